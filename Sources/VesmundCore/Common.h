@@ -1,0 +1,98 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+// Progress and cancellation record of one scan: the scanner writes, the section's poller reads.
+class ScanProgress {
+public:
+    ScanProgress() = default;
+    ScanProgress(const ScanProgress&) = delete;
+    ScanProgress& operator=(const ScanProgress&) = delete;
+
+    int files() const;
+    qint64 bytes() const;
+    QString phase() const;
+    bool isCancelled() const;
+
+    void add(int files, qint64 bytes);
+    void setPhase(const QString& phase);
+    void cancel();
+
+private:
+    mutable std::mutex lock;
+    int _files = 0;
+    qint64 _bytes = 0;
+    QString _phase;
+    bool _cancelled = false;
+};
+
+// Hard-linked files already counted within one measurement.
+class LinkRegistry {
+public:
+    LinkRegistry() = default;
+    LinkRegistry(const LinkRegistry&) = delete;
+    LinkRegistry& operator=(const LinkRegistry&) = delete;
+
+    // Whether the file should be counted now: always for a single link, once per (device, inode)
+    // for several.
+    bool firstSeen(const struct stat& st);
+
+private:
+    std::mutex lock;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+};
+
+// Reads a folder's entries straight from the kernel (getdents64), names as raw bytes. Used by the
+// walkers so a deep tree costs one listing call per folder and no per-entry path building.
+class DirReader {
+public:
+    // Opens `name` relative to `dirfd` (AT_FDCWD for a path) without following a final link.
+    DirReader(int dirfd, const char* name);
+    explicit DirReader(const QString& path);
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The next entry other than "." and ".."; false at the end or on a read error. `type` is the
+    // d_type (DT_UNKNOWN where the file system does not fill it in).
+    bool next(const char*& name, unsigned char& type);
+
+private:
+    int fd_ = -1;
+    char* buf_ = nullptr;
+    long len_ = 0;
+    long pos_ = 0;
+};
+
+// The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
+// never followed, folders summed over the regular files below them on the folder's own device.
+qint64 allocatedSize(const QString& path, LinkRegistry& links);
+qint64 diskUsage(const struct stat& st, LinkRegistry& links);
+qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
+
+bool isDataless(const struct stat& st);
+bool isDataless(const QString& path);
+
+// The part of a file not shared with its clones, where the file system reports it.
+std::optional<qint64> privateSize(const QString& path);
+
+// Whether the path is a top-level folder that must never be offered for removal.
+bool isProtectedPath(const QString& path, const QString& home);
+
+// Installed copies of an application, leaving out copies in a Trash and missing ones.
+QStringList installedAppURLs(const QString& bundleID);
+bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside = std::nullopt);
+
+// Byte count as the size text shown everywhere (decimal units, Russian).
+QString formatBytes(qint64 bytes);
+
+// Path standardisation: "~" expanded, "." and ".." removed, doubled and trailing separators dropped.
+QString standardizedPath(const QString& path);

@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+
+// File facts macOS keeps and Linux does not, behind seams tests can drive.
+namespace Platform {
+
+// Cloud-only (dataless) files do not exist on Linux: the probe answers false unless a test installs
+// one. The probe sees the status record of the item.
+bool isDatalessStatus(const struct stat& st);
+void setDatalessProbe(std::function<bool(const struct stat&)> probe);
+
+// The bytes of a file not shared with other files (reflink clones), from FIEMAP extents not marked
+// shared. None where the file system cannot say.
+std::optional<qint64> privateBytes(const QString& path);
+
+} // namespace Platform

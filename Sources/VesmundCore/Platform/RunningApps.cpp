@@ -1,0 +1,95 @@
+#include "Platform/RunningApps.h"
+
+#include "Platform/Plist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <dirent.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+std::mutex providerLock;
+std::function<QList<RunningApp>()> provider;
+
+QString readExe(pid_t pid) {
+    char buf[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    QString path = QFile::decodeName(QByteArray(buf, n));
+    // A replaced executable still runs; the kernel marks its old path.
+    if (path.endsWith(QLatin1String(" (deleted)"))) path.chop(10);
+    return path;
+}
+
+QList<RunningApp> scanProc() {
+    QList<RunningApp> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    const uid_t me = ::getuid();
+    QHash<QString, QString> ids;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end || pid <= 0) continue;
+        struct stat st;
+        if (::stat(("/proc/" + QByteArray::number(qlonglong(pid))).constData(), &st) != 0 || st.st_uid != me) continue;
+        const QString exe = readExe(pid_t(pid));
+        if (exe.isEmpty()) continue;
+        const QString bundle = bundleOfExecutable(exe);
+        if (bundle.isEmpty()) continue;
+        auto it = ids.find(bundle);
+        if (it == ids.end()) it = ids.insert(bundle, bundleIdentifier(bundle));
+        out.append({pid_t(pid), bundle, it.value(), exe});
+    }
+    ::closedir(d);
+    return out;
+}
+
+} // namespace
+
+QString bundleOfExecutable(const QString& executable) {
+    const int macos = executable.indexOf(QLatin1String(".app/Contents/MacOS/"));
+    if (macos < 0) return {};
+    // Outermost bundle: the first ".app" component on the path that is a folder with Contents.
+    int from = 0;
+    for (;;) {
+        const int at = executable.indexOf(QLatin1String(".app/"), from);
+        if (at < 0 || at > macos) break;
+        const QString candidate = executable.left(at + 4);
+        if (QFileInfo::exists(candidate + QLatin1String("/Contents"))) return candidate;
+        from = at + 5;
+    }
+    return executable.left(macos + 4);
+}
+
+QList<RunningApp> runningApplications() {
+    {
+        std::lock_guard g(providerLock);
+        if (provider) return provider();
+    }
+    return scanProc();
+}
+
+int terminateApplication(const QString& bundlePath) {
+    int count = 0;
+    for (const RunningApp& app : runningApplications()) {
+        if (app.bundlePath != bundlePath || app.pid <= 0) continue;
+        if (::kill(app.pid, SIGTERM) == 0) ++count;
+    }
+    return count;
+}
+
+void setRunningApplicationsProvider(std::function<QList<RunningApp>()> p) {
+    std::lock_guard g(providerLock);
+    provider = std::move(p);
+}
+
+} // namespace Platform

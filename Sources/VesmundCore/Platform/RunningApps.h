@@ -1,0 +1,32 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <functional>
+#include <sys/types.h>
+
+// Running applications. A process whose executable lies inside "X.app/Contents/MacOS/" belongs to the
+// outermost bundle "X.app" on its path; the bundle's identifier comes from its Info.plist.
+namespace Platform {
+
+struct RunningApp {
+    pid_t pid = 0;
+    QString bundlePath; // empty for a process without a bundle
+    QString bundleID;   // empty when the bundle declares none
+    QString executable;
+    bool operator==(const RunningApp&) const = default;
+};
+
+// The current user's processes that belong to an application bundle.
+QList<RunningApp> runningApplications();
+
+// The outermost "….app" folder that holds `executable` under "Contents/MacOS/"; empty when none.
+QString bundleOfExecutable(const QString& executable);
+
+// Asks every process of the bundle (of the current user) to quit with SIGTERM. Returns how many
+// processes were signalled.
+int terminateApplication(const QString& bundlePath);
+
+// Tests replace the process list with a fixed one; an empty function restores the real one.
+void setRunningApplicationsProvider(std::function<QList<RunningApp>()> provider);
+
+} // namespace Platform

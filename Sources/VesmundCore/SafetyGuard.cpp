@@ -1,0 +1,488 @@
+#include "SafetyGuard.h"
+
+#include "ActionLog.h"
+#include "Common.h"
+#include "Platform/Plist.h"
+#include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/Volumes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// MARK: Operations
+
+namespace SafetyOperations {
+
+namespace {
+struct OpInfo {
+    SafetyOperation op;
+    const char* raw;
+};
+const OpInfo kOps[] = {
+    {SafetyOperation::cleanup, "Мусор"},
+    {SafetyOperation::smartScan, "Умная проверка"},
+    {SafetyOperation::mailAttachments, "Вложения почты"},
+    {SafetyOperation::devArtifacts, "Проекты разработчика"},
+    {SafetyOperation::uninstall, "Удаление программ"},
+    {SafetyOperation::leftovers, "Остатки программ"},
+    {SafetyOperation::watcher, "Сторож"},
+    {SafetyOperation::extensions, "Расширения"},
+    {SafetyOperation::diskMap, "Карта диска"},
+    {SafetyOperation::largeFiles, "Большие файлы"},
+    {SafetyOperation::duplicates, "Дубли"},
+    {SafetyOperation::encryptOriginal, "Шифрование"},
+    {SafetyOperation::privacy, "Конфиденциальность"},
+    {SafetyOperation::emptyTrash, "Корзина"},
+    {SafetyOperation::cloud, "Облака"},
+};
+} // namespace
+
+QString rawValue(SafetyOperation op) { return QString::fromUtf8(kOps[int(op)].raw); }
+
+std::optional<SafetyOperation> fromRawValue(const QString& raw) {
+    for (const OpInfo& o : kOps)
+        if (raw == QString::fromUtf8(o.raw)) return o.op;
+    return std::nullopt;
+}
+
+const QList<SafetyOperation>& allCases() {
+    static const QList<SafetyOperation> all = [] {
+        QList<SafetyOperation> l;
+        for (const OpInfo& o : kOps) l << o.op;
+        return l;
+    }();
+    return all;
+}
+
+bool mayRemoveApps(SafetyOperation op) {
+    return op == SafetyOperation::uninstall || op == SafetyOperation::diskMap ||
+           op == SafetyOperation::largeFiles || op == SafetyOperation::extensions;
+}
+
+QStringList allowedRoots(SafetyOperation op, const SafetyContext& context) {
+    using Platform::mapped;
+    const QString H = context.home;
+    const QString L = H + QLatin1String("/Library");
+    const QStringList B = QStringList{H} + context.externalVolumes;
+    const QString apps = mapped(QStringLiteral("/Applications"));
+    switch (op) {
+    case SafetyOperation::cleanup:
+    case SafetyOperation::smartScan:
+        return {L + "/Caches", L + "/Logs", L + "/Developer/Xcode", H + "/.npm", H + "/.cache", H + "/.gradle",
+                H + "/Downloads"};
+    case SafetyOperation::mailAttachments:
+        return {L + "/Mail", L + "/Containers/com.apple.mail/Data/Library/Mail Downloads"};
+    case SafetyOperation::devArtifacts:
+        return B;
+    case SafetyOperation::uninstall:
+        return {apps, H + "/Applications", L};
+    case SafetyOperation::leftovers:
+    case SafetyOperation::watcher:
+    case SafetyOperation::privacy:
+        return {L};
+    case SafetyOperation::extensions:
+        return {L,
+                mapped("/Library/Internet Plug-Ins"),
+                mapped("/Library/Input Methods"),
+                mapped("/Library/Screen Savers"),
+                mapped("/Library/PreferencePanes"),
+                mapped("/Library/QuickLook"),
+                mapped("/Library/Spotlight"),
+                mapped("/Library/Services"),
+                apps,
+                H + "/Applications"};
+    case SafetyOperation::diskMap:
+    case SafetyOperation::largeFiles:
+    case SafetyOperation::duplicates:
+    case SafetyOperation::encryptOriginal:
+        return B + QStringList{apps};
+    case SafetyOperation::emptyTrash:
+        // The user's Trash is the freedesktop one here; "~/.Trash" is kept for its macOS name.
+        return {H + "/.Trash", Platform::userTrashRoot()};
+    case SafetyOperation::cloud:
+        return {L + "/Mobile Documents", L + "/CloudStorage"};
+    }
+    return {};
+}
+
+} // namespace SafetyOperations
+
+// MARK: Context
+
+SafetyContext::SafetyContext(const QString& home_, uint32_t uid_, const QStringList& externalVolumes_,
+                             const QSet<QString>& runningAppPaths_, const QSet<QString>& runningBundleIDs_,
+                             const QStringList& selfPaths_)
+    : home(SafetyGuard::canonical(home_)), uid(uid_), runningBundleIDs(runningBundleIDs_) {
+    for (const QString& v : externalVolumes_) externalVolumes << SafetyGuard::canonical(v);
+    for (const QString& a : runningAppPaths_) runningAppPaths.insert(SafetyGuard::canonical(a));
+    for (const QString& s : selfPaths_) selfPaths << SafetyGuard::canonical(s);
+}
+
+SafetyContext SafetyContext::current() {
+    const QList<Platform::RunningApp> apps = Platform::runningApplications();
+    QStringList volumes;
+    for (const Platform::MountedVolume& v : Platform::mountedVolumes())
+        if (Platform::isUnderVolumesFolder(v.path) && !SafetyGuard::isSystemVolume(v.path)) volumes << v.path;
+    const QString home = Platform::homePath();
+    QSet<QString> appPaths, bundleIDs;
+    for (const Platform::RunningApp& a : apps) {
+        if (!a.bundlePath.isEmpty()) appPaths.insert(a.bundlePath);
+        if (!a.bundleID.isEmpty()) bundleIDs.insert(a.bundleID);
+    }
+    const QStringList self{SafetyGuard::selfBundlePath(), ActionLog::shared().folder()};
+    return SafetyContext(home, uint32_t(::getuid()), volumes, appPaths, bundleIDs, self);
+}
+
+// MARK: Guard
+
+namespace SafetyGuard {
+
+namespace {
+
+bool isInside(const QString& path, const QString& root) {
+    return path.size() > root.size() && path.startsWith(root) && path[root.size()] == u'/';
+}
+bool isAtOrInside(const QString& path, const QString& root) { return path == root || isInside(path, root); }
+
+QString parentOf(const QString& path) {
+    const int slash = path.lastIndexOf(u'/');
+    if (slash <= 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QStringList parts(const QString& path) { return path.split(u'/', Qt::SkipEmptyParts); }
+
+const char* const kZones[] = {"/System",
+                              "/usr",
+                              "/bin",
+                              "/sbin",
+                              "/private",
+                              "/var",
+                              "/etc",
+                              "/tmp",
+                              "/cores",
+                              "/dev",
+                              "/opt",
+                              "/Library/Apple",
+                              "/Library/Frameworks",
+                              "/Library/Extensions",
+                              "/Library/Filesystems",
+                              "/Library/Keychains",
+                              "/Library/LaunchDaemons",
+                              "/Library/Security",
+                              "/Library/SystemExtensions",
+                              "/Library/StagedExtensions",
+                              "/Library/Preferences",
+                              "/Library/Updates",
+                              "/Library/Receipts",
+                              "/System/Volumes",
+                              "/Volumes/Recovery",
+                              "/Volumes/Preboot",
+                              "/Volumes/VM",
+                              "/Volumes/Update",
+                              "/Volumes/Data",
+                              // Linux's own system folders.
+                              "/boot",
+                              "/proc",
+                              "/sys",
+                              "/run",
+                              "/lib",
+                              "/lib32",
+                              "/lib64",
+                              "/libx32",
+                              "/srv",
+                              "/snap"};
+
+// The root of the volume a path under one of the volume folders lies on: the deepest mount point
+// that holds it, else the folder's first level.
+QString volumeRootOf(const QString& c) {
+    for (const QString& folder : Platform::volumeFolders()) {
+        if (!isInside(c, folder)) continue;
+        QString best;
+        if (folder != Platform::mapped(QStringLiteral("/Volumes")) || Platform::systemRoot().isEmpty()) {
+            for (const Platform::MountedVolume& v : Platform::mountedVolumes())
+                if (isInside(v.path, folder) && isAtOrInside(c, v.path) && v.path.size() > best.size())
+                    best = v.path;
+        }
+        if (!best.isEmpty()) return best;
+        return folder + u'/' + parts(c.mid(folder.size())).value(0);
+    }
+    if (isInside(c, QStringLiteral("/Volumes"))) return QStringLiteral("/Volumes/") + parts(c).value(1);
+    return {};
+}
+
+} // namespace
+
+QString selfBundlePath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return parentOf(QFile::decodeName(QByteArray(buf, n)));
+}
+
+QString canonical(const QString& path) {
+    const QString s = standardizedPath(path);
+    if (s.isEmpty() || s == u'/') return s;
+    const int slash = s.lastIndexOf(u'/');
+    if (slash < 0) return s;
+    QString parent = slash == 0 ? QStringLiteral("/") : s.left(slash);
+    const QString last = s.mid(slash + 1);
+    if (char* resolved = ::realpath(QFile::encodeName(parent).constData(), nullptr)) {
+        parent = QFile::decodeName(resolved);
+        std::free(resolved);
+    }
+    return parent == u'/' ? u'/' + last : parent + u'/' + last;
+}
+
+bool isSystemVolume(const QString& path) {
+    static const QStringList names = {"Recovery", "Preboot", "VM",         "Update",
+                                      "Data",     "xarts",   "iSCPreboot", "Hardware"};
+    const QString last = parts(path).value(parts(path).size() - 1);
+    if (names.contains(last)) return true;
+    if (char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr)) {
+        const bool root = std::strcmp(resolved, "/") == 0;
+        std::free(resolved);
+        if (root) return true;
+    }
+    // Another system installation mounted as a disk: macOS's marker, or a Linux root's.
+    return QFileInfo::exists(path + QLatin1String("/System/Library/CoreServices/SystemVersion.plist")) ||
+           QFileInfo::exists(path + QLatin1String("/etc/os-release"));
+}
+
+std::optional<QString> systemZone(const QString& c) {
+    const bool rooted = !Platform::systemRoot().isEmpty();
+    for (const char* z : kZones) {
+        const QString zone = QLatin1String(z);
+        // Removable disks are mounted under /run/media; they are volumes, not system files.
+        if (zone == QLatin1String("/run") && isInside(c, QStringLiteral("/run/media"))) continue;
+        if (isAtOrInside(c, zone)) return zone;
+        if (rooted) {
+            const QString m = Platform::mapped(zone);
+            if (m != zone && isAtOrInside(c, m)) return zone;
+        }
+    }
+    if (Platform::isUnderVolumesFolder(c) || isInside(c, QStringLiteral("/Volumes"))) {
+        const QString v = volumeRootOf(c);
+        if (!v.isEmpty() && v != c.left(0) && isSystemVolume(v)) return v;
+    }
+    return std::nullopt;
+}
+
+bool isBareFolder(const QString& c, const SafetyContext& context) {
+    using Platform::mapped;
+    const QString& H = context.home;
+    const QStringList exact = {
+        "/",
+        "/Users",
+        "/Users/Shared",
+        "/Library",
+        "/Applications",
+        "/Applications/Utilities",
+        "/Volumes",
+        H,
+        H + "/Library/Mobile Documents",
+        H + "/Library/Mobile Documents/com~apple~CloudDocs",
+        H + "/Library/CloudStorage",
+        H + "/Library/Developer",
+        H + "/Library/Developer/Xcode",
+        H + "/Library/Logs",
+        H + "/Library/Caches",
+        H + "/.Trash",
+        H + "/Library/Mail",
+        H + "/.npm",
+        H + "/.cache",
+        H + "/.gradle",
+        H + "/.ssh",
+        H + "/.gnupg",
+        H + "/Library/Keychains",
+    };
+    if (exact.contains(c)) return true;
+    // The same folders where this machine keeps them.
+    for (const char* top : {"/Library", "/Applications", "/Applications/Utilities", "/Volumes", "/System"})
+        if (c == mapped(QLatin1String(top))) return true;
+    for (const QString& linux :
+         {QStringLiteral("/home"), QStringLiteral("/media"), QStringLiteral("/mnt"), QStringLiteral("/run/media"),
+          Platform::userTrashRoot(), Platform::userTrashFiles(), Platform::userTrashInfo(),
+          H + QLatin1String("/.local"), H + QLatin1String("/.local/share"), H + QLatin1String("/.config")})
+        if (c == linux) return true;
+
+    const QString parent = parentOf(c);
+    const QString last = c.mid(c.lastIndexOf(u'/') + 1);
+    static const QStringList standard = {"Documents", "Desktop", "Downloads", "Pictures", "Music",
+                                         "Movies",    "Library", "Applications", "Public", "Sites"};
+    if (parent == H && standard.contains(last)) return true;
+    if (parent == H + QLatin1String("/Library/CloudStorage") || parent == H + QLatin1String("/Library/Mobile Documents"))
+        return true;
+    if (parent == H + QLatin1String("/Library")) return true;
+    if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
+    if (Platform::isUnderVolumesFolder(c) && volumeRootOf(c) == c) return true;
+    return false;
+}
+
+std::optional<QString> enclosingApp(const QString& c) {
+    if (c.size() < 2) return std::nullopt;
+    std::optional<QString> found;
+    QString p = c;
+    while (p.size() > 1) {
+        if (p.endsWith(QLatin1String(".app")) && QFileInfo::exists(p + QLatin1String("/Contents/Info.plist")))
+            found = p;
+        p = parentOf(p);
+    }
+    return found;
+}
+
+std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context) {
+    // 1. Service paths.
+    const QString P = standardizedPath(url);
+    if (P.startsWith(QLatin1String("/.nofollow")) || P.startsWith(QLatin1String("/.resolve")) ||
+        P.startsWith(QLatin1String("/.vol/")))
+        return QStringLiteral("служебный путь к файлу: такие Kalvoro не удаляет");
+
+    // 2. The item itself, never a link's target.
+    struct stat st;
+    if (P.isEmpty() || ::lstat(QFile::encodeName(P).constData(), &st) != 0)
+        return QStringLiteral("файла уже нет на месте");
+
+    // 3. Every later test looks at the canonical path.
+    const QString C = canonical(P);
+
+    // 4. System zones.
+    if (const auto zone = systemZone(C))
+        return QStringLiteral("системная зона (") + *zone + QStringLiteral("): эти файлы нужны macOS");
+
+    // 5. Whole standard folders.
+    if (isBareFolder(C, context))
+        return QStringLiteral("это папка целиком, без неё перестанут работать система или программы");
+
+    // 6. Other users' homes.
+    const QStringList cp = parts(C);
+    if (cp.size() >= 2 && ((cp[0] == QLatin1String("Users") && cp[1] != QLatin1String("Shared")) ||
+                           cp[0] == QLatin1String("home"))) {
+        const QString U = u'/' + cp[0] + u'/' + cp[1];
+        if (U != context.home && !context.home.startsWith(U + u'/'))
+            return QStringLiteral("файл в папке другого пользователя");
+    }
+
+    // 7. The program itself and its journal.
+    for (const QString& s : context.selfPaths)
+        if (!s.isEmpty() && isAtOrInside(C, s)) return QStringLiteral("это сам Kalvoro или его журнал");
+
+    // 8. Owner.
+    if (uint32_t(st.st_uid) != context.uid) {
+        const QString apps = Platform::mapped(QStringLiteral("/Applications")) + u'/';
+        const bool rootApp = st.st_uid == 0 && C.startsWith(apps) && C.endsWith(QLatin1String(".app")) &&
+                             !C.mid(apps.size()).contains(u'/') && SafetyOperations::mayRemoveApps(op);
+        if (!rootApp)
+            return st.st_uid == 0 ? QStringLiteral("файл принадлежит системе (root)")
+                                  : QStringLiteral("файл принадлежит другому пользователю");
+    }
+
+    // 9. Content that lives only in the cloud.
+    if (isDataless(st))
+        return QStringLiteral("файл лежит только в облаке: удаление сотрёт его на всех устройствах. Если он "
+                              "правда не нужен, удалите его в Finder");
+
+    // 10. Applications.
+    if (const auto app = enclosingApp(C)) {
+        const QString& A = *app;
+        const bool downloadsExempt =
+            (op == SafetyOperation::cleanup || op == SafetyOperation::smartScan) &&
+            C.startsWith(context.home + QLatin1String("/Downloads/"));
+        if (!SafetyOperations::mayRemoveApps(op) && !downloadsExempt && A == C)
+            return QStringLiteral("это программа целиком; программы убираются в разделе «Удаление программ»");
+        const QString id = Platform::bundleIdentifier(A);
+        if (id.startsWith(QLatin1String("com.apple."))) return QStringLiteral("программа Apple, входит в macOS");
+        if (context.runningAppPaths.contains(A) || (!id.isEmpty() && context.runningBundleIDs.contains(id)))
+            return QStringLiteral("программа сейчас запущена. Закройте её и повторите");
+        if (A != C) return QStringLiteral("файл внутри программы: без него она сломается");
+    }
+
+    // 11. Inside the operation's folders.
+    for (const QString& root : SafetyOperations::allowedRoots(op, context))
+        if (isInside(C, canonical(root))) return std::nullopt;
+
+    // 12.
+    return QStringLiteral("вне папок, с которыми работает раздел «") + SafetyOperations::rawValue(op) +
+           QStringLiteral("»");
+}
+
+VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+              const SafetyContext& context) {
+    VetResult out;
+    QSet<QString> seen;
+    QSet<QString> refusedCanon;
+    for (const QString& url : urls) {
+        const QString key = standardizedPath(url);
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        if (const auto reason = check(url, op, context)) {
+            out.refused.append({url, *reason});
+            refusedCanon.insert(canonical(url));
+        } else {
+            out.allowed.append(url);
+        }
+    }
+    if (groups.isEmpty()) return out;
+
+    QSet<QString> R;
+    for (const QString& a : out.allowed) R.insert(canonical(a));
+
+    const auto coveredBy = [&R](const QString& c) {
+        QString p = c;
+        while (p.size() >= 2) {
+            if (R.contains(p)) return true;
+            p = parentOf(p);
+        }
+        return false;
+    };
+
+    for (const QStringList& group : groups) {
+        if (group.isEmpty()) continue;
+        QStringList members;
+        for (const QString& m : group) members << canonical(m);
+        if (members.contains(QStringLiteral("/"))) continue;
+
+        // A copy stays when it is still on disk, was not refused and nothing selected covers it.
+        // Missing or refused copies don't count: without a real survivor the first covered copy stays.
+        bool survivor = false;
+        int firstCovered = -1;
+        for (int i = 0; i < members.size(); ++i) {
+            const bool covered = coveredBy(members[i]);
+            if (covered) {
+                if (firstCovered < 0) firstCovered = i;
+                continue;
+            }
+            struct stat st;
+            const bool exists = ::lstat(QFile::encodeName(members[i]).constData(), &st) == 0;
+            if (exists && !refusedCanon.contains(members[i])) {
+                survivor = true;
+                break;
+            }
+        }
+        if (survivor || firstCovered < 0) continue;
+
+        QString p = members[firstCovered];
+        while (p.size() >= 2) {
+            if (R.remove(p)) {
+                for (int i = 0; i < out.allowed.size(); ++i) {
+                    if (canonical(out.allowed[i]) == p) {
+                        out.refused.append(
+                            {out.allowed[i], QStringLiteral("последняя копия в группе одинаковых файлов")});
+                        out.allowed.removeAt(i);
+                        break;
+                    }
+                }
+            }
+            p = parentOf(p);
+        }
+    }
+    return out;
+}
+
+} // namespace SafetyGuard

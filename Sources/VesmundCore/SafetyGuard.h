@@ -1,0 +1,88 @@
+#pragma once
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+struct SafetyContext;
+
+// The removing operations, one per removing section and one for the menu-bar watcher.
+enum class SafetyOperation {
+    cleanup,
+    smartScan,
+    mailAttachments,
+    devArtifacts,
+    uninstall,
+    leftovers,
+    watcher,
+    extensions,
+    diskMap,
+    largeFiles,
+    duplicates,
+    encryptOriginal,
+    privacy,
+    emptyTrash,
+    cloud,
+};
+
+namespace SafetyOperations {
+// Journal name of the operation.
+QString rawValue(SafetyOperation op);
+std::optional<SafetyOperation> fromRawValue(const QString& raw);
+// The fifteen operations in declaration order.
+const QList<SafetyOperation>& allCases();
+// Operations that may remove a whole application bundle.
+bool mayRemoveApps(SafetyOperation op);
+// Folders the operation may remove from, built from the context each call.
+QStringList allowedRoots(SafetyOperation op, const SafetyContext& context);
+} // namespace SafetyOperations
+
+// The facts the guard judges against, taken fresh for every removal.
+struct SafetyContext {
+    QString home;
+    uint32_t uid = 0;
+    QStringList externalVolumes;
+    QSet<QString> runningAppPaths;
+    QSet<QString> runningBundleIDs;
+    QStringList selfPaths;
+
+    SafetyContext() = default;
+    // Stores every path canonicalised.
+    SafetyContext(const QString& home, uint32_t uid, const QStringList& externalVolumes,
+                  const QSet<QString>& runningAppPaths, const QSet<QString>& runningBundleIDs,
+                  const QStringList& selfPaths);
+
+    static SafetyContext current();
+    bool operator==(const SafetyContext&) const = default;
+};
+
+struct SafetyRefusal {
+    QString url; // the item as the caller gave it
+    QString reason;
+    bool operator==(const SafetyRefusal&) const = default;
+};
+
+struct VetResult {
+    QStringList allowed;
+    QList<SafetyRefusal> refused;
+    bool operator==(const VetResult&) const = default;
+};
+
+namespace SafetyGuard {
+// The first refusal reason, or none when the item may be removed.
+std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context);
+// Judges a batch; in every group of identical copies one copy stays.
+VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+              const SafetyContext& context);
+std::optional<QString> systemZone(const QString& path);
+bool isBareFolder(const QString& path, const SafetyContext& context);
+std::optional<QString> enclosingApp(const QString& path);
+QString canonical(const QString& path);
+bool isSystemVolume(const QString& path);
+// The program's own bundle: the folder of its executable.
+QString selfBundlePath();
+} // namespace SafetyGuard
+
+inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) { return qHashMulti(seed, r.url, r.reason); }

@@ -1,0 +1,190 @@
+#include "Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <atomic>
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+QString realHome() {
+    // The real home, even while an enclosing fixture has replaced HOME.
+    static const QString home = [] {
+        const QByteArray h = qgetenv("KALVORO_REAL_HOME");
+        return h.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(h);
+    }();
+    return home;
+}
+
+plist_t toNode(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return plist_new_uint(v.toULongLong());
+    case QMetaType::Double:
+        return plist_new_real(v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return plist_new_data(b.constData(), uint64_t(b.size()));
+    }
+    case QMetaType::QVariantList: {
+        plist_t a = plist_new_array();
+        for (const QVariant& item : v.toList()) plist_array_append_item(a, toNode(item));
+        return a;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t d = plist_new_dict();
+        const QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) plist_dict_set_item(d, it.key().toUtf8().constData(), toNode(it.value()));
+        return d;
+    }
+    default:
+        return plist_new_string(v.toString().toUtf8().constData());
+    }
+}
+
+void openUp(const QString& dir) {
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const auto subs = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& s : subs) openUp(dir + u'/' + s);
+}
+
+} // namespace
+
+Fixture::Fixture() {
+    static std::atomic<int> counter{0};
+    base_ = realHome() + QStringLiteral("/.cache/kalvoro-tests/") + QString::number(::getpid()) + u'-' +
+            QString::number(counter++) + u'-' + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QDir().mkpath(home());
+    QDir().mkpath(root());
+    hadHome_ = qEnvironmentVariableIsSet("HOME");
+    oldHome_ = qgetenv("HOME");
+    hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    oldXdg_ = qgetenv("XDG_DATA_HOME");
+    hadRoot_ = qEnvironmentVariableIsSet("VESMUND_ROOT");
+    oldRoot_ = qgetenv("VESMUND_ROOT");
+    if (qgetenv("KALVORO_REAL_HOME").isEmpty()) qputenv("KALVORO_REAL_HOME", realHome().toLocal8Bit());
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QLatin1String("/.local/share")));
+    qputenv("VESMUND_ROOT", QFile::encodeName(root()));
+}
+
+Fixture::~Fixture() {
+    auto restore = [](const char* name, bool had, const QByteArray& value) {
+        if (had)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    };
+    restore("HOME", hadHome_, oldHome_);
+    restore("XDG_DATA_HOME", hadXdg_, oldXdg_);
+    restore("VESMUND_ROOT", hadRoot_, oldRoot_);
+    // Tests may leave unwritable folders behind; open them up so the tree can go.
+    openUp(base_);
+    QDir(base_).removeRecursively();
+}
+
+QString Fixture::homePath(const QString& rel) const {
+    return rel.startsWith(u'/') ? rootPath(rel) : home() + u'/' + rel;
+}
+QString Fixture::rootPath(const QString& macPath) const { return root() + macPath; }
+
+QString Fixture::mkdirs(const QString& path) {
+    QDir().mkpath(path);
+    return path;
+}
+
+QString Fixture::writeFile(const QString& path, qint64 size) {
+    QByteArray data(size, 'x');
+    return writeFile(path, data);
+}
+
+QString Fixture::writeFile(const QString& path, const QByteArray& content) {
+    mkdirs(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(content);
+        f.close();
+    }
+    return path;
+}
+
+QString Fixture::sparseFile(const QString& path, qint64 size) {
+    mkdirs(QFileInfo(path).path());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        if (::ftruncate(fd, size) != 0) {}
+        ::close(fd);
+    }
+    return path;
+}
+
+QString Fixture::hardLink(const QString& existing, const QString& newPath) {
+    mkdirs(QFileInfo(newPath).path());
+    ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newPath).constData());
+    return newPath;
+}
+
+QString Fixture::symlink(const QString& target, const QString& linkPath) {
+    mkdirs(QFileInfo(linkPath).path());
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) != 0) {}
+    return linkPath;
+}
+
+void Fixture::setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed) {
+    struct timespec ts[2];
+    const QDateTime a = accessed.isValid() ? accessed : modified;
+    ts[0].tv_sec = a.toSecsSinceEpoch();
+    ts[0].tv_nsec = 0;
+    ts[1].tv_sec = modified.toSecsSinceEpoch();
+    ts[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+void Fixture::writePlist(const QString& path, const QVariantMap& dict, PlistFormat format) {
+    plist_t node = toNode(dict);
+    char* out = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::binary)
+        plist_to_bin(node, &out, &len);
+    else
+        plist_to_xml(node, &out, &len);
+    writeFile(path, QByteArray(out, int(len)));
+    free(out);
+    plist_free(node);
+}
+
+QString Fixture::makeApp(const QString& bundlePath, const QString& bundleID, const QVariantMap& extra,
+                         PlistFormat format, const QString& executable) {
+    const QString name = QFileInfo(bundlePath).completeBaseName();
+    QVariantMap dict = extra;
+    if (!bundleID.isEmpty()) dict.insert(QStringLiteral("CFBundleIdentifier"), bundleID);
+    dict.insert(QStringLiteral("CFBundleName"), name);
+    dict.insert(QStringLiteral("CFBundleExecutable"), name);
+    writePlist(bundlePath + QLatin1String("/Contents/Info.plist"), dict, format);
+    const QString exe = bundlePath + QLatin1String("/Contents/MacOS/") + name;
+    mkdirs(QFileInfo(exe).path());
+    if (!executable.isEmpty()) {
+        QFile::copy(executable, exe);
+    } else {
+        writeFile(exe, QByteArray("#!/bin/sh\nexit 0\n"));
+    }
+    ::chmod(QFile::encodeName(exe).constData(), 0755);
+    return bundlePath;
+}
+
+qint64 Fixture::blocksOf(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return qint64(st.st_blocks) * 512;
+}

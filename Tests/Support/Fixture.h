@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+// A fresh fixture home and fixture system root under ~/.cache/kalvoro-tests/, never under /tmp or
+// /var (the guard refuses both). While the object lives, HOME, XDG_DATA_HOME and VESMUND_ROOT point
+// into it; the destructor restores them and removes the tree.
+class Fixture {
+public:
+    Fixture();
+    ~Fixture();
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    QString base() const { return base_; }
+    QString home() const { return base_ + QLatin1String("/home"); }
+    QString root() const { return base_ + QLatin1String("/root"); }
+    // home() + "/" + rel, or root() + "/" + rel for a path starting with "/".
+    QString homePath(const QString& rel) const;
+    QString rootPath(const QString& macPath) const;
+
+    // Makes the folder and its parents; returns its path.
+    static QString mkdirs(const QString& path);
+    // Writes a file (making its parents) with `size` bytes of data, or with `content`.
+    static QString writeFile(const QString& path, qint64 size = 0);
+    static QString writeFile(const QString& path, const QByteArray& content);
+    // A file of logical length `size` with no data blocks.
+    static QString sparseFile(const QString& path, qint64 size);
+    static QString hardLink(const QString& existing, const QString& newPath);
+    static QString symlink(const QString& target, const QString& linkPath);
+    // Sets access and modification times.
+    static void setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed = {});
+
+    // A fake application bundle: Contents/Info.plist (XML or binary) with CFBundleIdentifier and
+    // CFBundleName plus `extra` keys, and an executable Contents/MacOS/<name> (a copy of `executable`
+    // when given, else a small script).
+    enum class PlistFormat { xml, binary };
+    static QString makeApp(const QString& bundlePath, const QString& bundleID, const QVariantMap& extra = {},
+                           PlistFormat format = PlistFormat::xml, const QString& executable = {});
+    // Writes a property list file.
+    static void writePlist(const QString& path, const QVariantMap& dict, PlistFormat format = PlistFormat::xml);
+
+    // Allocated bytes of a path as du would count one file (st_blocks × 512).
+    static qint64 blocksOf(const QString& path);
+
+private:
+    QString base_;
+    QByteArray oldHome_, oldXdg_, oldRoot_;
+    bool hadHome_ = false, hadXdg_ = false, hadRoot_ = false;
+};

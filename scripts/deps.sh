@@ -1,0 +1,22 @@
+# Installs the Debian packages the build needs, when any are missing.
+# Sourced by scripts/run and scripts/test.
+kalvoro_packages=(
+  g++ cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
+  libplist-dev libarchive-dev libssl-dev
+  libgtest-dev libgmock-dev
+  fonts-dejavu-core
+)
+kalvoro_install_deps() {
+  local missing=()
+  for p in "${kalvoro_packages[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
