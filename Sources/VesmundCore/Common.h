@@ -1,4 +1,6 @@
 #pragma once
+#include "SafetyGuard.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -96,3 +98,25 @@ QString formatBytes(qint64 bytes);
 
 // Path standardisation: "~" expanded, "." and ".." removed, doubled and trailing separators dropped.
 QString standardizedPath(const QString& path);
+
+// Result of a command-line tool run by runProcess.
+struct ProcessResult {
+    int status = 0;
+    QString output;
+    QString error;
+    bool operator==(const ProcessResult&) const = default;
+};
+
+// Runs `path` with `arguments` (an argument vector, no shell), reads its output and error streams
+// at the same time, and asks it to terminate once `timeout` seconds have passed.
+ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout);
+
+// The single road the sections take to the user's Trash: a fresh safety context, the shared journal.
+namespace Trash {
+struct Result {
+    QStringList moved;  // items now in the Trash
+    QStringList errors; // problem lines: refusals first, then failures
+    bool operator==(const Result&) const = default;
+};
+Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups = {});
+} // namespace Trash

@@ -85,4 +85,21 @@ bool isSystemVolume(const QString& path);
 QString selfBundlePath();
 } // namespace SafetyGuard
 
+class ActionLog;
+
+// The two guarded deleters every removal of the user's files passes through.
+namespace SafeDelete {
+struct Result {
+    QStringList moved;
+    QList<SafetyRefusal> refused;
+    QStringList errors;
+    // "name: reason" for every refusal, then every error line.
+    QStringList problems() const;
+    bool operator==(const Result&) const = default;
+};
+Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+             const SafetyContext& context, ActionLog& log);
+Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);
+} // namespace SafeDelete
+
 inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) { return qHashMulti(seed, r.url, r.reason); }
