@@ -117,33 +117,45 @@ qint64 diskUsage(const struct stat& st, LinkRegistry& links) {
     return qint64(st.st_blocks) * 512;
 }
 
-qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links) {
-    // Iterative walk: a pending stack of folder paths keeps deep trees off the call stack, and each
-    // folder's fd is closed before its children are opened.
-    qint64 total = 0;
-    std::vector<std::string> pending{QFile::encodeName(path).toStdString()};
-    std::string child;
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        DirReader reader(AT_FDCWD, dir.c_str());
-        if (!reader.isOpen()) continue;
-        const char* name;
-        unsigned char type;
-        while (reader.next(name, type)) {
-            struct stat st;
-            if (::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (uint64_t(st.st_dev) != device) continue;
-            if (S_ISREG(st.st_mode)) {
-                total += diskUsage(st, links);
-            } else if (S_ISDIR(st.st_mode)) {
-                child = dir;
-                if (child.empty() || child.back() != '/') child += '/';
-                child += name;
-                pending.push_back(child);
-            }
+namespace TreeWalk {
+
+int openFolder(int dirfd, const char* name) {
+    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
+void closeOldest(std::vector<Frame>& frames) {
+    for (Frame& f : frames)
+        if (f.fd >= 0) {
+            ::close(f.fd);
+            f.fd = -1;
+            return;
         }
+}
+
+bool reopenParent(std::vector<Frame>& frames, size_t i) {
+    const int fd = ::openat(frames[i + 1].fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != frames[i].dev || st.st_ino != frames[i].ino) {
+        ::close(fd);
+        return false;
     }
+    frames[i].fd = fd;
+    return true;
+}
+
+} // namespace TreeWalk
+
+qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links) {
+    qint64 total = 0;
+    walkTree(
+        path,
+        [&](int, const char*, const struct stat& st) {
+            if (uint64_t(st.st_dev) != device) return false;
+            if (S_ISREG(st.st_mode)) total += diskUsage(st, links);
+            return S_ISDIR(st.st_mode);
+        },
+        [] { return false; });
     return total;
 }
 
@@ -186,6 +198,7 @@ bool isProtectedPath(const QString& path, const QString& home) {
                                                "Movies",  "Music",     "Applications", "Public"};
     for (const char* c : homeChildren)
         if (p == h + u'/' + QLatin1String(c)) return true;
+    if (p.startsWith(QLatin1String("/Volumes/")) && p.split(u'/', Qt::SkipEmptyParts).size() == 2) return true;
     if (Platform::isUnderVolumesFolder(p)) {
         for (const QString& f : Platform::volumeFolders())
             if (p.startsWith(f + u'/') && !p.mid(f.size() + 1).contains(u'/')) return true;

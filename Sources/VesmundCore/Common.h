@@ -4,7 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <QFile>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -73,6 +78,83 @@ private:
     long len_ = 0;
     long pos_ = 0;
 };
+
+// Depth-first walk of a folder tree through descriptors: every entry is looked at with fstatat on
+// its folder's descriptor (links never followed), so no path is rebuilt per entry and trees deeper
+// than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
+// through ".." (checked by device and inode). `visit(dirfd, name, st)` returns whether to descend
+// into a folder; `stop()` is asked once per folder.
+namespace TreeWalk {
+constexpr size_t kMaxOpen = 128;
+struct Frame {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> subdirs;
+    size_t next = 0;
+};
+// Opens a folder relative to `dirfd` without following a final link; -1 on failure.
+int openFolder(int dirfd, const char* name);
+// Re-opens frames[i] from frames[i + 1] through "..": false when the tree moved meanwhile.
+bool reopenParent(std::vector<Frame>& frames, size_t i);
+void closeOldest(std::vector<Frame>& frames);
+} // namespace TreeWalk
+
+template <typename Visit, typename Stop>
+void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
+    using namespace TreeWalk;
+    std::vector<Frame> frames;
+    size_t open = 0;
+    auto enter = [&](int fd) {
+        Frame f;
+        f.fd = fd;
+        struct stat self;
+        if (::fstat(fd, &self) == 0) {
+            f.dev = self.st_dev;
+            f.ino = self.st_ino;
+        }
+        DirReader reader(fd, ".");
+        const char* name;
+        unsigned char type;
+        while (reader.next(name, type)) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (visit(fd, name, st) && S_ISDIR(st.st_mode)) f.subdirs.emplace_back(name);
+        }
+        frames.push_back(std::move(f));
+        ++open;
+    };
+    const int rootFd = openFolder(AT_FDCWD, QFile::encodeName(root).constData());
+    if (rootFd < 0) return;
+    enter(rootFd);
+    while (!frames.empty()) {
+        Frame& top = frames.back();
+        if (top.next < top.subdirs.size() && !stop()) {
+            const std::string& name = top.subdirs[top.next++];
+            const int fd = openFolder(top.fd, name.c_str());
+            if (fd < 0) continue;
+            if (open >= kMaxOpen) {
+                closeOldest(frames);
+                --open;
+            }
+            enter(fd);
+            continue;
+        }
+        // Folder done: go back up, re-opening the parent if it was closed to save descriptors.
+        if (frames.size() >= 2 && frames[frames.size() - 2].fd < 0) {
+            if (reopenParent(frames, frames.size() - 2)) {
+                ++open;
+            } else {
+                for (Frame& f : frames)
+                    if (f.fd >= 0) ::close(f.fd);
+                return;
+            }
+        }
+        ::close(frames.back().fd);
+        --open;
+        frames.pop_back();
+    }
+}
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.
