@@ -147,9 +147,13 @@ bool reopenParent(std::vector<Frame>& frames, size_t i) {
 } // namespace TreeWalk
 
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links) {
+    return directoryUsageAt(AT_FDCWD, QFile::encodeName(path).constData(), device, links);
+}
+
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links) {
     qint64 total = 0;
-    walkTree(
-        path,
+    walkTreeAt(
+        dirfd, name,
         [&](int, const char*, const struct stat& st) {
             if (uint64_t(st.st_dev) != device) return false;
             if (S_ISREG(st.st_mode)) total += diskUsage(st, links);

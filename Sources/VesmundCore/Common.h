@@ -100,8 +100,9 @@ bool reopenParent(std::vector<Frame>& frames, size_t i);
 void closeOldest(std::vector<Frame>& frames);
 } // namespace TreeWalk
 
+// The same walk from the folder `name` relative to `dirfd`, for names held as raw bytes.
 template <typename Visit, typename Stop>
-void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
+void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
     using namespace TreeWalk;
     std::vector<Frame> frames;
     size_t open = 0;
@@ -124,7 +125,7 @@ void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
         frames.push_back(std::move(f));
         ++open;
     };
-    const int rootFd = openFolder(AT_FDCWD, QFile::encodeName(root).constData());
+    const int rootFd = openFolder(dirfd, name);
     if (rootFd < 0) return;
     enter(rootFd);
     while (!frames.empty()) {
@@ -156,11 +157,18 @@ void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
     }
 }
 
+template <typename Visit, typename Stop>
+void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
+    walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit), std::forward<Stop>(stop));
+}
+
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.
 qint64 allocatedSize(const QString& path, LinkRegistry& links);
 qint64 diskUsage(const struct stat& st, LinkRegistry& links);
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
+// The same for the folder `name` relative to `dirfd` (names that are not valid UTF-8 included).
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links);
 
 bool isDataless(const struct stat& st);
 bool isDataless(const QString& path);
