@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,6 +173,22 @@ qint64 allocatedSize(const QString& path, LinkRegistry& links) {
 }
 
 std::optional<qint64> privateSize(const QString& path) { return Platform::privateBytes(path); }
+
+std::optional<QStringList> directoryEntries(const QString& path) {
+    DIR* d = ::opendir(QFile::encodeName(path).constData());
+    if (!d) return std::nullopt;
+    QStringList names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QFile::decodeName(e->d_name);
+        errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(d);
+    if (failed) return std::nullopt;
+    return names;
+}
 
 // MARK: Paths
 
