@@ -156,6 +156,7 @@ void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
         frames.pop_back();
     }
 }
+
 // The names of a folder's direct entries, hidden ones included, in the order the file system gives
 // them; a link at the folder itself is followed (as the file manager's listing does). None when the
 // folder cannot be listed.
