@@ -1,0 +1,346 @@
+#include "Fixture.h"
+#include "LargeFiles.h"
+#include "Platform/FileFlags.h"
+#include "Platform/Packages.h"
+#include "Platform/RecentlyUsed.h"
+
+#include <QDir>
+#include <QFile>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// A file whose blocks are reserved without writing them: real allocated size, made at once.
+QString allocated(const QString& path, qint64 size) {
+    Fixture::mkdirs(QFileInfo(path).path());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::posix_fallocate(fd, 0, size), 0);
+    ::close(fd);
+    return path;
+}
+
+QStringList urls(const QList<LargeFile>& files) {
+    QStringList out;
+    for (const LargeFile& f : files) out << f.url;
+    return out;
+}
+
+QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
+
+// The desktop's recently-used list, as GLib writes it.
+struct Xbel {
+    QByteArray body;
+    Xbel& add(const QByteArray& href, const char* modified, const char* appModified = nullptr,
+              const char* visited = "1970-01-01T00:00:00Z") {
+        body += "  <bookmark href=\"" + href + "\" added=\"2001-01-01T00:00:00Z\" modified=\"" + modified +
+                "\" visited=\"" + visited + "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
+                "        <mime:mime-type type=\"video/mp4\"/>\n        <bookmark:applications>\n";
+        if (appModified)
+            body += "          <bookmark:application name=\"mpv\" exec=\"&apos;mpv %u&apos;\" modified=\"" +
+                    QByteArray(appModified) + "\" count=\"1\"/>\n";
+        body += "        </bookmark:applications>\n      </metadata>\n    </info>\n  </bookmark>\n";
+        return *this;
+    }
+    QByteArray document() const {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\"\n"
+               "      xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+               "      xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
+               body + "</xbel>\n";
+    }
+    void write(const QByteArray& content) const { Fixture::writeFile(Platform::recentlyUsedFile(), content); }
+    void write() const { write(document()); }
+};
+
+QByteArray href(const QString& path) { return "file://" + QFile::encodeName(path).toPercentEncoding("/"); }
+
+struct ProbeReset {
+    ~ProbeReset() { Platform::setDatalessProbe({}); }
+};
+
+} // namespace
+
+TEST(LargeFiles, CutsOnlyTheSearchFoldersOwnLibrary) {
+    Fixture fx;
+    allocated(fx.homePath("Library/Caches/big.bin"), 60 * MiB);
+    const QString kept = allocated(fx.homePath("Documents/Library/big.bin"), 60 * MiB);
+    Fixture::writeFile(fx.homePath("Library/small.txt"), 10);
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 50 * MiB, p);
+    EXPECT_EQ(urls(found), QStringList{kept});
+    EXPECT_EQ(p.files(), 1); // nothing under ~/Library is even counted
+    EXPECT_EQ(p.phase(), QStringLiteral("Ищу большие файлы…"));
+}
+
+TEST(LargeFiles, ThresholdIsAllocatedSizeInclusive) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath("a.bin"), 100 * 1024);
+    const qint64 blocks = Fixture::blocksOf(file);
+    ASSERT_GT(blocks, 0);
+    struct Case {
+        qint64 minSize;
+        bool listed;
+    } cases[] = {{blocks, true}, {blocks - 512, true}, {blocks + 512, false}};
+    for (const Case& c : cases) {
+        ScanProgress p;
+        const auto found = LargeFiles::find(fx.home(), c.minSize, p);
+        EXPECT_EQ(found.size(), c.listed ? 1 : 0) << c.minSize;
+        if (!found.isEmpty()) EXPECT_EQ(found[0].size, blocks);
+        EXPECT_EQ(p.files(), 1);
+        EXPECT_EQ(p.bytes(), blocks);
+    }
+}
+
+TEST(LargeFiles, SparseFileIsMeasuredByItsBlocks) {
+    Fixture fx;
+    const QString sparse = Fixture::sparseFile(fx.homePath("disk.img"), 200 * MiB);
+    ScanProgress p;
+    EXPECT_TRUE(LargeFiles::find(fx.home(), 50 * MiB, p).isEmpty());
+    EXPECT_EQ(p.files(), 1);
+    EXPECT_EQ(p.bytes(), Fixture::blocksOf(sparse));
+    EXPECT_LT(p.bytes(), 50 * MiB);
+}
+
+TEST(LargeFiles, HiddenPackagesLinksAndSpecialFilesAreNeitherListedNorCounted) {
+    Fixture fx;
+    const qint64 size = 64 * 1024;
+    const QString target = Fixture::writeFile(fx.homePath("Movies/film.mp4"), size);
+    const QString fileNamedLikeApp = Fixture::writeFile(fx.homePath("Downloads/setup.app"), size);
+    const QString deepLibrary = Fixture::writeFile(fx.homePath("Projects/x/Library/data.bin"), size);
+    for (const char* rel : {"Applications/Big.app/Contents/Resources/asset.bin", "Pictures/Photos Library.photoslibrary/originals/a.heic",
+                            "Music/Old.APP/blob", "Documents/Report.pages/Data/image.png", ".hidden.bin", "Documents/.cache/blob.bin",
+                            ".local/share/big.bin"})
+        Fixture::writeFile(fx.homePath(QString::fromUtf8(rel)), size);
+    Fixture::symlink(target, fx.homePath("Desktop/link.mp4"));
+    Fixture::symlink(fx.homePath("Movies"), fx.homePath("Desktop/MoviesLink"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fx.homePath("Desktop/pipe")).constData(), 0600), 0);
+
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    QStringList expected{target, fileNamedLikeApp, deepLibrary};
+    QStringList got = urls(found);
+    expected.sort();
+    got.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(p.files(), 3);
+    EXPECT_EQ(p.bytes(), Fixture::blocksOf(target) + Fixture::blocksOf(fileNamedLikeApp) + Fixture::blocksOf(deepLibrary));
+}
+
+TEST(LargeFiles, PackageNamesByExtension) {
+    struct Case {
+        const char* name;
+        bool package;
+    } cases[] = {{"Safari.app", true},     {"X.APP", true},           {"Photos Library.photoslibrary", true},
+                 {"Plugin.bundle", true},  {"Kit.framework", true},   {"Notes.rtfd", true},
+                 {"app", false},           {".app", false},           {"Folder.app.old", false},
+                 {"Documents", false},     {"archive.zip", false},    {"name.", false}};
+    for (const Case& c : cases) EXPECT_EQ(Platform::isPackageName(QString::fromUtf8(c.name)), c.package) << c.name;
+}
+
+TEST(LargeFiles, DatalessFilesAreNeitherListedNorCounted) {
+    Fixture fx;
+    ProbeReset reset;
+    const QString cloud = Fixture::writeFile(fx.homePath("Cloud/only.bin"), 64 * 1024);
+    const QString local = Fixture::writeFile(fx.homePath("Cloud/local.bin"), 64 * 1024);
+    struct stat cs;
+    ASSERT_EQ(::lstat(QFile::encodeName(cloud).constData(), &cs), 0);
+    const ino_t cloudInode = cs.st_ino;
+    Platform::setDatalessProbe([cloudInode](const struct stat& st) { return st.st_ino == cloudInode; });
+    ScanProgress p;
+    EXPECT_EQ(urls(LargeFiles::find(fx.home(), 1, p)), QStringList{local});
+    EXPECT_EQ(p.files(), 1);
+}
+
+TEST(LargeFiles, CancelDuringWalkDropsFindsAndKeepsCounters) {
+    Fixture fx;
+    ProbeReset reset;
+    // Walk order decides which folder comes first; the cancel fires on the second file met.
+    const QString a = Fixture::writeFile(fx.homePath("A/first.bin"), 64 * 1024);
+    const QString b = Fixture::writeFile(fx.homePath("B/second.bin"), 64 * 1024);
+    ScanProgress p;
+    int seen = 0;
+    Platform::setDatalessProbe([&](const struct stat&) {
+        if (++seen == 2) p.cancel();
+        return false;
+    });
+    EXPECT_TRUE(LargeFiles::find(fx.home(), 1, p).isEmpty());
+    EXPECT_EQ(p.files(), 1); // the first file was counted before the cancel
+    EXPECT_EQ(p.bytes(), Fixture::blocksOf(a));
+}
+
+TEST(LargeFiles, CancelledBeforeStartAndMissingFolder) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("a.bin"), 64 * 1024);
+    ScanProgress cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(LargeFiles::find(fx.home(), 1, cancelled).isEmpty());
+    EXPECT_EQ(cancelled.files(), 0);
+
+    ScanProgress missing;
+    EXPECT_TRUE(LargeFiles::find(fx.homePath("nowhere"), 1, missing).isEmpty());
+    EXPECT_EQ(missing.phase(), QString()); // no walk could start: the record is untouched
+    ScanProgress onFile;
+    EXPECT_TRUE(LargeFiles::find(fx.homePath("a.bin"), 1, onFile).isEmpty());
+    EXPECT_EQ(onFile.phase(), QString());
+}
+
+TEST(LargeFiles, UnreadableFolderIsPassedOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Locked/secret.bin"), 64 * 1024);
+    const QString open = Fixture::writeFile(fx.homePath("Open/file.bin"), 64 * 1024);
+    ::chmod(QFile::encodeName(fx.homePath("Locked")).constData(), 0);
+    ScanProgress p;
+    EXPECT_EQ(urls(LargeFiles::find(fx.home(), 1, p)), QStringList{open});
+}
+
+TEST(LargeFiles, LargestFirstAndEqualSizesInWalkOrder) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("Same"));
+    for (int i = 0; i < 12; ++i) Fixture::writeFile(dir + QStringLiteral("/f%1.bin").arg(i), 64 * 1024);
+    const QString big = Fixture::writeFile(fx.homePath("Same/zz-big.bin"), 256 * 1024);
+    // The walk meets a folder's entries in the order the directory hands them out.
+    QStringList listed;
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.' && QString::fromUtf8(e->d_name) != QStringLiteral("zz-big.bin"))
+            listed << dir + u'/' + QString::fromUtf8(e->d_name);
+    ::closedir(d);
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    ASSERT_EQ(found.size(), 13);
+    EXPECT_EQ(found[0].url, big);
+    EXPECT_EQ(urls(found.mid(1)), listed);
+}
+
+TEST(LargeFiles, NamesThatAreNotUtf8AreCountedListedAndMatched) {
+    Fixture fx;
+    const QByteArray raw = QFile::encodeName(fx.home()) + "/caf\xe9-\xff.bin";
+    {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, 64 * 1024), 0);
+        ::close(fd);
+    }
+    Xbel().add("file://" + raw.toPercentEncoding("/"), "2030-01-02T03:04:05Z").write();
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(found[0].url.contains(QChar(QChar::ReplacementCharacter)));
+    EXPECT_EQ(found[0].lastUsed, utc("2030-01-02T03:04:05Z"));
+}
+
+TEST(LargeFiles, ModifiedInWholeSecondsAndLastUsedFromTheDesktopList) {
+    Fixture fx;
+    const QString opened = Fixture::writeFile(fx.homePath("Videos/мой фильм #1.mp4"), 64 * 1024);
+    const QString appLater = Fixture::writeFile(fx.homePath("Videos/b.mp4"), 64 * 1024);
+    const QString never = Fixture::writeFile(fx.homePath("Videos/c.mp4"), 64 * 1024);
+    for (const QString& f : {opened, appLater, never})
+        Fixture::setTimes(f, utc("2020-03-04T05:06:07Z").addMSecs(789));
+    Xbel()
+        .add(href(opened), "2024-01-01T10:00:00.123456Z")
+        .add(href(appLater), "2022-01-01T00:00:00Z", "2023-06-01T12:00:00Z")
+        .add("https://example.org/c.mp4", "2025-01-01T00:00:00Z")
+        .write();
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    ASSERT_EQ(found.size(), 3);
+    for (const LargeFile& f : found) {
+        EXPECT_EQ(f.modified, utc("2020-03-04T05:06:07Z")) << f.url.toStdString();
+        const std::optional<QDateTime> expected = f.url == opened     ? std::optional(utc("2024-01-01T10:00:00.123Z"))
+                                                  : f.url == appLater ? std::optional(utc("2023-06-01T12:00:00Z"))
+                                                                      : std::nullopt;
+        EXPECT_EQ(f.lastUsed, expected) << f.url.toStdString();
+        EXPECT_EQ(lastUsedDate(f.url), expected);
+    }
+}
+
+TEST(LargeFiles, DamagedHugeOrMissingListFallsBackToModified) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath("a.bin"), 64 * 1024);
+    const QString b = Fixture::writeFile(fx.homePath("b.bin"), 128 * 1024);
+    const QByteArray good = Xbel().add(href(a), "2024-01-01T00:00:00Z").add(href(b), "2024-02-02T00:00:00Z").document();
+    const qsizetype cut = good.indexOf(href(b).constData());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool aDated;
+    } cases[] = {
+        {"missing", [] {}, false},
+        {"truncated after the first entry", [&] { Xbel().write(good.left(cut)); }, true},
+        {"not xml", [] { Xbel().write(QByteArray("\x00\x01garbage<<<", 13)); }, false},
+        {"bad stamps",
+         [&] {
+             Xbel x;
+             x.body = "<bookmark href=\"" + href(a) + "\" added=\"yesterday\" modified=\"2024-13-45T99:00:00Z\" visited=\"\"/>";
+             x.write();
+         },
+         false},
+        {"over the size limit",
+         [] { Fixture::sparseFile(Platform::recentlyUsedFile(), Platform::kRecentlyUsedLimit + 1); }, false},
+        {"a folder in its place", [] { Fixture::mkdirs(Platform::recentlyUsedFile()); }, false},
+        {"a pipe in its place",
+         [] {
+             Fixture::mkdirs(QFileInfo(Platform::recentlyUsedFile()).path());
+             ::mkfifo(QFile::encodeName(Platform::recentlyUsedFile()).constData(), 0600);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        const QString list = Platform::recentlyUsedFile();
+        QFile::remove(list);
+        QDir(list).removeRecursively();
+        c.make();
+        ScanProgress p;
+        const auto found = LargeFiles::find(fx.home(), 1, p);
+        ASSERT_EQ(found.size(), 2) << c.name;
+        EXPECT_EQ(found[1].url, a);
+        EXPECT_EQ(found[1].lastUsed.has_value(), c.aDated) << c.name;
+        EXPECT_FALSE(found[0].lastUsed.has_value()) << c.name;
+        EXPECT_EQ(found[0].lastTouched(), found[0].modified) << c.name;
+    }
+}
+
+TEST(LargeFile, LastTouchedAndIsOld) {
+    const QDateTime now = utc("2025-06-01T12:00:00Z");
+    const QDateTime yearAgo = now.addDays(-365);
+    const QDateTime yesterday = now.addDays(-1);
+    LargeFile both{"/x", 1, yearAgo, yesterday};
+    EXPECT_EQ(both.lastTouched(), yesterday);
+    EXPECT_FALSE(both.isOld(now, 365));
+    LargeFile laterModified{"/x", 1, yesterday, yearAgo};
+    EXPECT_EQ(laterModified.lastTouched(), yesterday);
+    LargeFile none{"/x", 1, std::nullopt, std::nullopt};
+    EXPECT_EQ(none.lastTouched(), std::nullopt);
+    EXPECT_FALSE(none.isOld(now, 365));
+    EXPECT_FALSE(none.isOld(now, 0));
+
+    struct Case {
+        qint64 secondsAgo;
+        bool old;
+    } cases[] = {{365 * 86400, false}, {365 * 86400 + 1, true}, {0, false}, {-86400, false}, {400 * 86400, true}};
+    for (const Case& c : cases) {
+        LargeFile onlyUsed{"/x", 1, std::nullopt, now.addSecs(-c.secondsAgo)};
+        LargeFile onlyModified{"/x", 1, now.addSecs(-c.secondsAgo), std::nullopt};
+        EXPECT_EQ(onlyUsed.isOld(now, 365), c.old) << c.secondsAgo;
+        EXPECT_EQ(onlyModified.isOld(now, 365), c.old) << c.secondsAgo;
+    }
+    EXPECT_TRUE((LargeFile{"/x", 1, now.addSecs(-2), std::nullopt}.isOld(now, 1.0 / 86400)));
+}
+
+TEST(LargeFile, EqualityAndHashCoverEveryField) {
+    const QDateTime t = utc("2024-01-01T00:00:00Z");
+    const LargeFile base{"/a", 10, t, t};
+    const LargeFile variants[] = {{"/b", 10, t, t}, {"/a", 11, t, t}, {"/a", 10, std::nullopt, t}, {"/a", 10, t, t.addSecs(1)}};
+    EXPECT_EQ(base, (LargeFile{"/a", 10, t, t}));
+    EXPECT_EQ(qHash(base), qHash(LargeFile{"/a", 10, t, t}));
+    for (const LargeFile& v : variants) EXPECT_NE(base, v);
+    EXPECT_EQ(base.id(), QStringLiteral("/a"));
+}
