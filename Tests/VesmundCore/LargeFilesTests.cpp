@@ -344,3 +344,33 @@ TEST(LargeFile, EqualityAndHashCoverEveryField) {
     for (const LargeFile& v : variants) EXPECT_NE(base, v);
     EXPECT_EQ(base.id(), QStringLiteral("/a"));
 }
+
+TEST(LargeFiles, EveryLinkOfAHardLinkedFileIsItsOwnEntry) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath("A/movie.mkv"), 64 * 1024);
+    const QString b = Fixture::hardLink(a, fx.homePath("B/movie.mkv"));
+    ScanProgress p;
+    QStringList got = urls(LargeFiles::find(fx.home(), 1, p));
+    got.sort();
+    EXPECT_EQ(got, (QStringList{a, b}));
+    EXPECT_EQ(p.files(), 2);
+    EXPECT_EQ(p.bytes(), 2 * Fixture::blocksOf(a));
+}
+
+TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
+    Fixture fx;
+    const QString real = Fixture::mkdirs(fx.base() + QStringLiteral("/data/home"));
+    Fixture::writeFile(real + QStringLiteral("/Library/Caches/c.bin"), 64 * 1024);
+    Fixture::writeFile(real + QStringLiteral("/Movies/m.bin"), 64 * 1024);
+    const QString linked = Fixture::symlink(real, fx.base() + QStringLiteral("/linked-home"));
+    Xbel().add("file://localhost" + QFile::encodeName(real + QStringLiteral("/Movies/m.bin")), "2031-05-05T05:05:05Z").write();
+    for (const QString& folder : {linked, linked + u'/', real + u'/'}) {
+        ScanProgress p;
+        const auto found = LargeFiles::find(folder, 1, p);
+        ASSERT_EQ(found.size(), 1) << folder.toStdString();
+        EXPECT_TRUE(found[0].url.startsWith(standardizedPath(folder) + QStringLiteral("/Movies/"))) << found[0].url.toStdString();
+        EXPECT_FALSE(found[0].url.contains(QStringLiteral("//")));
+        // Recorded under the resolved path, still found through the link.
+        EXPECT_EQ(found[0].lastUsed, utc("2031-05-05T05:05:05Z")) << folder.toStdString();
+    }
+}
