@@ -1,0 +1,209 @@
+#include "Shared.h"
+
+#include "Design.h"
+#include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+
+// ---------------------------------------------------------------- ProgressPoller
+
+ProgressPoller::ProgressPoller(QObject* parent) : QObject(parent) {}
+
+void ProgressPoller::start(std::shared_ptr<ScanProgress> progress, std::function<void(const ScanProgress&)> update) {
+    stop();
+    timer_ = new QTimer(this);
+    timer_->setInterval(intervalMs);
+    connect(timer_, &QTimer::timeout, this, [progress = std::move(progress), update = std::move(update)] {
+        Q_ASSERT(QThread::currentThread() == qApp->thread());
+        if (progress && update) update(*progress);
+    });
+    timer_->start();
+}
+
+void ProgressPoller::stop() {
+    if (!timer_) return;
+    timer_->stop();
+    timer_->deleteLater();
+    timer_ = nullptr;
+}
+
+// ---------------------------------------------------------------- paths and the platform
+
+QString displayPath(const QString& path) {
+    QString home = Platform::homePath();
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/'))) home.chop(1);
+    if (home.isEmpty()) return path;
+    if (standardizedPath(path) == standardizedPath(home)) return QStringLiteral("Домашняя папка");
+    // Only whole components: "/home/annabel" is not inside "/home/anna".
+    if (path.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+std::optional<QString> chooseFolder(QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dialog.setDirectory(Platform::homePath());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return QDir::cleanPath(chosen.first());
+}
+
+QSet<QString> runningBundleIDs() {
+    QSet<QString> ids;
+    for (const Platform::RunningApp& app : Platform::runningApplications())
+        if (!app.bundleID.isEmpty()) ids.insert(app.bundleID);
+    return ids;
+}
+
+void openFullDiskAccessSettings(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("Полный доступ к диску"));
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("В этой системе нет отдельного разрешения «Полный доступ к диску»."));
+    box.setInformativeText(QStringLiteral(
+        "Kalvoro видит то же, что и ваша учётная запись. Если папка не читается, откройте её свойства "
+        "в файловом менеджере и дайте своей учётной записи право на чтение."));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void revealInFileManager(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    QStringList uris;
+    for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ErrorMessage) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+}
+
+void openInFileManager(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+namespace {
+std::function<void(const QString&)>& windowHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+} // namespace
+
+void openWindow(const QString& identifier) {
+    if (windowHandler()) windowHandler()(identifier);
+}
+
+void setOpenWindowHandler(std::function<void(const QString&)> handler) { windowHandler() = std::move(handler); }
+
+// ---------------------------------------------------------------- notifications
+
+VesmundNotifier& VesmundNotifier::shared() {
+    static VesmundNotifier* notifier = new VesmundNotifier; // lives for the process
+    return *notifier;
+}
+
+void VesmundNotifier::postDiskChanged() { emit shared().vesmundDiskChanged(); }
+
+void VesmundNotifier::postUninstallRequest(const QVariant& object) { emit shared().vesmundUninstallRequest(object); }
+
+std::optional<QString> fileLocation(const QVariant& object) {
+    if (object.metaType() == QMetaType::fromType<QUrl>()) {
+        const QUrl url = object.toUrl();
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+        return std::nullopt;
+    }
+    if (object.metaType() == QMetaType::fromType<QString>()) {
+        const QString path = object.toString();
+        if (path.startsWith(QLatin1Char('/'))) return path;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- Thumbnail
+
+Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent) : QWidget(parent), url_(url), side_(side) {
+    setFixedSize(QSize(int(std::ceil(side)), int(std::ceil(side))));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    icon_ = QFileIconProvider().icon(QFileInfo(url_));
+}
+
+QSize Thumbnail::sizeHint() const { return QSize(int(std::ceil(side_)), int(std::ceil(side_))); }
+
+void Thumbnail::setUrl(const QString& url) {
+    if (url == url_) return;
+    url_ = url;
+    image_ = QImage();
+    icon_ = QFileIconProvider().icon(QFileInfo(url_));
+    update();
+    if (isVisible()) load();
+    else loadedOnce_ = false;
+}
+
+void Thumbnail::showEvent(QShowEvent*) {
+    if (!loadedOnce_) load();
+}
+
+void Thumbnail::load() {
+    loadedOnce_ = true;
+    const int generation = ++generation_;
+    const QString path = url_;
+    const int pixels = int(std::ceil(side_ * 2));
+    QPointer<Thumbnail> self(this);
+    QtConcurrent::run([path, pixels] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        if (!reader.canRead()) return QImage();
+        QSize size = reader.size();
+        if (size.isValid()) {
+            reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding));
+        }
+        return reader.read();
+    }).then(this, [self, generation](const QImage& image) {
+        if (!self || generation != self->generation_) return;
+        self->image_ = image;
+        self->update();
+        emit self->imageLoaded();
+    });
+}
+
+void Thumbnail::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r(0, 0, side_, side_);
+    p.setClipPath(Look::continuousRect(r, 6));
+    if (!image_.isNull()) {
+        // Fill the square, cropping the longer side.
+        QSizeF fill = QSizeF(image_.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
+        QRectF target(QPointF(0, 0), fill);
+        target.moveCenter(r.center());
+        p.drawImage(target, image_);
+        return;
+    }
+    if (!icon_.isNull() && !icon_.availableSizes().isEmpty()) {
+        icon_.paint(&p, r.toRect());
+        return;
+    }
+    // No icon theme: a document or folder symbol, so the square is never empty.
+    const bool folder = QFileInfo(url_).isDir();
+    Symbols::paint(p, r.adjusted(side_ * 0.15, side_ * 0.15, -side_ * 0.15, -side_ * 0.15),
+                   folder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), Look::white(0.85));
+}

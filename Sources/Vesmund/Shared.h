@@ -1,0 +1,133 @@
+#pragma once
+// Small helpers every section uses: the progress poller, the road to the Trash off the main thread,
+// thumbnails, paths as the user sees them, the folder picker, running applications, the Full Disk
+// Access page and the two process-wide notifications.
+#include "Common.h"
+#include "SafetyGuard.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+#include <QtConcurrent>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+// Carries a running scan's counters from its ScanProgress to the model: every 0.15 s on the main
+// thread, first one interval after start. Each scanning model owns one for its whole life.
+class ProgressPoller : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int intervalMs = 150;
+
+    explicit ProgressPoller(QObject* parent = nullptr);
+    // Stops the current timer, then polls `progress` with `update` until stop() or the next start().
+    void start(std::shared_ptr<ScanProgress> progress, std::function<void(const ScanProgress&)> update);
+    void stop();
+    bool isRunning() const { return timer_ != nullptr; }
+
+private:
+    QTimer* timer_ = nullptr;
+};
+
+// Runs a scan's `work` on the thread pool and hands its result to `accept` on `context`'s (main)
+// thread, but only while `progress` is still the model's current record (`current()`, compared by
+// identity) and was not cancelled; otherwise the result is dropped silently.
+template <typename T>
+void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::function<T()> work,
+             std::function<std::shared_ptr<ScanProgress>()> current, std::function<void(T)> accept) {
+    QtConcurrent::run(std::move(work))
+        .then(context, [progress = std::move(progress), current = std::move(current),
+                        accept = std::move(accept)](T result) {
+            if (current() != progress || progress->isCancelled()) return;
+            accept(std::move(result));
+        });
+}
+
+// Runs the guarded move to the Trash on the thread pool; the future's result is Trash::move's result
+// unchanged. Continue on the main thread with `.then(contextObject, …)` or use the overload below.
+QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,
+                                   const QList<QStringList>& groups = {});
+// The same, delivering the result to `done` on the main thread while `context` lives.
+void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,
+                 QObject* context, std::function<void(const Trash::Result&)> done);
+
+// The path the user sees: the home folder as "Домашняя папка", paths inside it starting with "~".
+QString displayPath(const QString& path);
+
+// The modal folder picker ("Выбрать"); none when cancelled.
+std::optional<QString> chooseFolder(QWidget* parent = nullptr);
+
+// Bundle identifiers of the running applications.
+QSet<QString> runningBundleIDs();
+
+// Linux has no Full Disk Access page: tells the user what to do instead.
+void openFullDiskAccessSettings(QWidget* parent = nullptr);
+
+// Shows the items selected in the file manager (FileManager1 over D-Bus; else opens the parent folder).
+void revealInFileManager(const QStringList& paths);
+// Opens a folder or file with the desktop's default application.
+void openInFileManager(const QString& path);
+
+// Reopens a window by its identifier ("main"); the application registers the handler.
+void openWindow(const QString& identifier);
+void setOpenWindowHandler(std::function<void(const QString&)> handler);
+
+// The process-wide notifications.
+class VesmundNotifier : public QObject {
+    Q_OBJECT
+public:
+    static VesmundNotifier& shared();
+
+    // Posting helpers (main thread).
+    static void postDiskChanged();
+    static void postUninstallRequest(const QVariant& object);
+
+signals:
+    // Disk contents changed because of an action of this program.
+    void vesmundDiskChanged();
+    // Open the uninstaller on an application; the object is the bundle's file location (a path or a
+    // local file QUrl). Any other object is ignored by the listener.
+    void vesmundUninstallRequest(const QVariant& object);
+
+private:
+    VesmundNotifier() = default;
+};
+
+// The path in a notification object, when it is a file location.
+std::optional<QString> fileLocation(const QVariant& object);
+
+// A square preview of a file: its icon at once, then a thumbnail when one can be made.
+class Thumbnail : public QWidget {
+    Q_OBJECT
+public:
+    Thumbnail(const QString& url, qreal side, QWidget* parent = nullptr);
+    QString url() const { return url_; }
+    void setUrl(const QString& url);
+    bool hasImage() const { return !image_.isNull(); }
+    QSize sizeHint() const override;
+
+signals:
+    void imageLoaded();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    void load();
+    QString url_;
+    qreal side_;
+    QImage image_;
+    QIcon icon_;
+    int generation_ = 0;
+    bool loadedOnce_ = false;
+};

@@ -1,0 +1,139 @@
+#include "VesmundApp.h"
+
+#include "Design.h"
+#include "MenuBar.h"
+#include "RootView.h"
+#include "Shared.h"
+#include "Updater.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+
+// ---------------------------------------------------------------- AppDelegate
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), services_(new ServiceProvider(this)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // A regular desktop application here already; bring it to the front.
+    if (QWidget* window = QApplication::activeWindow()) window->raise();
+}
+
+// ---------------------------------------------------------------- MainWindow
+
+MainWindow::MainWindow(AppWatcher* watcher, QWidget* parent)
+    : QMainWindow(parent), root_(new RootView(this)), watcher_(watcher) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Kalvoro"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(1080, 700);
+    resize(1180, 760);
+    setCentralWidget(root_);
+
+    QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Kalvoro"));
+    QAction* about = appMenu->addAction(QStringLiteral("О программе Kalvoro"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("О программе Kalvoro"),
+                           QStringLiteral("Kalvoro %1").arg(QCoreApplication::applicationVersion()));
+    });
+    appMenu->addSeparator();
+    QAction* quit = appMenu->addAction(QStringLiteral("Выйти из Kalvoro"), qApp, &QApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+    new CheckForUpdatesCommand(AppUpdater::shared(), appMenu, about);
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (watcher_) watcher_->start();
+}
+
+// ---------------------------------------------------------------- VesmundApp
+
+VesmundApp::VesmundApp()
+    : delegate_(new AppDelegate(this)), monitor_(new MonitorModel(this)), watcher_(new AppWatcher(this)) {
+    // Windows are never restored at launch here, so there is no persistence default to register.
+    setOpenWindowHandler([this](const QString& identifier) {
+        if (identifier == QLatin1String("main")) openMainWindow();
+    });
+}
+
+VesmundApp::~VesmundApp() {
+    setOpenWindowHandler({});
+    delete window_;
+    delete panel_;
+}
+
+void VesmundApp::applyLook(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette pal;
+    const QColor window(30, 31, 36), base(22, 23, 28), button(52, 54, 62), text(Qt::white);
+    pal.setColor(QPalette::Window, window);
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Base, base);
+    pal.setColor(QPalette::AlternateBase, window);
+    pal.setColor(QPalette::Text, text);
+    pal.setColor(QPalette::Button, button);
+    pal.setColor(QPalette::ButtonText, text);
+    pal.setColor(QPalette::BrightText, text);
+    pal.setColor(QPalette::ToolTipBase, base);
+    pal.setColor(QPalette::ToolTipText, text);
+    pal.setColor(QPalette::PlaceholderText, Look::white(0.45));
+    pal.setColor(QPalette::Highlight, Look::accent());
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::Link, Look::accent());
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, Look::white(0.4));
+    pal.setColor(QPalette::Disabled, QPalette::Text, Look::white(0.4));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, Look::white(0.4));
+    app.setPalette(pal);
+    app.setFont(Look::font(13));
+}
+
+void VesmundApp::buildScenes() {
+    openMainWindow();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(Symbols::icon(QStringLiteral("sparkles")), this);
+        tray_->setToolTip(QStringLiteral("Kalvoro"));
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
+        tray_->show();
+    }
+    delegate_->applicationDidFinishLaunching();
+}
+
+MainWindow* VesmundApp::openMainWindow() {
+    if (!window_) window_ = new MainWindow(watcher_);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return window_;
+}
+
+void VesmundApp::showPanel() {
+    if (!panel_) panel_ = new MenuBarPanel(monitor_, watcher_);
+    panel_->adjustSize();
+    QRect anchor = tray_ ? tray_->geometry() : QRect();
+    QPoint at = anchor.isValid() ? anchor.bottomLeft() : QCursor::pos();
+    if (QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), area.right() - panel_->width()));
+        if (at.y() + panel_->height() > area.bottom()) at.setY((anchor.isValid() ? anchor.top() : at.y()) - panel_->height());
+    }
+    panel_->move(at);
+    panel_->show();
+}
+
+int VesmundApp::main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kalvoro"));
+    QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
+    QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+    applyLook(app);
+    VesmundApp vesmund;
+    vesmund.buildScenes();
+    return app.exec();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The application: one process with the main window ("main") and the tray panel, kept running after
+// the window is closed.
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+class QApplication;
+class QSystemTrayIcon;
+class MonitorModel;
+class AppWatcher;
+class ServiceProvider;
+class MenuBarPanel;
+class RootView;
+
+// The application delegate's answers and its Services provider.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ServiceProvider* services() const { return services_; }
+    void applicationDidFinishLaunching();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    bool applicationShouldHandleReopen() const { return true; }
+
+private:
+    ServiceProvider* services_;
+};
+
+// The main window: "Kalvoro", identifier "main", content RootView, at least 1080 × 700.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppWatcher* watcher, QWidget* parent = nullptr);
+    RootView* root() const { return root_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    RootView* root_;
+    AppWatcher* watcher_;
+};
+
+class VesmundApp : public QObject {
+    Q_OBJECT
+public:
+    VesmundApp();
+    ~VesmundApp() override;
+
+    // The program's entry: builds the application and runs its event loop.
+    static int main(int argc, char** argv);
+    // The dark look of the whole application (style, palette, fonts).
+    static void applyLook(QApplication& app);
+
+    AppDelegate* delegate() const { return delegate_; }
+    MonitorModel* monitor() const { return monitor_; }
+    AppWatcher* watcher() const { return watcher_; }
+    // Builds the two scenes: the main window and the tray item.
+    void buildScenes();
+    // Shows the main window, creating a fresh one when it was closed.
+    MainWindow* openMainWindow();
+    MainWindow* mainWindow() const { return window_; }
+
+private:
+    void showPanel();
+
+    AppDelegate* delegate_;
+    MonitorModel* monitor_;
+    AppWatcher* watcher_;
+    QPointer<MainWindow> window_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<MenuBarPanel> panel_;
+};

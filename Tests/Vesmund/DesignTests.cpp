@@ -1,0 +1,247 @@
+#include "Common.h"
+#include "Design.h"
+#include "Fixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ArtFolder {
+    explicit ArtFolder(const QString& folder) { ArtImage::setResourceFolder(folder); }
+    ~ArtFolder() { ArtImage::setResourceFolder(QString()); }
+};
+
+void writePng(const QString& path, QColor color = Qt::red) {
+    Fixture::mkdirs(path.section(QLatin1Char('/'), 0, -2));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(color);
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+} // namespace
+
+TEST(PaneTable, IdentifiersRoundTripAndOnlyExactTextsMatch) {
+    ASSERT_EQ(Panes::allCases().size(), 21);
+    for (Pane pane : Panes::allCases()) EXPECT_EQ(Panes::fromRawValue(Panes::rawValue(pane)), pane);
+    for (const QString& text : {QStringLiteral("Smart"), QString(), QStringLiteral("Умная проверка"),
+                                QStringLiteral("smart "), QStringLiteral("CLEANUP")})
+        EXPECT_FALSE(Panes::fromRawValue(text).has_value()) << text.toStdString();
+}
+
+TEST(PaneTable, TitlesSymbolsAndColoursAsDeclared) {
+    struct Row {
+        Pane pane;
+        const char* id;
+        const char* title;
+        const char* symbol;
+        QColor top, bottom, glow;
+        const char* art;
+    };
+    const Row rows[] = {
+        {Pane::smart, "smart", "Умная проверка", "sparkle.magnifyingglass", QColor(59, 111, 216), QColor(122, 79, 196), QColor(255, 197, 158), "smartscan"},
+        {Pane::trash, "trash", "Корзина", "trash", QColor(210, 86, 107), QColor(142, 58, 134), QColor(255, 179, 167), "trash"},
+        {Pane::photos, "photos", "Дубли в «Фото»", "photo.stack", QColor(194, 80, 140), QColor(91, 63, 168), QColor(255, 208, 232), "duplicates"},
+        {Pane::orphans, "orphans", "Остатки программ", "shippingbox", QColor(107, 79, 196), QColor(47, 42, 110), QColor(208, 194, 255), "apps"},
+        {Pane::journal, "journal", "Журнал", "list.bullet.rectangle", QColor(47, 95, 122), QColor(31, 42, 69), QColor(159, 231, 200), "privacy"},
+        {Pane::cloud, "cloud", "Облака", "icloud", QColor(58, 141, 222), QColor(42, 63, 143), QColor(205, 235, 255), "cloud"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Panes::rawValue(r.pane), QString::fromUtf8(r.id));
+        EXPECT_EQ(Panes::title(r.pane), QString::fromUtf8(r.title));
+        EXPECT_EQ(Panes::symbol(r.pane), QString::fromUtf8(r.symbol));
+        EXPECT_EQ(Panes::theme(r.pane), (Theme{r.top, r.bottom, r.glow, QString::fromUtf8(r.art)})) << r.id;
+    }
+    // Declaration order is the table's, not the sidebar's.
+    EXPECT_EQ(Panes::allCases().at(16), Pane::orphans);
+    EXPECT_EQ(Panes::allCases().last(), Pane::cloud);
+}
+
+TEST(PaneTable, SharedArtKeepsDistinctColours) {
+    EXPECT_EQ(Panes::theme(Pane::photos).art, Panes::theme(Pane::duplicates).art);
+    EXPECT_EQ(Panes::mascot(Pane::photos), Panes::mascot(Pane::duplicates));
+    EXPECT_NE(Panes::theme(Pane::photos).top, Panes::theme(Pane::duplicates).top);
+    QSet<QRgb> tops;
+    for (Pane pane : Panes::allCases()) tops.insert(Panes::theme(pane).top.rgb());
+    EXPECT_EQ(tops.size(), 21);
+}
+
+TEST(PaneTable, GroupsHoldEverySectionOnce) {
+    const auto& groups = Panes::groups();
+    ASSERT_EQ(groups.size(), 8);
+    EXPECT_FALSE(groups.first().title.has_value());
+    EXPECT_EQ(groups.last().title, QStringLiteral("Kalvoro"));
+    EXPECT_EQ(groups.last().panes, QList<Pane>{Pane::journal});
+    EXPECT_EQ(groups.at(1).panes, (QList<Pane>{Pane::cleanup, Pane::cloud, Pane::mail, Pane::dev, Pane::trash}));
+    QList<Pane> seen;
+    for (const PaneGroup& g : groups) seen += g.panes;
+    EXPECT_EQ(seen.size(), 21);
+    for (Pane pane : Panes::allCases()) EXPECT_EQ(seen.count(pane), 1) << Panes::rawValue(pane).toStdString();
+}
+
+TEST(PaneTable, HealthAndCloudMascotsFallBackWithoutTheirPictures) {
+    Fixture fx;
+    ArtFolder folder(fx.base() + QStringLiteral("/Resources"));
+    EXPECT_EQ(Panes::mascot(Pane::health), QStringLiteral("mascot-repair"));
+    EXPECT_EQ(Panes::mascot(Pane::cloud), QStringLiteral("mascot-collector"));
+    writePng(fx.base() + QStringLiteral("/Resources/Art/mascot-health.png"));
+    EXPECT_EQ(Panes::mascot(Pane::health), QStringLiteral("mascot-health"));
+    EXPECT_EQ(Panes::mascot(Pane::cloud), QStringLiteral("mascot-collector"));
+}
+
+TEST(Symbols, EverySymbolTheSectionsNameDrawsSomething) {
+    QStringList names = Symbols::knownNames();
+    for (Pane pane : Panes::allCases()) {
+        EXPECT_TRUE(Symbols::isKnown(Panes::symbol(pane))) << Panes::symbol(pane).toStdString();
+    }
+    names << QStringLiteral("no.such.symbol");
+    for (const QString& name : names) {
+        ASSERT_TRUE(QFile::exists(Symbols::resourcePath(name))) << name.toStdString();
+        const QImage image = Symbols::pixmap(name, 24, Qt::white, 1.0).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(inked, 10) << name.toStdString();
+    }
+    EXPECT_EQ(Symbols::resourcePath(QStringLiteral("no.such.symbol")), Symbols::resourcePath(QStringLiteral("sparkles")));
+}
+
+TEST(Symbols, TintColoursTheIcon) {
+    const QImage image = Symbols::pixmap(QStringLiteral("trash"), 32, QColor(255, 0, 0), 1.0).toImage();
+    bool foundRed = false;
+    for (int y = 0; y < image.height() && !foundRed; ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255) {
+                EXPECT_EQ(c.rgb(), qRgb(255, 0, 0));
+                foundRed = true;
+                break;
+            }
+        }
+    EXPECT_TRUE(foundRed);
+}
+
+TEST(ArtImageCache, SuccessIsReadOnceFailureEveryTime) {
+    Fixture fx;
+    ArtFolder folder(fx.base() + QStringLiteral("/Resources"));
+    writePng(fx.base() + QStringLiteral("/Resources/Art/cache-test.png"));
+    const int before = ArtImage::diskReads();
+    ASSERT_TRUE(ArtImage::load(QStringLiteral("cache-test")).has_value());
+    ASSERT_TRUE(ArtImage::load(QStringLiteral("cache-test")).has_value());
+    EXPECT_EQ(ArtImage::diskReads(), before + 1);
+    EXPECT_FALSE(ArtImage::load(QStringLiteral("missing-art")).has_value());
+    EXPECT_FALSE(ArtImage::load(QStringLiteral("missing-art")).has_value());
+    EXPECT_EQ(ArtImage::diskReads(), before + 3);
+    // A file added later is picked up without a restart.
+    writePng(fx.base() + QStringLiteral("/Resources/Art/missing-art.png"));
+    EXPECT_TRUE(ArtImage::load(QStringLiteral("missing-art")).has_value());
+    // Not an image.
+    Fixture::writeFile(fx.base() + QStringLiteral("/Resources/Art/broken.png"), QByteArray("not a png"));
+    EXPECT_FALSE(ArtImage::load(QStringLiteral("broken")).has_value());
+    EXPECT_FALSE(ArtImage::load(QString()).has_value());
+}
+
+TEST(ArtImageView, MissingArtShowsThePlaceholderAndRestingPictureSitsLower) {
+    ArtFolder folder{QString()};
+    ArtImage still(QStringLiteral("nothing-here"), false);
+    EXPECT_TRUE(still.showsPlaceholder());
+    EXPECT_EQ(still.offset(), 8);
+    still.resize(200, 200);
+    const QImage shot = still.grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) inked += qAlpha(shot.pixel(x, y)) > 40;
+    EXPECT_GT(inked, 100); // the "sparkles" placeholder, not an empty square
+    ArtImage floating(QStringLiteral("nothing-here"), true);
+    EXPECT_FALSE(floating.up());
+    floating.show();
+    EXPECT_TRUE(floating.up());
+    EXPECT_FALSE(still.up());
+}
+
+TEST(ScanningSceneText, CounterLineAndPhase) {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    EXPECT_EQ(ScanningScene::counterLine(5, 0), QStringLiteral("5 объектов · ") + formatBytes(0));
+    EXPECT_EQ(ScanningScene::counterLine(5, -1), QStringLiteral("5 объектов"));
+    EXPECT_EQ(ScanningScene::counterLine(12345, -1), QStringLiteral("12\u00a0345 объектов"));
+    ScanningScene quiet(Pane::cleanup, QString(), 0, -1, {}, false);
+    EXPECT_EQ(quiet.phaseText(), QStringLiteral("Смотрю…"));
+    EXPECT_EQ(quiet.cancelButton(), nullptr);
+    int cancels = 0;
+    ScanningScene busy(Pane::cleanup, QStringLiteral("Кэши"), 3, 2048, [&] { ++cancels; }, true);
+    ASSERT_NE(busy.cancelButton(), nullptr);
+    EXPECT_EQ(busy.cancelButton()->text(), QStringLiteral("Остановить"));
+    busy.cancelButton()->click();
+    EXPECT_EQ(cancels, 1);
+    busy.setProgress(QString(), 7, -1);
+    EXPECT_EQ(busy.phaseText(), QStringLiteral("Смотрю…"));
+    EXPECT_EQ(busy.counterText(), QStringLiteral("7 объектов"));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ScanningSceneText, ArcTurnsOnceEveryThreeSeconds) {
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_DOUBLE_EQ(ScanningScene::arcAngle(epoch), 0);
+    EXPECT_DOUBLE_EQ(ScanningScene::arcAngle(epoch.addMSecs(1500)), 180);
+    EXPECT_DOUBLE_EQ(ScanningScene::arcAngle(epoch.addMSecs(3000)), 0);
+    EXPECT_DOUBLE_EQ(ScanningScene::arcAngle(epoch.addSecs(86400 * 365).addMSecs(750)), 90);
+}
+
+TEST(GlassCardLook, CardKeepsTheSizeOfItsContent) {
+    auto* content = new QWidget;
+    content->setFixedSize(120, 44);
+    GlassCard* card = glassCard(content, 0);
+    EXPECT_EQ(card->sizeHint(), QSize(120, 44));
+    card->resize(card->sizeHint());
+    EXPECT_EQ(content->size(), QSize(120, 44));
+    delete card;
+}
+
+TEST(IntroSceneLayout, MascotIsFortyTwoPercentOfTheWidthAtMost420) {
+    for (auto [width, side] : {std::pair{600, 218}, std::pair{1400, 420}, std::pair{900, 344}}) {
+        IntroScene scene(Pane::trash, QStringLiteral("Текст"), {{"trash", "Заголовок", "Пояснение"}},
+                         QStringLiteral("Очистить"), {});
+        scene.resize(width, 700);
+        scene.show();
+        EXPECT_EQ(scene.mascot()->width(), side) << width;
+        EXPECT_EQ(scene.button()->accessibleName(), QStringLiteral("Очистить"));
+    }
+}
+
+TEST(BigRoundButtonBehaviour, ClickRunsTheActionAndOnlyTheDiscIsClickable) {
+    int runs = 0;
+    BigRoundButton button(QStringLiteral("Найти мусор"), [&] { ++runs; });
+    button.resize(button.sizeHint());
+    button.show();
+    button.click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(button.pulse());
+    EXPECT_FALSE(button.hover());
+    button.setEnabled(false);
+    button.click();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(PillButtons, NamedByTheirTextAndSizedByPadding) {
+    QPushButton* normal = pillButton(QStringLiteral("Готово"));
+    QPushButton* prominent = pillButton(QStringLiteral("Готово"), true);
+    EXPECT_EQ(normal->accessibleName(), QStringLiteral("Готово"));
+    const int textWidth = normal->fontMetrics().horizontalAdvance(QStringLiteral("Готово"));
+    EXPECT_GE(normal->sizeHint().width(), textWidth + 32);
+    EXPECT_LE(normal->sizeHint().width(), textWidth + 40);
+    EXPECT_EQ(normal->sizeHint(), prominent->sizeHint());
+    // Prominent: a solid white capsule; normal: a faint one.
+    normal->resize(normal->sizeHint());
+    prominent->resize(prominent->sizeHint());
+    const QImage a = prominent->grab().toImage();
+    const QImage b = normal->grab().toImage();
+    const QPoint inside(6, a.height() / 2);
+    EXPECT_EQ(a.pixelColor(inside).rgb(), qRgb(255, 255, 255));
+    EXPECT_NE(b.pixelColor(inside).rgb(), qRgb(255, 255, 255));
+    delete normal;
+    delete prominent;
+}

@@ -1,0 +1,125 @@
+// Renders the main window with every section and the shared scenes to PNG files under
+// /var/tmp/kalvoro-shots, for looking at them; the checks only make sure something was drawn.
+#include "Design.h"
+#include "RootView.h"
+#include "VesmundApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString shots = QStringLiteral("/var/tmp/kalvoro-shots");
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Saves the picture and checks it is not one flat colour.
+void save(QWidget& widget, const QString& name) {
+    settle();
+    QDir().mkpath(shots);
+    const QImage image = widget.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(image.save(shots + QLatin1Char('/') + name + QStringLiteral(".png")));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << name.toStdString();
+}
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override { VesmundApp::applyLook(*qApp); }
+};
+
+// A section-sized area with a themed background holding one scene.
+struct Stage {
+    SceneBackground background;
+    QVBoxLayout* layout;
+    explicit Stage(Pane pane) : background(Panes::theme(pane)) {
+        Look::setTextColor(&background, Qt::white);
+        layout = new QVBoxLayout(&background);
+        layout->setContentsMargins(0, 0, 0, 0);
+        background.resize(960, 760);
+    }
+};
+
+} // namespace
+
+TEST_F(Render, MainWindowWithEverySection) {
+    DiskFreeView::setVolumeQuery([](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
+    MainWindow window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.resize(1180, 760);
+    window.show();
+    for (Pane pane : Panes::allCases()) {
+        window.root()->setPane(pane);
+        window.root()->background()->setTheme(Panes::theme(pane), false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        save(window, QStringLiteral("window-") + Panes::rawValue(pane));
+    }
+    DiskFreeView::setVolumeQuery({});
+}
+
+TEST_F(Render, IntroScene) {
+    Stage stage(Pane::trash);
+    auto* extra = new QWidget;
+    auto* row = new QHBoxLayout(extra);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(pillButton(QStringLiteral("Открыть в Finder")));
+    row->addWidget(pillButton(QStringLiteral("Дать доступ к диску")));
+    stage.layout->addWidget(new IntroScene(
+        Pane::trash, QStringLiteral("В Корзине 3 объектов, они занимают 1,2 ГБ."),
+        {{"externaldrive", "Место освобождается только здесь",
+          "Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только «Конфиденциальность»"},
+         {"hand.raised", "Сначала проверьте", "Откройте Корзину в Finder и верните нужное, если есть"}},
+        QStringLiteral("Очистить"), {}, extra));
+    stage.background.show();
+    save(stage.background, QStringLiteral("scene-intro"));
+}
+
+TEST_F(Render, ScanningScene) {
+    Stage stage(Pane::cleanup);
+    stage.layout->addWidget(new ScanningScene(Pane::cleanup, QStringLiteral("Кэши программ"), 123456, 987654321, {}));
+    stage.background.show();
+    save(stage.background, QStringLiteral("scene-scanning"));
+}
+
+TEST_F(Render, DoneScene) {
+    Stage stage(Pane::large);
+    stage.layout->addWidget(new DoneScene(Pane::large, QStringLiteral("2,4 ГБ"),
+                                          QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
+                                          QStringLiteral("Проверить ещё раз"), {}));
+    stage.background.show();
+    save(stage.background, QStringLiteral("scene-done"));
+}
+
+TEST_F(Render, HeaderAndResultRows) {
+    Stage stage(Pane::smart);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    column->addWidget(new SceneHeader(QStringLiteral("Найден мусор"),
+                                      QStringLiteral("Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено."),
+                                      {pillButton(QStringLiteral("Проверить ещё раз")), pillButton(QStringLiteral("Очистить"), true)}));
+    column->addWidget(new ResultRow(QStringLiteral("cleanup"), QStringLiteral("3,1 ГБ"), QStringLiteral("мусора"),
+                                    QStringLiteral("Кэши, журналы и сборки, которые можно убрать без вреда."),
+                                    pillButton(QStringLiteral("Очистить"), true)));
+    column->addWidget(new ResultRow(QStringLiteral("large"), QStringLiteral("12"), QStringLiteral("больших файлов"),
+                                    QStringLiteral("Не открывали больше года."), pillButton(QStringLiteral("Посмотреть"))));
+    auto* disabled = pillButton(QStringLiteral("В Корзину"), true);
+    disabled->setEnabled(false);
+    column->addWidget(disabled, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    stage.layout->addWidget(page);
+    stage.background.show();
+    save(stage.background, QStringLiteral("scene-rows"));
+}

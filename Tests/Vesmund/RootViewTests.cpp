@@ -1,0 +1,126 @@
+#include "RootView.h"
+#include "Shared.h"
+#include "Uninstaller.h"
+#include "VesmundApp.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPointer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FakeVolume {
+    std::optional<std::pair<qint64, qint64>> figures;
+    int queries = 0;
+    FakeVolume() {
+        DiskFreeView::setVolumeQuery([this](const QString&) {
+            ++queries;
+            return figures;
+        });
+    }
+    ~FakeVolume() { DiskFreeView::setVolumeQuery({}); }
+};
+
+} // namespace
+
+TEST(RootViewModels, ModelsLiveAcrossSwitchesWhileScreensAreNew) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    EXPECT_EQ(root.pane(), Pane::smart);
+    UninstallerModel* apps = root.appsModel();
+    root.setPane(Pane::apps);
+    apps->request(QStringLiteral("/Applications/Foo.app"));
+    QPointer<QWidget> appsScreen = root.screen();
+    root.setPane(Pane::trash);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(appsScreen.isNull());
+    root.setPane(Pane::apps);
+    EXPECT_EQ(root.appsModel(), apps);
+    EXPECT_EQ(apps->pending(), QStringLiteral("/Applications/Foo.app"));
+    EXPECT_NE(root.screen(), nullptr);
+}
+
+TEST(RootViewModels, EverySectionGetsAScreen) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    for (Pane pane : Panes::allCases()) {
+        root.setPane(pane);
+        ASSERT_NE(root.screen(), nullptr);
+        EXPECT_EQ(root.background()->theme(), Panes::theme(pane));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST(RootViewSidebar, EightGroupsAndJournalLast) {
+    RootView root;
+    QListWidget* list = root.sidebar();
+    QStringList headers;
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (item->flags() == Qt::NoItemFlags) headers << item->text();
+        else rows << item->text();
+    }
+    EXPECT_EQ(headers, (QStringList{QString(), "Очистка", "Защита", "Скорость", "Программы", "Файлы", "Инструменты",
+                                    "Kalvoro"}));
+    EXPECT_EQ(rows.size(), 21);
+    EXPECT_EQ(rows.first(), QStringLiteral("Умная проверка"));
+    EXPECT_EQ(rows.at(1), QStringLiteral("Здоровье Mac"));
+    EXPECT_EQ(rows.last(), QStringLiteral("Журнал"));
+    EXPECT_EQ(list->item(list->count() - 2)->text(), QStringLiteral("Kalvoro"));
+    // Clicking a row selects its section.
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == QStringLiteral("Корзина")) list->setCurrentItem(list->item(i));
+    EXPECT_EQ(root.pane(), Pane::trash);
+}
+
+TEST(RootViewRequests, UninstallRequestOpensTheUninstaller) {
+    RootView root;
+    root.setPane(Pane::map);
+    VesmundNotifier::postUninstallRequest(QVariant(42));
+    EXPECT_EQ(root.pane(), Pane::map);
+    EXPECT_FALSE(root.appsModel()->pending().has_value());
+    VesmundNotifier::postUninstallRequest(QVariant(QStringLiteral("/Applications/Bar.app")));
+    EXPECT_EQ(root.pane(), Pane::apps);
+    EXPECT_EQ(root.appsModel()->pending(), QStringLiteral("/Applications/Bar.app"));
+}
+
+TEST(DiskFooter, RefreshesWhenShownAndOnDiskChanged) {
+    FakeVolume volume;
+    volume.figures = std::make_pair(qint64(1000), qint64(400));
+    DiskFreeView view;
+    EXPECT_EQ(view.total(), 0);
+    view.show();
+    EXPECT_EQ(view.total(), 1000);
+    EXPECT_EQ(view.free(), 400);
+    volume.figures = std::make_pair(qint64(1000), qint64(700));
+    VesmundNotifier::postDiskChanged();
+    EXPECT_EQ(view.free(), 700);
+    EXPECT_EQ(view.caption(), QStringLiteral("Свободно ") + formatBytes(700) + QStringLiteral(" из ") + formatBytes(1000));
+    // A failed query keeps what was shown.
+    volume.figures.reset();
+    VesmundNotifier::postDiskChanged();
+    EXPECT_EQ(view.total(), 1000);
+    EXPECT_EQ(view.free(), 700);
+}
+
+TEST(DiskFooter, FirstFailureLeavesZeros) {
+    FakeVolume volume;
+    DiskFreeView view;
+    view.show();
+    EXPECT_EQ(volume.queries, 1);
+    EXPECT_EQ(view.total(), 0);
+    EXPECT_EQ(view.free(), 0);
+}
+
+TEST(DiskFooter, LowSpaceAndFractionRules) {
+    EXPECT_TRUE(DiskFreeView::isLow(1000, 90));
+    EXPECT_FALSE(DiskFreeView::isLow(1000, 100));
+    EXPECT_FALSE(DiskFreeView::isLow(0, 0));
+    EXPECT_FALSE(DiskFreeView::isLow(9, 0)); // the tenth is taken with integer division: 9 / 10 = 0
+    EXPECT_DOUBLE_EQ(DiskFreeView::fraction(0, 0), 0);
+    EXPECT_DOUBLE_EQ(DiskFreeView::fraction(1000, 400), 0.6);
+}
