@@ -383,6 +383,14 @@ QLabel* label(const QString& text, qreal points, QFont::Weight weight, qreal opa
     return l;
 }
 
+void wrapTo(QLabel* label, int maxWidth) {
+    label->setWordWrap(true);
+    const int natural = label->fontMetrics().horizontalAdvance(label->text()) + 4;
+    const int width = std::min(maxWidth, natural);
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
+}
+
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -984,21 +992,18 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
         p.drawEllipse(QPointF(0, 0), 64, 64);
         p.restore();
     }
-    // Glow.
+    // Glow round the disc (a shadow that leaves the disc's own translucency alone).
     {
         const qreal blur = 14 + 10 * hoverPhase_;
-        QRadialGradient g(QPointF(0, 0), 56 + blur);
-        g.setColorAt(56.0 / (56 + blur) * 0.9, Look::white(0.35));
+        const qreal outer = 56 + blur;
+        QRadialGradient g(QPointF(0, 0), outer);
+        g.setColorAt(0, Look::white(0));
+        g.setColorAt(55.0 / outer, Look::white(0));
+        g.setColorAt(56.0 / outer, Look::white(0.35));
         g.setColorAt(1, Look::white(0));
         p.setPen(Qt::NoPen);
         p.setBrush(g);
-        p.drawEllipse(QPointF(0, 0), 56 + blur, 56 + blur);
-    }
-    // Disc: the glow is cleared inside so the disc keeps its own translucency.
-    {
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.drawEllipse(QPointF(0, 0), 56, 56);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawEllipse(QPointF(0, 0), outer, outer);
         p.setBrush(Look::white(0.22 + 0.10 * hoverPhase_));
         p.setPen(QPen(Look::white(0.70), 1.5));
         p.drawEllipse(QPointF(0, 0), 56, 56);
@@ -1132,7 +1137,8 @@ protected:
         p.rotate(ScanningScene::arcAngle(QDateTime::currentDateTimeUtc()));
         // Qt's conical gradient runs counter-clockwise; the arc fades in clockwise from 3 o'clock.
         QConicalGradient g(QPointF(0, 0), 0);
-        g.setColorAt(0, Look::white(1.0));
+        g.setColorAt(0, Look::white(0.0)); // under the start's round cap
+        g.setColorAt(0.02, Look::white(0.98));
         g.setColorAt(1, Look::white(0.0));
         QPen pen(QBrush(g), 5, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
@@ -1211,9 +1217,8 @@ DoneScene::DoneScene(Pane pane, const QString& value, const QString& text, const
     figure->setFont(Look::font(40, QFont::Bold, true));
     stack->addWidget(figure, 0, Qt::AlignHCenter);
     auto* explanation = Look::label(text, 15, QFont::Normal, 0.80);
-    explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignCenter);
-    explanation->setFixedWidth(std::min(460, explanation->fontMetrics().horizontalAdvance(text) + 8));
+    Look::wrapTo(explanation, 460);
     stack->addWidget(explanation, 0, Qt::AlignHCenter);
     stack->addSpacing(6);
     button_ = pillButton(buttonTitle, false, this);
@@ -1305,9 +1310,8 @@ PlaceholderScene::PlaceholderScene(Pane pane, QWidget* parent) : QWidget(parent)
     stack->addWidget(title, 0, Qt::AlignHCenter);
     auto* text = Look::label(QStringLiteral("Этот раздел ещё в работе и появится в одной из следующих версий Kalvoro."),
                              15, QFont::Normal, 0.80);
-    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    text->setFixedWidth(460);
+    Look::wrapTo(text, 460);
     stack->addWidget(text, 0, Qt::AlignHCenter);
     stack->addStretch(1);
     setAccessibleName(Panes::title(pane));

@@ -127,6 +127,9 @@ QColor white(qreal opacity);
 QLabel* label(const QString& text, qreal points, QFont::Weight weight = QFont::Normal, qreal opacity = 1.0,
               QWidget* parent = nullptr);
 void setTextColor(QWidget* widget, const QColor& color);
+// Wraps a label's text at most `maxWidth` wide and fixes its height to the wrapped lines (centred
+// layouts do not ask labels for their height at a width).
+void wrapTo(QLabel* label, int maxWidth);
 // A scroll area whose frame and viewport are transparent, so the section background shows.
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent = nullptr);
 // Rounded-rectangle path with smoothly blended corners.

@@ -1,0 +1,77 @@
+#include "Fixture.h"
+#include "MenuBar.h"
+#include "RootView.h"
+#include "Shared.h"
+#include "Updater.h"
+#include "VesmundApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+TEST(Updater, WithoutAFeedTheCommandIsDisabledAndFollowsAbout) {
+    Fixture fx;
+    const QString info = fx.base() + QStringLiteral("/Info.plist");
+    Fixture::writePlist(info, {{QStringLiteral("CFBundleName"), QStringLiteral("Kalvoro")}});
+    AppUpdater updater(info);
+    EXPECT_FALSE(updater.feedDeclared());
+    EXPECT_FALSE(updater.canCheck());
+    EXPECT_FALSE(updater.hasController());
+    QMenu menu;
+    QAction* about = menu.addAction(QStringLiteral("О программе Kalvoro"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Выйти из Kalvoro"));
+    CheckForUpdatesCommand command(updater, &menu, about);
+    ASSERT_EQ(menu.actions().indexOf(command.action()), 1);
+    EXPECT_EQ(command.action()->text(), QStringLiteral("Проверить обновления…"));
+    EXPECT_FALSE(command.action()->isEnabled());
+}
+
+TEST(Updater, ADeclaredFeedStillStartsNoUnverifiedUpdater) {
+    Fixture fx;
+    const QString info = fx.base() + QStringLiteral("/Info.plist");
+    Fixture::writePlist(info, {{QStringLiteral("SUFeedURL"), QStringLiteral("https://example.org/appcast.xml")}});
+    AppUpdater updater(info);
+    EXPECT_TRUE(updater.feedDeclared());
+    EXPECT_FALSE(updater.hasController());
+    EXPECT_FALSE(updater.canCheck());
+    AppUpdater missing(fx.base() + QStringLiteral("/absent.plist"));
+    EXPECT_FALSE(missing.feedDeclared());
+}
+
+TEST(Application, ClosingTheWindowKeepsTheProcessAndReopeningStartsFresh) {
+    VesmundApp app;
+    EXPECT_FALSE(app.delegate()->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(app.delegate()->applicationShouldHandleReopen());
+    MainWindow* window = app.openMainWindow();
+    EXPECT_EQ(window->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kalvoro"));
+    EXPECT_GE(window->minimumWidth(), 1080);
+    EXPECT_GE(window->minimumHeight(), 700);
+    EXPECT_TRUE(app.watcher()->isWatching());
+    window->root()->setPane(Pane::trash);
+    QPointer<MainWindow> first = window;
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    // The panel's "Открыть Kalvoro" goes through the window identifier.
+    openWindow(QStringLiteral("main"));
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_EQ(app.mainWindow()->root()->pane(), Pane::smart);
+}
+
+TEST(Application, PanelOffersOpenAndQuitOnly) {
+    MonitorModel monitor;
+    AppWatcher watcher;
+    MenuBarPanel panel(&monitor, &watcher);
+    QStringList buttons;
+    for (QPushButton* b : panel.findChildren<QPushButton*>()) buttons << b->text();
+    EXPECT_EQ(buttons, (QStringList{"Открыть Kalvoro", "Выйти"}));
+    panel.show();
+    EXPECT_TRUE(watcher.isWatching());
+    watcher.start(); // later calls change nothing
+    EXPECT_TRUE(watcher.isWatching());
+}
