@@ -94,8 +94,12 @@ void VesmundApp::applyLook(QApplication& app) {
 }
 
 void VesmundApp::buildScenes() {
+    QApplication::setWindowIcon(Symbols::icon(QStringLiteral("sparkles"), QColor(122, 79, 196)));
     openMainWindow();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Without a tray there is no way back to a closed window, so the process then ends with it.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    QApplication::setQuitOnLastWindowClosed(!tray);
+    if (tray) {
         tray_ = new QSystemTrayIcon(Symbols::icon(QStringLiteral("sparkles")), this);
         tray_->setToolTip(QStringLiteral("Kalvoro"));
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) { showPanel(); });

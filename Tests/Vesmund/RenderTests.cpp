@@ -1,6 +1,7 @@
 // Renders the main window with every section and the shared scenes to PNG files under
 // /var/tmp/kalvoro-shots, for looking at them; the checks only make sure something was drawn.
 #include "Design.h"
+#include "MenuBar.h"
 #include "RootView.h"
 #include "VesmundApp.h"
 
@@ -122,4 +123,13 @@ TEST_F(Render, HeaderAndResultRows) {
     stage.layout->addWidget(page);
     stage.background.show();
     save(stage.background, QStringLiteral("scene-rows"));
+}
+
+TEST_F(Render, TrayPanel) {
+    MonitorModel monitor;
+    AppWatcher watcher;
+    MenuBarPanel panel(&monitor, &watcher);
+    panel.adjustSize();
+    panel.show();
+    save(panel, QStringLiteral("tray-panel"));
 }

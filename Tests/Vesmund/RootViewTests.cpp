@@ -4,6 +4,7 @@
 #include "VesmundApp.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -42,6 +43,16 @@ TEST(RootViewModels, ModelsLiveAcrossSwitchesWhileScreensAreNew) {
     EXPECT_NE(root.screen(), nullptr);
 }
 
+TEST(RootViewModels, SwitchingBlendsOnlyTheBackground) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    EXPECT_FALSE(root.background()->isAnimating());
+    root.setPane(Pane::trash);
+    EXPECT_TRUE(root.background()->isAnimating());
+    EXPECT_EQ(root.background()->theme(), Panes::theme(Pane::trash));
+}
+
 TEST(RootViewModels, EverySectionGetsAScreen) {
     RootView root;
     root.resize(1180, 760);
@@ -75,6 +86,24 @@ TEST(RootViewSidebar, EightGroupsAndJournalLast) {
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->text() == QStringLiteral("Корзина")) list->setCurrentItem(list->item(i));
     EXPECT_EQ(root.pane(), Pane::trash);
+}
+
+TEST(RootViewSidebar, ArrowKeysStepOverGroupHeaders) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    root.sidebar()->setFocus();
+    auto press = [&](Qt::Key key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(root.sidebar(), &down);
+    };
+    press(Qt::Key_Down);
+    EXPECT_EQ(root.pane(), Pane::health);
+    press(Qt::Key_Down);
+    EXPECT_EQ(root.pane(), Pane::cleanup);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    EXPECT_EQ(root.pane(), Pane::smart);
 }
 
 TEST(RootViewRequests, UninstallRequestOpensTheUninstaller) {
