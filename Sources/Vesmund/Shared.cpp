@@ -166,21 +166,19 @@ void Thumbnail::load() {
     const int generation = ++generation_;
     const QString path = url_;
     const int pixels = int(std::ceil(side_ * 2));
-    QPointer<Thumbnail> self(this);
-    QtConcurrent::run([path, pixels] {
+    QFuture<QImage> preview = QtConcurrent::run([path, pixels] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         if (!reader.canRead()) return QImage();
-        QSize size = reader.size();
-        if (size.isValid()) {
-            reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding));
-        }
+        const QSize size = reader.size();
+        if (size.isValid()) reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding));
         return reader.read();
-    }).then(this, [self, generation](const QImage& image) {
-        if (!self || generation != self->generation_) return;
-        self->image_ = image;
-        self->update();
-        emit self->imageLoaded();
+    });
+    whenFinished<QImage>(preview, this, [this, generation](QImage image) {
+        if (generation != generation_) return;
+        image_ = std::move(image);
+        update();
+        emit imageLoaded();
     });
 }
 

@@ -6,6 +6,7 @@
 #include "SafetyGuard.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -38,22 +39,34 @@ private:
     QTimer* timer_ = nullptr;
 };
 
+// Delivers `future`'s result to `done` on `context`'s (main) thread; nothing is delivered once
+// `context` is gone. Use this instead of QFuture::then(context, …), which in Qt 6.4 asserts when the
+// context dies before the future finishes (closing the window during a scan).
+template <typename T>
+void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> done) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        if (done && watcher->future().resultCount() > 0) done(watcher->future().result());
+    });
+    watcher->setFuture(std::move(future));
+}
+
 // Runs a scan's `work` on the thread pool and hands its result to `accept` on `context`'s (main)
 // thread, but only while `progress` is still the model's current record (`current()`, compared by
 // identity) and was not cancelled; otherwise the result is dropped silently.
 template <typename T>
 void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::function<T()> work,
              std::function<std::shared_ptr<ScanProgress>()> current, std::function<void(T)> accept) {
-    QtConcurrent::run(std::move(work))
-        .then(context, [progress = std::move(progress), current = std::move(current),
-                        accept = std::move(accept)](T result) {
-            if (current() != progress || progress->isCancelled()) return;
-            accept(std::move(result));
-        });
+    whenFinished<T>(QtConcurrent::run(std::move(work)), context,
+                    [progress = std::move(progress), current = std::move(current), accept = std::move(accept)](T result) {
+                        if (current() != progress || progress->isCancelled()) return;
+                        accept(std::move(result));
+                    });
 }
 
 // Runs the guarded move to the Trash on the thread pool; the future's result is Trash::move's result
-// unchanged. Continue on the main thread with `.then(contextObject, …)` or use the overload below.
+// unchanged. Continue on the main thread with whenFinished() or use the overload below.
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,
                                    const QList<QStringList>& groups = {});
 // The same, delivering the result to `done` on the main thread while `context` lives.

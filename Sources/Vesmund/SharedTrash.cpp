@@ -10,7 +10,8 @@ QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation oper
 
 void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,
                  QObject* context, std::function<void(const Trash::Result&)> done) {
-    moveToTrash(urls, operation, groups).then(context, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(result);
-    });
+    whenFinished<Trash::Result>(moveToTrash(urls, operation, groups), context,
+                                [done = std::move(done)](const Trash::Result& result) {
+                                    if (done) done(result);
+                                });
 }

@@ -1,9 +1,12 @@
+#include "Fixture.h"
 #include "Shared.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -90,14 +93,31 @@ TEST(ScanAcceptance, ALateResultOfAReplacedScanIsDropped) {
 TEST(ScanAcceptance, ACancelledScanIsDroppedEvenWhileStillCurrent) {
     QObject model;
     auto progress = std::make_shared<ScanProgress>();
-    bool accepted = false, ran = false;
+    bool accepted = false;
+    std::atomic<bool> ran = false;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     runScan<int>(&model, progress, [gate, &ran] { gate.wait(); ran = true; return 7; },
                  [&] { return progress; }, [&](int) { accepted = true; });
     progress->cancel();
     release.set_value();
-    ASSERT_TRUE(spinUntil([&] { return ran; }));
+    ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
+    spin(100);
+    EXPECT_FALSE(accepted);
+}
+
+TEST(ScanAcceptance, AModelGoneBeforeTheResultHearsNothing) {
+    auto* model = new QObject;
+    auto progress = std::make_shared<ScanProgress>();
+    bool accepted = false;
+    std::atomic<bool> ran = false;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    runScan<int>(model, progress, [gate, &ran] { gate.wait(); ran = true; return 1; }, [progress] { return progress; },
+                 [&](int) { accepted = true; });
+    delete model; // the window closed while the scan ran
+    release.set_value();
+    ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
     spin(100);
     EXPECT_FALSE(accepted);
 }
@@ -137,4 +157,33 @@ TEST(Notifications, DiskChangedReachesEveryListener) {
     QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &listener, [&] { ++heard; });
     VesmundNotifier::postDiskChanged();
     EXPECT_EQ(heard, 1);
+}
+
+TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
+    Fixture fx;
+    const QString picture = fx.homePath(QStringLiteral("Pictures/sea.png"));
+    Fixture::mkdirs(fx.homePath(QStringLiteral("Pictures")));
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    const QString text = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("hello"));
+
+    Thumbnail preview(picture, 36);
+    preview.show();
+    ASSERT_TRUE(spinUntil([&] { return preview.hasImage(); }));
+    EXPECT_EQ(preview.size(), QSize(36, 36));
+
+    Thumbnail plain(text, 36);
+    plain.show();
+    spin(200);
+    EXPECT_FALSE(plain.hasImage());
+    const QImage drawn = plain.grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) inked += QColor(drawn.pixel(x, y)).lightness() > 120;
+    EXPECT_GT(inked, 20); // an icon, never an empty square
+
+    // A new location drops the old picture.
+    preview.setUrl(text);
+    EXPECT_FALSE(preview.hasImage());
 }
