@@ -1,10 +1,314 @@
 #include "ActionLog.h"
 
+#include "Common.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QTimeZone>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kKinds[] = {"trashed", "erased", "refused", "failed", "restored", "evicted"};
+
+// No real entry comes near this; longer lines are treated as damage and never loaded.
+constexpr qint64 kMaxLine = 1 << 20;
+
+QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+
+// A JSON string as the journal writes it: UTF-8, with "\/" for every slash.
+void appendJsonString(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (uchar(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[uchar(c) >> 4];
+                out += hex[uchar(c) & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::optional<QDateTime> parseDate(const QString& s) {
+    // Exactly YYYY-MM-DDThh:mm:ssZ: fractional seconds and offsets do not read back.
+    if (s.size() != 20 || s[4] != u'-' || s[7] != u'-' || s[10] != u'T' || s[13] != u':' || s[16] != u':' ||
+        s[19] != u'Z')
+        return std::nullopt;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (s[i] < u'0' || s[i] > u'9') return std::nullopt;
+    const QDate d = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime t = QTime::fromString(s.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!d.isValid() || !t.isValid()) return std::nullopt;
+    return QDateTime(d, t, QTimeZone::utc());
+}
+
+// An optional text field: absent or null is none; anything else but a string spoils the line.
+bool optionalText(const QJsonObject& o, const char* key, std::optional<QString>& out) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return true;
+    if (!v.isString()) return false;
+    out = v.toString();
+    return true;
+}
+
+// The journal folder, private to the user: it lists the paths of what was removed.
+bool ensureFolder(const QString& folder) {
+    const QByteArray f = bytes(folder);
+    if (::mkdir(f.constData(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    QDir().mkpath(QFileInfo(folder).path());
+    return ::mkdir(f.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// 0, or the errno that kept the folder and its parents from existing.
+int makeParents(const QString& folder) {
+    if (QFileInfo(folder).isDir()) return 0;
+    QString p;
+    for (const QString& part : folder.split(u'/', Qt::SkipEmptyParts)) {
+        p += u'/' + part;
+        if (::mkdir(bytes(p).constData(), 0777) == 0) continue;
+        const int err = errno;
+        struct stat st;
+        if (::stat(bytes(p).constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return err == EEXIST ? ENOTDIR : err;
+    }
+    return 0;
+}
+
+} // namespace
+
+// MARK: Kind and entry
+
+QString ActionLog::rawValue(Kind kind) { return QLatin1String(kKinds[int(kind)]); }
+
+std::optional<ActionLog::Kind> ActionLog::fromRawValue(const QString& raw) {
+    for (int i = 0; i < 6; ++i)
+        if (raw == QLatin1String(kKinds[i])) return Kind(i);
+    return std::nullopt;
+}
+
+QString ActionLog::Entry::id() const {
+    const qint64 ms = date.toMSecsSinceEpoch();
+    qint64 secs = ms / 1000;
+    qint64 frac = ms % 1000;
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    QString seconds = QString::number(secs) + u'.';
+    if (frac == 0) {
+        seconds += u'0';
+    } else {
+        QString f = QStringLiteral("%1").arg(frac, 3, 10, QLatin1Char('0'));
+        while (f.endsWith(u'0')) f.chop(1);
+        seconds += f;
+    }
+    return seconds + u'|' + path + u'|' + rawValue(kind);
+}
+
+QByteArray ActionLog::encode(const Entry& e) {
+    const QDateTime utc = e.date.toUTC();
+    if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) return {};
+    QByteArray out;
+    out.reserve(160 + e.path.size() * 2);
+    out += "{\"date\":\"";
+    out += utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1();
+    out += "\",\"kind\":\"";
+    out += rawValue(e.kind).toLatin1();
+    out += "\",\"operation\":";
+    appendJsonString(out, e.operation);
+    out += ",\"path\":";
+    appendJsonString(out, e.path);
+    if (e.size) {
+        out += ",\"size\":";
+        out += QByteArray::number(*e.size);
+    }
+    if (e.trashPath) {
+        out += ",\"trashPath\":";
+        appendJsonString(out, *e.trashPath);
+    }
+    if (e.note) {
+        out += ",\"note\":";
+        appendJsonString(out, *e.note);
+    }
+    out += '}';
+    return out;
+}
+
+std::optional<ActionLog::Entry> ActionLog::decode(const QByteArray& line) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue date = o.value(QLatin1String("date")), kind = o.value(QLatin1String("kind")),
+                     operation = o.value(QLatin1String("operation")), path = o.value(QLatin1String("path"));
+    if (!date.isString() || !kind.isString() || !operation.isString() || !path.isString()) return std::nullopt;
+    Entry e;
+    const auto d = parseDate(date.toString());
+    const auto k = fromRawValue(kind.toString());
+    if (!d || !k) return std::nullopt;
+    e.date = *d;
+    e.kind = *k;
+    e.operation = operation.toString();
+    e.path = path.toString();
+    const QJsonValue size = o.value(QLatin1String("size"));
+    if (!size.isUndefined() && !size.isNull()) {
+        // Only a whole number fits a 64-bit size.
+        const QVariant v = size.toVariant();
+        if (v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int) return std::nullopt;
+        e.size = v.toLongLong();
+    }
+    if (!optionalText(o, "trashPath", e.trashPath) || !optionalText(o, "note", e.note)) return std::nullopt;
+    return e;
+}
+
+// MARK: Journal
 
 ActionLog::ActionLog(const QString& folder) : folder_(folder) {}
 
 ActionLog& ActionLog::shared() {
-    static ActionLog log(Platform::homePath() + QLatin1String("/Library/Application Support/Vesmund"));
-    return log;
+    // One journal per home folder: a process has one, tests switch HOME between fixtures.
+    static std::mutex mapLock;
+    static auto* logs = new std::map<QString, std::unique_ptr<ActionLog>>();
+    const QString folder = Platform::homePath() + QLatin1String("/Library/Application Support/Vesmund");
+    std::lock_guard g(mapLock);
+    std::unique_ptr<ActionLog>& log = (*logs)[folder];
+    if (!log) log = std::make_unique<ActionLog>(folder);
+    return *log;
+}
+
+void ActionLog::record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size,
+                       const std::optional<QString>& trashPath, const std::optional<QString>& note) {
+    append({QDateTime::currentDateTimeUtc(), kind, SafetyOperations::rawValue(op), path, size, trashPath, note});
+}
+
+void ActionLog::append(const Entry& entry) {
+    QByteArray line = encode(entry);
+    if (line.isEmpty()) return;
+    line += '\n';
+
+    std::lock_guard g(lock);
+    if (!ensureFolder(folder_)) return;
+    const QByteArray current = bytes(file());
+    struct stat st;
+    if (::stat(current.constData(), &st) == 0 && st.st_size > maxBytes) {
+        ::unlink(bytes(oldFile()).constData());
+        ::rename(current.constData(), bytes(oldFile()).constData());
+    }
+    // O_APPEND: each line lands whole at the end, also beside another process writing the journal.
+    const int fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // A line cut short earlier (full disk, crash) must not swallow this one.
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
+    }
+    const char* p = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= n;
+    }
+    ::close(fd);
+}
+
+QList<ActionLog::Entry> ActionLog::entries(int limit) {
+    QList<Entry> out;
+    if (limit <= 0) return out;
+    std::lock_guard g(lock);
+    const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return out;
+    }
+    // Walk back from the end collecting the last `limit` non-empty lines, so a big or damaged file
+    // is never read whole.
+    std::vector<std::pair<off_t, off_t>> lines; // [start, end), newest first
+    std::vector<char> buf(64 * 1024);
+    off_t pos = st.st_size, end = st.st_size;
+    bool readFailed = false;
+    while (pos > 0 && qsizetype(lines.size()) < limit) {
+        const off_t n = std::min<off_t>(off_t(buf.size()), pos);
+        pos -= n;
+        if (::pread(fd, buf.data(), size_t(n), pos) != n) {
+            readFailed = true;
+            break;
+        }
+        for (off_t i = n - 1; i >= 0 && qsizetype(lines.size()) < limit; --i) {
+            if (buf[size_t(i)] != '\n') continue;
+            const off_t start = pos + i + 1;
+            if (end > start) lines.emplace_back(start, end);
+            end = pos + i;
+        }
+    }
+    if (!readFailed && pos == 0 && qsizetype(lines.size()) < limit && end > 0) lines.emplace_back(0, end);
+
+    QByteArray line;
+    for (const auto& [start, stop] : lines) {
+        if (stop - start > kMaxLine) continue;
+        line.resize(qsizetype(stop - start));
+        if (::pread(fd, line.data(), size_t(line.size()), start) != line.size()) continue;
+        if (auto e = decode(line)) out.append(std::move(*e));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<QString> ActionLog::restore(const Entry& entry) {
+    const QString notInTrash = QStringLiteral("Это действие не вернуть: файл не в Корзине");
+    if (entry.kind != Kind::trashed || !entry.trashPath) return notInTrash;
+    // Only an item lying in one of the user's Trash folders goes back, and only to an absolute place.
+    const QString from = QDir::cleanPath(*entry.trashPath);
+    const auto infoFolder = Platform::trashInfoFolderFor(from);
+    if (!infoFolder || !QDir::isAbsolutePath(entry.path)) return notInTrash;
+    const QString to = QDir::cleanPath(entry.path);
+
+    struct stat st;
+    if (::lstat(bytes(from).constData(), &st) != 0) {
+        if (isUndecodablePath(from)) return undecodableNameText();
+        return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+    }
+    const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
+    if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
+    if (const int err = makeParents(QFileInfo(to).path())) return qt_error_string(err);
+    if (const int err = Platform::renameNoReplace(from, to)) return err == EEXIST ? occupied : qt_error_string(err);
+    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
+    ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
+
+    append({QDateTime::currentDateTimeUtc(), Kind::restored, entry.operation, entry.path, entry.size,
+            entry.trashPath, std::nullopt});
+    return std::nullopt;
 }

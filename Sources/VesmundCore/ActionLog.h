@@ -1,22 +1,68 @@
 #pragma once
+#include "SafetyGuard.h"
+
+#include <QDateTime>
+#include <QList>
 #include <QString>
 #include <mutex>
+#include <optional>
 
 // The action journal: one JSON line per removal, refusal, failure, eviction or restore.
 class ActionLog {
 public:
+    enum class Kind { trashed, erased, refused, failed, restored, evicted };
+    static QString rawValue(Kind kind);
+    static std::optional<Kind> fromRawValue(const QString& raw);
+
+    struct Entry {
+        QDateTime date;
+        Kind kind = Kind::trashed;
+        QString operation;
+        QString path;
+        std::optional<qint64> size;
+        std::optional<QString> trashPath;
+        std::optional<QString> note;
+
+        // Seconds since 1970 in shortest form ("1700000000.0"), "|", path, "|", kind.
+        QString id() const;
+        bool operator==(const Entry&) const = default;
+    };
+
     explicit ActionLog(const QString& folder);
     ActionLog(const ActionLog&) = delete;
     ActionLog& operator=(const ActionLog&) = delete;
 
-    // The process-wide journal under "~/Library/Application Support/Vesmund".
+    // The process-wide journal under "~/Library/Application Support/Vesmund" of the current HOME:
+    // one object per journal folder, made on first use and kept for the life of the process.
     static ActionLog& shared();
 
     QString folder() const { return folder_; }
     QString file() const { return folder_ + QLatin1String("/actions.jsonl"); }
+    QString oldFile() const { return folder_ + QLatin1String("/actions.old.jsonl"); }
+
+    // Builds an entry dated now and appends it.
+    void record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size = std::nullopt,
+                const std::optional<QString>& trashPath = std::nullopt,
+                const std::optional<QString>& note = std::nullopt);
+    // Writes one line; a line that cannot be written is lost without a message.
+    void append(const Entry& entry);
+    // The last `limit` lines of the current file that decode, newest first.
+    QList<Entry> entries(int limit);
+    // Puts a trashed item back; none on success, otherwise the reason to show.
+    std::optional<QString> restore(const Entry& entry);
+
+    // The journal line of an entry (without the line feed) and its reading; exposed for tests.
+    static QByteArray encode(const Entry& entry);
+    static std::optional<Entry> decode(const QByteArray& line);
+
+    static constexpr qint64 maxBytes = 5242880;
 
 private:
     const QString folder_;
     std::mutex lock;
-    static constexpr qint64 maxBytes = 5242880;
 };
+
+inline size_t qHash(const ActionLog::Entry& e, size_t seed = 0) {
+    return qHashMulti(seed, e.date, int(e.kind), e.operation, e.path, e.size.value_or(-1),
+                      e.trashPath.value_or(QString()), e.note.value_or(QString()));
+}

@@ -1,19 +1,27 @@
 #include "Common.h"
 
+#include "ActionLog.h"
 #include "Platform/AppRegistry.h"
 #include "Platform/FileFlags.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/Tools.h"
 #include "Platform/Volumes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,12 +172,16 @@ qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegist
     return total;
 }
 
-qint64 allocatedSize(const QString& path, LinkRegistry& links) {
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links) {
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return diskUsage(st, links);
-    if (S_ISDIR(st.st_mode)) return directoryUsage(path, uint64_t(st.st_dev), links);
+    if (S_ISDIR(st.st_mode)) return directoryUsageAt(dirfd, name, uint64_t(st.st_dev), links);
     return 0;
+}
+
+qint64 allocatedSize(const QString& path, LinkRegistry& links) {
+    return allocatedSizeAt(AT_FDCWD, QFile::encodeName(path).constData(), links);
 }
 
 std::optional<qint64> privateSize(const QString& path) { return Platform::privateBytes(path); }
@@ -188,6 +200,64 @@ std::optional<QStringList> directoryEntries(const QString& path) {
     ::closedir(d);
     if (failed) return std::nullopt;
     return names;
+}
+
+// MARK: Removal
+
+int removeItemAt(int dirfd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
+    // Depth first without recursion: a folder is removed once everything below it was tried.
+    struct Pending {
+        std::string path;
+        bool listed;
+    };
+    std::vector<Pending> stack{{name, false}};
+    int first = 0;
+    const auto fail = [&first](int err) {
+        if (!first) first = err;
+    };
+    while (!stack.empty()) {
+        if (stack.back().listed) {
+            if (::unlinkat(dirfd, stack.back().path.c_str(), AT_REMOVEDIR) != 0) fail(errno);
+            stack.pop_back();
+            continue;
+        }
+        stack.back().listed = true;
+        const std::string folder = stack.back().path;
+        DirReader reader(dirfd, folder.c_str());
+        if (!reader.isOpen()) {
+            fail(errno);
+            continue;
+        }
+        const char* entry;
+        unsigned char type;
+        while (reader.next(entry, type)) {
+            bool folderChild = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                struct stat cs;
+                folderChild = ::fstatat(reader.fd(), entry, &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode);
+            }
+            if (folderChild)
+                stack.push_back({folder + '/' + entry, false});
+            else if (::unlinkat(reader.fd(), entry, 0) != 0)
+                fail(errno);
+        }
+    }
+    return first;
+}
+
+int removeItem(const QString& path) { return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData()); }
+
+bool isUndecodablePath(const QString& path) {
+    if (!path.contains(QChar::ReplacementCharacter)) return false;
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0;
+}
+
+QString undecodableNameText() {
+    return QStringLiteral("имя файла не в кодировке UTF-8, Kalvoro не может с ним работать");
 }
 
 // MARK: Paths
@@ -285,3 +355,139 @@ QString formatBytes(qint64 bytes) {
     }
     return num + u' ' + QString::fromUtf8(units[u]);
 }
+
+// MARK: Process runner
+
+namespace {
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() {
+        for (int& fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    void closeEnd(int i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = -1;
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// How long a child that ignores SIGTERM gets before its process group is killed, and how long
+// pipes held open by escaped descendants are still read after that.
+constexpr auto kGrace = std::chrono::seconds(2);
+
+} // namespace
+
+ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout) {
+    const QByteArray exe = QFile::encodeName(Platform::toolPath(path));
+    std::vector<QByteArray> argBytes;
+    argBytes.push_back(exe);
+    for (const QString& a : arguments) argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const auto launchFailure = [&path] { return ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path}; };
+    Pipe out, err;
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return launchFailure();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    posix_spawnattr_init(&attr);
+    // Its own process group, so the whole tree can be ended; default signal handling, so an ignored
+    // SIGTERM in this process is not inherited.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, exe.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return launchFailure();
+    out.closeEnd(1);
+    err.closeEnd(1);
+
+    QByteArray outBytes, errBytes;
+    bool exited = false;
+    int status = 0;
+    enum class Stage { running, terminated, killed } stage = Stage::running;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(std::max(0.0, std::min(timeout, 1e9))));
+    Clock::time_point stageAt = start;
+    char buf[65536];
+    for (;;) {
+        if (!exited) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
+        }
+        const bool streamsOpen = out.fds[0] >= 0 || err.fds[0] >= 0;
+        if (exited && !streamsOpen) break;
+
+        const auto now = Clock::now();
+        if (stage == Stage::running && now >= deadline) {
+            ::kill(-pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            stage = Stage::terminated;
+            stageAt = now;
+        } else if (stage == Stage::terminated && now >= stageAt + kGrace) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            stage = Stage::killed;
+            stageAt = now;
+        } else if (stage == Stage::killed && exited && now >= stageAt + kGrace) {
+            break; // descendants outside the group still hold the pipes: stop reading
+        }
+
+        Clock::time_point next = stage == Stage::running ? deadline : stageAt + kGrace;
+        if (!exited) next = std::min(next, now + std::chrono::milliseconds(50));
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        pollfd fds[2];
+        nfds_t n = 0;
+        for (int fd : {out.fds[0], err.fds[0]})
+            if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+        if (n == 0) {
+            ::usleep(useconds_t(std::clamp<long long>(waitMs, 1, 50) * 1000));
+            continue;
+        }
+        if (::poll(fds, n, int(std::clamp<long long>(waitMs, 1, 1000))) <= 0) continue;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const bool isOut = fds[i].fd == out.fds[0];
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0)
+                (isOut ? outBytes : errBytes).append(buf, got);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                (isOut ? out : err).closeEnd(0);
+        }
+    }
+    if (!exited) ::waitpid(pid, &status, 0);
+
+    int code = 0;
+    if (WIFEXITED(status))
+        code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        code = WTERMSIG(status);
+    return {code, QString::fromUtf8(outBytes), QString::fromUtf8(errBytes)};
+}
+
+// MARK: Trash
+
+namespace Trash {
+
+Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups) {
+    const SafetyContext context = SafetyContext::current();
+    const SafeDelete::Result result = SafeDelete::trash(urls, op, groups, context, ActionLog::shared());
+    return {result.moved, result.problems()};
+}
+
+} // namespace Trash

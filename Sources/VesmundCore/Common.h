@@ -174,6 +174,20 @@ qint64 diskUsage(const struct stat& st, LinkRegistry& links);
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
 // The same for the folder `name` relative to `dirfd` (names that are not valid UTF-8 included).
 qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links);
+// The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
+// are not valid UTF-8 count too).
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
+
+// Deletes an item for good, never following a symbolic link: a folder with everything below it.
+// 0, or the errno of the first failure (the rest is still attempted).
+int removeItem(const QString& path);
+int removeItemAt(int dirfd, const char* name);
+
+// A path whose text holds the replacement mark and names nothing on disk: a file name that was not
+// valid UTF-8 and can no longer be reached through its text.
+bool isUndecodablePath(const QString& path);
+// The failure reported for such an item.
+QString undecodableNameText();
 
 bool isDataless(const struct stat& st);
 bool isDataless(const QString& path);

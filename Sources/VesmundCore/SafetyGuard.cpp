@@ -5,6 +5,7 @@
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
 #include "Platform/Volumes.h"
 
 #include <QDir>
@@ -486,3 +487,91 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
 }
 
 } // namespace SafetyGuard
+
+// MARK: Guarded deleters
+
+namespace SafeDelete {
+
+namespace {
+
+QString lastComponent(const QString& url) {
+    const QString p = standardizedPath(url);
+    const QString name = p.mid(p.lastIndexOf(u'/') + 1);
+    return name.isEmpty() ? p : name;
+}
+
+enum class Removal { trash, erase };
+
+Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+           const SafetyContext& context, ActionLog& log, Removal removal) {
+    using Kind = ActionLog::Kind;
+    Result result;
+    // A name that was not valid UTF-8 cannot be reached through its text: it fails clearly instead of
+    // being judged as vanished.
+    QStringList judged, undecodable;
+    QSet<QString> seenUndecodable;
+    for (const QString& url : urls) {
+        const QString p = standardizedPath(url);
+        if (!isUndecodablePath(p))
+            judged << url;
+        else if (!seenUndecodable.contains(p)) {
+            seenUndecodable.insert(p);
+            undecodable << url;
+        }
+    }
+
+    const VetResult vetted = SafetyGuard::vet(judged, op, groups, context);
+    result.refused = vetted.refused;
+    for (const SafetyRefusal& r : vetted.refused)
+        log.record(Kind::refused, op, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
+
+    const auto fail = [&](const QString& url, const QString& path, const QString& description) {
+        result.errors << lastComponent(url) + QStringLiteral(": ") + description;
+        log.record(Kind::failed, op, path, std::nullopt, std::nullopt, description);
+    };
+    for (const QString& url : undecodable) fail(url, standardizedPath(url), undecodableNameText());
+
+    for (const QString& url : vetted.allowed) {
+        // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
+        const QString path = standardizedPath(url);
+        LinkRegistry links;
+        const qint64 size = allocatedSize(path, links);
+        if (removal == Removal::trash) {
+            const Platform::TrashMove moved = Platform::moveToTrash(path);
+            if (!moved.ok) {
+                fail(url, path, moved.error);
+                continue;
+            }
+            result.moved << url;
+            log.record(Kind::trashed, op, path, size,
+                       moved.trashPath.isEmpty() ? std::nullopt : std::optional<QString>(moved.trashPath));
+        } else {
+            if (const int err = removeItem(path)) {
+                fail(url, path, qt_error_string(err));
+                continue;
+            }
+            result.moved << url;
+            log.record(Kind::erased, op, path, size);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QStringList Result::problems() const {
+    QStringList out;
+    for (const SafetyRefusal& r : refused) out << lastComponent(r.url) + QStringLiteral(": ") + r.reason;
+    return out + errors;
+}
+
+Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+             const SafetyContext& context, ActionLog& log) {
+    return run(urls, op, groups, context, log, Removal::trash);
+}
+
+Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log) {
+    return run(urls, op, {}, context, log, Removal::erase);
+}
+
+} // namespace SafeDelete

@@ -1,0 +1,29 @@
+#include "TrashBins.h"
+
+#include "Common.h"
+#include "Platform/SystemPaths.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace TrashBins {
+
+QString userTrash() { return Platform::userTrashRoot(); }
+
+Info info() {
+    DirReader reader(Platform::userTrashFiles());
+    // A Trash never used has no folder yet: it is empty, not withheld.
+    if (!reader.isOpen()) return {0, 0, errno == ENOENT};
+    Info out{0, 0, true};
+    LinkRegistry links; // one for the whole Trash: a hard-linked file counts once
+    const char* name;
+    unsigned char type;
+    while (reader.next(name, type)) {
+        if (std::strcmp(name, ".DS_Store") == 0) continue;
+        ++out.items;
+        out.size += allocatedSizeAt(reader.fd(), name, links);
+    }
+    return out;
+}
+
+} // namespace TrashBins

@@ -1,0 +1,338 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "Fixture.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using Kind = ActionLog::Kind;
+
+QDateTime at(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate).toUTC(); }
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> linesOf(const QString& path) {
+    QList<QByteArray> out;
+    for (const QByteArray& l : readAll(path).split('\n'))
+        if (!l.isEmpty()) out << l;
+    return out;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+ActionLog::Entry entry(Kind kind, const QString& path, const char* date = "2024-03-01T10:20:30Z") {
+    return {at(date), kind, QStringLiteral("Мусор"), path, std::nullopt, std::nullopt, std::nullopt};
+}
+
+} // namespace
+
+TEST(ActionLogKind, RawValuesRoundTrip) {
+    const QList<std::pair<Kind, const char*>> table = {{Kind::trashed, "trashed"},   {Kind::erased, "erased"},
+                                                       {Kind::refused, "refused"},   {Kind::failed, "failed"},
+                                                       {Kind::restored, "restored"}, {Kind::evicted, "evicted"}};
+    for (const auto& [kind, raw] : table) {
+        EXPECT_EQ(ActionLog::rawValue(kind), QLatin1String(raw));
+        EXPECT_EQ(ActionLog::fromRawValue(QLatin1String(raw)), kind);
+    }
+    EXPECT_FALSE(ActionLog::fromRawValue(QStringLiteral("Trashed")));
+    EXPECT_FALSE(ActionLog::fromRawValue(QString()));
+}
+
+TEST(ActionLogEntry, EncodesGoldenLines) {
+    struct Case {
+        ActionLog::Entry entry;
+        const char* line;
+    };
+    const QList<Case> cases = {
+        {entry(Kind::refused, "/Users/bob/Library"),
+         R"({"date":"2024-03-01T10:20:30Z","kind":"refused","operation":"Мусор","path":"\/Users\/bob\/Library"})"},
+        {{at("2024-03-01T10:20:30.750Z"), Kind::trashed, QStringLiteral("Большие файлы"),
+          QStringLiteral("/h/Фото \"1\".jpg"), qint64(8192), QStringLiteral("/h/.local/share/Trash/files/a"),
+          std::nullopt},
+         R"({"date":"2024-03-01T10:20:30Z","kind":"trashed","operation":"Большие файлы","path":"\/h\/Фото \"1\".jpg","size":8192,"trashPath":"\/h\/.local\/share\/Trash\/files\/a"})"},
+        {{at("1999-12-31T23:59:59Z"), Kind::failed, QStringLiteral("Дубли"), QStringLiteral("a\\b\nc\td\x01"),
+          std::nullopt, std::nullopt, QStringLiteral("Permission denied")},
+         R"({"date":"1999-12-31T23:59:59Z","kind":"failed","operation":"Дубли","path":"a\\b\nc\td\u0001","note":"Permission denied"})"},
+        {{at("2024-03-01T10:20:30Z"), Kind::erased, QStringLiteral("Конфиденциальность"), QStringLiteral("/x"),
+          qint64(9007199254740993), std::nullopt, QString()},
+         R"({"date":"2024-03-01T10:20:30Z","kind":"erased","operation":"Конфиденциальность","path":"\/x","size":9007199254740993,"note":""})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ActionLog::encode(c.entry), QByteArray(c.line));
+        const auto back = ActionLog::decode(c.line);
+        ASSERT_TRUE(back) << c.line;
+        ActionLog::Entry expected = c.entry;
+        expected.date = QDateTime::fromSecsSinceEpoch(c.entry.date.toSecsSinceEpoch(), Qt::UTC);
+        EXPECT_EQ(*back, expected) << c.line;
+    }
+}
+
+TEST(ActionLogEntry, DecodesAnyKeyOrderNullsAndPlainSlashes) {
+    const auto e = ActionLog::decode(
+        R"({"note":null,"size":null,"path":"/a/b","operation":"Облака","kind":"evicted","date":"2024-01-02T03:04:05Z","trashPath":null})");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, QStringLiteral("/a/b"));
+    EXPECT_EQ(e->kind, Kind::evicted);
+    EXPECT_FALSE(e->size);
+    EXPECT_FALSE(e->trashPath);
+    EXPECT_FALSE(e->note);
+}
+
+TEST(ActionLogEntry, RejectsDamagedLines) {
+    const char* const bad[] = {
+        R"({"date":"2024-01-02T03:04:05.123Z","kind":"trashed","operation":"Мусор","path":"/a"})",
+        R"({"date":"2024-01-02T03:04:05+03:00","kind":"trashed","operation":"Мусор","path":"/a"})",
+        R"({"date":"2024-13-02T03:04:05Z","kind":"trashed","operation":"Мусор","path":"/a"})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"moved","operation":"Мусор","path":"/a"})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","path":"/a"})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","operation":"Мусор"})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","operation":"Мусор","path":"/a","size":1.5})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","operation":"Мусор","path":"/a","size":"12"})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","operation":"Мусор","path":"/a","note":7})",
+        R"({"date":"2024-01-02T03:04:05Z","kind":"trashed","operation":"Мусор","path":"/a")",
+        R"(["date"])",
+        "",
+        "\xff\xfe{}",
+    };
+    for (const char* line : bad) EXPECT_FALSE(ActionLog::decode(line)) << line;
+}
+
+TEST(ActionLogEntry, IdUsesShortestSeconds) {
+    ActionLog::Entry e = entry(Kind::trashed, "/a/b");
+    e.date = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    EXPECT_EQ(e.id(), QStringLiteral("1700000000.0|/a/b|trashed"));
+    e.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
+    EXPECT_EQ(e.id(), QStringLiteral("1700000000.25|/a/b|trashed"));
+}
+
+TEST(ActionLog, FirstAppendCreatesPrivateFolderAndOneLine) {
+    Fixture fx;
+    ActionLog& log = ActionLog::shared();
+    EXPECT_EQ(log.folder(), fx.home() + QStringLiteral("/Library/Application Support/Vesmund"));
+    EXPECT_FALSE(QFileInfo::exists(log.folder()));
+    log.record(Kind::refused, SafetyOperation::cleanup, QStringLiteral("/a"), std::nullopt, std::nullopt,
+               QStringLiteral("причина"));
+    const QList<QByteArray> lines = linesOf(log.file());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(readAll(log.file()).endsWith("\"note\":\"причина\"}\n"));
+    EXPECT_EQ(modeOf(log.folder()), mode_t(0700));
+    EXPECT_EQ(modeOf(log.file()), mode_t(0600));
+    // The journal object follows the fixture home of each test.
+    Fixture other;
+    EXPECT_NE(ActionLog::shared().folder(), log.folder());
+    EXPECT_EQ(&ActionLog::shared(), &ActionLog::shared());
+}
+
+TEST(ActionLog, EntriesKeepsTheLastLinesNewestFirst) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    for (int i = 1; i <= 5; ++i) log.append(entry(Kind::trashed, QStringLiteral("/f%1").arg(i)));
+    const QList<ActionLog::Entry> two = log.entries(2);
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0].path, QStringLiteral("/f5"));
+    EXPECT_EQ(two[1].path, QStringLiteral("/f4"));
+    EXPECT_TRUE(log.entries(0).isEmpty());
+    EXPECT_EQ(log.entries(100).size(), 5);
+
+    // A damaged newest line costs its place: it is not replaced by an older one.
+    QFile f(log.file());
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("{\"date\":\"garbage\n");
+    f.close();
+    const QList<ActionLog::Entry> after = log.entries(2);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].path, QStringLiteral("/f5"));
+}
+
+TEST(ActionLog, MissingJournalReadsEmpty) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("nowhere")));
+    EXPECT_TRUE(log.entries(2000).isEmpty());
+}
+
+TEST(ActionLog, BadLinesAmongGoodOnesAreSkipped) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    QByteArray content;
+    content += ActionLog::encode(entry(Kind::trashed, "/good1")) + "\n\n\n";
+    content += "not json at all\n";
+    content += "{\"date\":\"2024-01-01T00:00:00Z\",\"kind\":\"trashed\",\"operation\":\"\xff\xfe\",\"path\":\"/x\"}\n";
+    content += QByteArray(3 * 1024 * 1024, 'z') + "\n"; // a huge line
+    content += ActionLog::encode(entry(Kind::erased, "/good2")) + "\n";
+    content += "{\"date\":\"2024-01-01T00:00:00Z\",\"kind\":\"tra"; // truncated last line, no line feed
+    Fixture::writeFile(log.file(), content);
+    const QList<ActionLog::Entry> all = log.entries(2000);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].path, QStringLiteral("/good2"));
+    EXPECT_EQ(all[1].path, QStringLiteral("/good1"));
+
+    // The next line starts on a line of its own, so the cut line does not swallow it.
+    log.append(entry(Kind::refused, "/after"));
+    const QList<ActionLog::Entry> again = log.entries(1);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again[0].path, QStringLiteral("/after"));
+}
+
+TEST(ActionLog, RotatesOnlyAboveTheLimit) {
+    for (const qint64 size : {ActionLog::maxBytes, ActionLog::maxBytes + 1}) {
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("j")));
+        Fixture::writeFile(log.oldFile(), QByteArray("previous old\n"));
+        const QByteArray big(size, 'a');
+        Fixture::writeFile(log.file(), big);
+        log.append(entry(Kind::trashed, "/new"));
+        const QByteArray line = ActionLog::encode(entry(Kind::trashed, "/new")) + '\n';
+        if (size > ActionLog::maxBytes) {
+            EXPECT_EQ(readAll(log.oldFile()), big);
+            EXPECT_EQ(readAll(log.file()), line);
+        } else {
+            EXPECT_EQ(readAll(log.oldFile()), QByteArray("previous old\n"));
+            EXPECT_EQ(readAll(log.file()).size(), size + 1 + line.size()); // a line feed closes the cut line
+            EXPECT_TRUE(readAll(log.file()).endsWith(line));
+        }
+    }
+}
+
+TEST(ActionLog, ConcurrentAppendsNeverSplitALine) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    ActionLog second(log.folder()); // another writer of the same files, as another process would be
+    constexpr int threads = 8, perThread = 200;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ActionLog& target = t % 2 ? second : log;
+            for (int i = 0; i < perThread; ++i)
+                target.append({QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"),
+                               QStringLiteral("/t%1/").arg(t) + QString(300, QChar(u'я')) + QString::number(i),
+                               qint64(i), std::nullopt, std::nullopt});
+        });
+    for (auto& th : pool) th.join();
+    const QList<QByteArray> lines = linesOf(log.file());
+    ASSERT_EQ(lines.size(), threads * perThread);
+    for (const QByteArray& l : lines) ASSERT_TRUE(ActionLog::decode(l)) << l.left(80).constData();
+    EXPECT_EQ(log.entries(threads * perThread).size(), threads * perThread);
+}
+
+TEST(ActionLog, UnwritableJournalLosesTheEntrySilently) {
+    Fixture fx;
+    // The folder's place is taken by a file: nothing can be created there.
+    Fixture::writeFile(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")), QByteArray("x"));
+    ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+    log.append(entry(Kind::trashed, "/a"));
+    EXPECT_TRUE(log.entries(10).isEmpty());
+    // A folder whose parent is a file.
+    ActionLog deeper(fx.homePath(QStringLiteral("Library/Application Support/Vesmund/sub")));
+    deeper.append(entry(Kind::trashed, "/a"));
+    EXPECT_TRUE(deeper.entries(10).isEmpty());
+}
+
+// MARK: Restore
+
+namespace {
+
+struct Trashed {
+    QString original;
+    ActionLog::Entry entry;
+};
+
+Trashed trashOne(ActionLog& log, const QString& path) {
+    const Platform::TrashMove m = Platform::moveToTrash(path);
+    EXPECT_TRUE(m.ok) << m.error.toStdString();
+    ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"), path, qint64(4096),
+                       m.trashPath, std::nullopt};
+    log.append(e);
+    return {path, e};
+}
+
+} // namespace
+
+TEST(ActionLogRestore, PutsBackAndRecords) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/gone/a.txt")), QByteArray("A"));
+    const Trashed t = trashOne(log, file);
+    const QString info = Platform::userTrashInfo() + QStringLiteral("/a.txt.trashinfo");
+    EXPECT_TRUE(QFileInfo::exists(info));
+    // The folder it came from is gone meanwhile: it is made again.
+    QDir(fx.homePath(QStringLiteral("Downloads/gone"))).removeRecursively();
+
+    EXPECT_EQ(log.restore(t.entry), std::nullopt);
+    EXPECT_EQ(readAll(file), QByteArray("A"));
+    EXPECT_FALSE(QFileInfo::exists(*t.entry.trashPath));
+    EXPECT_FALSE(QFileInfo::exists(info));
+    const QList<ActionLog::Entry> es = log.entries(1);
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].kind, Kind::restored);
+    EXPECT_EQ(es[0].path, file);
+    EXPECT_EQ(es[0].trashPath, t.entry.trashPath);
+    EXPECT_EQ(es[0].size, qint64(4096));
+    EXPECT_FALSE(es[0].note);
+
+    EXPECT_EQ(log.restore(t.entry), QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)"));
+}
+
+TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString notBack = QStringLiteral("Это действие не вернуть: файл не в Корзине");
+    for (Kind k : {Kind::erased, Kind::refused, Kind::failed, Kind::restored, Kind::evicted}) {
+        ActionLog::Entry e = entry(k, fx.homePath(QStringLiteral("x")));
+        e.trashPath = Platform::userTrashFiles() + QStringLiteral("/x");
+        EXPECT_EQ(log.restore(e), notBack);
+    }
+    EXPECT_EQ(log.restore(entry(Kind::trashed, fx.homePath(QStringLiteral("x")))), notBack);
+
+    // A journal line pointing outside the Trash moves nothing.
+    const QString elsewhere = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep.txt")), QByteArray("K"));
+    ActionLog::Entry forged = entry(Kind::trashed, fx.homePath(QStringLiteral("moved.txt")));
+    forged.trashPath = elsewhere;
+    EXPECT_EQ(log.restore(forged), notBack);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    forged.trashPath = Platform::userTrashFiles() + QStringLiteral("/../../../../Documents/keep.txt");
+    EXPECT_EQ(log.restore(forged), notBack);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+}
+
+TEST(ActionLogRestore, NeverOverwrites) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.txt")), QByteArray("old"));
+    const Trashed t = trashOne(log, file);
+    Fixture::writeFile(file, QByteArray("new"));
+    EXPECT_EQ(log.restore(t.entry), QStringLiteral("На старом месте уже есть файл с таким именем"));
+    EXPECT_EQ(readAll(file), QByteArray("new"));
+    EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+    // A dangling link at the old place counts as something there, too.
+    QFile::remove(file);
+    Fixture::symlink(QStringLiteral("nowhere"), file);
+    EXPECT_EQ(log.restore(t.entry), QStringLiteral("На старом месте уже есть файл с таким именем"));
+    EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+}
+
+TEST(ActionLogRestore, ParentThatIsAFileReportsTheError) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d/a.txt")), QByteArray("A"));
+    const Trashed t = trashOne(log, file);
+    QDir(fx.homePath(QStringLiteral("Downloads/d"))).removeRecursively();
+    Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d")), QByteArray("file in the way"));
+    const auto r = log.restore(t.entry);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, qt_error_string(ENOTDIR));
+    EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+}

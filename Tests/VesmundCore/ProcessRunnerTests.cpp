@@ -1,0 +1,99 @@
+#include "Common.h"
+#include "Fixture.h"
+#include "Platform/Tools.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A fake tool: a shell script written into the fixture.
+QString tool(const Fixture& fx, const QString& name, const QByteArray& body) {
+    const QString path = Fixture::writeFile(fx.homePath(QStringLiteral("bin/") + name), "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(ProcessRunner, TrueReturnsNothing) {
+    EXPECT_EQ(runProcess(QStringLiteral("/bin/true"), {}, 10), (ProcessResult{0, QString(), QString()}));
+}
+
+TEST(ProcessRunner, ExitCodeAndBothStreams) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("both"), "echo out; echo err >&2; exit 3");
+    EXPECT_EQ(runProcess(t, {}, 10), (ProcessResult{3, QStringLiteral("out\n"), QStringLiteral("err\n")}));
+}
+
+TEST(ProcessRunner, MegabyteOnErrorBeforeOutputDoesNotBlock) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("loud"), "head -c 1048576 /dev/zero | tr '\\000' e >&2; echo done");
+    const ProcessResult r = runProcess(t, {}, 60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, QStringLiteral("done\n"));
+    EXPECT_EQ(r.error.size(), 1048576);
+}
+
+TEST(ProcessRunner, ArgumentsArriveUnchanged) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("args"), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+    const QStringList args = {QStringLiteral("a b"), QStringLiteral("'q'\"x\""), QString(), QStringLiteral("$HOME;`id`"),
+                              QStringLiteral("Корзина")};
+    EXPECT_EQ(runProcess(t, args, 10).output,
+              QStringLiteral("[a b]\n['q'\"x\"]\n[]\n[$HOME;`id`]\n[Корзина]\n"));
+}
+
+TEST(ProcessRunner, CannotStart) {
+    Fixture fx;
+    const QString plain = Fixture::writeFile(fx.homePath(QStringLiteral("bin/plain")), QByteArray("echo no"));
+    for (const QString& path : {QStringLiteral("/nonexistent/tool"), plain, fx.home()})
+        EXPECT_EQ(runProcess(path, {}, 10), (ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path}));
+}
+
+TEST(ProcessRunner, OverTheLimitIsTerminated) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("slow"), "echo partial; exec sleep 30");
+    EXPECT_EQ(runProcess(t, {}, 0.3), (ProcessResult{15, QStringLiteral("partial\n"), QString()}));
+}
+
+TEST(ProcessRunner, ChildIgnoringTerminationIsKilled) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("stubborn"), "trap '' TERM; echo started; while :; do sleep 0.1; done");
+    const ProcessResult r = runProcess(t, {}, 0.3);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.output, QStringLiteral("started\n"));
+}
+
+TEST(ProcessRunner, GrandchildHoldingThePipesDoesNotHangIt) {
+    Fixture fx;
+    // The tool exits at once; a child it left behind keeps the output open.
+    const QString t = tool(fx, QStringLiteral("parent"), "sleep 30 & echo hi");
+    EXPECT_EQ(runProcess(t, {}, 0.3), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
+    // One that left the process group is outlived too.
+    const QString escaped = tool(fx, QStringLiteral("escaped"), "setsid sleep 6 & echo hi");
+    EXPECT_EQ(runProcess(escaped, {}, 0.3), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
+}
+
+TEST(ProcessRunner, InvalidUtf8IsRepaired) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("bytes"), "printf 'a\\377b'; printf '\\376' >&2");
+    const ProcessResult r = runProcess(t, {}, 10);
+    EXPECT_EQ(r.output, QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(r.error, QStringLiteral("\uFFFD"));
+}
+
+TEST(ToolTable, FixedPathsRunThroughTheTable) {
+    Fixture fx;
+    const QString fake = tool(fx, QStringLiteral("osascript"), "echo \"fake $*\"");
+    Platform::setToolPath(QStringLiteral("/usr/bin/osascript"), fake);
+    EXPECT_EQ(Platform::toolPath(QStringLiteral("/usr/bin/osascript")), fake);
+    EXPECT_EQ(runProcess(QStringLiteral("/usr/bin/osascript"), {QStringLiteral("-e"), QStringLiteral("x")}, 10).output,
+              QStringLiteral("fake -e x\n"));
+    // A missing tool keeps the name the caller knows in its message.
+    Platform::setToolPath(QStringLiteral("/usr/bin/osascript"), fx.homePath(QStringLiteral("bin/none")));
+    EXPECT_EQ(runProcess(QStringLiteral("/usr/bin/osascript"), {}, 10).error,
+              QStringLiteral("Не удалось запустить /usr/bin/osascript"));
+    Platform::resetToolPaths();
+    EXPECT_EQ(Platform::toolPath(QStringLiteral("/usr/sbin/pmset")), QStringLiteral("/usr/sbin/pmset"));
+}

@@ -1,0 +1,292 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "Fixture.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Kind = ActionLog::Kind;
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool existsNoFollow(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Oldest first.
+QList<ActionLog::Entry> journal() {
+    QList<ActionLog::Entry> es = ActionLog::shared().entries(100000);
+    std::reverse(es.begin(), es.end());
+    return es;
+}
+
+SafetyContext contextFor(const Fixture& fx) {
+    return SafetyContext(fx.home(), uint32_t(::getuid()), {}, {}, {},
+                         {SafetyGuard::selfBundlePath(), ActionLog::shared().folder()});
+}
+
+// A name longer than a trash record can carry once ".trashinfo" is added is still trashed, shortened.
+const QString kLongName = QString(250, u'n');
+
+// Makes a folder whose entries cannot be moved or removed: immutable for root (who ignores
+// permissions), read-only for anyone else. Returns the errno a removal then meets, or 0 when the
+// folder could not be locked here.
+int lockFolder(const QString& path, bool lock) {
+    if (::getuid() == 0) {
+        const ProcessResult r = runProcess(QStringLiteral("/usr/bin/chattr"), {lock ? "+i" : "-i", path}, 10);
+        return r.status == 0 ? EPERM : 0;
+    }
+    return ::chmod(QFile::encodeName(path).constData(), lock ? 0555 : 0755) == 0 ? EACCES : 0;
+}
+
+} // namespace
+
+TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
+    Fixture fx;
+    const QString allowed = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/app/cache.bin")), 10000);
+    const QString folder = fx.homePath(QStringLiteral("Library/Caches/folder"));
+    Fixture::writeFile(folder + QStringLiteral("/one"), 5000);
+    const QString refused = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/report.txt")), 10);
+    const QString vanished = fx.homePath(QStringLiteral("Library/Caches/gone.bin"));
+    const QString bare = fx.homePath(QStringLiteral("Library/Caches"));
+    const QString longName = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/") + kLongName), 10);
+    const QString locked = fx.homePath(QStringLiteral("Library/Caches/locked"));
+    const QString failing = Fixture::writeFile(locked + QStringLiteral("/f.bin"), 10);
+    const int lockErr = lockFolder(locked, true);
+    const bool canLock = lockErr != 0;
+
+    const QStringList batch = {allowed, refused, vanished, folder, bare, failing, allowed, longName};
+    const Trash::Result r = Trash::move(batch, SafetyOperation::cleanup);
+    if (canLock) lockFolder(locked, false);
+
+    // Files where expected.
+    EXPECT_FALSE(existsNoFollow(allowed));
+    EXPECT_FALSE(existsNoFollow(folder));
+    EXPECT_FALSE(existsNoFollow(longName));
+    EXPECT_TRUE(existsNoFollow(refused));
+    EXPECT_TRUE(existsNoFollow(bare));
+    EXPECT_TRUE(QFileInfo::exists(Platform::userTrashFiles() + QStringLiteral("/cache.bin")));
+    EXPECT_TRUE(QFileInfo::exists(Platform::userTrashFiles() + QStringLiteral("/folder/one")));
+    EXPECT_EQ(existsNoFollow(failing), canLock);
+
+    QStringList expectedMoved = {allowed, folder, longName};
+    if (!canLock) expectedMoved.insert(2, failing);
+    EXPECT_EQ(r.moved, expectedMoved);
+
+    // Problem lines: refusals first, then failures.
+    ASSERT_GE(r.errors.size(), 3);
+    EXPECT_EQ(r.errors[0], QStringLiteral("report.txt: вне папок, с которыми работает раздел «Мусор»"));
+    EXPECT_EQ(r.errors[1], QStringLiteral("gone.bin: файла уже нет на месте"));
+    EXPECT_EQ(r.errors[2],
+              QStringLiteral("Caches: это папка целиком, без неё перестанут работать система или программы"));
+    if (canLock) {
+        ASSERT_EQ(r.errors.size(), 4);
+        EXPECT_EQ(r.errors[3], QStringLiteral("f.bin: ") + qt_error_string(lockErr));
+    }
+
+    // Journal lines in order: all refusals, then one per allowed item.
+    const QList<ActionLog::Entry> es = journal();
+    QList<std::pair<Kind, QString>> got;
+    for (const auto& e : es) got.append({e.kind, e.path});
+    QList<std::pair<Kind, QString>> want = {{Kind::refused, refused},
+                                            {Kind::refused, vanished},
+                                            {Kind::refused, bare},
+                                            {Kind::trashed, allowed},
+                                            {Kind::trashed, folder},
+                                            {canLock ? Kind::failed : Kind::trashed, failing},
+                                            {Kind::trashed, longName}};
+    EXPECT_EQ(got, want);
+    for (const auto& e : es) EXPECT_EQ(e.operation, QStringLiteral("Мусор"));
+    ASSERT_EQ(es.size(), 7);
+    EXPECT_EQ(es[0].note, QStringLiteral("вне папок, с которыми работает раздел «Мусор»"));
+    EXPECT_FALSE(es[0].size);
+    EXPECT_FALSE(es[0].trashPath);
+    EXPECT_EQ(es[3].size, Fixture::blocksOf(Platform::userTrashFiles() + QStringLiteral("/cache.bin")));
+    EXPECT_EQ(es[3].trashPath, Platform::userTrashFiles() + QStringLiteral("/cache.bin"));
+    EXPECT_FALSE(es[3].note);
+    EXPECT_EQ(es[4].size, Fixture::blocksOf(Platform::userTrashFiles() + QStringLiteral("/folder/one")));
+    if (canLock) {
+        EXPECT_EQ(es[5].note, qt_error_string(lockErr));
+        EXPECT_FALSE(es[5].size);
+    }
+
+    // Every trashed item goes back from the journal.
+    for (const auto& e : es)
+        if (e.kind == Kind::trashed) EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt) << e.path.toStdString();
+    EXPECT_TRUE(existsNoFollow(allowed));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/one")));
+    EXPECT_TRUE(existsNoFollow(longName));
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(QDir(Platform::userTrashInfo()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST(RemovalRoad, EmptyBatchWritesNothing) {
+    Fixture fx;
+    EXPECT_EQ(Trash::move({}, SafetyOperation::cleanup), Trash::Result{});
+    EXPECT_FALSE(QFileInfo::exists(ActionLog::shared().file()));
+}
+
+TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/one/same.txt")), QByteArray("1"));
+    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/two/same.txt")), QByteArray("2"));
+    const QString c = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/three/same.txt")), QByteArray("3"));
+    const Trash::Result r = Trash::move({a, b, c}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, (QStringList{a, b, c}));
+    EXPECT_TRUE(r.errors.isEmpty());
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 3);
+    EXPECT_EQ(es[0].trashPath, Platform::userTrashFiles() + QStringLiteral("/same.txt"));
+    EXPECT_EQ(es[1].trashPath, Platform::userTrashFiles() + QStringLiteral("/same 2.txt"));
+    EXPECT_EQ(es[2].trashPath, Platform::userTrashFiles() + QStringLiteral("/same 3.txt"));
+    EXPECT_TRUE(QFileInfo::exists(Platform::userTrashInfo() + QStringLiteral("/same 2.txt.trashinfo")));
+    for (int i : {1, 0, 2}) EXPECT_EQ(ActionLog::shared().restore(es[i]), std::nullopt);
+    EXPECT_EQ(readAll(a), QByteArray("1"));
+    EXPECT_EQ(readAll(b), QByteArray("2"));
+    EXPECT_EQ(readAll(c), QByteArray("3"));
+}
+
+TEST(RemovalRoad, ActsOnTheItemTheGuardJudged) {
+    Fixture fx;
+    // "Caches/b/link/../x" reads as Caches/b/x, but the kernel would follow the link into Documents.
+    const QString judged = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/b/x")), QByteArray("cache"));
+    const QString precious = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/x")), QByteArray("keep"));
+    Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/sub")));
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents/sub")), fx.homePath(QStringLiteral("Library/Caches/b/link")));
+    const QString tricky = fx.homePath(QStringLiteral("Library/Caches/b/link/../x"));
+
+    const Trash::Result r = Trash::move({tricky}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, QStringList{tricky});
+    EXPECT_EQ(readAll(precious), QByteArray("keep"));
+    EXPECT_FALSE(existsNoFollow(judged));
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].path, judged);
+
+    // The same for erasing.
+    Fixture::writeFile(judged, QByteArray("again"));
+    const SafeDelete::Result e = SafeDelete::erase({tricky}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+    EXPECT_EQ(e.moved, QStringList{tricky});
+    EXPECT_EQ(readAll(precious), QByteArray("keep"));
+    EXPECT_FALSE(existsNoFollow(judged));
+}
+
+TEST(RemovalRoad, LinksAreMovedNotTheirTargets) {
+    Fixture fx;
+    const QString target = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/big.bin")), 100000);
+    const QString link = Fixture::symlink(target, fx.homePath(QStringLiteral("Library/Caches/link")));
+    const QString dangling = Fixture::symlink(QStringLiteral("nowhere"), fx.homePath(QStringLiteral("Library/Caches/dangling")));
+    const Trash::Result r = Trash::move({link, dangling}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, (QStringList{link, dangling}));
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(Platform::userTrashFiles() + QStringLiteral("/link")).isSymLink());
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_EQ(es[0].size, 0); // a link measures nothing
+    EXPECT_EQ(ActionLog::shared().restore(es[1]), std::nullopt);
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+}
+
+TEST(RemovalRoad, FolderMeasuresHardLinkedFileOnce) {
+    Fixture fx;
+    const QString folder = fx.homePath(QStringLiteral("Downloads/pair"));
+    const QString one = Fixture::writeFile(folder + QStringLiteral("/one"), 1000000);
+    Fixture::hardLink(one, folder + QStringLiteral("/two"));
+    const qint64 blocks = Fixture::blocksOf(one);
+    Trash::move({folder}, SafetyOperation::cleanup);
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].size, blocks);
+}
+
+TEST(RemovalRoad, OneCopyOfEveryGroupStays) {
+    Fixture fx;
+    QStringList copies;
+    for (const char* name : {"Pictures/a.jpg", "Pictures/b.jpg", "Pictures/c.jpg"})
+        copies << Fixture::writeFile(fx.homePath(QLatin1String(name)), QByteArray("same"));
+    const Trash::Result r = Trash::move(copies, SafetyOperation::duplicates, {copies});
+    EXPECT_EQ(r.moved, copies.mid(1));
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a.jpg: последняя копия в группе одинаковых файлов")});
+    EXPECT_TRUE(QFileInfo::exists(copies[0]));
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 3);
+    EXPECT_EQ(es[0].kind, Kind::refused);
+    EXPECT_EQ(es[0].operation, QStringLiteral("Дубли"));
+}
+
+TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
+    Fixture fx;
+    const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Library/Caches")));
+    Fixture::mkdirs(QFile::decodeName(dir));
+    const QByteArray raw = dir + "/bad\xff.bin";
+    {
+        FILE* f = ::fopen(raw.constData(), "w");
+        ASSERT_NE(f, nullptr);
+        ::fputs("data", f);
+        ::fclose(f);
+    }
+    const QString asText = QFile::decodeName(raw); // carries the replacement mark
+    ASSERT_TRUE(asText.contains(QChar::ReplacementCharacter));
+
+    const QString expected = QStringLiteral("bad\uFFFD.bin: ") + undecodableNameText();
+    const Trash::Result r = Trash::move({asText}, SafetyOperation::cleanup);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{expected});
+    const SafeDelete::Result e = SafeDelete::erase({asText}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+    EXPECT_EQ(e.problems(), QStringList{expected});
+    struct stat st;
+    EXPECT_EQ(::lstat(raw.constData(), &st), 0); // untouched
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_EQ(es[0].kind, Kind::failed);
+    EXPECT_EQ(es[0].note, undecodableNameText());
+}
+
+TEST(RemovalRoad, EraseRemovesForGoodAndKeepsLinkTargets) {
+    Fixture fx;
+    const QString outside = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep/file")), QByteArray("k"));
+    const QString folder = fx.homePath(QStringLiteral("Library/Caches/tree"));
+    Fixture::writeFile(folder + QStringLiteral("/a/b/c/d.bin"), 5000);
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents/keep")), folder + QStringLiteral("/a/link"));
+    const qint64 size = Fixture::blocksOf(folder + QStringLiteral("/a/b/c/d.bin"));
+    const QString vanished = fx.homePath(QStringLiteral("Library/Caches/vanished"));
+
+    const SafeDelete::Result r = SafeDelete::erase({vanished, folder}, SafetyOperation::cleanup, contextFor(fx),
+                                                   ActionLog::shared());
+    EXPECT_EQ(r.moved, QStringList{folder});
+    EXPECT_EQ(r.problems(), QStringList{QStringLiteral("vanished: файла уже нет на месте")});
+    EXPECT_FALSE(existsNoFollow(folder));
+    EXPECT_EQ(readAll(outside), QByteArray("k"));
+    EXPECT_FALSE(QFileInfo::exists(Platform::userTrashFiles() + QStringLiteral("/tree")));
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_EQ(es[0].kind, Kind::refused);
+    EXPECT_EQ(es[1].kind, Kind::erased);
+    EXPECT_EQ(es[1].size, size);
+    EXPECT_FALSE(es[1].trashPath);
+    EXPECT_EQ(ActionLog::shared().restore(es[1]), QStringLiteral("Это действие не вернуть: файл не в Корзине"));
+}
+
+TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath(QStringLiteral(".local/share/Trash")), QByteArray("not a folder"));
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
+    const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a: ") + qt_error_string(ENOTDIR)});
+    EXPECT_TRUE(existsNoFollow(a));
+    // Nothing landed in the working folder either.
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/a"))));
+}

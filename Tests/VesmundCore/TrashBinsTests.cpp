@@ -1,0 +1,97 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "Fixture.h"
+#include "Maintenance.h"
+#include "Platform/SystemPaths.h"
+#include "TrashBins.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool chattr(const QString& path, bool on) {
+    return runProcess(QStringLiteral("/usr/bin/chattr"), {on ? "+i" : "-i", path}, 10).status == 0;
+}
+
+QStringList listing(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+TEST(TrashBins, UserTrashIsTheFreedesktopOne) {
+    Fixture fx;
+    EXPECT_EQ(TrashBins::userTrash(), fx.home() + QStringLiteral("/.local/share/Trash"));
+}
+
+TEST(TrashBins, NeverUsedOrEmptyTrashIsEmptyAndReadable) {
+    Fixture fx;
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, true}));
+    Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/.DS_Store"), 5000);
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, true}));
+}
+
+TEST(TrashBins, CountsHardLinkedFileOnceAcrossTheTrash) {
+    Fixture fx;
+    const QString big = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/big.bin"), 10000000);
+    Fixture::hardLink(big, Platform::userTrashFiles() + QStringLiteral("/folder/link.bin"));
+    Fixture::symlink(QStringLiteral("/usr"), Platform::userTrashFiles() + QStringLiteral("/usr-link"));
+    // A name that is not valid UTF-8 still counts.
+    const QByteArray odd = QFile::encodeName(Platform::userTrashFiles()) + "/odd\xff";
+    FILE* f = ::fopen(odd.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    ::fputs("x", f);
+    ::fclose(f);
+    struct stat st;
+    ASSERT_EQ(::lstat(odd.constData(), &st), 0);
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{Fixture::blocksOf(big) + qint64(st.st_blocks) * 512, 4, true}));
+}
+
+TEST(TrashBins, UnlistableTrashIsNotReadable) {
+    Fixture fx;
+    Fixture::writeFile(Platform::userTrashFiles(), QByteArray("not a folder"));
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, false}));
+}
+
+TEST(EmptyTrash, RemovesItemsAndTheirRecords) {
+    Fixture fx;
+    const QString outside = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep")), QByteArray("k"));
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.bin")), 3000);
+    const QString d = fx.homePath(QStringLiteral("Downloads/dir"));
+    Fixture::writeFile(d + QStringLiteral("/deep/b.bin"), 3000);
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents")), d + QStringLiteral("/docs"));
+    ASSERT_EQ(Trash::move({a, d}, SafetyOperation::cleanup).moved.size(), 2);
+    const QString stray = Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/other.trashinfo"), QByteArray("x"));
+    ASSERT_GT(TrashBins::info().size, 0);
+
+    EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+    EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+    EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("other.trashinfo")});
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo::exists(stray));
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, true}));
+}
+
+TEST(EmptyTrash, NoTrashIsNothingToDo) {
+    Fixture fx;
+    EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+}
+
+TEST(EmptyTrash, ReportsWhatStayed) {
+    Fixture fx;
+    if (::getuid() != 0) GTEST_SKIP() << "needs an immutable folder (root)";
+    const QString locked = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/locked/f"), 10);
+    Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/locked.trashinfo"), QByteArray("x"));
+    Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/free"), 10);
+    if (!chattr(QFileInfo(locked).path(), true)) GTEST_SKIP() << "chattr not available";
+    const auto text = Maintenance::emptyTrash();
+    chattr(QFileInfo(locked).path(), false);
+    EXPECT_EQ(text, QStringLiteral("locked: ") + qt_error_string(EPERM));
+    EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
+    EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("locked.trashinfo")});
+}
