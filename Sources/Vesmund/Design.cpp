@@ -1154,6 +1154,76 @@ private:
     QTimer timer_;
 };
 
+// The counter line; characters that change roll upwards into place.
+class ScanningScene::Counter : public QWidget {
+public:
+    explicit Counter(QWidget* parent) : QWidget(parent), roll_(new QVariantAnimation(this)) {
+        setFont(Look::font(14, QFont::Normal, true));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        roll_->setDuration(140);
+        roll_->setEasingCurve(QEasingCurve::OutCubic);
+        roll_->setStartValue(0.0);
+        roll_->setEndValue(1.0);
+        connect(roll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            phase_ = v.toReal();
+            update();
+        });
+    }
+    QString text() const { return text_; }
+    void setText(const QString& text) {
+        if (text == text_) return;
+        old_ = text_;
+        text_ = text;
+        setAccessibleName(text);
+        updateGeometry();
+        if (isVisible() && !old_.isEmpty()) {
+            phase_ = 0;
+            roll_->stop();
+            roll_->start();
+        } else {
+            phase_ = 1;
+        }
+        update();
+    }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(text_) + 40, fontMetrics().height() + 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        const QFontMetricsF fm(font());
+        const qreal h = height();
+        const qreal baseline = (h + fm.ascent() - fm.descent()) / 2;
+        const qreal newLeft = (width() - fm.horizontalAdvance(text_)) / 2;
+        const qreal oldLeft = (width() - fm.horizontalAdvance(old_)) / 2;
+        const bool sameLayout = old_.size() == text_.size();
+        for (int i = 0; i < text_.size(); ++i) {
+            const qreal x = newLeft + fm.horizontalAdvance(text_.left(i));
+            const bool changed = phase_ < 1 && (!sameLayout || old_.at(i) != text_.at(i));
+            if (!changed) {
+                p.setPen(Look::white(0.75));
+                p.drawText(QPointF(x, baseline), QString(text_.at(i)));
+                continue;
+            }
+            p.setPen(Look::white(0.75 * phase_));
+            p.drawText(QPointF(x, baseline + (1 - phase_) * h * 0.6), QString(text_.at(i)));
+            if (i < old_.size()) {
+                const qreal ox = sameLayout ? x : oldLeft + fm.horizontalAdvance(old_.left(i));
+                p.setPen(Look::white(0.75 * (1 - phase_)));
+                p.drawText(QPointF(ox, baseline - phase_ * h * 0.6), QString(old_.at(i)));
+            }
+        }
+    }
+
+private:
+    QString text_;
+    QString old_;
+    qreal phase_ = 1;
+    QVariantAnimation* roll_;
+};
+
 ScanningScene::ScanningScene(Pane pane, const QString& phase, qint64 files, qint64 bytes,
                              std::function<void()> onCancel, bool cancellable, QWidget* parent)
     : QWidget(parent) {
@@ -1165,9 +1235,7 @@ ScanningScene::ScanningScene(Pane pane, const QString& phase, qint64 files, qint
     phase_ = Look::label(QString(), 22, QFont::DemiBold);
     phase_->setAlignment(Qt::AlignCenter);
     stack->addWidget(phase_, 0, Qt::AlignHCenter);
-    counter_ = Look::label(QString(), 14, QFont::Normal, 0.75);
-    counter_->setFont(Look::font(14, QFont::Normal, true));
-    counter_->setAlignment(Qt::AlignCenter);
+    counter_ = new Counter(this);
     stack->addWidget(counter_, 0, Qt::AlignHCenter);
     if (cancellable) {
         cancel_ = pillButton(QStringLiteral("Остановить"), false, this);

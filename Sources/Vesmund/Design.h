@@ -346,7 +346,8 @@ private:
     class Ring;
     Ring* ring_;
     QLabel* phase_;
-    QLabel* counter_;
+    class Counter;
+    Counter* counter_;
     QPushButton* cancel_ = nullptr;
 };
 
