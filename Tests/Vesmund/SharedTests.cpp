@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
 #include <QImage>
 #include <QTimer>
 #include <QUrl>
@@ -186,4 +188,21 @@ TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
     // A new location drops the old picture.
     preview.setUrl(text);
     EXPECT_FALSE(preview.hasImage());
+}
+
+TEST(MoveToTrash, ResultComesBackOnTheMainThread) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/old.dmg")), 4096);
+    QObject context;
+    std::optional<Trash::Result> result;
+    bool onMain = false;
+    moveToTrash({file, fx.home()}, SafetyOperation::largeFiles, {}, &context, [&](const Trash::Result& r) {
+        onMain = QThread::currentThread() == qApp->thread();
+        result = r;
+    });
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(result->moved, QStringList{file});
+    EXPECT_FALSE(QFileInfo::exists(file));
+    ASSERT_EQ(result->errors.size(), 1); // the home folder itself is refused
 }
