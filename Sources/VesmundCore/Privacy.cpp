@@ -1,0 +1,138 @@
+#include "Privacy.h"
+
+#include "ActionLog.h"
+#include "Common.h"
+#include "Extensions.h"
+#include "Platform/RunningApps.h"
+#include "SafetyGuard.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace Privacy {
+
+namespace {
+
+struct ChromiumBrowser {
+    const char* name;
+    const char* bundleID;
+    const char* dataFolder;
+};
+
+constexpr ChromiumBrowser kChromium[] = {
+    {"Chrome", "com.google.Chrome", "Google/Chrome"},
+    {"Яндекс Браузер", "ru.yandex.desktop.yandex-browser", "Yandex/YandexBrowser"},
+    {"Edge", "com.microsoft.edgemac", "Microsoft Edge"},
+    {"Brave", "com.brave.Browser", "BraveSoftware/Brave-Browser"},
+};
+
+const QStringList kChromiumHistory{"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+const QStringList kChromiumCookies{"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
+const QStringList kChromiumCache{"Cache", "Code Cache", "GPUCache"};
+const QStringList kFirefoxHistory{"places.sqlite", "places.sqlite-wal"};
+const QStringList kFirefoxCookies{"cookies.sqlite", "cookies.sqlite-wal"};
+const QStringList kRecentLists{"RecentDocuments", "RecentApplications", "RecentServers", "RecentHosts"};
+
+const QString kHistory = QStringLiteral("История");
+const QString kCookies = QStringLiteral("Cookies");
+const QString kCache = QStringLiteral("Кэш");
+const QString kVisited = QStringLiteral("Посещённые сайты");
+const QString kSignOut = QStringLiteral("Вы выйдете из аккаунтов на сайтах");
+
+// For each profile in order, every name in order.
+QStringList inProfiles(const QStringList& profiles, const QStringList& names) {
+    QStringList out;
+    for (const QString& p : profiles)
+        for (const QString& n : names) out << p + u'/' + n;
+    return out;
+}
+
+void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundleID, const QString& title,
+         const QString& note, const QStringList& candidates) {
+    QStringList kept;
+    for (const QString& c : candidates)
+        if (QFileInfo::exists(c)) kept << c;
+    if (kept.isEmpty()) return;
+    // One registry per item: two kinds sharing a hard-linked file each count it.
+    LinkRegistry links;
+    qint64 size = 0;
+    for (const QString& k : kept) size += allocatedSize(k, links);
+    items.append({browser, bundleID, title, note, kept, size});
+}
+
+} // namespace
+
+QList<PrivacyItem> scan(const QString& home) {
+    QList<PrivacyItem> items;
+    const QString lib = home + QLatin1String("/Library");
+    const QString support = lib + QLatin1String("/Application Support");
+
+    for (const ChromiumBrowser& b : kChromium) {
+        const QString name = QString::fromUtf8(b.name);
+        const QString id = QString::fromUtf8(b.bundleID);
+        const QString data = QString::fromUtf8(b.dataFolder);
+        const QStringList profiles = Extensions::browserProfiles(support + u'/' + data);
+        if (profiles.isEmpty()) continue;
+        add(items, name, id, kHistory,
+            QStringLiteral("Посещённые сайты и загрузки во всех профилях (") + QString::number(profiles.size()) + u')',
+            inProfiles(profiles, kChromiumHistory));
+        add(items, name, id, kCookies, kSignOut, inProfiles(profiles, kChromiumCookies));
+        add(items, name, id, kCache, QStringLiteral("Временные копии страниц, загрузятся заново"),
+            QStringList{lib + QLatin1String("/Caches/") + data} + inProfiles(profiles, kChromiumCache));
+    }
+
+    const QString safari = QStringLiteral("Safari");
+    const QString safariID = QStringLiteral("com.apple.Safari");
+    add(items, safari, safariID, kHistory, kVisited,
+        {lib + QLatin1String("/Safari/History.db"), lib + QLatin1String("/Safari/History.db-shm"),
+         lib + QLatin1String("/Safari/History.db-wal")});
+    add(items, safari, safariID, kCookies, kSignOut,
+        {lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Cookies"),
+         lib + QLatin1String("/Cookies/Cookies.binarycookies")});
+    add(items, safari, safariID, kCache, QStringLiteral("Временные копии страниц"),
+        {lib + QLatin1String("/Caches/com.apple.Safari"),
+         lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Caches")});
+
+    // Every entry of Firefox's profiles folder counts as a profile, in listing order.
+    const QString ffProfiles = support + QLatin1String("/Firefox/Profiles");
+    QStringList firefox;
+    if (const auto names = directoryEntries(ffProfiles))
+        for (const QString& n : *names) firefox << ffProfiles + u'/' + n;
+    if (!firefox.isEmpty()) {
+        const QString ff = QStringLiteral("Firefox");
+        const QString ffID = QStringLiteral("org.mozilla.firefox");
+        add(items, ff, ffID, kHistory, kVisited, inProfiles(firefox, kFirefoxHistory));
+        add(items, ff, ffID, kCookies, kSignOut, inProfiles(firefox, kFirefoxCookies));
+    }
+
+    QStringList recent;
+    for (const QString& list : kRecentLists)
+        recent << support + QLatin1String("/com.apple.sharedfilelist/com.apple.LSSharedFileList.") + list +
+                      QLatin1String(".sfl3");
+    add(items, QStringLiteral("macOS"), QString(), QStringLiteral("Недавние объекты"),
+        QStringLiteral("Недавние документы, программы и серверы в меню Apple"), recent);
+    return items;
+}
+
+QStringList erase(const QList<PrivacyItem>& items) {
+    QStringList lines;
+    for (const PrivacyItem& item : items) {
+        // A fresh context per item, and one call each, so a refusal for one does not stop the others.
+        const SafetyContext context = SafetyContext::current();
+        const SafeDelete::Result r = SafeDelete::erase(item.paths, SafetyOperation::privacy, context, ActionLog::shared());
+        for (const QString& line : r.problems()) lines << item.browser + QLatin1String(", ") + item.title + QLatin1String(": ") + line;
+    }
+    return lines;
+}
+
+int quit(const QString& bundleID) {
+    if (bundleID.isEmpty()) return 0;
+    QSet<QString> bundles;
+    for (const Platform::RunningApp& app : Platform::runningApplications())
+        if (app.bundleID == bundleID && !app.bundlePath.isEmpty()) bundles.insert(app.bundlePath);
+    int count = 0;
+    for (const QString& b : bundles) count += Platform::terminateApplication(b);
+    return count;
+}
+
+} // namespace Privacy

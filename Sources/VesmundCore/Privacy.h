@@ -1,0 +1,38 @@
+#pragma once
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One kind of trace of one browser (or of macOS): its locations that existed at scan time and their size.
+struct PrivacyItem {
+    QString browser;  // display name, or "macOS" for the system's recent items
+    QString bundleID; // empty for "macOS"
+    QString title;    // "История", "Cookies", "Кэш" or "Недавние объекты"
+    QString note;
+    QStringList paths;
+    qint64 size = 0;
+
+    QString id() const { return browser + u'|' + title; }
+    bool operator==(const PrivacyItem&) const = default;
+};
+
+inline size_t qHash(const PrivacyItem& i, size_t seed = 0) {
+    return qHashMulti(seed, i.browser, i.bundleID, i.title, i.note, i.paths, i.size);
+}
+
+// Browser and system traces, found and erased for good (never through the Trash).
+namespace Privacy {
+
+// Every trace of the fixed browser table that exists under `home`, in table order.
+QList<PrivacyItem> scan(const QString& home);
+
+// Erases the items' paths through the guarded deleter, one item at a time; returns the problem lines,
+// each prefixed with the item's browser and kind.
+QStringList erase(const QList<PrivacyItem>& items);
+
+// Politely asks every running application with this bundle identifier to quit (SIGTERM, never
+// SIGKILL). Returns how many processes were asked.
+int quit(const QString& bundleID);
+
+} // namespace Privacy

@@ -1,0 +1,427 @@
+#include "ActionLog.h"
+#include "Fixture.h"
+#include "MailAttachments.h"
+#include "Platform/RunningApps.h"
+#include "Privacy.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The shared journal settles on the home of its first use; give it one that outlives every test.
+class JournalHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        fx = std::make_unique<Fixture>();
+        ActionLog::shared();
+    }
+    void TearDown() override { fx.reset(); }
+    std::unique_ptr<Fixture> fx;
+};
+const auto* const journalHome = ::testing::AddGlobalTestEnvironment(new JournalHome);
+
+struct Entry {
+    QString kind, operation, path, note;
+    qint64 size = -1;
+};
+
+// Journal entries about paths below `prefix`, oldest first.
+QList<Entry> journal(const QString& prefix) {
+    QList<Entry> out;
+    QFile f(ActionLog::shared().file());
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.value("path").toString().startsWith(prefix)) continue;
+        out.append({o.value("kind").toString(), o.value("operation").toString(), o.value("path").toString(),
+                    o.value("note").toString(), o.contains("size") ? qint64(o.value("size").toDouble()) : -1});
+    }
+    return out;
+}
+
+QStringList ids(const QList<PrivacyItem>& items) {
+    QStringList out;
+    for (const PrivacyItem& i : items) out << i.id();
+    return out;
+}
+
+struct Layout {
+    QString lib, support, chrome, def, p1, ff;
+    explicit Layout(const Fixture& fx)
+        : lib(fx.homePath("Library")), support(lib + "/Application Support"),
+          chrome(support + "/Google/Chrome"), def(chrome + "/Default"), p1(chrome + "/Profile 1"),
+          ff(support + "/Firefox/Profiles") {}
+};
+
+} // namespace
+
+TEST(PrivacyScan, FindsEveryBrowserInTableOrderWithItsNotesAndLocations) {
+    Fixture fx;
+    const Layout L(fx);
+    // Chrome with two profiles, a stray folder and a stray file beside them.
+    Fixture::writeFile(L.def + "/History", 9000);
+    Fixture::writeFile(L.def + "/Visited Links", 100);
+    Fixture::writeFile(L.def + "/Bookmarks", 100);
+    Fixture::writeFile(L.p1 + "/History", 5000);
+    Fixture::writeFile(L.p1 + "/Top Sites-journal", 10);
+    Fixture::writeFile(L.p1 + "/Network/Cookies", 3000);
+    Fixture::writeFile(L.def + "/Cache/Cache_Data/f_000001", 20000);
+    Fixture::writeFile(L.p1 + "/GPUCache/data_0", 700);
+    Fixture::writeFile(L.lib + "/Caches/Google/Chrome/Default/Cache/x", 4096);
+    Fixture::writeFile(L.chrome + "/Guest Profile/History", 100);
+    Fixture::writeFile(L.chrome + "/Local State", 10);
+    // Edge: a data folder without profiles gives nothing, not even its cache.
+    Fixture::writeFile(L.support + "/Microsoft Edge/System Profile/History", 100);
+    Fixture::writeFile(L.lib + "/Caches/Microsoft Edge/x", 100);
+    // Safari: only History.db of the history files; cookies in the old place only.
+    Fixture::writeFile(L.lib + "/Safari/History.db", 8192);
+    Fixture::writeFile(L.lib + "/Safari/Bookmarks.plist", 10);
+    Fixture::writeFile(L.lib + "/Cookies/Cookies.binarycookies", 512);
+    // Firefox: one real profile and a stray file that counts as a profile but holds nothing.
+    Fixture::writeFile(L.ff + "/abc.default-release/places.sqlite", 6000);
+    Fixture::writeFile(L.ff + "/abc.default-release/cookies.sqlite-wal", 300);
+    Fixture::writeFile(L.ff + "/profiles.ini", 10);
+    // One recent-items list.
+    Fixture::writeFile(L.support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentServers.sfl3", 50);
+
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies", "Chrome|Кэш", "Safari|История",
+                                       "Safari|Cookies", "Firefox|История", "Firefox|Cookies", "macOS|Недавние объекты"}));
+
+    const PrivacyItem& h = items[0];
+    EXPECT_EQ(h.bundleID, "com.google.Chrome");
+    EXPECT_EQ(h.note, "Посещённые сайты и загрузки во всех профилях (2)");
+    EXPECT_EQ(h.paths, (QStringList{L.def + "/History", L.def + "/Visited Links", L.p1 + "/History",
+                                    L.p1 + "/Top Sites-journal"}));
+    qint64 sum = 0;
+    for (const QString& p : h.paths) sum += Fixture::blocksOf(p);
+    EXPECT_EQ(h.size, sum);
+
+    EXPECT_EQ(items[1].note, "Вы выйдете из аккаунтов на сайтах");
+    EXPECT_EQ(items[1].paths, QStringList{L.p1 + "/Network/Cookies"});
+    EXPECT_EQ(items[2].note, "Временные копии страниц, загрузятся заново");
+    EXPECT_EQ(items[2].paths, (QStringList{L.lib + "/Caches/Google/Chrome", L.def + "/Cache", L.p1 + "/GPUCache"}));
+    EXPECT_EQ(items[2].size, Fixture::blocksOf(L.lib + "/Caches/Google/Chrome/Default/Cache/x") +
+                                 Fixture::blocksOf(L.def + "/Cache/Cache_Data/f_000001") +
+                                 Fixture::blocksOf(L.p1 + "/GPUCache/data_0"));
+
+    EXPECT_EQ(items[3].bundleID, "com.apple.Safari");
+    EXPECT_EQ(items[3].note, "Посещённые сайты");
+    EXPECT_EQ(items[3].paths, QStringList{L.lib + "/Safari/History.db"});
+    EXPECT_EQ(items[4].paths, QStringList{L.lib + "/Cookies/Cookies.binarycookies"});
+
+    EXPECT_EQ(items[5].bundleID, "org.mozilla.firefox");
+    EXPECT_EQ(items[5].note, "Посещённые сайты");
+    EXPECT_EQ(items[5].paths, QStringList{L.ff + "/abc.default-release/places.sqlite"});
+    EXPECT_EQ(items[6].paths, QStringList{L.ff + "/abc.default-release/cookies.sqlite-wal"});
+
+    const PrivacyItem& mac = items[7];
+    EXPECT_EQ(mac.browser, "macOS");
+    EXPECT_TRUE(mac.bundleID.isEmpty());
+    EXPECT_EQ(mac.note, "Недавние документы, программы и серверы в меню Apple");
+    EXPECT_EQ(mac.paths.size(), 1);
+}
+
+TEST(PrivacyScan, SafariCacheAndNotesFromItsTable) {
+    Fixture fx;
+    const Layout L(fx);
+    Fixture::writeFile(L.lib + "/Containers/com.apple.Safari/Data/Library/Caches/x", 100);
+    Fixture::writeFile(L.lib + "/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies", 100);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Safari|Cookies", "Safari|Кэш"}));
+    EXPECT_EQ(items[0].note, "Вы выйдете из аккаунтов на сайтах");
+    EXPECT_EQ(items[1].note, "Временные копии страниц");
+    EXPECT_EQ(items[1].paths, QStringList{L.lib + "/Containers/com.apple.Safari/Data/Library/Caches"});
+}
+
+TEST(PrivacyScan, EmptyHomeGivesNothing) {
+    Fixture fx;
+    EXPECT_TRUE(Privacy::scan(fx.home()).isEmpty());
+}
+
+TEST(PrivacyScan, ProfileFoldersThatAreFilesOrUnlistableGiveNoTraces) {
+    Fixture fx;
+    const Layout L(fx);
+    // Chrome's "Default" and Brave's "Profile 1" are plain files; Firefox's profiles folder is a file.
+    Fixture::writeFile(L.def, 100);
+    Fixture::writeFile(L.support + "/BraveSoftware/Brave-Browser/Profile 1", 100);
+    Fixture::writeFile(L.support + "/Firefox/Profiles", 100);
+    // Yandex's data folder is a file: no profiles at all.
+    Fixture::writeFile(L.support + "/Yandex/YandexBrowser", 100);
+    Fixture::writeFile(L.lib + "/Caches/Yandex/YandexBrowser/x", 100);
+    // Chrome still has a profile entry, so its top cache folder is offered.
+    Fixture::writeFile(L.lib + "/Caches/Google/Chrome/x", 100);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), QStringList{"Chrome|Кэш"});
+    EXPECT_EQ(items[0].paths, QStringList{L.lib + "/Caches/Google/Chrome"});
+    EXPECT_EQ(items[0].note, "Временные копии страниц, загрузятся заново");
+}
+
+TEST(PrivacyScan, EmptyFirefoxProfilesFolderGivesNothing) {
+    Fixture fx;
+    Fixture::mkdirs(fx.homePath("Library/Application Support/Firefox/Profiles"));
+    EXPECT_TRUE(Privacy::scan(fx.home()).isEmpty());
+}
+
+TEST(PrivacyScan, EachItemCountsAHardLinkedFileOnItsOwn) {
+    Fixture fx;
+    const Layout L(fx);
+    const QString h = Fixture::writeFile(L.def + "/History", 40960);
+    Fixture::hardLink(h, L.def + "/Cookies");
+    Fixture::hardLink(h, L.def + "/Visited Links");
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies"}));
+    EXPECT_EQ(items[0].size, Fixture::blocksOf(h)); // twice in one item: once
+    EXPECT_EQ(items[1].size, Fixture::blocksOf(h)); // again in the next item
+    EXPECT_EQ(items[0].note, "Посещённые сайты и загрузки во всех профилях (1)");
+}
+
+TEST(PrivacyScan, ItemOfZeroBytesIsStillListed) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Safari/History.db"), 0);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].size, 0);
+}
+
+TEST(PrivacyScan, AllFourRecentListsInOrder) {
+    Fixture fx;
+    const QString dir = fx.homePath("Library/Application Support/com.apple.sharedfilelist/");
+    QStringList expected;
+    for (const char* l : {"RecentDocuments", "RecentApplications", "RecentServers", "RecentHosts"})
+        expected << Fixture::writeFile(dir + "com.apple.LSSharedFileList." + l + ".sfl3", 10);
+    Fixture::writeFile(dir + "com.apple.LSSharedFileList.FavoriteItems.sfl3", 10);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].id(), "macOS|Недавние объекты");
+    EXPECT_EQ(items[0].paths, expected);
+}
+
+TEST(PrivacyItemRecord, IdAndEquality) {
+    PrivacyItem a{"Chrome", "com.google.Chrome", "Кэш", "n", {"/x"}, 5};
+    PrivacyItem b = a;
+    EXPECT_EQ(a.id(), "Chrome|Кэш");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    b.size = 6;
+    EXPECT_NE(a, b);
+}
+
+// MARK: Erase
+
+TEST(PrivacyErase, ErasesEveryListedLocationAndJournalsEach) {
+    Fixture fx;
+    const Layout L(fx);
+    Fixture::writeFile(L.def + "/History", 9000);
+    Fixture::writeFile(L.def + "/Cookies", 100);
+    Fixture::writeFile(L.def + "/Bookmarks", 100);
+    Fixture::writeFile(L.def + "/Cache/a/b", 5000);
+    Fixture::writeFile(L.lib + "/Caches/Google/Chrome/c", 3000);
+    Fixture::writeFile(L.lib + "/Safari/History.db", 3000);
+    Fixture::writeFile(L.lib + "/Safari/Bookmarks.plist", 3000);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies", "Chrome|Кэш", "Safari|История"}));
+
+    const qint64 cacheBlocks = Fixture::blocksOf(L.def + "/Cache/a/b");
+    QList<PrivacyItem> chosen{items[0], items[2], items[3]};
+    EXPECT_EQ(Privacy::erase(chosen), QStringList());
+
+    for (const PrivacyItem& i : chosen)
+        for (const QString& p : i.paths) EXPECT_FALSE(QFileInfo::exists(p)) << qPrintable(p);
+    // Nothing beside the chosen traces is touched.
+    EXPECT_TRUE(QFileInfo::exists(L.def + "/Cookies"));
+    EXPECT_TRUE(QFileInfo::exists(L.def + "/Bookmarks"));
+    EXPECT_TRUE(QFileInfo::exists(L.lib + "/Safari/Bookmarks.plist"));
+    EXPECT_TRUE(QFileInfo::exists(L.lib + "/Caches/Google"));
+
+    const QList<Entry> log = journal(fx.home());
+    ASSERT_EQ(log.size(), 4);
+    QStringList paths;
+    for (const Entry& e : log) {
+        EXPECT_EQ(e.kind, "erased");
+        EXPECT_EQ(e.operation, "Конфиденциальность");
+        paths << e.path;
+    }
+    EXPECT_EQ(paths, (QStringList{L.def + "/History", L.lib + "/Caches/Google/Chrome", L.def + "/Cache",
+                                  L.lib + "/Safari/History.db"}));
+    EXPECT_EQ(log[2].size, cacheBlocks);
+}
+
+TEST(PrivacyErase, VanishedFileIsRefusedAndTheNextItemStillErased) {
+    Fixture fx;
+    const Layout L(fx);
+    Fixture::writeFile(L.def + "/History", 100);
+    Fixture::writeFile(L.lib + "/Safari/History.db", 100);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Safari|История"}));
+    QFile::remove(L.def + "/History");
+
+    EXPECT_EQ(Privacy::erase(items), QStringList{"Chrome, История: History: файла уже нет на месте"});
+    EXPECT_FALSE(QFileInfo::exists(L.lib + "/Safari/History.db"));
+    const QList<Entry> log = journal(fx.home());
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0].kind, "refused");
+    EXPECT_EQ(log[0].path, L.def + "/History");
+    EXPECT_EQ(log[0].note, "файла уже нет на месте");
+    EXPECT_EQ(log[0].size, -1);
+    EXPECT_EQ(log[1].kind, "erased");
+}
+
+TEST(PrivacyErase, ProfileLinkedOutsideTheHomeIsRefusedAndItsTargetKept) {
+    Fixture fx;
+    const Layout L(fx);
+    const QString outside = Fixture::writeFile(fx.base() + "/outside/History", 100);
+    Fixture::symlink(fx.base() + "/outside", L.def);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), QStringList{"Chrome|История"});
+    ASSERT_EQ(items[0].paths, QStringList{L.def + "/History"});
+
+    EXPECT_EQ(Privacy::erase(items),
+              QStringList{"Chrome, История: History: вне папок, с которыми работает раздел «Конфиденциальность»"});
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    const QList<Entry> log = journal(fx.home());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].kind, "refused");
+}
+
+TEST(PrivacyErase, TraceThatIsALinkLosesOnlyTheLink) {
+    Fixture fx;
+    const Layout L(fx);
+    // A cache folder and a cookie file that are links to things the user keeps elsewhere.
+    const QString keepDir = Fixture::writeFile(fx.base() + "/keep/folder/inner.txt", 5000);
+    const QString keepFile = Fixture::writeFile(fx.homePath("Documents/cookies.txt"), 100);
+    Fixture::mkdirs(L.def);
+    Fixture::symlink(fx.base() + "/keep/folder", L.lib + "/Caches/Google/Chrome");
+    Fixture::symlink(keepFile, L.lib + "/Cookies/Cookies.binarycookies");
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|Кэш", "Safari|Cookies"}));
+    EXPECT_EQ(items[0].size, 0); // a link is neither followed nor counted
+    EXPECT_EQ(items[1].size, 0);
+
+    EXPECT_EQ(Privacy::erase(items), QStringList());
+    EXPECT_FALSE(QFileInfo(L.lib + "/Caches/Google/Chrome").isSymLink());
+    EXPECT_FALSE(QFileInfo(L.lib + "/Cookies/Cookies.binarycookies").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(keepDir));
+    EXPECT_TRUE(QFileInfo::exists(keepFile));
+}
+
+TEST(PrivacyErase, LinkInsideATraceFolderIsNotFollowed) {
+    Fixture fx;
+    const Layout L(fx);
+    const QString keep = Fixture::writeFile(fx.homePath("Documents/precious/a.txt"), 5000);
+    Fixture::writeFile(L.def + "/Cache/data_1", 1000);
+    Fixture::symlink(fx.homePath("Documents/precious"), L.def + "/Cache/link");
+    Fixture::symlink(keep, L.def + "/Cache/file-link");
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), QStringList{"Chrome|Кэш"});
+    EXPECT_EQ(Privacy::erase(items), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(L.def + "/Cache"));
+    EXPECT_TRUE(QFileInfo::exists(keep));
+}
+
+TEST(PrivacyErase, EmptyListDoesNothing) {
+    Fixture fx;
+    EXPECT_EQ(Privacy::erase({}), QStringList());
+    EXPECT_TRUE(journal(fx.home()).isEmpty());
+}
+
+TEST(PrivacyErase, ForgedItemOutsideTheLibraryIsRefused) {
+    Fixture fx;
+    const QString doc = Fixture::writeFile(fx.homePath("Documents/report.txt"), 100);
+    const PrivacyItem forged{"Chrome", "com.google.Chrome", "Кэш", "", {doc, fx.homePath("Library")}, 0};
+    EXPECT_EQ(Privacy::erase({forged}),
+              (QStringList{"Chrome, Кэш: report.txt: вне папок, с которыми работает раздел «Конфиденциальность»",
+                           "Chrome, Кэш: Library: это папка целиком, без неё перестанут работать система или программы"}));
+    EXPECT_TRUE(QFileInfo::exists(doc));
+    EXPECT_EQ(journal(fx.home()).size(), 2);
+}
+
+// MARK: Running browsers
+
+namespace {
+
+// A fake browser: /bin/sleep inside an application bundle, started as its own process.
+class FakeBrowser {
+public:
+    FakeBrowser(const QString& bundle, const QString& bundleID) {
+        Fixture::makeApp(bundle, bundleID, {}, Fixture::PlistFormat::xml, "/bin/sleep");
+        const QByteArray exe = QFile::encodeName(bundle + "/Contents/MacOS/" + QFileInfo(bundle).completeBaseName());
+        char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("300"), nullptr};
+        if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, environ) != 0) pid = 0;
+    }
+    ~FakeBrowser() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // Waits for the process to end; the signal that ended it, or 0.
+    int waitForEnd() {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return 0;
+        reaped = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    // The process shows under its bundle once exec has happened.
+    bool waitUntilListed(const QString& bundleID) {
+        for (int i = 0; i < 500; ++i) {
+            if (isRunning(bundleID)) return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    pid_t pid = 0;
+    bool reaped = false;
+};
+
+} // namespace
+
+TEST(RunningBrowser, IsSeenByIdentifierAndQuitsOnAPoliteRequest) {
+    Fixture fx;
+    EXPECT_FALSE(isRunning(""));
+    EXPECT_FALSE(isRunning("com.google.Chrome"));
+    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 0);
+
+    FakeBrowser chrome(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
+    ASSERT_GT(chrome.pid, 0);
+    ASSERT_TRUE(chrome.waitUntilListed("com.google.Chrome"));
+    EXPECT_FALSE(isRunning("com.google.chrome")); // exact identifier only
+    EXPECT_FALSE(isRunning(""));
+    EXPECT_EQ(Privacy::quit(""), 0);
+
+    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 1);
+    EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
+    EXPECT_FALSE(isRunning("com.google.Chrome"));
+}
+
+TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowser) {
+    Fixture fx;
+    FakeBrowser a(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
+    FakeBrowser b(fx.homePath("Applications/Chrome.app"), "com.google.Chrome");
+    FakeBrowser other(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
+    ASSERT_TRUE(a.waitUntilListed("com.google.Chrome"));
+    ASSERT_TRUE(other.waitUntilListed("org.mozilla.firefox"));
+    for (int i = 0; i < 500; ++i) {
+        int n = 0;
+        for (const auto& app : Platform::runningApplications()) n += app.bundleID == "com.google.Chrome";
+        if (n == 2) break;
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 2);
+    EXPECT_EQ(a.waitForEnd(), SIGTERM);
+    EXPECT_EQ(b.waitForEnd(), SIGTERM);
+    EXPECT_TRUE(isRunning("org.mozilla.firefox"));
+}
