@@ -114,14 +114,24 @@ QList<PrivacyItem> scan(const QString& home) {
     return items;
 }
 
-QStringList erase(const QList<PrivacyItem>& items) {
+QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
     QStringList lines;
+    qint64 erased = 0;
     for (const PrivacyItem& item : items) {
+        // Measured as the deleter does (a registry per path), so only what goes is counted.
+        QHash<QString, qint64> sizes;
+        if (erasedBytes)
+            for (const QString& p : item.paths) {
+                LinkRegistry links;
+                sizes.insert(p, allocatedSize(p, links));
+            }
         // A fresh context per item, and one call each, so a refusal for one does not stop the others.
         const SafetyContext context = SafetyContext::current();
         const SafeDelete::Result r = SafeDelete::erase(item.paths, SafetyOperation::privacy, context, ActionLog::shared());
+        for (const QString& p : r.moved) erased += sizes.value(p);
         for (const QString& line : r.problems()) lines << item.browser + QLatin1String(", ") + item.title + QLatin1String(": ") + line;
     }
+    if (erasedBytes) *erasedBytes = erased;
     return lines;
 }
 

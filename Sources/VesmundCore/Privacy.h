@@ -28,8 +28,9 @@ namespace Privacy {
 QList<PrivacyItem> scan(const QString& home);
 
 // Erases the items' paths through the guarded deleter, one item at a time; returns the problem lines,
-// each prefixed with the item's browser and kind.
-QStringList erase(const QList<PrivacyItem>& items);
+// each prefixed with the item's browser and kind. `erasedBytes`, when given, receives the size of
+// what was actually erased (measured just before), leaving out refused and failed paths.
+QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes = nullptr);
 
 // Politely asks every running application with this bundle identifier to quit (SIGTERM, never
 // SIGKILL). Returns how many processes were asked.

@@ -237,7 +237,9 @@ TEST(PrivacyErase, ErasesEveryListedLocationAndJournalsEach) {
 
     const qint64 cacheBlocks = Fixture::blocksOf(L.def + "/Cache/a/b");
     QList<PrivacyItem> chosen{items[0], items[2], items[3]};
-    EXPECT_EQ(Privacy::erase(chosen), QStringList());
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase(chosen, &erased), QStringList());
+    EXPECT_EQ(erased, items[0].size + items[2].size + items[3].size);
 
     for (const PrivacyItem& i : chosen)
         for (const QString& p : i.paths) EXPECT_FALSE(QFileInfo::exists(p)) << qPrintable(p);
@@ -268,8 +270,13 @@ TEST(PrivacyErase, VanishedFileIsRefusedAndTheNextItemStillErased) {
     const QList<PrivacyItem> items = Privacy::scan(fx.home());
     ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Safari|История"}));
     QFile::remove(L.def + "/History");
+    // Grown since the scan: the erased total is what went, not what the scan saw.
+    Fixture::writeFile(L.lib + "/Safari/History.db", 100000);
+    const qint64 now = Fixture::blocksOf(L.lib + "/Safari/History.db");
 
-    EXPECT_EQ(Privacy::erase(items), QStringList{"Chrome, История: History: файла уже нет на месте"});
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase(items, &erased), QStringList{"Chrome, История: History: файла уже нет на месте"});
+    EXPECT_EQ(erased, now);
     EXPECT_FALSE(QFileInfo::exists(L.lib + "/Safari/History.db"));
     const QList<Entry> log = journal(fx.home());
     ASSERT_EQ(log.size(), 2);
@@ -289,8 +296,10 @@ TEST(PrivacyErase, ProfileLinkedOutsideTheHomeIsRefusedAndItsTargetKept) {
     ASSERT_EQ(ids(items), QStringList{"Chrome|История"});
     ASSERT_EQ(items[0].paths, QStringList{L.def + "/History"});
 
-    EXPECT_EQ(Privacy::erase(items),
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase(items, &erased),
               QStringList{"Chrome, История: History: вне папок, с которыми работает раздел «Конфиденциальность»"});
+    EXPECT_EQ(erased, 0);
     EXPECT_TRUE(QFileInfo::exists(outside));
     const QList<Entry> log = journal(fx.home());
     ASSERT_EQ(log.size(), 1);
