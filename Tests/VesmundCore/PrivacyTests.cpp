@@ -1,22 +1,16 @@
 #include "ActionLog.h"
+#include "FakeApp.h"
 #include "Fixture.h"
 #include "MailAttachments.h"
-#include "Platform/RunningApps.h"
 #include "Privacy.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -360,53 +354,15 @@ TEST(PrivacyErase, ForgedItemOutsideTheLibraryIsRefused) {
 
 // MARK: Running browsers
 
-namespace {
-
-// A fake browser: /bin/sleep inside an application bundle, started as its own process.
-class FakeBrowser {
-public:
-    FakeBrowser(const QString& bundle, const QString& bundleID) {
-        Fixture::makeApp(bundle, bundleID, {}, Fixture::PlistFormat::xml, "/bin/sleep");
-        const QByteArray exe = QFile::encodeName(bundle + "/Contents/MacOS/" + QFileInfo(bundle).completeBaseName());
-        char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("300"), nullptr};
-        if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, environ) != 0) pid = 0;
-    }
-    ~FakeBrowser() {
-        if (pid > 0 && !reaped) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Waits for the process to end; the signal that ended it, or 0.
-    int waitForEnd() {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return 0;
-        reaped = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    // The process shows under its bundle once exec has happened.
-    bool waitUntilListed(const QString& bundleID) {
-        for (int i = 0; i < 500; ++i) {
-            if (isRunning(bundleID)) return true;
-            QThread::msleep(10);
-        }
-        return false;
-    }
-    pid_t pid = 0;
-    bool reaped = false;
-};
-
-} // namespace
-
 TEST(RunningBrowser, IsSeenByIdentifierAndQuitsOnAPoliteRequest) {
     Fixture fx;
     EXPECT_FALSE(isRunning(""));
     EXPECT_FALSE(isRunning("com.google.Chrome"));
     EXPECT_EQ(Privacy::quit("com.google.Chrome"), 0);
 
-    FakeBrowser chrome(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
-    ASSERT_GT(chrome.pid, 0);
-    ASSERT_TRUE(chrome.waitUntilListed("com.google.Chrome"));
+    FakeApp chrome(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
+    ASSERT_TRUE(chrome.waitUntilListed());
+    EXPECT_TRUE(isRunning("com.google.Chrome"));
     EXPECT_FALSE(isRunning("com.google.chrome")); // exact identifier only
     EXPECT_FALSE(isRunning(""));
     EXPECT_EQ(Privacy::quit(""), 0);
@@ -416,19 +372,14 @@ TEST(RunningBrowser, IsSeenByIdentifierAndQuitsOnAPoliteRequest) {
     EXPECT_FALSE(isRunning("com.google.Chrome"));
 }
 
-TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowser) {
+TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowserAndNoOther) {
     Fixture fx;
-    FakeBrowser a(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
-    FakeBrowser b(fx.homePath("Applications/Chrome.app"), "com.google.Chrome");
-    FakeBrowser other(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
-    ASSERT_TRUE(a.waitUntilListed("com.google.Chrome"));
-    ASSERT_TRUE(other.waitUntilListed("org.mozilla.firefox"));
-    for (int i = 0; i < 500; ++i) {
-        int n = 0;
-        for (const auto& app : Platform::runningApplications()) n += app.bundleID == "com.google.Chrome";
-        if (n == 2) break;
-        QThread::msleep(10);
-    }
+    FakeApp a(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
+    FakeApp b(fx.homePath("Applications/Chrome.app"), "com.google.Chrome");
+    FakeApp other(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
+    ASSERT_TRUE(a.waitUntilListed());
+    ASSERT_TRUE(b.waitUntilListed());
+    ASSERT_TRUE(other.waitUntilListed());
     EXPECT_EQ(Privacy::quit("com.google.Chrome"), 2);
     EXPECT_EQ(a.waitForEnd(), SIGTERM);
     EXPECT_EQ(b.waitForEnd(), SIGTERM);
