@@ -21,6 +21,15 @@ void sortLargestFirst(QList<CleanupItem>& items) {
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
 }
 
+// The size rule on the raw path, so names that are not valid UTF-8 still count.
+qint64 measureRaw(const std::string& path, LinkRegistry& links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return diskUsage(st, links);
+    if (S_ISDIR(st.st_mode)) return directoryUsageAt(AT_FDCWD, path.c_str(), uint64_t(st.st_dev), links);
+    return 0;
+}
+
 struct Entry {
     std::string name;
     unsigned char type;
@@ -81,7 +90,7 @@ void walkDatabase(const std::string& root, ScanProgress& progress, LinkRegistry&
         if (e.name == "Attachments") {
             // Measured as a whole and never descended into.
             const QString url = QFile::decodeName(QByteArray::fromStdString(full));
-            const qint64 size = allocatedSize(url, links);
+            const qint64 size = measureRaw(full, links);
             progress.add(1, size);
             if (size > 0) stored.append(CleanupItem(url, size));
             continue;

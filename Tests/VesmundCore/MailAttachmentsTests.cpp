@@ -3,6 +3,7 @@
 #include "MailAttachments.h"
 
 #include <QFile>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,4 +177,28 @@ TEST(MailboxName, InnermostMboxOrTheParentFolder) {
         {"/h/Library/Mail/V10/A/INBOX.MBOX/Attachments", "INBOX.MBOX"},
     };
     for (const auto& c : cases) EXPECT_EQ(MailAttachments::mailboxName(c.url), QString::fromUtf8(c.name)) << c.url;
+}
+
+TEST(MailScan, NamesThatAreNotUtf8StillCount) {
+    Fixture fx;
+    const QByteArray box = QFile::encodeName(fx.homePath("Library/Mail/V10/A/")) + "Bo\xff\xfe.mbox";
+    const QByteArray att = box + "/M/Data/Attachments";
+    Fixture::mkdirs(fx.homePath("Library/Mail/V10/A"));
+    for (const QByteArray& dir : {box, box + "/M", box + "/M/Data", att, att + "/1"})
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+    const QByteArray file = att + "/1/f\xff";
+    FILE* f = ::fopen(file.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    const QByteArray data(40960, 'x');
+    ::fwrite(data.constData(), 1, size_t(data.size()), f);
+    ::fclose(f);
+    struct stat st;
+    ASSERT_EQ(::lstat(file.constData(), &st), 0);
+
+    ScanProgress p;
+    const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
+    ASSERT_EQ(r.stored.size(), 1);
+    EXPECT_EQ(r.stored[0].size, qint64(st.st_blocks) * 512);
+    EXPECT_EQ(p.bytes(), qint64(st.st_blocks) * 512);
+    EXPECT_TRUE(r.stored[0].url.contains(QChar(0xFFFD)));
 }
