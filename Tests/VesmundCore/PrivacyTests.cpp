@@ -344,6 +344,7 @@ TEST(PrivacyErase, EmptyListDoesNothing) {
 TEST(PrivacyErase, ForgedItemOutsideTheLibraryIsRefused) {
     Fixture fx;
     const QString doc = Fixture::writeFile(fx.homePath("Documents/report.txt"), 100);
+    Fixture::writeFile(fx.homePath("Library/Preferences/x.plist"), 100);
     const PrivacyItem forged{"Chrome", "com.google.Chrome", "Кэш", "", {doc, fx.homePath("Library")}, 0};
     EXPECT_EQ(Privacy::erase({forged}),
               (QStringList{"Chrome, Кэш: report.txt: вне папок, с которыми работает раздел «Конфиденциальность»",
