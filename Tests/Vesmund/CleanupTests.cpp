@@ -1,0 +1,575 @@
+#include "ActionLog.h"
+#include "Cleanup.h"
+#include "Fixture.h"
+#include "Shared.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+CleanupCategory makeCategory(const QString& id, bool on, const QList<CleanupItem>& items) {
+    CleanupCategory c;
+    c.id = id;
+    c.title = id + " title";
+    c.note = id + " note";
+    c.symbol = "archivebox";
+    c.selectedByDefault = on;
+    c.items = items;
+    return c;
+}
+
+QList<CleanupItem> itemsOf(const QString& prefix, int n, qint64 size = 4096) {
+    QList<CleanupItem> out;
+    for (int i = 0; i < n; ++i) out << CleanupItem(prefix + QString::number(i), size);
+    return out;
+}
+
+QList<CleanupCategory> sample(const QString& tag = "/a") {
+    return {makeCategory("caches", true, itemsOf(tag + "/caches/", 3)),
+            makeCategory("logs", true, itemsOf(tag + "/logs/", 2)),
+            makeCategory("xcode", true, itemsOf(tag + "/xcode/", 1)),
+            makeCategory("dev", false, itemsOf(tag + "/dev/", 2)),
+            makeCategory("downloads", false, itemsOf(tag + "/downloads/", 2))};
+}
+
+// Scans that wait for the test to let them finish, each with its own result.
+struct GatedScans {
+    struct Gate {
+        QSemaphore go;
+        QList<CleanupCategory> result;
+    };
+    std::vector<std::shared_ptr<Gate>> gates;
+    std::atomic<int> started{0};
+
+    CleanupModel::ScanFunction function() {
+        return [this](const QString&, const QSet<QString>&, ScanProgress& progress) {
+            const int n = started++;
+            progress.setPhase("phase " + QString::number(n));
+            progress.add(10 * (n + 1), 1000);
+            auto gate = gates.at(size_t(n));
+            gate->go.acquire();
+            return gate->result;
+        };
+    }
+    void expect(const QList<CleanupCategory>& result) {
+        auto g = std::make_shared<Gate>();
+        g->result = result;
+        gates.push_back(g);
+    }
+    void release(int i) { gates.at(size_t(i))->go.release(); }
+    ~GatedScans() {
+        for (auto& g : gates) g->go.release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+QSet<QString> urlsOf(const QList<CleanupCategory>& cats, bool onlyDefault) {
+    QSet<QString> out;
+    for (const auto& c : cats)
+        if (!onlyDefault || c.selectedByDefault)
+            for (const auto& i : c.items) out.insert(i.url);
+    return out;
+}
+
+// A road to the Trash the test completes by hand.
+struct HeldMove {
+    int calls = 0;
+    QStringList lastUrls;
+    std::function<void(const Trash::Result&)> pending;
+    CleanupModel::MoveFunction function() {
+        return [this](const QStringList& urls, QObject*, std::function<void(const Trash::Result&)> done) {
+            ++calls;
+            lastUrls = urls;
+            pending = std::move(done);
+        };
+    }
+    void finish(const Trash::Result& r) {
+        auto f = std::move(pending);
+        pending = nullptr;
+        f(r);
+    }
+};
+
+void savePng(QWidget* w, const QString& name) {
+    QDir().mkpath("/var/tmp/kalvoro-cleanup");
+    w->grab().save("/var/tmp/kalvoro-cleanup/" + name + ".png");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+TEST(CleanupModel, AcceptedScanTicksTheSafeCategoriesOnly) {
+    GatedScans scans;
+    scans.expect(sample());
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.scan();
+    EXPECT_TRUE(model.scanning());
+    EXPECT_FALSE(model.freed());
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_TRUE(model.scannedOnce());
+    EXPECT_EQ(model.categories().size(), 5);
+    EXPECT_EQ(model.selected(), urlsOf(sample(), true));
+    EXPECT_EQ(model.selectedSize(), 6 * 4096);
+    EXPECT_TRUE(model.isCategoryOn(model.categories()[0]));
+    EXPECT_FALSE(model.isCategoryOn(model.categories()[3]));
+}
+
+TEST(CleanupModel, LateResultOfAStoppedScanIsDropped) {
+    GatedScans scans;
+    scans.expect(sample("/first"));
+    scans.expect(sample("/second"));
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return scans.started == 1; }));
+    const auto firstRecord = model.progress();
+    model.cancel();
+    EXPECT_TRUE(firstRecord->isCancelled());
+    EXPECT_FALSE(model.scanning());
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return scans.started == 2; }));
+    EXPECT_NE(model.progress(), firstRecord);
+    scans.release(1);
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(model.categories()[0].items[0].url, "/second/caches/0");
+    // The first scan's result arrives last and changes nothing.
+    const QSet<QString> before = model.selected();
+    scans.release(0);
+    QThreadPool::globalInstance()->waitForDone();
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(model.categories()[0].items[0].url, "/second/caches/0");
+    EXPECT_EQ(model.selected(), before);
+}
+
+TEST(CleanupModel, StoppingASecondScanBringsBackTheFirstResultsAndSelection) {
+    GatedScans scans;
+    scans.expect(sample("/first"));
+    scans.expect(sample("/second"));
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    model.setCategory(model.categories()[3], true);
+    const QSet<QString> chosen = model.selected();
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return scans.started == 2; }));
+    // The poller copies the second scan's counters.
+    ASSERT_TRUE(waitFor([&] { return model.phase() == "phase 1"; }));
+    EXPECT_EQ(model.files(), 20);
+    model.cancel();
+    scans.release(1);
+    QThreadPool::globalInstance()->waitForDone();
+    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(model.scanning());
+    EXPECT_EQ(model.categories()[0].items[0].url, "/first/caches/0");
+    EXPECT_EQ(model.selected(), chosen);
+    // The counters keep the last tick.
+    EXPECT_EQ(model.phase(), "phase 1");
+}
+
+TEST(CleanupModel, CategoryBoxTicksAllOfAPartlyTickedCategory) {
+    GatedScans scans;
+    scans.expect(sample());
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    const CleanupCategory dev = model.categories()[3];
+    QSet<QString> s = model.selected();
+    s.insert(dev.items[0].url);
+    model.setSelected(s);
+    EXPECT_FALSE(model.isCategoryOn(dev));
+    model.setCategory(dev, true);
+    EXPECT_TRUE(model.isCategoryOn(dev));
+    model.setCategory(dev, false);
+    EXPECT_FALSE(model.selected().contains(dev.items[0].url));
+    EXPECT_TRUE(model.isCategoryOn(model.categories()[0])); // other categories untouched
+    EXPECT_TRUE(model.isCategoryOn(makeCategory("empty", false, {})));
+}
+
+TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
+    GatedScans scans;
+    scans.expect(sample());
+    HeldMove road;
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.setMoveFunction(road.function());
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    int diskChanged = 0;
+    QObject guard;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &guard, [&] { ++diskChanged; });
+
+    std::optional<std::optional<QString>> reported;
+    EXPECT_TRUE(model.clean([&](const std::optional<QString>& m) { reported = m; }));
+    EXPECT_TRUE(model.cleaning());
+    EXPECT_FALSE(model.clean([&](const std::optional<QString>&) { ADD_FAILURE() << "second move ran"; }));
+    EXPECT_EQ(road.calls, 1);
+    const QStringList sent = road.lastUrls;
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), urlsOf(sample(), true));
+
+    Trash::Result r;
+    r.moved = sent;
+    road.finish(r);
+    EXPECT_FALSE(model.cleaning());
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_FALSE(reported->has_value());
+    EXPECT_EQ(model.freed(), 6 * 4096);
+    EXPECT_EQ(diskChanged, 1);
+    // Only the unticked categories remain, and nothing is ticked.
+    ASSERT_EQ(model.categories().size(), 2);
+    EXPECT_EQ(model.categories()[0].id, "dev");
+    EXPECT_TRUE(model.selected().isEmpty());
+}
+
+TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
+    GatedScans scans;
+    QList<CleanupItem> many = itemsOf("/h/caches/", 9);
+    scans.expect({makeCategory("caches", true, many)});
+    HeldMove road;
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.setMoveFunction(road.function());
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    std::optional<QString> message;
+    model.clean([&](const std::optional<QString>& m) { message = m; });
+    Trash::Result r;
+    r.moved = {"/h/caches/0", "/h/caches/1"};
+    for (int i = 2; i < 9; ++i) r.errors << QString("%1: занято").arg(i);
+    road.finish(r);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(*message, "Не удалось переместить 7 объектов — обычно их держат открытые программы:\n"
+                        "2: занято\n3: занято\n4: занято\n5: занято\n6: занято");
+    EXPECT_EQ(model.freed(), 2 * 4096);
+    EXPECT_EQ(model.categories()[0].items.size(), 7);
+    EXPECT_EQ(model.selected().size(), 7);
+    EXPECT_EQ(CleanupModel::problemMessage({}), std::nullopt);
+}
+
+TEST(CleanupModel, ALocationInTwoCategoriesCountsOnce) {
+    GatedScans scans;
+    const CleanupItem yarn("/h/Library/Caches/Yarn", 50000);
+    scans.expect({makeCategory("caches", true, {yarn, CleanupItem("/h/Library/Caches/a", 1000)}),
+                  makeCategory("dev", false, {yarn})});
+    HeldMove road;
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.setMoveFunction(road.function());
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    model.setCategory(model.categories()[1], true);
+    EXPECT_EQ(model.selectedSize(), 51000);
+    model.clean();
+    EXPECT_EQ(road.lastUrls.count(yarn.url), 1);
+    Trash::Result r;
+    r.moved = road.lastUrls;
+    road.finish(r);
+    EXPECT_EQ(model.freed(), 51000);
+    EXPECT_TRUE(model.categories().isEmpty());
+}
+
+TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
+    Fixture fx;
+    const QString caches = fx.homePath("Library/Caches");
+    Fixture::writeFile(caches + "/com.example.gone/blob", 8192);
+    Fixture::writeFile(caches + "/com.example.ok/blob", 8192);
+    Fixture::writeFile(fx.homePath("Library/Logs/app.log"), 8192);
+    CleanupModel model;
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }, 20000));
+    ASSERT_EQ(model.categories().size(), 2);
+    ASSERT_EQ(model.selected().size(), 3);
+    // Between scan and clean one item vanishes, and the logs folder becomes a link into a system
+    // folder that holds a file of the same name.
+    QDir(caches + "/com.example.gone").removeRecursively();
+    QDir(fx.homePath("Library/Logs")).removeRecursively();
+    const QString systemLog = Fixture::writeFile(fx.rootPath("/Library/Logs/app.log"), 8192);
+    Fixture::symlink(fx.rootPath("/Library/Logs"), fx.homePath("Library/Logs"));
+
+    std::optional<std::optional<QString>> message;
+    model.clean([&](const std::optional<QString>& m) { message = m; });
+    ASSERT_TRUE(waitFor([&] { return message.has_value(); }, 20000));
+    ASSERT_TRUE(message->has_value());
+    const std::string text = (*message)->toStdString();
+    EXPECT_TRUE((*message)->startsWith("Не удалось переместить 2 объектов")) << text;
+    EXPECT_TRUE((*message)->contains("com.example.gone")) << text;
+    EXPECT_TRUE((*message)->contains("app.log")) << text;
+    EXPECT_TRUE(QFileInfo::exists(systemLog));
+    EXPECT_FALSE(QFileInfo::exists(caches + "/com.example.ok"));
+    EXPECT_GT(model.freed().value_or(0), 0);
+    // The two problems stay listed and ticked; the journal holds an entry for each.
+    EXPECT_EQ(model.selected().size(), 2);
+    QFile journal(ActionLog::shared().file());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QMap<QString, QString> kinds;
+    for (const QByteArray& line : journal.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty()) kinds.insert(o.value("path").toString().section('/', -1), o.value("kind").toString());
+    }
+    EXPECT_EQ(kinds.value("com.example.ok"), "trashed");
+    EXPECT_NE(kinds.value("com.example.gone", "trashed"), "trashed");
+    EXPECT_EQ(kinds.value("app.log"), "refused");
+}
+
+// ---------------------------------------------------------------- components
+
+namespace {
+struct SharedSelection {
+    QSet<QString> set;
+    SelectionBinding binding() {
+        return {[this] { return set; }, [this](const QSet<QString>& s) { set = s; }};
+    }
+};
+} // namespace
+
+TEST(SelectableGroup, EmptyGroupIsTickedAndCountsZero) {
+    SharedSelection sel;
+    sel.set = {"/other"};
+    SelectableGroup group("Пусто", "ничего", {}, sel.binding(), nullptr);
+    EXPECT_TRUE(group.headerCheckBox()->isChecked());
+    EXPECT_EQ(group.headerTitle(), "Пусто · 0");
+    EXPECT_EQ(group.totalText(), formatBytes(0));
+    group.headerCheckBox()->click();
+    group.headerCheckBox()->click();
+    EXPECT_EQ(sel.set, QSet<QString>({"/other"}));
+}
+
+TEST(SelectableGroup, PartlyTickedShowsEmptyAndOneClickTicksAll) {
+    SharedSelection sel;
+    sel.set = {"/g/0", "/g/1", "/other"};
+    SelectableGroup group("Группа", "заметка", itemsOf("/g/", 3), sel.binding(), nullptr);
+    EXPECT_FALSE(group.headerCheckBox()->isChecked());
+    group.headerCheckBox()->click();
+    EXPECT_EQ(sel.set, QSet<QString>({"/g/0", "/g/1", "/g/2", "/other"}));
+    EXPECT_TRUE(group.headerCheckBox()->isChecked());
+    group.headerCheckBox()->click();
+    EXPECT_EQ(sel.set, QSet<QString>({"/other"}));
+}
+
+TEST(SelectableGroup, ShowsAtMost300RowsButCountsAll) {
+    SharedSelection sel;
+    SelectableGroup group("Много", "", itemsOf("/m/", 450, 1000), sel.binding(),
+                          [](const QString& u) { return "name " + u.section('/', -1); });
+    EXPECT_EQ(group.rowCount(), 0);
+    group.expandButton()->click();
+    EXPECT_TRUE(group.isExpanded());
+    EXPECT_EQ(group.rowCount(), 300);
+    EXPECT_EQ(group.headerTitle(), "Много · 450");
+    EXPECT_EQ(group.totalText(), formatBytes(450'000));
+    EXPECT_EQ(group.rowCheckBox(0)->accessibleName(), "name 0");
+    group.headerCheckBox()->click();
+    EXPECT_EQ(sel.set.size(), 450);
+    group.rowCheckBox(5)->click();
+    EXPECT_FALSE(sel.set.contains("/m/5"));
+    EXPECT_FALSE(group.headerCheckBox()->isChecked());
+}
+
+TEST(SelectableGroup, TwoGroupsShareATickOfTheSameLocation) {
+    SharedSelection sel;
+    const QList<CleanupItem> shared = {CleanupItem("/s", 10), CleanupItem("/a", 10)};
+    SelectableGroup one("1", "", shared, sel.binding(), nullptr);
+    SelectableGroup two("2", "", {CleanupItem("/s", 10)}, sel.binding(), nullptr);
+    one.headerCheckBox()->click();
+    two.refresh();
+    EXPECT_TRUE(two.headerCheckBox()->isChecked());
+    two.setExpanded(true);
+    two.headerCheckBox()->click();
+    one.refresh();
+    EXPECT_EQ(sel.set, QSet<QString>({"/a"}));
+    EXPECT_FALSE(one.headerCheckBox()->isChecked());
+}
+
+TEST(BottomBar, DisabledButtonIgnoresClicks) {
+    int runs = 0;
+    BottomBar bar(2'500'000, 3, true, "Удалить", [&] { ++runs; });
+    EXPECT_EQ(bar.sizeText(), formatBytes(2'500'000));
+    EXPECT_EQ(bar.countText(), "выбрано · 3");
+    bar.button()->click();
+    EXPECT_EQ(runs, 0);
+    bar.setState(10, 1, false);
+    bar.button()->click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(bar.button()->accessibleName().isEmpty() ? bar.button()->text() : bar.button()->accessibleName(),
+              "Удалить");
+}
+
+TEST(AccessBanner, TextIsPlainAndButtonKeepsItsSize) {
+    AccessBanner banner("<b>Нет доступа</b> к папке. Дайте программе полный доступ к диску, чтобы она видела "
+                        "все файлы, и запустите проверку ещё раз, когда доступ появится в настройках системы.");
+    banner.resize(420, 100);
+    banner.show();
+    EXPECT_EQ(banner.textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(banner.button()->text(), "Дать доступ");
+    EXPECT_GE(banner.button()->width(), banner.button()->sizeHint().width());
+    EXPECT_LE(banner.textLabel()->height(), QFontMetrics(banner.textLabel()->font()).lineSpacing() * 3 + 2);
+    savePng(&banner, "banner");
+}
+
+// ---------------------------------------------------------------- section screen
+
+TEST(CleanupView, CardShows200RowsAndTheButtonFadesWithNothingTicked) {
+    GatedScans scans;
+    scans.expect({makeCategory("caches", true, itemsOf("/c/", 250, 2000)),
+                  makeCategory("dev", false, itemsOf("/d/", 2))});
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    CleanupView view(&model);
+    view.resize(1000, 760);
+    EXPECT_EQ(view.scene(), CleanupView::Scene::intro);
+    model.scan();
+    EXPECT_EQ(view.scene(), CleanupView::Scene::scanning);
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return view.scene() == CleanupView::Scene::results; }));
+    ASSERT_EQ(view.cards().size(), 2);
+    CategoryCard* caches = view.cards()[0];
+    CategoryCard* dev = view.cards()[1];
+    EXPECT_TRUE(caches->headerCheckBox()->isChecked());
+    EXPECT_FALSE(dev->headerCheckBox()->isChecked());
+    caches->setExpanded(true);
+    EXPECT_EQ(caches->rowCount(), 200);
+    EXPECT_EQ(caches->totalText(), formatBytes(500'000));
+    EXPECT_EQ(view.selectedTotalLabel()->text(), formatBytes(500'000));
+    // Ticking one row of an unticked card leaves its box empty; the box then ticks all.
+    dev->setExpanded(true);
+    dev->rowCheckBox(0)->click();
+    EXPECT_FALSE(dev->headerCheckBox()->isChecked());
+    dev->headerCheckBox()->click();
+    EXPECT_EQ(model.selected().size(), 252);
+    caches->headerCheckBox()->click();
+    dev->headerCheckBox()->click();
+    EXPECT_TRUE(model.selected().isEmpty());
+    EXPECT_FALSE(view.cleanButton()->isEnabled());
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(view.cleanButton()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.4);
+    view.askToClean();
+    EXPECT_FALSE(view.confirming());
+}
+
+TEST(CleanupView, ConfirmMoveDoneAndAlert) {
+    GatedScans scans;
+    scans.expect({makeCategory("caches", true, itemsOf("/c/", 3, 1'000'000))});
+    HeldMove road;
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.setMoveFunction(road.function());
+    CleanupView view(&model);
+    view.resize(1000, 760);
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return view.scene() == CleanupView::Scene::results; }));
+    view.askToClean();
+    ASSERT_TRUE(view.confirming());
+    QMessageBox* box = view.confirmDialog();
+    ASSERT_NE(box, nullptr);
+    QStringList labels;
+    QAbstractButton* move = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+        labels << b->text();
+        if (b->text().startsWith("Переместить")) move = b;
+    }
+    EXPECT_TRUE(labels.contains("Переместить · " + formatBytes(3'000'000))) << labels.join('|').toStdString();
+    ASSERT_NE(move, nullptr);
+    move->click();
+    ASSERT_TRUE(waitFor([&] { return road.calls == 1; }));
+    EXPECT_FALSE(view.confirming());
+    // While the move runs the action is off.
+    EXPECT_FALSE(view.cleanButton()->isEnabled());
+    view.askToClean();
+    EXPECT_FALSE(view.confirming());
+    Trash::Result r;
+    r.moved = {"/c/0", "/c/1"};
+    r.errors = {"2: нет доступа"};
+    road.finish(r);
+    EXPECT_EQ(view.scene(), CleanupView::Scene::done);
+    ASSERT_TRUE(view.report().has_value());
+    EXPECT_TRUE(view.report()->contains("2: нет доступа"));
+    ASSERT_NE(view.reportAlert(), nullptr);
+    EXPECT_EQ(view.reportAlert()->windowTitle(), "Очистка");
+    view.reportAlert()->buttons().first()->click();
+    EXPECT_TRUE(waitFor([&] { return !view.report().has_value(); }));
+}
+
+TEST(CleanupView, RendersEveryScene) {
+    Fixture fx;
+    GatedScans scans;
+    const QString h = fx.home();
+    scans.expect({makeCategory("caches", true,
+                               {CleanupItem(h + "/Library/Caches/com.apple.Safari", 412'000'000),
+                                CleanupItem(h + "/Library/Caches/org.mozilla.firefox-very-long-name-of-a-cache-folder", 88'000'000),
+                                CleanupItem(h + "/Library/Caches/<b>bold?</b>", 4096)}),
+                  makeCategory("logs", true, {CleanupItem(h + "/Library/Logs/DiagnosticReports", 12'000'000)}),
+                  makeCategory("dev", false, {CleanupItem(h + "/.npm/_cacache", 1'200'000'000)})});
+    // Real titles for the picture.
+    scans.gates[0]->result[0].title = "Кэши приложений";
+    scans.gates[0]->result[0].note = "Программы создадут их заново, когда понадобится.";
+    scans.gates[0]->result[1].title = "Журналы (логи)";
+    scans.gates[0]->result[1].note = "Текстовые отчёты программ. Нужны только при поиске ошибок.";
+    scans.gates[0]->result[1].symbol = "doc.text";
+    scans.gates[0]->result[2].title = "Кэши разработчика";
+    scans.gates[0]->result[2].note = "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.";
+    scans.gates[0]->result[2].symbol = "shippingbox";
+    HeldMove road;
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    model.setMoveFunction(road.function());
+    QWidget frame;
+    frame.resize(1000, 720);
+    auto* bg = new SceneBackground(Panes::theme(Pane::cleanup), &frame);
+    bg->setGeometry(frame.rect());
+    auto* view = new CleanupView(&model, &frame);
+    view->setGeometry(frame.rect());
+    Look::setTextColor(view, Qt::white);
+    frame.show();
+    waitFor([] { return false; }, 50);
+    savePng(&frame, "intro");
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return model.files() > 0; }));
+    savePng(&frame, "scanning");
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return view->scene() == CleanupView::Scene::results; }));
+    view->cards()[0]->setExpanded(true);
+    waitFor([] { return false; }, 300);
+    savePng(&frame, "results");
+    model.clean();
+    Trash::Result r;
+    r.moved = road.lastUrls;
+    road.finish(r);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(view->scene(), CleanupView::Scene::done);
+    savePng(&frame, "done");
+    for (const char* n : {"intro", "scanning", "results", "done"})
+        EXPECT_TRUE(QFileInfo::exists(QString("/var/tmp/kalvoro-cleanup/") + n + ".png"));
+}
