@@ -4,7 +4,6 @@
 #include "Shared.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -513,21 +512,23 @@ public:
         cards_->setSpacing(10);
         cards_->addStretch(1);
         auto* scroll = Look::transparentScrollArea(list, this);
+        // The scroll area turns its content's background filling on; the section background shows.
+        list->setAutoFillBackground(false);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         column->addWidget(scroll, 1);
 
         auto* bottom = new QHBoxLayout;
-        auto* texts = new QVBoxLayout;
+        auto* summary = new QWidget(this);
+        auto* texts = new QVBoxLayout(summary);
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
-        total_ = Look::label(QString(), 30, QFont::Bold, 1.0, this);
+        total_ = Look::label(QString(), 30, QFont::Bold, 1.0, summary);
         total_->setFont(Look::font(30, QFont::Bold, true));
         texts->addWidget(total_);
-        texts->addWidget(Look::label(QStringLiteral("выбрано к очистке"), 13, QFont::Normal, 0.75, this));
-        bottom->addLayout(texts);
+        texts->addWidget(Look::label(QStringLiteral("выбрано к очистке"), 13, QFont::Normal, 0.75, summary));
+        bottom->addWidget(summary, 0, Qt::AlignVCenter);
         bottom->addStretch(1);
         button_ = new BigRoundButton(QStringLiteral("Очистить"), [view] { view->askToClean(); }, this);
-        fade_ = new QGraphicsOpacityEffect(button_);
-        button_->setGraphicsEffect(fade_);
         bottom->addWidget(button_);
         column->addLayout(bottom);
 
@@ -570,17 +571,14 @@ private:
     void refresh() {
         for (CategoryCard* c : cards()) c->refresh();
         total_->setText(formatBytes(model_->selectedSize()));
-        // Nothing ticked, or a move still running: the action waits.
-        const bool off = model_->selected().isEmpty() || model_->cleaning();
-        button_->setEnabled(!off);
-        fade_->setOpacity(off ? 0.4 : 1.0);
+        // Nothing ticked, or a move still running: the action waits (the button then draws at 40 %).
+        button_->setEnabled(!model_->selected().isEmpty() && !model_->cleaning());
     }
 
     CleanupModel* model_;
     QVBoxLayout* cards_;
     QLabel* total_;
     BigRoundButton* button_;
-    QGraphicsOpacityEffect* fade_;
 };
 
 CleanupView::CleanupView(CleanupModel* model, QWidget* parent) : QWidget(parent), model_(model) {

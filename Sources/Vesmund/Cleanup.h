@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -18,7 +19,7 @@
 
 class QCheckBox;
 class QLabel;
-class QMessageBox;
+
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;

@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -470,10 +469,7 @@ TEST(CleanupView, CardShows200RowsAndTheButtonFadesWithNothingTicked) {
     caches->headerCheckBox()->click();
     dev->headerCheckBox()->click();
     EXPECT_TRUE(model.selected().isEmpty());
-    EXPECT_FALSE(view.cleanButton()->isEnabled());
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(view.cleanButton()->graphicsEffect());
-    ASSERT_NE(fade, nullptr);
-    EXPECT_DOUBLE_EQ(fade->opacity(), 0.4);
+    EXPECT_FALSE(view.cleanButton()->isEnabled()); // a disabled round button draws itself at 40 %
     view.askToClean();
     EXPECT_FALSE(view.confirming());
 }
@@ -529,7 +525,7 @@ TEST(CleanupView, RendersEveryScene) {
     scans.expect({makeCategory("caches", true,
                                {CleanupItem(h + "/Library/Caches/com.apple.Safari", 412'000'000),
                                 CleanupItem(h + "/Library/Caches/org.mozilla.firefox-very-long-name-of-a-cache-folder", 88'000'000),
-                                CleanupItem(h + "/Library/Caches/<b>bold?</b>", 4096)}),
+                                CleanupItem(h + "/Library/Caches/<b>жирный?<i>", 4096)}),
                   makeCategory("logs", true, {CleanupItem(h + "/Library/Logs/DiagnosticReports", 12'000'000)}),
                   makeCategory("dev", false, {CleanupItem(h + "/.npm/_cacache", 1'200'000'000)})});
     // Real titles for the picture.
@@ -563,11 +559,17 @@ TEST(CleanupView, RendersEveryScene) {
     view->cards()[0]->setExpanded(true);
     waitFor([] { return false; }, 300);
     savePng(&frame, "results");
+    view->askToClean();
+    ASSERT_NE(view->confirmDialog(), nullptr);
+    waitFor([] { return false; }, 100);
+    savePng(view->confirmDialog(), "confirm");
+    view->confirmDialog()->reject();
+    waitFor([&] { return !view->confirming(); });
     model.clean();
     Trash::Result r;
     r.moved = road.lastUrls;
     road.finish(r);
-    waitFor([] { return false; }, 50);
+    waitFor([] { return false; }, 300);
     EXPECT_EQ(view->scene(), CleanupView::Scene::done);
     savePng(&frame, "done");
     for (const char* n : {"intro", "scanning", "results", "done"})
