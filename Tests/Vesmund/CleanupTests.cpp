@@ -112,6 +112,22 @@ struct HeldMove {
     }
 };
 
+// A model whose first scan has returned `result`; its moves wait for the test to finish them.
+struct ScannedModel {
+    GatedScans scans;
+    HeldMove road;
+    CleanupModel model;
+    bool ready = false;
+    explicit ScannedModel(const QList<CleanupCategory>& result) {
+        scans.expect(result);
+        model.setScanFunction(scans.function());
+        model.setMoveFunction(road.function());
+        model.scan();
+        scans.release(0);
+        ready = waitFor([this] { return model.scannedOnce(); });
+    }
+};
+
 void savePng(QWidget* w, const QString& name) {
     QDir().mkpath("/var/tmp/kalvoro-cleanup");
     w->grab().save("/var/tmp/kalvoro-cleanup/" + name + ".png");
@@ -194,13 +210,9 @@ TEST(CleanupModel, StoppingASecondScanBringsBackTheFirstResultsAndSelection) {
 }
 
 TEST(CleanupModel, CategoryBoxTicksAllOfAPartlyTickedCategory) {
-    GatedScans scans;
-    scans.expect(sample());
-    CleanupModel model;
-    model.setScanFunction(scans.function());
-    model.scan();
-    scans.release(0);
-    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    ScannedModel m(sample());
+    ASSERT_TRUE(m.ready);
+    CleanupModel& model = m.model;
     const CleanupCategory dev = model.categories()[3];
     QSet<QString> s = model.selected();
     s.insert(dev.items[0].url);
@@ -215,15 +227,10 @@ TEST(CleanupModel, CategoryBoxTicksAllOfAPartlyTickedCategory) {
 }
 
 TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
-    GatedScans scans;
-    scans.expect(sample());
-    HeldMove road;
-    CleanupModel model;
-    model.setScanFunction(scans.function());
-    model.setMoveFunction(road.function());
-    model.scan();
-    scans.release(0);
-    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    ScannedModel m(sample());
+    ASSERT_TRUE(m.ready);
+    CleanupModel& model = m.model;
+    HeldMove& road = m.road;
     int diskChanged = 0;
     QObject guard;
     QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &guard, [&] { ++diskChanged; });
@@ -251,16 +258,10 @@ TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
 }
 
 TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
-    GatedScans scans;
-    QList<CleanupItem> many = itemsOf("/h/caches/", 9);
-    scans.expect({makeCategory("caches", true, many)});
-    HeldMove road;
-    CleanupModel model;
-    model.setScanFunction(scans.function());
-    model.setMoveFunction(road.function());
-    model.scan();
-    scans.release(0);
-    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    ScannedModel m({makeCategory("caches", true, itemsOf("/h/caches/", 9))});
+    ASSERT_TRUE(m.ready);
+    CleanupModel& model = m.model;
+    HeldMove& road = m.road;
     std::optional<QString> message;
     model.clean([&](const std::optional<QString>& m) { message = m; });
     Trash::Result r;
@@ -277,17 +278,12 @@ TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
 }
 
 TEST(CleanupModel, ALocationInTwoCategoriesCountsOnce) {
-    GatedScans scans;
     const CleanupItem yarn("/h/Library/Caches/Yarn", 50000);
-    scans.expect({makeCategory("caches", true, {yarn, CleanupItem("/h/Library/Caches/a", 1000)}),
-                  makeCategory("dev", false, {yarn})});
-    HeldMove road;
-    CleanupModel model;
-    model.setScanFunction(scans.function());
-    model.setMoveFunction(road.function());
-    model.scan();
-    scans.release(0);
-    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    ScannedModel m({makeCategory("caches", true, {yarn, CleanupItem("/h/Library/Caches/a", 1000)}),
+                    makeCategory("dev", false, {yarn})});
+    ASSERT_TRUE(m.ready);
+    CleanupModel& model = m.model;
+    HeldMove& road = m.road;
     model.setCategory(model.categories()[1], true);
     EXPECT_EQ(model.selectedSize(), 51000);
     model.clean();
