@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -429,7 +430,30 @@ TEST(AccessBanner, TextIsPlainAndButtonKeepsItsSize) {
     EXPECT_EQ(banner.button()->text(), "Дать доступ");
     EXPECT_GE(banner.button()->width(), banner.button()->sizeHint().width());
     EXPECT_LE(banner.textLabel()->height(), QFontMetrics(banner.textLabel()->font()).lineSpacing() * 3 + 2);
-    savePng(&banner, "banner");
+}
+
+TEST(ChecklistComponents, RenderTogether) {
+    SharedSelection sel;
+    sel.set = {"/m/a.pdf"};
+    QWidget frame;
+    frame.resize(760, 520);
+    auto* bg = new SceneBackground(Panes::theme(Pane::mail), &frame);
+    bg->setGeometry(frame.rect());
+    auto* column = new QVBoxLayout(&frame);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(14);
+    column->addWidget(new AccessBanner("Kalvoro не видит папку почты. Дайте полный доступ к диску.", &frame));
+    auto* group = new SelectableGroup("Вложения", "Копии вложений из писем", {CleanupItem("/m/a.pdf", 2'400'000), CleanupItem("/m/b.zip", 800'000)},
+                                      sel.binding(), nullptr, &frame);
+    group->setExpanded(true);
+    column->addWidget(group);
+    column->addStretch(1);
+    column->addWidget(new BottomBar(2'400'000, 1, false, "Удалить", [] {}, &frame));
+    Look::setTextColor(&frame, Qt::white);
+    frame.show();
+    waitFor([] { return false; }, 100);
+    savePng(&frame, "checklist");
+    EXPECT_EQ(group->rowCount(), 2);
 }
 
 // ---------------------------------------------------------------- section screen
