@@ -13,7 +13,6 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QtConcurrent/QtConcurrent>
 
 namespace {
 
@@ -404,14 +403,14 @@ void CleanupModel::scan() {
     const QString home = Platform::homePath();
     emit stateChanged();
     const ScanFunction scanner = scanFunction_;
-    QtConcurrent::run([scanner, home, running, record] { return scanner(home, running, *record); })
-        .then(this, [this, record](const QList<CleanupCategory>& result) {
-            // A stop or a newer scan has taken over: drop the result without a trace.
-            if (progress_ != record || record->isCancelled()) return;
+    runScan<QList<CleanupCategory>>(
+        this, record, [scanner, home, running, record] { return scanner(home, running, *record); },
+        [this] { return progress_; },
+        [this](QList<CleanupCategory> result) {
             poller_->stop();
             scanning_ = false;
             scannedOnce_ = true;
-            categories_ = result;
+            categories_ = std::move(result);
             QSet<QString> ticked;
             for (const CleanupCategory& c : categories_)
                 if (c.selectedByDefault)
