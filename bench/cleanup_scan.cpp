@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,30 +55,6 @@ int generate(const QString& home, int wanted) {
     return made;
 }
 
-// Runs a program with an argument vector (no shell) and returns what it printed.
-QByteArray runArgv(const QByteArray& program, const QList<QByteArray>& args) {
-    std::vector<char*> argv{const_cast<char*>(program.constData())};
-    for (const QByteArray& a : args) argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    QByteArray output;
-    char buf[4096];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, n);
-    ::close(out[0]);
-    int status = 0;
-    if (rc == 0) ::waitpid(pid, &status, 0);
-    return output;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -97,11 +71,11 @@ int main(int argc, char** argv) {
     const int made = generate(home, wanted);
     std::printf("tree: %d cache files under %s (ready in %.1f s)\n", made, qPrintable(home), gen.elapsed() / 1000.0);
 
-    QList<QByteArray> duArgs = {"-s", "-B1"};
+    QStringList duArgs = {"-s", "-B1"};
     for (const char* place : {"/Library/Caches", "/Library/Logs", "/Library/Developer/Xcode/DerivedData",
                               "/Library/Developer/Xcode/iOS DeviceSupport", "/.npm/_cacache", "/.cache/pip",
                               "/.gradle/caches", "/Downloads"})
-        if (QFileInfo::exists(home + place)) duArgs << QFile::encodeName(home + place);
+        if (QFileInfo::exists(home + place)) duArgs << home + place;
     std::vector<double> ours, du;
     qint64 ourBytes = 0, duBytes = 0;
     int items = 0;
@@ -117,11 +91,11 @@ int main(int argc, char** argv) {
         for (const auto& c : cats) items += int(c.items.size());
 
         t.restart();
-        const QByteArray out = runArgv("/usr/bin/du", duArgs);
+        // An argument vector, no shell.
+        const ProcessResult duRun = runProcess("/usr/bin/du", duArgs, 600);
         const double b = t.nsecsElapsed() / 1e6;
         duBytes = 0;
-        for (const QByteArray& line : out.split('\n'))
-            if (!line.isEmpty()) duBytes += line.left(line.indexOf('\t')).toLongLong();
+        for (const QString& line : duRun.output.split('\n', Qt::SkipEmptyParts)) duBytes += line.section('\t', 0, 0).toLongLong();
         if (round > 0) {
             ours.push_back(a);
             du.push_back(b);
