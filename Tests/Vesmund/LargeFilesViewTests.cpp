@@ -36,6 +36,12 @@ bool waitFor(const std::function<bool()>& done, int capMs = 20000) {
     return true;
 }
 
+// Lets every background task finish and delivers what it sent to the main thread.
+void drain() {
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
 QDateTime daysAgo(int days) { return QDateTime::currentDateTimeUtc().addDays(-days); }
 
 LargeFile file(const QString& url, qint64 size, std::optional<QDateTime> modified = std::nullopt,
@@ -122,8 +128,7 @@ TEST(LargeFilesModel, SearchRunsInTheBackgroundAndAcceptsOnlyTheCurrentResult) {
     EXPECT_TRUE(staleRecord->isCancelled());
     ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
     gate->release();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    drain();
     ASSERT_EQ(model.files().size(), 1);
     EXPECT_EQ(model.files()[0].url, QStringLiteral("/fresh"));
 }
@@ -137,8 +142,7 @@ TEST(LargeFilesModel, StoppingKeepsTheEarlierResultOrTheIntroduction) {
     model.cancel();
     EXPECT_FALSE(model.scanning());
     gate->release();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    drain();
     EXPECT_FALSE(model.scannedOnce());
     EXPECT_TRUE(model.files().isEmpty());
 
@@ -149,8 +153,7 @@ TEST(LargeFilesModel, StoppingKeepsTheEarlierResultOrTheIntroduction) {
     model.scan();
     model.cancel();
     gate2->release();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    drain();
     ASSERT_EQ(model.files().size(), 1);
     EXPECT_EQ(model.files()[0].url, QStringLiteral("/kept"));
 }
@@ -226,8 +229,7 @@ TEST(LargeFilesModel, MovesEveryTickedFileOnceAndReportsTheFirstFiveProblems) {
     // A second press while the first move runs must not send the same files again.
     EXPECT_FALSE(model.trashSelected([&](const std::optional<QString>&) { ++calls; }));
     ASSERT_TRUE(waitFor([&] { return calls > 0; }));
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    drain();
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(model.moving());
 
@@ -314,8 +316,7 @@ TEST(LargeFilesView, PressingTheActionTwiceWhileMovingSendsTheItemsOnce) {
     EXPECT_EQ(view.confirmation(), nullptr);
     view.confirmTrash();
     ASSERT_TRUE(waitFor([&] { return !model.moving(); }));
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    drain();
     EXPECT_EQ(journal().size(), 1);
     EXPECT_EQ(view.failureAlert(), nullptr);
     EXPECT_TRUE(model.files().isEmpty());
