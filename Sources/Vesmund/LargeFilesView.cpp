@@ -19,7 +19,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 // ================================================================ model
 
@@ -95,12 +94,12 @@ void LargeFilesModel::scan() {
         emit progressChanged();
     });
     const QString home = Platform::homePath();
-    QtConcurrent::run([search = search_, home, record] { return search(home, minimumSize, *record); })
-        .then(this, [this, record](const QList<LargeFile>& result) {
-            // Only the current, uncancelled search may replace what is shown.
-            if (progress_ != record || record->isCancelled()) return;
+    runScan<QList<LargeFile>>(
+        this, record, [search = search_, home, record] { return search(home, minimumSize, *record); },
+        [this] { return progress_; },
+        [this](QList<LargeFile> result) {
             poller_->stop();
-            files_ = result;
+            files_ = std::move(result);
             const bool first = !scannedOnce_;
             scannedOnce_ = true;
             scanning_ = false;

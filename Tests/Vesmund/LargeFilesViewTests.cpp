@@ -377,3 +377,18 @@ TEST(LargeFilesView, RendersInTheWindow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(view->failureAlert(), nullptr);
 }
+
+TEST(LargeFilesModel, GoingAwayDuringASearchCancelsItQuietly) {
+    Fixture fx;
+    auto gate = std::make_shared<Gate>();
+    std::shared_ptr<ScanProgress> record;
+    {
+        LargeFilesModel model;
+        model.setSearch(returning({file("/late", 1)}, gate));
+        model.scan();
+        record = model.progress();
+    }
+    EXPECT_TRUE(record->isCancelled());
+    gate->release();
+    drain(); // the late result finds no one and is dropped
+}
