@@ -1,5 +1,6 @@
 #include "LargeFilesView.h"
 
+#include "Cleanup.h"
 #include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -140,27 +141,6 @@ bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QStri
 
 namespace {
 
-// A one-line label that shortens its text in the middle to fit; always plain text.
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAccessibleName(text);
-        setToolTip(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QLabel::resizeEvent(e);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
 // An icon-only flat button; its accessible name says what it does.
 QToolButton* symbolButton(const QString& symbol, const QColor& color, const QString& purpose, QWidget* parent) {
     auto* b = new QToolButton(parent);
@@ -261,10 +241,10 @@ LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bo
 
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* title = new MiddleElidedLabel(name, this);
+    auto* title = new ElidedLabel(name, this);
     title->setFont(Look::font(13));
     Look::setTextColor(title, Qt::white);
-    auto* folder = new MiddleElidedLabel(displayPath(QFileInfo(file.url).path()), this);
+    auto* folder = new ElidedLabel(displayPath(QFileInfo(file.url).path()), this);
     folder->setFont(Look::font(11));
     Look::setTextColor(folder, Look::white(0.6));
     names->addWidget(title);

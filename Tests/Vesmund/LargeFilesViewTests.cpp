@@ -83,6 +83,9 @@ QList<LargeFile> sample(const Fixture& fx) {
         file(fx.homePath("Documents/Archive/backup-photos.zip"), 880'000'000, daysAgo(90)),
         file(fx.homePath("Downloads/<b>не жирный<b>.dmg"), 120'000'000),
         file(fx.homePath("Projects/game/build/assets.pak"), 64'000'000, daysAgo(2), daysAgo(1)),
+        file(fx.homePath("Видео/Конференции/2021/Запись конференции разработчиков, второй день, полная "
+                         "версия без сокращений и с вопросами из зала.mp4"),
+             60'000'000, daysAgo(1500)),
     };
 }
 
@@ -265,8 +268,8 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
 
     qint64 total = 0;
     for (const LargeFile& f : found) total += f.size;
-    EXPECT_EQ(view.subtitle(), QStringLiteral("5 файлов от 50 МБ · ") + formatBytes(total));
-    ASSERT_EQ(view.rows().size(), 5);
+    EXPECT_EQ(view.subtitle(), QStringLiteral("6 файлов от 50 МБ · ") + formatBytes(total));
+    ASSERT_EQ(view.rows().size(), 6);
     EXPECT_FALSE(view.trashButton()->isEnabled());
     view.trashButton()->click();
     EXPECT_EQ(view.confirmation(), nullptr);
@@ -280,8 +283,8 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
 
     view.oldSegment()->click();
     EXPECT_TRUE(model.onlyOld());
-    ASSERT_EQ(view.rows().size(), 2); // the .iso and the .MOV; the .zip (ticked) is hidden
-    EXPECT_EQ(view.subtitle(), QStringLiteral("5 файлов от 50 МБ · ") + formatBytes(total));
+    ASSERT_EQ(view.rows().size(), 3); // the .iso, the .MOV and the talk; the .zip (ticked) is hidden
+    EXPECT_EQ(view.subtitle(), QStringLiteral("6 файлов от 50 МБ · ") + formatBytes(total));
     EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файлов"));
     view.clearButton()->click();
     EXPECT_TRUE(model.selected().isEmpty());
