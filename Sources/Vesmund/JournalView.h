@@ -1,15 +1,85 @@
 #pragma once
-// Stand-in for the journal section until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
+// The journal section: the newest entries of the action journal, restoring trashed items from it.
+#include "ActionLog.h"
+
+#include <QColor>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+#include <QMessageBox>
+class QScrollArea;
+class QVariantAnimation;
+class QVBoxLayout;
+class GlassCard;
 
 class JournalModel : public QObject {
     Q_OBJECT
 public:
+    static constexpr int limit = 2000;
+
     explicit JournalModel(QObject* parent = nullptr);
+
+    const QList<ActionLog::Entry>& entries() const { return entries_; }
+    bool loaded() const { return loaded_; }
+    bool showRefused() const { return showRefused_; }
+    void setShowRefused(bool show);
+    // The entries listed: all of them, or all but the refusals.
+    QList<ActionLog::Entry> visible() const;
+
+    // Reads the newest entries off the main thread; the list is replaced when the read arrives.
+    void load();
+    // A trashed item whose copy is still in the Trash and whose old place is free.
+    static bool canRestore(const ActionLog::Entry& entry);
+    // Puts the item back (main thread), announces the disk change and reads the journal again.
+    std::optional<QString> restore(const ActionLog::Entry& entry);
+
+signals:
+    void changed();
+
+private:
+    QList<ActionLog::Entry> entries_;
+    bool loaded_ = false;
+    bool showRefused_ = true;
+    int generation_ = 0;
 };
+
+// How a kind of entry is shown: its label, symbol and colour.
+struct JournalKindLook {
+    QString label;
+    QString symbol;
+    QColor color;
+};
+JournalKindLook journalKindLook(ActionLog::Kind kind);
+// The entry's time as the rows show it.
+QString journalDate(const QDateTime& date);
+
+// A spinning arc, for waits without counters.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusyIndicator(int side, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {side_, side_}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    int side_;
+    qreal angle_ = 0;
+    QVariantAnimation* spin_;
+};
+
+// The alert "Не получилось" with one "OK" button; `closed` runs when it goes.
+QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed);
 
 class JournalView : public QWidget {
     Q_OBJECT
@@ -17,6 +87,31 @@ public:
     explicit JournalView(JournalModel* model, QWidget* parent = nullptr);
     JournalModel* model() const { return model_; }
 
+    std::optional<QString> error() const { return error_; }
+    QMessageBox* alert() const { return alert_; }
+    // Rows built so far (they are built as they scroll into view).
+    int builtRows() const { return built_; }
+    QWidget* rowAt(int index) const;
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
 private:
+    void render();
+    void buildMore();
+    void setError(const std::optional<QString>& error);
+
     JournalModel* model_;
+    QCheckBox* refusals_;
+    BusyIndicator* spinner_;
+    QLabel* empty_;
+    QScrollArea* scroll_;
+    GlassCard* card_;
+    QVBoxLayout* rows_;
+    QList<ActionLog::Entry> shown_;
+    QList<QWidget*> rowWidgets_;
+    int built_ = 0;
+    std::optional<QString> error_;
+    QPointer<QMessageBox> alert_;
 };

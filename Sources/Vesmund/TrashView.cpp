@@ -1,9 +1,187 @@
 #include "TrashView.h"
 
+#include "ActionLog.h"
+#include "Common.h"
 #include "Design.h"
+#include "JournalView.h"
+#include "Maintenance.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+// MARK: Model
 
 TrashModel::TrashModel(QObject* parent) : QObject(parent) {}
 
+void TrashModel::refresh() {
+    const int generation = ++generation_;
+    whenFinished<TrashBins::Info>(QtConcurrent::run([] { return TrashBins::info(); }), this,
+                                  [this, generation](TrashBins::Info info) {
+                                      if (generation != generation_) return; // an emptying measured since
+                                      info_ = info;
+                                      emit changed();
+                                  });
+}
+
+namespace {
+struct Emptying {
+    TrashBins::Info before;
+    std::optional<QString> error;
+    TrashBins::Info after;
+};
+} // namespace
+
+void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
+    if (emptying_) return;
+    // Not measured yet: the worker measures first, so a full Trash never reports 0 bytes freed.
+    const std::optional<TrashBins::Info> known = info_;
+    emptying_ = true;
+    ++generation_;
+    emit changed();
+    whenFinished<Emptying>(QtConcurrent::run([known] {
+                               Emptying e;
+                               e.before = known ? *known : TrashBins::info();
+                               e.error = Maintenance::emptyTrash();
+                               e.after = TrashBins::info();
+                               return e;
+                           }),
+                           this, [this, done = std::move(done)](Emptying e) {
+                               info_ = e.after;
+                               VesmundNotifier::postDiskChanged();
+                               if (e.error) {
+                                   emptying_ = false;
+                                   emit changed();
+                                   if (done) done(e.error);
+                                   return;
+                               }
+                               emptied_ = std::max<qint64>(0, e.before.size - e.after.size);
+                               ActionLog::shared().record(ActionLog::Kind::erased, SafetyOperation::emptyTrash,
+                                                          TrashBins::userTrash(), emptied_, std::nullopt,
+                                                          QStringLiteral("Корзина очищена через Finder"));
+                               emptying_ = false;
+                               emit changed();
+                               if (done) done(std::nullopt);
+                           });
+}
+
+void TrashModel::clearEmptied() {
+    emptied_.reset();
+    emit changed();
+}
+
+QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
+    if (!info) return QStringLiteral("Считаю…");
+    if (!info->readable)
+        return QStringLiteral("macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
+                              "всё равно можно.");
+    if (info->items == 0) return QStringLiteral("Корзина пуста.");
+    return QStringLiteral("В Корзине ") + QString::number(info->items) + QStringLiteral(" объектов, они занимают ") +
+           formatBytes(info->size) + u'.';
+}
+
+// MARK: View
+
 TrashView::TrashView(TrashModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::trash);
+    setAccessibleName(QStringLiteral("Корзина"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    connect(model_, &TrashModel::changed, this, &TrashView::render);
+    render();
+}
+
+void TrashView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) model_->refresh();
+}
+
+void TrashView::askToEmpty() {
+    if (confirm_ || model_->emptying()) return;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Очистить Корзину навсегда?"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Очистить Корзину навсегда?"));
+    box->setInformativeText(QStringLiteral(
+        "Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины на других дисках."));
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* go = box->addButton(QStringLiteral("Очистить навсегда"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().last()));
+    connect(go, &QPushButton::clicked, this, [this] {
+        QPointer<TrashView> self(this);
+        model_->empty([self](std::optional<QString> error) {
+            if (!self || !error) return;
+            self->error_ = error;
+            self->alert_ = showFailureAlert(self, *error, [self] {
+                if (self) self->error_.reset();
+            });
+        });
+    });
+    confirm_ = box;
+    box->open();
+}
+
+void TrashView::render() {
+    Screen next = Screen::intro;
+    if (model_->emptying())
+        next = Screen::emptying;
+    else if (model_->emptied())
+        next = Screen::done;
+    const QString subtitle = TrashModel::subtitle(model_->info());
+    const bool offersAccess = model_->info() && !model_->info()->readable;
+    if (next == screen_ && (next != Screen::intro || (subtitle == subtitle_ && offersAccess == offersAccess_))) return;
+    screen_ = next;
+    subtitle_ = subtitle;
+    offersAccess_ = offersAccess;
+
+    if (scene_) {
+        layout_->removeWidget(scene_);
+        scene_->hide();
+        scene_->deleteLater();
+    }
+    if (next == Screen::emptying) {
+        scene_ = new QWidget;
+        auto* column = new QVBoxLayout(scene_);
+        column->setSpacing(14);
+        column->addStretch(1);
+        column->addWidget(new BusyIndicator(48), 0, Qt::AlignHCenter);
+        column->addWidget(Look::label(QStringLiteral("Finder очищает Корзину…"), 15, QFont::Normal, 0.85), 0,
+                          Qt::AlignHCenter);
+        column->addStretch(1);
+    } else if (next == Screen::done) {
+        const qint64 freed = *model_->emptied();
+        scene_ = new DoneScene(Pane::trash, freed >= 1 ? formatBytes(freed) : QStringLiteral("Пусто"),
+                               QStringLiteral("Корзина очищена, место освобождено."), QStringLiteral("Готово"),
+                               [model = model_] { model->clearEmptied(); });
+    } else {
+        auto* extra = new QWidget;
+        auto* row = new QHBoxLayout(extra);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* open = pillButton(QStringLiteral("Открыть в Finder"));
+        connect(open, &QPushButton::clicked, this, [] { openInFileManager(Platform::userTrashFiles()); });
+        row->addWidget(open);
+        if (offersAccess) {
+            auto* access = pillButton(QStringLiteral("Дать доступ к диску"));
+            connect(access, &QPushButton::clicked, this, [this] { openFullDiskAccessSettings(this); });
+            row->addWidget(access);
+        }
+        const QList<Bullet> bullets = {
+            {QStringLiteral("externaldrive"), QStringLiteral("Место освобождается только здесь"),
+             QStringLiteral("Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только "
+                            "«Конфиденциальность»")},
+            {QStringLiteral("hand.raised"), QStringLiteral("Сначала проверьте"),
+             QStringLiteral("Откройте Корзину в Finder и верните нужное, если есть")},
+        };
+        scene_ = new IntroScene(Pane::trash, subtitle, bullets, QStringLiteral("Очистить"), [this] { askToEmpty(); }, extra);
+    }
+    layout_->addWidget(scene_);
+    scene_->show();
 }

@@ -1,14 +1,45 @@
 #pragma once
-// Stand-in for the Trash section until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
+// The Trash section: how much the Trash holds, emptying it, and what that freed.
+#include "TrashBins.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <optional>
+
+#include <QMessageBox>
+class QVBoxLayout;
 
 class TrashModel : public QObject {
     Q_OBJECT
 public:
     explicit TrashModel(QObject* parent = nullptr);
+
+    std::optional<TrashBins::Info> info() const { return info_; }
+    std::optional<qint64> emptied() const { return emptied_; }
+    bool emptying() const { return emptying_; }
+
+    // Measures the Trash off the main thread.
+    void refresh();
+    // Empties the Trash off the main thread, measures it again, journals a successful emptying and
+    // hands `done` none, or the message to show.
+    void empty(std::function<void(std::optional<QString>)> done);
+    // Back from the done scene to the introduction.
+    void clearEmptied();
+
+    // The subtitle of the introduction for a measurement.
+    static QString subtitle(const std::optional<TrashBins::Info>& info);
+
+signals:
+    void changed();
+
+private:
+    std::optional<TrashBins::Info> info_;
+    std::optional<qint64> emptied_;
+    bool emptying_ = false;
+    int generation_ = 0;
 };
 
 class TrashView : public QWidget {
@@ -17,6 +48,28 @@ public:
     explicit TrashView(TrashModel* model, QWidget* parent = nullptr);
     TrashModel* model() const { return model_; }
 
+    bool confirming() const { return confirm_ != nullptr; }
+    QMessageBox* confirmation() const { return confirm_; }
+    std::optional<QString> error() const { return error_; }
+    QMessageBox* alert() const { return alert_; }
+    QWidget* scene() const { return scene_; }
+    // Asks "Очистить Корзину навсегда?" (what the introduction's button does).
+    void askToEmpty();
+
+protected:
+    void showEvent(QShowEvent*) override;
+
 private:
+    enum class Screen { none, intro, emptying, done };
+    void render();
+
     TrashModel* model_;
+    QVBoxLayout* layout_;
+    QWidget* scene_ = nullptr;
+    Screen screen_ = Screen::none;
+    QString subtitle_;
+    bool offersAccess_ = false;
+    QPointer<QMessageBox> confirm_;
+    std::optional<QString> error_;
+    QPointer<QMessageBox> alert_;
 };

@@ -1,0 +1,291 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "Design.h"
+#include "Fixture.h"
+#include "JournalView.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+#include "VesmundApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ActionLog::Kind;
+
+// Runs the event loop until `done` holds (or a generous while passes, which the check then shows).
+template <typename Pred>
+bool waitFor(Pred done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QList<QAbstractButton*> buttonsTitled(QWidget* root, const QString& title) {
+    QList<QAbstractButton*> out;
+    if (!root) return out;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == title) out << b;
+    return out;
+}
+
+QStringList labelTexts(QWidget* root) {
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+
+ActionLog::Entry make(Kind kind, const QString& path, qint64 secs, std::optional<qint64> size = std::nullopt,
+                      std::optional<QString> note = std::nullopt) {
+    return {QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), kind, QStringLiteral("Мусор"), path, size, std::nullopt, note};
+}
+
+void save(QWidget& w, const QString& name) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral("/var/tmp/kalvoro-shots"));
+    ASSERT_TRUE(w.grab().toImage().save(QStringLiteral("/var/tmp/kalvoro-shots/") + name + QStringLiteral(".png")));
+}
+
+// A section-sized stage with the section's background, as the root view shows it.
+struct Stage {
+    SceneBackground background{Panes::theme(Pane::journal)};
+    QVBoxLayout* layout;
+    explicit Stage(QWidget* screen) {
+        Look::setTextColor(&background, Qt::white);
+        layout = new QVBoxLayout(&background);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        background.resize(900, 700);
+        background.show();
+    }
+};
+
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override { VesmundApp::applyLook(*qApp); }
+};
+
+} // namespace
+
+TEST_F(Journal, LoadsNewestFirstAndHidesRefusalsOnRequest) {
+    Fixture fx;
+    ActionLog& log = ActionLog::shared();
+    log.append(make(Kind::trashed, "/a", 1000));
+    log.append(make(Kind::refused, "/b", 1001));
+    log.append(make(Kind::erased, "/c", 1002));
+    JournalModel model;
+    EXPECT_FALSE(model.loaded());
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    QStringList paths;
+    for (const auto& e : model.visible()) paths << e.path;
+    EXPECT_EQ(paths, (QStringList{"/c", "/b", "/a"}));
+    model.setShowRefused(false);
+    paths.clear();
+    for (const auto& e : model.visible()) paths << e.path;
+    EXPECT_EQ(paths, (QStringList{"/c", "/a"}));
+    EXPECT_EQ(model.entries().size(), 3);
+}
+
+TEST_F(Journal, ShowsExactlyTheNewest2000) {
+    Fixture fx;
+    QByteArray content;
+    for (int i = 0; i < 2500; ++i) content += ActionLog::encode(make(Kind::trashed, QStringLiteral("/f%1").arg(i), i)) + '\n';
+    Fixture::writeFile(ActionLog::shared().file(), content);
+    JournalModel model;
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    ASSERT_EQ(model.entries().size(), 2000);
+    EXPECT_EQ(model.entries().first().path, QStringLiteral("/f2499"));
+    EXPECT_EQ(model.entries().last().path, QStringLiteral("/f500"));
+}
+
+TEST_F(Journal, HugeDamagedJournalShowsWhatItCanAndBuildsRowsLazily) {
+    Fixture fx;
+    QByteArray content;
+    for (int i = 0; i < 100000; ++i) {
+        if (i % 10 == 3)
+            content += "{\"date\":broken\n";
+        else
+            content += ActionLog::encode(make(Kind::refused, QStringLiteral("/x/%1").arg(i), i, std::nullopt,
+                                              QStringLiteral("причина"))) + '\n';
+    }
+    Fixture::writeFile(ActionLog::shared().file(), content);
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    EXPECT_EQ(model.entries().size(), 1800); // the newest 2000 lines, less the damaged ones among them
+    EXPECT_LT(view->builtRows(), 200);
+    EXPECT_GT(view->builtRows(), 0);
+    // Scrolling to the end builds more.
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    const int before = view->builtRows();
+    view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitFor([&] { return view->builtRows() > before; }));
+}
+
+TEST_F(Journal, RowsAreKeyedByPositionSoEqualIdsBothShow) {
+    Fixture fx;
+    // Same path, kind and second: the same id, two actions.
+    ActionLog::shared().append(make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("one")));
+    ActionLog::shared().append(make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("two")));
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    ASSERT_EQ(model.entries()[0].id(), model.entries()[1].id());
+    EXPECT_EQ(view->builtRows(), 2);
+    ASSERT_TRUE(view->rowAt(0) && view->rowAt(1));
+    EXPECT_TRUE(labelTexts(view->rowAt(0)).contains(QStringLiteral("two")));
+    EXPECT_TRUE(labelTexts(view->rowAt(1)).contains(QStringLiteral("one")));
+}
+
+TEST_F(Journal, CanRestoreOnlyWhatIsInTheTrashWithItsPlaceFree) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath("Downloads/a.txt"), QByteArray("a"));
+    const QString b = Fixture::writeFile(fx.homePath("Downloads/b.txt"), QByteArray("b"));
+    ASSERT_EQ(Trash::move({a, b}, SafetyOperation::cleanup).moved.size(), 2);
+    QList<ActionLog::Entry> es = ActionLog::shared().entries(10); // b, a
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_TRUE(JournalModel::canRestore(es[0]));
+    Fixture::writeFile(b, QByteArray("new b")); // old place taken
+    EXPECT_FALSE(JournalModel::canRestore(es[0]));
+    QFile::remove(*es[1].trashPath); // Trash copy gone
+    EXPECT_FALSE(JournalModel::canRestore(es[1]));
+    ActionLog::Entry erased = es[1];
+    erased.kind = Kind::erased;
+    EXPECT_FALSE(JournalModel::canRestore(erased));
+    ActionLog::Entry noTrash = make(Kind::trashed, fx.homePath("zzz"), 1);
+    EXPECT_FALSE(JournalModel::canRestore(noTrash));
+}
+
+TEST_F(Journal, RestoreFromTheSectionRoundTrip) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath("Downloads/photo.jpg"), 3000);
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved.size(), 1);
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    QList<QAbstractButton*> back = buttonsTitled(view->rowAt(0), QStringLiteral("Вернуть"));
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_EQ(back[0]->toolTip(), QStringLiteral("Вернуть из Корзины на старое место"));
+    save(stage.background, QStringLiteral("journal-before-restore"));
+
+    int diskChanges = 0;
+    QObject counter;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    back[0]->click();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(diskChanges, 1);
+    EXPECT_FALSE(view->error());
+    ASSERT_TRUE(waitFor([&] { return model.entries().size() == 2; }));
+    EXPECT_EQ(model.entries()[0].kind, Kind::restored);
+    ASSERT_TRUE(waitFor([&] { return view->builtRows() == 2; }));
+    EXPECT_TRUE(buttonsTitled(view->rowAt(0), QStringLiteral("Вернуть")).isEmpty());
+    EXPECT_TRUE(buttonsTitled(view->rowAt(1), QStringLiteral("Вернуть")).isEmpty());
+    EXPECT_TRUE(labelTexts(view->rowAt(0)).contains(QStringLiteral("Возвращено на место")));
+}
+
+TEST_F(Journal, FailedRestoreShowsTheReasonAndReloads) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath("Downloads/doc.txt"), QByteArray("old"));
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved.size(), 1);
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    QList<QAbstractButton*> back = buttonsTitled(view->rowAt(0), QStringLiteral("Вернуть"));
+    ASSERT_EQ(back.size(), 1);
+    Fixture::writeFile(file, QByteArray("new")); // the old place is taken after the row was built
+    back[0]->click();
+    EXPECT_EQ(view->error(), QStringLiteral("На старом месте уже есть файл с таким именем"));
+    ASSERT_TRUE(view->alert());
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Не получилось"));
+    EXPECT_EQ(view->alert()->informativeText(), QStringLiteral("На старом месте уже есть файл с таким именем"));
+    // The list is read again; the row loses its button, since the old place is taken.
+    ASSERT_TRUE(waitFor([&] { return buttonsTitled(view->rowAt(0), QStringLiteral("Вернуть")).isEmpty(); }));
+    view->alert()->accept();
+    EXPECT_FALSE(view->error());
+}
+
+TEST_F(Journal, EmptyJournalSaysSo) {
+    Fixture fx;
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    QLabel* empty = nullptr;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял.")) empty = l;
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(view->scrollArea()->isVisible());
+    save(stage.background, QStringLiteral("journal-empty"));
+}
+
+TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
+    Fixture fx;
+    const QString trashed = Fixture::writeFile(fx.homePath("Library/Caches/app/cache.db"), 150000);
+    Fixture::writeFile(fx.homePath("Documents/report.pdf"), 10);
+    Trash::move({trashed, fx.homePath("Documents/report.pdf")}, SafetyOperation::cleanup);
+    ActionLog& log = ActionLog::shared();
+    log.record(Kind::erased, SafetyOperation::privacy, fx.homePath("Library/Safari/History.db"), 2400000);
+    log.record(Kind::failed, SafetyOperation::largeFiles, fx.homePath("Movies/very/long/path/that/keeps/going/and/going/"
+                                                                      "until/it/no/longer/fits/on/one/line/film.mov"),
+               std::nullopt, std::nullopt, QStringLiteral("Operation not permitted"));
+    log.record(Kind::evicted, SafetyOperation::cloud, fx.homePath("Library/Mobile Documents/com~apple~CloudDocs/a.key"), 0);
+    log.record(Kind::erased, SafetyOperation::emptyTrash, Platform::userTrashRoot(), 0, std::nullopt,
+               QStringLiteral("Корзина очищена через Finder"));
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    ASSERT_EQ(view->builtRows(), 6);
+    const QStringList top = labelTexts(view->rowAt(0));
+    EXPECT_TRUE(top.contains(QStringLiteral("Стёрто навсегда")));
+    EXPECT_TRUE(top.contains(QStringLiteral("· Корзина")));
+    EXPECT_TRUE(top.contains(QStringLiteral("Корзина очищена через Finder")));
+    EXPECT_FALSE(top.join(u'|').contains(QStringLiteral("байт"))); // size 0 shows no size part
+    const QStringList failed = labelTexts(view->rowAt(2));
+    EXPECT_TRUE(failed.contains(QStringLiteral("macOS не дала удалить")));
+    EXPECT_TRUE(failed.contains(QStringLiteral("· Большие файлы")));
+    EXPECT_TRUE(failed.contains(QStringLiteral("Operation not permitted")));
+    // The refusal came first, so the trashed item is the second oldest.
+    ASSERT_TRUE(model.entries()[4].trashPath);
+    const QStringList trashedRow = labelTexts(view->rowAt(4));
+    EXPECT_TRUE(trashedRow.contains(QStringLiteral("В Корзину")));
+    EXPECT_TRUE(trashedRow.contains(QStringLiteral("· ") + formatBytes(Fixture::blocksOf(*model.entries()[4].trashPath))));
+    EXPECT_TRUE(trashedRow.contains(journalDate(model.entries()[4].date)));
+    EXPECT_EQ(view->rowAt(4)->accessibleName(), QStringLiteral("В Корзину: ~/Library/Caches/app/cache.db"));
+    EXPECT_TRUE(labelTexts(view->rowAt(5)).contains(QStringLiteral("Замок не дал удалить")));
+    EXPECT_EQ(buttonsTitled(view, QStringLiteral("Вернуть")).size(), 1);
+    save(stage.background, QStringLiteral("journal"));
+
+    // Unticking "Отказы замка" leaves the refusal out.
+    QCheckBox* box = view->findChild<QCheckBox*>();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Отказы замка"));
+    box->click();
+    EXPECT_FALSE(model.showRefused());
+    EXPECT_EQ(view->builtRows(), 5);
+    save(stage.background, QStringLiteral("journal-no-refusals"));
+}

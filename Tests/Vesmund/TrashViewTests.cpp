@@ -1,0 +1,240 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "Design.h"
+#include "Fixture.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+#include "TrashView.h"
+#include "VesmundApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QAbstractButton* button(QWidget* root, const QString& title) {
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text && l->isVisibleTo(root)) return true;
+    return false;
+}
+
+void save(QWidget& w, const QString& name) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral("/var/tmp/kalvoro-shots"));
+    ASSERT_TRUE(w.grab().toImage().save(QStringLiteral("/var/tmp/kalvoro-shots/") + name + QStringLiteral(".png")));
+}
+
+struct Stage {
+    SceneBackground background{Panes::theme(Pane::trash)};
+    explicit Stage(QWidget* screen) {
+        Look::setTextColor(&background, Qt::white);
+        auto* layout = new QVBoxLayout(&background);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        background.resize(960, 700);
+        background.show();
+    }
+};
+
+// Puts real items into the fixture's Trash the way every section does.
+qint64 fillTrash(const Fixture& fx) {
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.bin")), 2000000);
+    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/dir/b.bin")), 1000000);
+    const QString c = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/c.txt")), 10);
+    const qint64 size = Fixture::blocksOf(a) + Fixture::blocksOf(b) + Fixture::blocksOf(c);
+    EXPECT_EQ(Trash::move({a, fx.homePath(QStringLiteral("Downloads/dir")), c}, SafetyOperation::cleanup).moved.size(), 3);
+    return size;
+}
+
+// The journal without the entries of moving things to the Trash.
+QList<ActionLog::Entry> emptyingEntries() {
+    QList<ActionLog::Entry> out;
+    for (const auto& e : ActionLog::shared().entries(100))
+        if (e.operation == QStringLiteral("Корзина")) out << e;
+    return out;
+}
+
+bool chattr(const QString& path, bool on) {
+    return runProcess(QStringLiteral("/usr/bin/chattr"), {on ? "+i" : "-i", path}, 10).status == 0;
+}
+
+class TrashSection : public ::testing::Test {
+protected:
+    void SetUp() override { VesmundApp::applyLook(*qApp); }
+};
+
+} // namespace
+
+TEST_F(TrashSection, SubtitleByMeasurement) {
+    EXPECT_EQ(TrashModel::subtitle(std::nullopt), QStringLiteral("Считаю…"));
+    EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, true}), QStringLiteral("Корзина пуста."));
+    EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{3000000, 3, true}),
+              QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) + QStringLiteral("."));
+    EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, false}),
+              QStringLiteral("macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её всё "
+                             "равно можно."));
+}
+
+TEST_F(TrashSection, EmptyingRecordsOneEntryAndAnnouncesTheChange) {
+    Fixture fx;
+    const qint64 size = fillTrash(fx);
+    TrashModel model;
+    model.refresh();
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    EXPECT_EQ(*model.info(), (TrashBins::Info{size, 3, true}));
+
+    int diskChanges = 0;
+    QObject counter;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    std::optional<std::optional<QString>> result;
+    model.empty([&](std::optional<QString> r) { result = r; });
+    EXPECT_TRUE(model.emptying());
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_FALSE(model.emptying());
+    EXPECT_EQ(model.emptied(), size);
+    EXPECT_EQ(*model.info(), (TrashBins::Info{0, 0, true}));
+    EXPECT_EQ(diskChanges, 1);
+    const QList<ActionLog::Entry> es = emptyingEntries();
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].kind, ActionLog::Kind::erased);
+    EXPECT_EQ(es[0].path, Platform::userTrashRoot());
+    EXPECT_EQ(es[0].size, size);
+    EXPECT_FALSE(es[0].trashPath);
+    EXPECT_EQ(es[0].note, QStringLiteral("Корзина очищена через Finder"));
+}
+
+TEST_F(TrashSection, EmptyingBeforeTheFirstMeasurementStillCountsWhatWasFreed) {
+    Fixture fx;
+    const qint64 size = fillTrash(fx);
+    TrashModel model;
+    bool done = false;
+    model.empty([&](std::optional<QString>) { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(model.emptied(), size);
+    ASSERT_EQ(emptyingEntries().size(), 1);
+    EXPECT_EQ(emptyingEntries()[0].size, size);
+}
+
+TEST_F(TrashSection, FailedEmptyingJournalsNothing) {
+    Fixture fx;
+    if (::getuid() != 0) GTEST_SKIP() << "needs an immutable folder (root)";
+    const QString locked = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/locked/f"), 10);
+    if (!chattr(QFileInfo(locked).path(), true)) GTEST_SKIP() << "chattr not available";
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    int diskChanges = 0;
+    QObject counter;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    view->askToEmpty();
+    ASSERT_TRUE(view->confirmation());
+    button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
+    ASSERT_TRUE(waitFor([&] { return view->error().has_value(); }));
+    chattr(QFileInfo(locked).path(), false);
+    EXPECT_EQ(view->error(), QStringLiteral("locked: ") + qt_error_string(EPERM));
+    ASSERT_TRUE(view->alert());
+    EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Не получилось"));
+    EXPECT_FALSE(model.emptied());
+    EXPECT_FALSE(model.emptying());
+    EXPECT_EQ(diskChanges, 1);
+    EXPECT_TRUE(emptyingEntries().isEmpty());
+    EXPECT_TRUE(qobject_cast<IntroScene*>(view->scene()));
+}
+
+TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
+    Fixture fx;
+    const qint64 size = fillTrash(fx);
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    // Before the first measurement: "Считаю…", no access button.
+    EXPECT_TRUE(showsText(view, QStringLiteral("Считаю…")));
+    EXPECT_FALSE(button(view, QStringLiteral("Дать доступ к диску")));
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    EXPECT_TRUE(showsText(view, TrashModel::subtitle(model.info())));
+    EXPECT_TRUE(button(view, QStringLiteral("Открыть в Finder")));
+    save(stage.background, QStringLiteral("trash-intro"));
+
+    button(view, QStringLiteral("Очистить"))->click();
+    ASSERT_TRUE(view->confirmation());
+    EXPECT_EQ(view->confirmation()->windowTitle(), QStringLiteral("Очистить Корзину навсегда?"));
+    EXPECT_EQ(view->confirmation()->informativeText(),
+              QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины на других дисках."));
+    // Cancelling does nothing.
+    button(view->confirmation(), QStringLiteral("Отменить"))->click();
+    ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
+    EXPECT_FALSE(model.emptying());
+    EXPECT_EQ(model.info()->items, 3);
+
+    view->askToEmpty();
+    button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
+    EXPECT_TRUE(showsText(view, QStringLiteral("Finder очищает Корзину…")));
+    stage.background.grab().save(QStringLiteral("/var/tmp/kalvoro-shots/trash-emptying.png")); // before it ends
+    ASSERT_TRUE(waitFor([&] { return model.emptied().has_value(); }));
+    EXPECT_TRUE(qobject_cast<DoneScene*>(view->scene()));
+    EXPECT_TRUE(showsText(view, formatBytes(size)));
+    EXPECT_TRUE(showsText(view, QStringLiteral("Корзина очищена, место освобождено.")));
+    save(stage.background, QStringLiteral("trash-done"));
+
+    button(view, QStringLiteral("Готово"))->click();
+    EXPECT_FALSE(model.emptied());
+    EXPECT_TRUE(qobject_cast<IntroScene*>(view->scene()));
+    EXPECT_TRUE(showsText(view, QStringLiteral("Корзина пуста.")));
+}
+
+TEST_F(TrashSection, EmptyTrashEndsWithNothingFreed) {
+    Fixture fx;
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    EXPECT_TRUE(showsText(view, QStringLiteral("Корзина пуста.")));
+    view->askToEmpty();
+    button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
+    ASSERT_TRUE(waitFor([&] { return model.emptied().has_value(); }));
+    EXPECT_EQ(model.emptied(), 0);
+    EXPECT_TRUE(showsText(view, QStringLiteral("Пусто")));
+    ASSERT_EQ(emptyingEntries().size(), 1);
+    EXPECT_EQ(emptyingEntries()[0].size, 0);
+}
+
+TEST_F(TrashSection, UnreadableTrashExplainsAndOffersAccess) {
+    Fixture fx;
+    Fixture::writeFile(Platform::userTrashFiles(), QByteArray("not a folder"));
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    EXPECT_FALSE(model.info()->readable);
+    EXPECT_TRUE(showsText(view, TrashModel::subtitle(TrashBins::Info{0, 0, false})));
+    EXPECT_TRUE(button(view, QStringLiteral("Дать доступ к диску")));
+    save(stage.background, QStringLiteral("trash-unreadable"));
+}
