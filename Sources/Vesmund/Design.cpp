@@ -400,8 +400,9 @@ QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
     area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (content) {
-        content->setAutoFillBackground(false);
         area->setWidget(content);
+        // setWidget turns background filling on for the content; the scene must show through.
+        content->setAutoFillBackground(false);
     }
     return area;
 }
