@@ -1,5 +1,6 @@
 #include "JournalView.h"
 
+#include "Cleanup.h"
 #include "Common.h"
 #include "Design.h"
 #include "Shared.h"
@@ -32,33 +33,6 @@ bool existsNoFollow(const QString& path) {
 // Rows are built in batches as the list scrolls towards its end.
 constexpr int kBatch = 40;
 
-// One line of text shortened in the middle when it does not fit.
-class MiddleElidedLabel : public QWidget {
-public:
-    MiddleElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr)
-        : QWidget(parent), text_(text), color_(color) {
-        setFont(font);
-        setAccessibleName(text);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()};
-    }
-    QSize minimumSizeHint() const override { return {20, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(color_);
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString text_;
-    QColor color_;
-};
-
 // One entry: what happened, by which section, how much, where, why, when; and "Вернуть".
 class JournalRow : public QWidget {
 public:
@@ -87,7 +61,10 @@ public:
             head->addWidget(Look::label(QStringLiteral("· ") + formatBytes(*entry.size), 12, QFont::Normal, 0.60));
         head->addStretch(1);
         texts->addLayout(head);
-        texts->addWidget(new MiddleElidedLabel(displayPath(entry.path), Look::font(11), Look::white(0.70)));
+        auto* path = new ElidedLabel(displayPath(entry.path));
+        path->setFont(Look::font(11));
+        Look::setTextColor(path, Look::white(0.70));
+        texts->addWidget(path);
         if (entry.note) {
             auto* note = Look::label(*entry.note, 11, QFont::Normal, 0.55);
             note->setWordWrap(true);

@@ -290,3 +290,23 @@ TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
     // Nothing landed in the working folder either.
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/a"))));
 }
+
+TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
+    Fixture fx;
+    const QString folder = ActionLog::shared().folder();
+    // A full disk: the journal file leads to /dev/full, where every write fails.
+    Fixture::mkdirs(folder);
+    Fixture::symlink(QStringLiteral("/dev/full"), ActionLog::shared().file());
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
+    EXPECT_EQ(Trash::move({a}, SafetyOperation::cleanup).moved, QStringList{a});
+    EXPECT_FALSE(existsNoFollow(a));
+    // No folder can be made: its place is taken by a file.
+    QDir(folder).removeRecursively();
+    QFile::remove(ActionLog::shared().file());
+    Fixture::writeFile(folder, QByteArray("x"));
+    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/b")), 10);
+    const Trash::Result r = Trash::move({b, fx.homePath(QStringLiteral("Documents"))}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, QStringList{b});
+    EXPECT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(ActionLog::shared().entries(10).isEmpty());
+}
