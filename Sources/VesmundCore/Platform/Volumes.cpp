@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QStorageInfo>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 
 namespace Platform {
 
@@ -90,6 +93,67 @@ QList<MountedVolume> mountedVolumes() {
         if (::stat(QFile::encodeName(v.path).constData(), &st) == 0) v.device = uint64_t(st.st_dev);
     }
     return unique;
+}
+
+bool isBrowsableVolume(const QString& mountPoint) {
+    if (mountPoint == QLatin1String("/")) return true;
+    const QString home = homePath();
+    if (home == mountPoint) return true;
+    if (mountPoint == QLatin1String("/home") && home.startsWith(QLatin1String("/home/"))) return true;
+    return isUnderVolumesFolder(mountPoint);
+}
+
+QString mountPointOf(const QString& path) {
+    const QString p = QDir::cleanPath(path);
+    QString best = QStringLiteral("/");
+    for (const MountedVolume& v : mountedVolumes()) {
+        const QString m = v.path;
+        const bool inside = p == m || (p.startsWith(m) && (m.endsWith(u'/') || p.at(m.size()) == u'/'));
+        if (inside && m.size() > best.size()) best = m;
+    }
+    return best;
+}
+
+std::optional<Capacity> capacity(const QString& path) {
+    struct statvfs s;
+    if (::statvfs(QFile::encodeName(path).constData(), &s) != 0) return std::nullopt;
+    const qint64 unit = s.f_frsize ? qint64(s.f_frsize) : qint64(s.f_bsize);
+    return Capacity{qint64(s.f_blocks) * unit, qint64(s.f_bavail) * unit};
+}
+
+std::optional<QString> volumeLabel(const QString& mountPoint) {
+    const QStorageInfo info(mountPoint);
+    if (!info.isValid() || info.name().isEmpty()) return std::nullopt;
+    return info.name();
+}
+
+bool isOnKernelPseudoFileSystem(const QString& path) {
+    struct statfs s;
+    if (::statfs(QFile::encodeName(path).constData(), &s) != 0) return false;
+    static const unsigned long kernelTypes[] = {
+        0x9fa0,     // proc
+        0x62656572, // sysfs
+        0x1cd1,     // devpts
+        0x27e0eb,   // cgroup
+        0x63677270, // cgroup2
+        0x73636673, // securityfs
+        0x6165676c, // pstore
+        0x64626720, // debugfs
+        0x74726163, // tracefs
+        0x62656570, // configfs
+        0x65735543, // fusectl
+        0x19800202, // mqueue
+        0xcafe4a11, // bpf
+        0x42494e4d, // binfmt_misc
+        0x6e736673, // nsfs
+        0xde5e81e4, // efivarfs
+        0xf97cff8c, // selinuxfs
+        0x67596969, // rpc_pipefs
+        0x0187,     // autofs
+    };
+    for (unsigned long t : kernelTypes)
+        if ((unsigned long)(s.f_type) == t) return true;
+    return false;
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // Mounted volumes, read from /proc/self/mountinfo. Pseudo file systems (proc, sysfs, cgroup, …) are
 // left out. Under VESMUND_ROOT every folder in the mapped "/Volumes" also counts as a mounted volume,
@@ -27,6 +28,30 @@ bool isUnderVolumesFolder(const QString& path);
 
 // The mount folders themselves, mapped "/Volumes" first.
 QStringList volumeFolders();
+
+// Whether the volume is one a person browses: the root file system, the one holding the home folder,
+// and those mounted in the external-volume folders.
+bool isBrowsableVolume(const QString& mountPoint);
+
+// The mount point of the volume holding `path`: the longest mounted volume path that is the path
+// itself or one of its parents ("/" when none is).
+QString mountPointOf(const QString& path);
+
+// Capacity figures of the file system holding `path` (statvfs): total bytes and bytes available to
+// an unprivileged user. None when it cannot be read.
+struct Capacity {
+    qint64 total = 0;
+    qint64 available = 0;
+    bool operator==(const Capacity&) const = default;
+};
+std::optional<Capacity> capacity(const QString& path);
+
+// The file system's label, or none.
+std::optional<QString> volumeLabel(const QString& mountPoint);
+
+// Whether the path lies on a kernel file system that holds no user data (proc, sysfs, cgroup, …);
+// memory-backed storage (tmpfs) does not count as such.
+bool isOnKernelPseudoFileSystem(const QString& path);
 
 // Parses mountinfo text (exposed for tests).
 QList<MountedVolume> parseMountInfo(const QByteArray& text);

@@ -1,0 +1,580 @@
+#include "DiskScanner.h"
+#include "Fixture.h"
+#include "Platform/FileFlags.h"
+#include "Platform/SystemPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 MiB = 1048576;
+
+FileNodePtr scan(const QString& path, qint64 min = MiB, int threads = 0) {
+    ScanProgress p;
+    DiskScanner::Options o;
+    o.threads = threads;
+    return DiskScanner::scan(path, min, p, o);
+}
+
+FileNodePtr child(const FileNodePtr& n, const QString& name) {
+    for (const auto& c : n->children)
+        if (c->name == name) return c;
+    return nullptr;
+}
+
+QStringList names(const FileNodePtr& n) {
+    QStringList out;
+    for (const auto& c : n->children) out << c->name;
+    return out;
+}
+
+// Names in the order the kernel lists the folder.
+QStringList listingOrder(const QString& dir) {
+    QStringList out;
+    DirReader r(dir);
+    const char* name;
+    unsigned char type;
+    while (r.next(name, type)) out << QFile::decodeName(name);
+    return out;
+}
+
+// Every folder's size and count are the sums of its children; every child points back.
+void expectConsistent(const FileNodePtr& n) {
+    if (!n->isDirectory || n->children.empty()) return;
+    qint64 size = 0, count = 0;
+    for (const auto& c : n->children) {
+        EXPECT_EQ(c->parentNode().get(), n.get()) << c->url.toStdString();
+        size += c->size;
+        count += c->fileCount;
+        expectConsistent(c);
+    }
+    for (size_t i = 1; i < n->children.size(); ++i) EXPECT_GE(n->children[i - 1]->size, n->children[i]->size);
+    EXPECT_EQ(n->size, size) << n->url.toStdString();
+    EXPECT_EQ(n->fileCount, count) << n->url.toStdString();
+}
+
+void expectSameTree(const FileNodePtr& a, const FileNodePtr& b) {
+    ASSERT_EQ(a->name, b->name);
+    ASSERT_EQ(a->url, b->url);
+    ASSERT_EQ(a->isDirectory, b->isDirectory) << a->url.toStdString();
+    ASSERT_EQ(a->isAggregate, b->isAggregate) << a->url.toStdString();
+    ASSERT_EQ(a->size, b->size) << a->url.toStdString();
+    ASSERT_EQ(a->fileCount, b->fileCount) << a->url.toStdString();
+    ASSERT_EQ(a->children.size(), b->children.size()) << a->url.toStdString();
+    for (size_t i = 0; i < a->children.size(); ++i) expectSameTree(a->children[i], b->children[i]);
+}
+
+// Removes a tree whatever its depth or names (Qt's removal stops at paths past PATH_MAX and at names
+// that are not UTF-8).
+void removeTree(const QString& path) {
+    QProcess rm;
+    rm.start(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), path});
+    rm.waitForFinished(300'000);
+}
+
+// Removes a chain of "level" folders (with "leaf" files) of any depth in linear time: the chain is
+// pulled up one level at a time, so every step works at the top.
+void removeChain(const QString& dir) {
+    const int top = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (top < 0) return;
+    for (;;) {
+        ::unlinkat(top, "leaf", 0);
+        const int level = ::openat(top, "level", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (level < 0) break;
+        ::unlinkat(level, "leaf", 0);
+        const bool more = ::renameat(level, "level", top, "next") == 0;
+        ::close(level);
+        ::unlinkat(top, "level", AT_REMOVEDIR);
+        if (!more || ::renameat(top, "next", top, "level") != 0) break;
+    }
+    ::close(top);
+    ::rmdir(QFile::encodeName(dir).constData());
+}
+
+} // namespace
+
+TEST(DiskScanner, SmallFilesGatherIntoOneAggregateAfterLargeOnes) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("a"));
+    const qint64 s1 = Fixture::blocksOf(Fixture::writeFile(dir + "/s1", 10'000));
+    const qint64 s2 = Fixture::blocksOf(Fixture::writeFile(dir + "/s2", 20'000));
+    const qint64 big = Fixture::blocksOf(Fixture::writeFile(dir + "/big", 5'000'000));
+    const FileNodePtr root = scan(dir);
+    ASSERT_EQ(names(root), (QStringList{"big", "Мелкие файлы (2)"}));
+    const FileNodePtr agg = root->children[1];
+    EXPECT_TRUE(agg->isAggregate);
+    EXPECT_FALSE(agg->isDirectory);
+    EXPECT_EQ(agg->url, dir);
+    EXPECT_EQ(agg->size, s1 + s2);
+    EXPECT_EQ(agg->fileCount, 2);
+    EXPECT_EQ(root->children[0]->size, big);
+    EXPECT_EQ(root->children[0]->url, dir + "/big");
+    EXPECT_EQ(root->children[0]->fileCount, 1);
+    EXPECT_EQ(root->fileCount, 3);
+    EXPECT_EQ(root->size, s1 + s2 + big);
+    EXPECT_EQ(root->name, "a");
+    EXPECT_EQ(root->url, dir);
+    EXPECT_TRUE(root->isDirectory);
+    EXPECT_EQ(root->parentNode(), nullptr);
+}
+
+TEST(DiskScanner, ThresholdTable) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("t"));
+    Fixture::writeFile(dir + "/f1", 2 * MiB);
+    Fixture::writeFile(dir + "/f2", 3 * MiB);
+    Fixture::writeFile(dir + "/tiny", 100);
+    Fixture::writeFile(dir + "/sub/x", 800 * 1024); // a folder below the minimum
+    Fixture::writeFile(dir + "/sub/y", 1000);
+    Fixture::writeFile(dir + "/bigsub/z", 2 * MiB);
+    Fixture::writeFile(dir + "/bigsub/w", 10);
+    struct Case {
+        qint64 min;
+        QStringList top; // children names, largest first
+    } cases[] = {
+        {MiB, {"f2", "bigsub", "f1", "sub", "Мелкие файлы (1)"}},
+        {0, {"f2", "bigsub", "f1", "sub", "tiny"}},
+        {10 * MiB, {"f2", "bigsub", "f1", "sub", "tiny"}}, // order by size; all small
+    };
+    for (const Case& c : cases) {
+        const FileNodePtr root = scan(dir, c.min);
+        expectConsistent(root);
+        EXPECT_EQ(root->fileCount, 7) << c.min;
+        if (c.min == MiB) {
+            EXPECT_EQ(names(root), c.top);
+            const FileNodePtr sub = child(root, "sub");
+            EXPECT_TRUE(sub->isDirectory);
+            EXPECT_TRUE(sub->children.empty());
+            EXPECT_EQ(sub->fileCount, 2);
+            EXPECT_EQ(sub->size, Fixture::blocksOf(dir + "/sub/x") + Fixture::blocksOf(dir + "/sub/y"));
+            EXPECT_EQ(names(child(root, "bigsub")), (QStringList{"z", "Мелкие файлы (1)"}));
+        } else if (c.min == 0) {
+            EXPECT_EQ(names(root), c.top);
+            for (const auto& n : root->children) EXPECT_FALSE(n->isAggregate);
+            EXPECT_EQ(child(root, "sub")->children.size(), 2u); // a 0 minimum keeps every detail
+        } else {
+            // Everything is below 10 MiB: one aggregate of the 3 files, folders without detail.
+            EXPECT_EQ(names(root), (QStringList{"Мелкие файлы (3)", "bigsub", "sub"}));
+            EXPECT_TRUE(child(root, "bigsub")->children.empty());
+        }
+    }
+}
+
+TEST(DiskScanner, HardLinkCountsOnceAtFirstPlaceInWalkOrder) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("links"));
+    const QString orig = Fixture::writeFile(dir + "/one/file", 2 * MiB);
+    Fixture::hardLink(orig, dir + "/two/file");
+    Fixture::hardLink(orig, dir + "/file");
+    const qint64 blocks = Fixture::blocksOf(orig);
+    for (int threads : {1, 4}) {
+        const FileNodePtr root = scan(dir, MiB, threads);
+        expectConsistent(root);
+        EXPECT_EQ(root->size, blocks);
+        EXPECT_EQ(root->fileCount, 3);
+        // The first place met: the root's own entry if it comes before both folders, else the first
+        // folder listed.
+        const QStringList order = listingOrder(dir);
+        QString first;
+        for (const QString& n : order) {
+            first = n;
+            break;
+        }
+        const FileNodePtr winner = child(root, first);
+        ASSERT_TRUE(winner);
+        EXPECT_EQ(winner->size, blocks) << first.toStdString();
+        for (const auto& c : root->children)
+            if (c != winner) {
+                EXPECT_EQ(c->size, 0) << c->name.toStdString();
+                EXPECT_EQ(c->fileCount, 1);
+            }
+    }
+}
+
+TEST(DiskScanner, CloudOnlyFileCountsAsZeroBytes) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("cloud"));
+    const QString f = Fixture::writeFile(dir + "/remote", 3 * MiB);
+    struct stat target;
+    ASSERT_EQ(::lstat(QFile::encodeName(f).constData(), &target), 0);
+    Platform::setDatalessProbe([ino = target.st_ino](const struct stat& st) { return st.st_ino == ino; });
+    const FileNodePtr root = scan(dir);
+    Platform::setDatalessProbe(nullptr);
+    EXPECT_EQ(root->size, 0);
+    EXPECT_EQ(root->fileCount, 1);
+    EXPECT_EQ(names(root), (QStringList{"Мелкие файлы (1)"}));
+}
+
+TEST(DiskScanner, SymbolicLinksAndSpecialFilesAddNothing) {
+    Fixture fx;
+    const QString big = Fixture::mkdirs(fx.homePath("big"));
+    Fixture::writeFile(big + "/data", 4 * MiB);
+    const QString dir = Fixture::mkdirs(fx.homePath("s"));
+    Fixture::symlink(big, dir + "/to-folder");
+    Fixture::symlink(big + "/data", dir + "/to-file");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
+    const FileNodePtr root = scan(dir);
+    EXPECT_EQ(root->size, 0);
+    EXPECT_EQ(root->fileCount, 0);
+    EXPECT_TRUE(root->children.empty());
+}
+
+TEST(DiskScanner, EqualSizesKeepListingOrderAndAggregateComesLast) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("eq"));
+    for (const char* n : {"p", "q", "r", "s"}) Fixture::writeFile(dir + "/" + n, 8192);
+    const qint64 each = Fixture::blocksOf(dir + "/p");
+    ASSERT_GT(each, 0);
+    // Two small files whose sum equals one large file.
+    Fixture::writeFile(dir + "/small1", each / 2);
+    Fixture::writeFile(dir + "/small2", each / 2);
+    if (Fixture::blocksOf(dir + "/small1") * 2 != each) GTEST_SKIP() << "block size does not allow the case";
+    const FileNodePtr root = scan(dir, each);
+    QStringList expected;
+    for (const QString& n : listingOrder(dir))
+        if (!n.startsWith("small")) expected << n;
+    expected << "Мелкие файлы (2)";
+    EXPECT_EQ(names(root), expected);
+}
+
+TEST(DiskScanner, UnreadableRootIsAnEmptyFolder) {
+    Fixture fx;
+    for (const QString& p : {fx.homePath("missing"), Fixture::writeFile(fx.homePath("plain"), 5 * MiB)}) {
+        const FileNodePtr root = scan(p);
+        EXPECT_TRUE(root->isDirectory);
+        EXPECT_EQ(root->size, 0);
+        EXPECT_EQ(root->fileCount, 0);
+        EXPECT_TRUE(root->children.empty());
+    }
+}
+
+TEST(DiskScanner, RemoveFromTreeUpdatesEveryAncestorOnce) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("r"));
+    Fixture::writeFile(dir + "/a/b/three", 3'000'000);
+    Fixture::writeFile(dir + "/a/b/other", 2 * MiB);
+    Fixture::writeFile(dir + "/a/keep", 2 * MiB);
+    const FileNodePtr root = scan(dir);
+    const FileNodePtr a = child(root, "a");
+    const FileNodePtr b = child(a, "b");
+    FileNodePtr three = child(b, "three");
+    ASSERT_TRUE(three);
+    const qint64 rs = root->size, as = a->size, bs = b->size, sz = three->size;
+    const qint64 rc = root->fileCount, ac = a->fileCount, bc = b->fileCount;
+    three->removeFromTree();
+    EXPECT_EQ(root->size, rs - sz);
+    EXPECT_EQ(a->size, as - sz);
+    EXPECT_EQ(b->size, bs - sz);
+    EXPECT_EQ(root->fileCount, rc - 1);
+    EXPECT_EQ(a->fileCount, ac - 1);
+    EXPECT_EQ(b->fileCount, bc - 1);
+    EXPECT_EQ(child(b, "three"), nullptr);
+    EXPECT_EQ(three->parentNode(), nullptr);
+    EXPECT_EQ(three->size, sz);
+    three->removeFromTree();
+    EXPECT_EQ(root->size, rs - sz);
+    EXPECT_EQ(b->fileCount, bc - 1);
+    // A folder leaves with its whole subtree; the rest keeps its order.
+    b->removeFromTree();
+    EXPECT_EQ(names(a), (QStringList{"keep"}));
+    EXPECT_EQ(root->size, child(a, "keep")->size);
+}
+
+TEST(DiskScanner, ShareOfRootAndOfChildOfEmptyFolder) {
+    auto parent = std::make_shared<FileNode>("p", "/p", true, false, 0, 0);
+    auto c = std::make_shared<FileNode>("c", "/p/c", false, false, 0, 1);
+    c->parent = parent;
+    parent->children.push_back(c);
+    EXPECT_EQ(parent->share(), 1.0);
+    EXPECT_EQ(c->share(), 1.0);
+    parent->size = 400;
+    c->size = 100;
+    EXPECT_DOUBLE_EQ(c->share(), 0.25);
+}
+
+TEST(DiskScanner, StartupDevicesAndSkippedPaths) {
+    const QSet<QString> skipped = DiskScanner::skippedPaths();
+    EXPECT_FALSE(skipped.contains("/home"));
+    for (const char* p : {"/Volumes", "/System/Volumes", "/dev", "/net", "/private/var/vm", "/proc", "/sys"})
+        EXPECT_TRUE(skipped.contains(p)) << p;
+    struct stat st;
+    ASSERT_EQ(::lstat("/", &st), 0);
+    EXPECT_TRUE(DiskScanner::allowedDevices("/").count(uint64_t(st.st_dev)));
+    ASSERT_EQ(::lstat("/proc", &st), 0);
+    EXPECT_FALSE(DiskScanner::allowedDevices("/proc").count(uint64_t(st.st_dev)));
+    EXPECT_EQ(DiskScanner::rootName("/"), "Macintosh HD");
+    EXPECT_EQ(DiskScanner::rootName("/home/x/Work"), "Work");
+}
+
+TEST(DiskScanner, AllowedDevicesSeamKeepsTheWalkOnItsDevice) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("dev"));
+    Fixture::writeFile(dir + "/here", 2 * MiB);
+    Fixture::writeFile(dir + "/sub/there", 2 * MiB);
+    ScanProgress p;
+    DiskScanner::Options o;
+    o.devices = std::set<uint64_t>{}; // no device: only the root's own files
+    FileNodePtr root = DiskScanner::scan(dir, MiB, p, o);
+    EXPECT_EQ(names(root), (QStringList{"here"}));
+    o.devices = std::set<uint64_t>{0xFFFF'FFFF'0000'0001ull}; // another (64-bit) device
+    root = DiskScanner::scan(dir, MiB, p, o);
+    EXPECT_EQ(names(root), (QStringList{"here"}));
+}
+
+// A real second file system mounted inside the tree (needs the right to mount; skipped otherwise).
+TEST(DiskScanner, NeverEntersAnotherDevice) {
+    Fixture fx;
+    const QString ext = Fixture::mkdirs(fx.rootPath("/Volumes/Ext"));
+    Fixture::writeFile(ext + "/onext", 2 * MiB);
+    const QString inner = Fixture::mkdirs(ext + "/inner");
+    const QString homeMount = Fixture::mkdirs(fx.homePath("mnt"));
+    Fixture::writeFile(fx.homePath("local"), 2 * MiB);
+    if (::mount("kalvoro", QFile::encodeName(inner).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount here";
+    ::mount("kalvoro", QFile::encodeName(homeMount).constData(), "tmpfs", 0, "size=16m");
+    Fixture::writeFile(inner + "/hidden", 2 * MiB);
+    Fixture::writeFile(homeMount + "/hidden", 2 * MiB);
+
+    const FileNodePtr home = scan(fx.home());
+    const FileNodePtr vol = scan(ext);
+    const FileNodePtr top = scan(fx.root());
+    const FileNodePtr mounted = scan(inner);
+
+    ::umount2(QFile::encodeName(inner).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(homeMount).constData(), MNT_DETACH);
+
+    EXPECT_EQ(child(home, "mnt"), nullptr);
+    EXPECT_TRUE(child(home, "local"));
+    EXPECT_EQ(names(vol), (QStringList{"onext"})); // "inner" is on another device
+    EXPECT_EQ(child(top, "Volumes"), nullptr);    // the mapped "/Volumes" is never entered
+    EXPECT_EQ(names(mounted), (QStringList{"hidden"}));
+}
+
+TEST(DiskScanner, CancelBeforeStartGivesEmptyRootAndMidwayAConsistentTree) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("c"));
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 40; ++j) Fixture::writeFile(QString("%1/d%2/f%3").arg(dir).arg(i).arg(j), (j % 7) * 5000);
+    {
+        ScanProgress p;
+        p.cancel();
+        const FileNodePtr root = DiskScanner::scan(dir, 0, p);
+        EXPECT_EQ(root->size, 0);
+        EXPECT_EQ(root->fileCount, 0);
+        EXPECT_TRUE(root->children.empty());
+    }
+    for (int threads : {1, 8}) {
+        ScanProgress p;
+        DiskScanner::Options o;
+        o.threads = threads;
+        FileNodePtr root;
+        std::thread t([&] { root = DiskScanner::scan(dir, 0, p, o); });
+        while (p.files() == 0 && !root) std::this_thread::yield();
+        p.cancel();
+        t.join();
+        expectConsistent(root);
+        EXPECT_LE(root->fileCount, 2400);
+    }
+}
+
+TEST(DiskScanner, ParallelWalkBuildsTheSameTreeAsOneThread) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("par"));
+    QRandomGenerator rng(42);
+    QStringList folders{dir};
+    QStringList files;
+    for (int i = 0; i < 250; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        folders << Fixture::mkdirs(QString("%1/d%2").arg(parent).arg(i));
+    }
+    for (int i = 0; i < 900; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        const int kind = rng.bounded(10);
+        const qint64 size = kind == 0 ? 2 * MiB + rng.bounded(4096) : kind == 1 ? 600 * 1024 : rng.bounded(20000);
+        files << Fixture::writeFile(QString("%1/f%2").arg(parent).arg(i), size);
+    }
+    // Hard links scattered across folders, some large.
+    for (int i = 0; i < 80; ++i) {
+        const QString target = files[rng.bounded(int(files.size()))];
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        Fixture::hardLink(target, QString("%1/l%2").arg(parent).arg(i));
+    }
+    const FileNodePtr one = scan(dir, MiB, 1);
+    expectConsistent(one);
+    for (int run = 0; run < 5; ++run) {
+        const FileNodePtr many = scan(dir, MiB, 8);
+        expectSameTree(one, many);
+    }
+    // The default entry (as the map uses it) agrees too.
+    ScanProgress p;
+    expectSameTree(one, DiskScanner::scan(dir, MiB, p));
+    EXPECT_EQ(p.files(), one->fileCount);
+    EXPECT_EQ(p.bytes(), one->size);
+}
+
+TEST(DiskScanner, NamesThatAreNotUtf8StillCount) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("bytes"));
+    const QByteArray base = QFile::encodeName(dir);
+    const QByteArray badDir = base + "/\xff\xfe-dir";
+    ASSERT_EQ(::mkdir(badDir.constData(), 0755), 0);
+    for (const QByteArray& f : {badDir + "/\xc3\x28.bin", base + "/\x80top.bin"}) {
+        const int fd = ::open(f.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray chunk(2 * MiB, 'x');
+        ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+        ::close(fd);
+    }
+    const FileNodePtr root = scan(dir, MiB, 2);
+    expectConsistent(root);
+    EXPECT_EQ(root->fileCount, 2);
+    EXPECT_GE(root->size, 4 * MiB);
+    ASSERT_EQ(root->children.size(), 2u);
+    for (const auto& c : root->children) EXPECT_TRUE(c->name.contains(QChar(0xFFFD))) << c->name.toStdString();
+    removeTree(dir);
+}
+
+TEST(DiskScanner, DeepTreeWithFewDescriptorsAndNoRecursion) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("deep"));
+    constexpr int depth = 10'000;
+    {
+        int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "level", 0755), 0);
+            if (i % 1000 == 999) {
+                const int f = ::openat(fd, "leaf", O_CREAT | O_WRONLY, 0644);
+                ASSERT_EQ(::write(f, "abcd", 4), 4);
+                ::close(f);
+            }
+            const int next = ::openat(fd, "level", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        ::close(fd);
+    }
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    FileNodePtr root;
+    std::thread t([&] { root = scan(dir, MiB, 8); }); // a worker thread's smaller stack
+    t.join();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    {
+        EXPECT_EQ(root->fileCount, depth / 1000);
+        ASSERT_EQ(root->children.size(), 1u);
+        EXPECT_EQ(root->children[0]->fileCount, depth / 1000);
+        EXPECT_TRUE(root->children[0]->children.empty()); // below the minimum: no detail
+    }
+    removeChain(dir);
+}
+
+TEST(FileNode, DeepChainIsReleasedWithoutRecursion) {
+    auto root = std::make_shared<FileNode>("r", "/r", true, false);
+    FileNodePtr n = root;
+    for (int i = 0; i < 200'000; ++i) {
+        auto c = std::make_shared<FileNode>("d", QString(), true, false);
+        c->parent = n;
+        n->children.push_back(c);
+        n = c;
+    }
+    const FileNodePtr held = n; // a node the basket still holds survives the release
+    n.reset();
+    root.reset();
+    EXPECT_EQ(held->parentNode(), nullptr);
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(DiskScanner, MillionEntryFolderShapeOnASmallerScale) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("wide"));
+    const QByteArray base = QFile::encodeName(dir);
+    constexpr int count = 20'000; // many getdents buffers and progress batches
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open((base + "/entry-with-a-longish-name-" + QByteArray::number(i)).constData(),
+                              O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ScanProgress p;
+    const FileNodePtr root = DiskScanner::scan(dir, MiB, p);
+    EXPECT_EQ(root->fileCount, count);
+    EXPECT_EQ(p.files(), count);
+    EXPECT_EQ(names(root), (QStringList{QString("Мелкие файлы (%1)").arg(count)}));
+}
+
+// MARK: Volume figures
+
+TEST(VolumeInfo, FiguresOnlyForAVolumeRoot) {
+    Fixture fx;
+    EXPECT_FALSE(VolumeInfo::make(fx.home(), 5));
+    EXPECT_FALSE(VolumeInfo::make("/usr", 5));
+    const auto root = VolumeInfo::make("/", 123);
+    ASSERT_TRUE(root);
+    EXPECT_GT(root->total, 0);
+    EXPECT_EQ(root->visible, 123);
+    EXPECT_GE(root->used, 0);
+    EXPECT_EQ(root->purgeable, 0);
+}
+
+TEST(VolumeInfo, RulesTable) {
+    using F = VolumeInfo::Facts;
+    struct Case {
+        QString url;
+        std::optional<F> facts;
+        std::optional<VolumeInfo> expected;
+    } cases[] = {
+        {"/media/usb", std::nullopt, std::nullopt},
+        {"/media/usb", F{std::nullopt, "USB", 100, 40, std::nullopt}, std::nullopt},
+        {"/media/usb/sub", F{"/media/usb", "USB", 100, 40, std::nullopt}, std::nullopt},
+        {"/media/usb/", F{"/media/usb", "USB", 100, 40, std::nullopt}, VolumeInfo{"USB", 100, 60, 7, 0}},
+        {"/media/usb", F{"/media/usb", std::nullopt, 100, 40, 55}, VolumeInfo{"usb", 100, 60, 7, 15}},
+        {"/media/usb", F{"/media/usb", "USB", 100, 40, 30}, VolumeInfo{"USB", 100, 60, 7, 0}},
+        {"/media/usb", F{"/media/usb", "USB", std::nullopt, 40, 30}, std::nullopt},
+        {"/media/usb", F{"/media/usb", "USB", 100, std::nullopt, 30}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VolumeInfo::make(c.url, 7, c.facts), c.expected) << c.url.toStdString();
+}
+
+TEST(MountedDisk, RulesTable) {
+    using F = MountedDisk::Facts;
+    const QList<F> facts = {
+        {"/", true, "rootfs", 1000, 400, true},
+        {"/media/a", true, std::nullopt, 500, std::nullopt, std::nullopt}, // no browsable flag: kept
+        {"/media/b", true, "Bee", 0, 0, true},                              // no capacity: dropped
+        {"/boot", true, "boot", 100, 50, false},                            // not browsable
+        {"/media/c", false, "C", 100, 50, true},                            // unreadable
+        {"/media/d", true, "Dee", 300, 200, true},
+    };
+    const QList<MountedDisk> expected = {
+        {"/", "Macintosh HD", 1000, 400},
+        {"/media/a", "a", 500, 0},
+        {"/media/d", "Dee", 300, 200},
+    };
+    EXPECT_EQ(MountedDisk::make(facts), expected);
+}
+
+TEST(MountedDisk, ListsTheRootVolumeAndFixtureVolumes) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath("/Volumes/Backup"));
+    const QList<MountedDisk> all = MountedDisk::all();
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.front().url, "/");
+    EXPECT_EQ(all.front().name, "Macintosh HD");
+    bool fixture = false;
+    for (const MountedDisk& d : all) fixture |= d.url == fx.rootPath("/Volumes/Backup") && d.name == "Backup";
+    EXPECT_TRUE(fixture);
+}
