@@ -235,6 +235,12 @@ QWidget* RootView::buildSidebar() {
         if (!item || item->data(HeaderRole).toBool()) return;
         setPane(static_cast<Pane>(item->data(PaneRole).toInt()));
     });
+    // Screen readers select an item without making it current; follow the selection too.
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> selected = sidebar_->selectedItems();
+        if (!selected.isEmpty() && selected.first() != sidebar_->currentItem())
+            sidebar_->setCurrentItem(selected.first());
+    });
     stack->addWidget(sidebar_, 1);
 
     auto* footer = new QWidget(column);

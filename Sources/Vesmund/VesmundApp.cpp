@@ -91,6 +91,15 @@ void VesmundApp::applyLook(QApplication& app) {
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, Look::white(0.4));
     app.setPalette(pal);
     app.setFont(Look::font(13));
+    // Fusion fills an unticked box with the dark base colour, which reads as a black square on the
+    // glass cards; draw the dark-appearance box instead.
+    app.setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px;"
+        " border: 1px solid rgba(255,255,255,0.5); background: rgba(255,255,255,0.12); }"
+        "QCheckBox::indicator:checked { background: #0A84FF; border-color: #0A84FF;"
+        " image: url(:/icons/checkbox-tick.svg); }"
+        "QCheckBox::indicator:indeterminate { background: #0A84FF; border-color: #0A84FF; }"
+        "QCheckBox::indicator:disabled { border-color: rgba(255,255,255,0.25); }"));
 }
 
 void VesmundApp::buildScenes() {
