@@ -1,15 +1,582 @@
 #include "MoreSections.h"
 
+#include "Cleanup.h"
 #include "Design.h"
+#include "Extensions.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
 
-MailModel::MailModel(QObject* parent) : QObject(parent) {}
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <algorithm>
+
+std::optional<QString> problemNote(const QStringList& lines) {
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.mid(0, 5).join(u'\n');
+}
+
+namespace {
+
+// A finished dialog in the window's style: plain text only, since names come from outside.
+// A dialog with `title` as its heading and `message` under it; plain text only, since names come
+// from outside. Deletes itself when closed.
+QMessageBox* messageBox(QWidget* parent, const QString& title, const QString& message) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(message);
+    return box;
+}
+
+// The result screen's frame: a leading-aligned stack, spacing 16, padded 32.
+QVBoxLayout* resultsLayout(QWidget* screen) {
+    auto* v = new QVBoxLayout(screen);
+    v->setContentsMargins(32, 32, 32, 32);
+    v->setSpacing(16);
+    return v;
+}
+
+// The scroll view of a result screen: a centred stack, spacing 10; its indicator shows when needed.
+QScrollArea* resultsScroll(QWidget* content) {
+    QScrollArea* area = Look::transparentScrollArea(content);
+    // Setting the scroll area's widget turns its background filling on again.
+    content->setAutoFillBackground(false);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+void replaceScene(QStackedLayout* stack, QWidget*& current, QWidget* next) {
+    stack->addWidget(next);
+    stack->setCurrentWidget(next);
+    if (current) {
+        stack->removeWidget(current);
+        current->deleteLater();
+    }
+    current = next;
+}
+
+} // namespace
+
+// ================================================================ MailModel
+
+MailModel::MailModel(QObject* parent) : QObject(parent), poller_(new ProgressPoller(this)) {}
+
+void MailModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectionChanged();
+}
+
+QList<CleanupItem> MailModel::all() const {
+    if (!result_) return {};
+    return result_->downloads + result_->stored;
+}
+
+qint64 MailModel::selectedSize() const {
+    qint64 total = 0;
+    for (const CleanupItem& i : all())
+        if (selected_.contains(i.url)) total += i.size;
+    return total;
+}
+
+void MailModel::scan() {
+    auto progress = std::make_shared<ScanProgress>();
+    scanning_ = true;
+    freed_.reset();
+    emit stateChanged();
+    QPointer<MailModel> self(this);
+    poller_->start(progress, [self](const ScanProgress& p) {
+        if (!self) return;
+        self->files_ = p.files();
+        self->bytes_ = p.bytes();
+        emit self->progressChanged();
+    });
+    const QString home = Platform::homePath();
+    whenFinished<MailAttachments::Result>(
+        QtConcurrent::run([home, progress] { return MailAttachments::scan(home, *progress); }), this,
+        [this](const MailAttachments::Result& r) {
+            poller_->stop();
+            scanning_ = false;
+            result_ = r;
+            // The opened-attachment copies are ticked; the copies from Mail's database are not.
+            QSet<QString> ticked;
+            for (const CleanupItem& i : r.downloads) ticked.insert(i.url);
+            selected_ = ticked;
+            emit selectionChanged();
+            emit stateChanged();
+        });
+}
+
+void MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
+    if (isRunning(QStringLiteral("com.apple.mail"))) {
+        if (done) done(QStringLiteral("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
+        return;
+    }
+    const QStringList urls(selected_.cbegin(), selected_.cend());
+    moveToTrash(urls, SafetyOperation::mailAttachments, {}, this, [this, done](const Trash::Result& r) {
+        const QSet<QString> moved(r.moved.cbegin(), r.moved.cend());
+        qint64 freed = 0;
+        for (const CleanupItem& i : all())
+            if (moved.contains(i.url)) freed += i.size;
+        freed_ = freed;
+        result_.reset();
+        emit stateChanged();
+        VesmundNotifier::postDiskChanged();
+        if (done) done(problemNote(r.errors));
+    });
+}
+
+// ================================================================ MailView
 
 MailView::MailView(MailModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::mail);
+    setAccessibleName(QStringLiteral("Вложения почты"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    connect(model_, &MailModel::stateChanged, this, &MailView::showScene);
+    connect(model_, &MailModel::progressChanged, this, [this] {
+        if (scanning_) scanning_->setProgress(QStringLiteral("Смотрю вложения почты…"), model_->files(), model_->bytes());
+    });
+    connect(model_, &MailModel::selectionChanged, this, [this] {
+        for (SelectableGroup* g : groups()) g->refresh();
+        if (bar_) bar_->setState(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty());
+    });
+    showScene();
 }
+
+QList<SelectableGroup*> MailView::groups() const {
+    QList<SelectableGroup*> out;
+    for (const auto& g : groups_)
+        if (g) out << g;
+    return out;
+}
+
+void MailView::showScene() {
+    scanning_ = nullptr;
+    groups_.clear();
+    QWidget* next;
+    if (model_->scanning()) {
+        scene_ = Scene::scanning;
+        // The scan has no way to be stopped, so no stop button is offered.
+        scanning_ = new ScanningScene(Pane::mail, QStringLiteral("Смотрю вложения почты…"), model_->files(),
+                                      model_->bytes(), [] {}, false);
+        next = scanning_;
+    } else if (const auto freed = model_->freed()) {
+        scene_ = Scene::done;
+        next = new DoneScene(Pane::mail, formatBytes(*freed),
+                             QStringLiteral("Вложения перемещены в Корзину. Письма остались на месте."),
+                             QStringLiteral("Проверить ещё раз"), [m = model_] { m->scan(); });
+    } else if (const auto& result = model_->result()) {
+        scene_ = Scene::results;
+        next = results(*result);
+    } else {
+        scene_ = Scene::intro;
+        next = new IntroScene(
+            Pane::mail, QStringLiteral("Mail хранит на диске копии всех вложений, которые вы открывали или получали."),
+            {{QStringLiteral("paperclip"), QStringLiteral("Открытые вложения"),
+              QStringLiteral("Временные копии — удалять безопасно")},
+             {QStringLiteral("tray.full"), QStringLiteral("Копии в базе Mail"),
+              QStringLiteral("IMAP и Exchange скачают их снова. Для POP это единственная копия")},
+             {QStringLiteral("envelope"), QStringLiteral("Письма не трогаем"),
+              QStringLiteral("Удаляются только файлы вложений")}},
+            QStringLiteral("Найти вложения"), [m = model_] { m->scan(); });
+    }
+    replaceScene(stack_, current_, next);
+}
+
+QWidget* MailView::results(const MailAttachments::Result& result) {
+    auto* screen = new QWidget;
+    QVBoxLayout* v = resultsLayout(screen);
+
+    QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"));
+    connect(again, &QPushButton::clicked, model_, &MailModel::scan);
+    v->addWidget(new SceneHeader(QStringLiteral("Вложения почты"),
+                                 QStringLiteral("Всего ") + formatBytes(result.size()) +
+                                     QStringLiteral(". Временные копии отмечены, копии из базы — на ваше усмотрение."),
+                                 {again}));
+
+    banner_ = nullptr;
+    if (!result.readable) {
+        banner_ = new AccessBanner(QStringLiteral("Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к диску», "
+                                                  "чтобы найти копии вложений из базы Mail."));
+        v->addWidget(banner_);
+    }
+
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(10);
+    group(content, QStringLiteral("Открытые вложения"),
+          QStringLiteral("Временные копии файлов, которые вы открывали из писем"), result.downloads,
+          [](const QString& url) { return url.section(u'/', -1); });
+    group(content, QStringLiteral("Копии в базе Mail"),
+          QStringLiteral("IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков это единственная "
+                         "копия — их не отмечайте. Ящики «На моём Mac» не показываем"),
+          result.stored, &MailAttachments::mailboxName);
+    list->addStretch(1);
+    v->addWidget(resultsScroll(content), 1);
+
+    bar_ = new BottomBar(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty(),
+                         QStringLiteral("Очистить"), [this] { askToClean(); });
+    v->addWidget(bar_);
+    return screen;
+}
+
+void MailView::group(QWidget* parent, const QString& title, const QString& note, const QList<CleanupItem>& items,
+                     std::function<QString(const QString&)> named) {
+    if (items.isEmpty()) return;
+    MailModel* m = model_;
+    SelectionBinding binding{[m] { return m->selected(); }, [m](const QSet<QString>& s) { m->setSelected(s); }};
+    auto* g = new SelectableGroup(title, note, items, binding, std::move(named));
+    static_cast<QVBoxLayout*>(parent->layout())->addWidget(g);
+    groups_ << g;
+}
+
+void MailView::askToClean() {
+    if (confirmBox_) return;
+    confirm_ = true;
+    QMessageBox* box = messageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
+                                  QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."));
+    QPushButton* move =
+        box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(move);
+    confirmBox_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, move] {
+        confirm_ = false;
+        if (box->clickedButton() != move) return;
+        QPointer<MailView> self(this);
+        model_->clean([self](const std::optional<QString>& note) {
+            if (self) self->setNote(note);
+        });
+    });
+    box->open();
+}
+
+void MailView::setNote(const std::optional<QString>& text) {
+    note_ = text;
+    if (!text) return;
+    QMessageBox* box = messageBox(this, QStringLiteral("Вложения"), *text);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    noteBox_ = box;
+    connect(box, &QMessageBox::finished, this, [this] { note_.reset(); });
+    box->open();
+}
+
+// ================================================================ PrivacyModel
 
 PrivacyModel::PrivacyModel(QObject* parent) : QObject(parent) {}
 
-PrivacyView::PrivacyView(PrivacyModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::privacy);
+void PrivacyModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectionChanged();
+}
+
+QList<PrivacyItem> PrivacyModel::selectedItems() const {
+    QList<PrivacyItem> out;
+    for (const PrivacyItem& i : items_)
+        if (selected_.contains(i.id())) out << i;
+    return out;
+}
+
+bool PrivacyModel::isItemRunning(const PrivacyItem& item) { return isRunning(item.bundleID); }
+
+void PrivacyModel::scan() {
+    erased_.reset();
+    emit stateChanged();
+    const QString home = Platform::homePath();
+    whenFinished<QList<PrivacyItem>>(QtConcurrent::run([home] { return Privacy::scan(home); }), this,
+                                     [this, home](const QList<PrivacyItem>& items) {
+        items_ = items;
+        locked_ = Extensions::lockedBrowsers(home);
+        // Cookies are never ticked by default (erasing them signs the user out), nor an open browser.
+        const QSet<QString> running = runningBundleIDs();
+        QSet<QString> ticked;
+        for (const PrivacyItem& i : items_)
+            if (i.title != QLatin1String("Cookies") && !(!i.bundleID.isEmpty() && running.contains(i.bundleID)))
+                ticked.insert(i.id());
+        selected_ = ticked;
+        loaded_ = true;
+        emit selectionChanged();
+        emit stateChanged();
+    });
+}
+
+std::optional<QString> PrivacyModel::erase() {
+    const QList<PrivacyItem> chosen = selectedItems();
+    QStringList open;
+    for (const PrivacyItem& i : chosen)
+        if (isItemRunning(i) && !open.contains(i.browser)) open << i.browser;
+    if (!open.isEmpty()) {
+        std::sort(open.begin(), open.end());
+        return QStringLiteral("Закройте ") + open.join(QStringLiteral(", ")) +
+               QStringLiteral(" и повторите: открытый браузер сразу запишет всё заново.");
+    }
+    // Only what actually went counts, not the scan-time size of refused or failed traces.
+    qint64 erased = 0;
+    const QStringList lines = Privacy::erase(chosen, &erased);
+    erased_ = erased;
+    loaded_ = false;
+    emit stateChanged();
+    return problemNote(lines);
+}
+
+// ================================================================ PrivacyView
+
+PrivacyView::PrivacyView(PrivacyModel* model, QWidget* parent)
+    : QWidget(parent), model_(model), watch_(new QTimer(this)) {
+    setAccessibleName(QStringLiteral("Конфиденциальность"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    // After a quit request the card is looked at again until the browser has gone (about 10 s at most).
+    watch_->setInterval(250);
+    connect(watch_, &QTimer::timeout, this, [this] {
+        refreshCards();
+        if (quits_.isEmpty() || watch_->property("ticks").toInt() >= 40) {
+            watch_->stop();
+            return;
+        }
+        watch_->setProperty("ticks", watch_->property("ticks").toInt() + 1);
+    });
+    connect(model_, &PrivacyModel::stateChanged, this, &PrivacyView::showScene);
+    connect(model_, &PrivacyModel::selectionChanged, this, [this] {
+        syncChecks();
+        refreshCards();
+    });
+    showScene();
+}
+
+QStringList PrivacyView::cardNames() const {
+    QStringList out;
+    for (const auto& c : cards_)
+        if (c) out << c->property("browser").toString();
+    return out;
+}
+
+QPushButton* PrivacyView::quitButton(const QString& browser) const { return quits_.value(browser); }
+QCheckBox* PrivacyView::checkBox(const QString& id) const { return checks_.value(id); }
+
+void PrivacyView::showScene() {
+    cards_.clear();
+    checks_.clear();
+    quits_.clear();
+    shownRunning_.clear();
+    QWidget* next;
+    if (const auto erased = model_->erased()) {
+        scene_ = Scene::done;
+        next = new DoneScene(Pane::privacy, formatBytes(*erased),
+                             QStringLiteral("Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, "
+                                            "Chrome Sync), очистите историю и в нём самом — иначе она вернётся с сервера."),
+                             QStringLiteral("Проверить ещё раз"), [m = model_] { m->scan(); });
+    } else if (model_->loaded()) {
+        scene_ = Scene::results;
+        next = results();
+    } else {
+        scene_ = Scene::intro;
+        next = new IntroScene(
+            Pane::privacy, QStringLiteral("История, cookies и кэш браузеров, списки недавних файлов."),
+            {{QStringLiteral("globe"), QStringLiteral("Все браузеры и профили"),
+              QStringLiteral("Safari, Chrome, Яндекс Браузер, Firefox, Edge, Brave")},
+             {QStringLiteral("person.badge.key"), QStringLiteral("Cookies — по выбору"),
+              QStringLiteral("После них придётся заново входить на сайты")},
+             {QStringLiteral("exclamationmark.triangle"), QStringLiteral("Без Корзины"),
+              QStringLiteral("Стирается сразу. Копии в Time Machine и в синхронизации браузера остаются")}},
+            QStringLiteral("Найти следы"), [m = model_] { m->scan(); });
+    }
+    replaceScene(stack_, current_, next);
+}
+
+QWidget* PrivacyView::results() {
+    auto* screen = new QWidget;
+    QVBoxLayout* v = resultsLayout(screen);
+
+    QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"));
+    connect(again, &QPushButton::clicked, model_, &PrivacyModel::scan);
+    v->addWidget(new SceneHeader(QStringLiteral("Конфиденциальность"),
+                                 QStringLiteral("Отметьте, что стереть. Открытые браузеры нужно закрыть."), {again}));
+
+    // Safari's data sits in protected folders: no Safari item at all means it was withheld.
+    QStringList blocked = model_->locked();
+    const QList<PrivacyItem>& items = model_->items();
+    if (std::none_of(items.begin(), items.end(), [](const PrivacyItem& i) { return i.browser == QLatin1String("Safari"); }))
+        blocked << QStringLiteral("Safari");
+    banner_ = nullptr;
+    if (!blocked.isEmpty()) {
+        banner_ = new AccessBanner(QStringLiteral("macOS не пускает Kalvoro к данным: ") + blocked.join(QStringLiteral(", ")) +
+                                   QStringLiteral(". Дайте «Полный доступ к диску», чтобы очистить и их."));
+        v->addWidget(banner_);
+    }
+
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(10);
+    cardsBox_ = content;
+    v->addWidget(resultsScroll(content), 1);
+    refreshCards();
+
+    qint64 size = 0;
+    for (const PrivacyItem& i : model_->selectedItems()) size += i.size;
+    bar_ = new BottomBar(size, int(model_->selected().size()), model_->selected().isEmpty(), QStringLiteral("Стереть"),
+                         [this] { askToErase(); });
+    v->addWidget(bar_);
+    return screen;
+}
+
+void PrivacyView::refreshCards() {
+    if (scene_ != Scene::results || !cardsBox_) return;
+    // Cards are rebuilt only when a browser's running state differs from what they show.
+    QStringList names;
+    for (const PrivacyItem& i : model_->items())
+        if (!names.contains(i.browser)) names << i.browser;
+    std::sort(names.begin(), names.end());
+    QHash<QString, bool> running;
+    for (const QString& n : names) {
+        const auto it = std::find_if(model_->items().begin(), model_->items().end(),
+                                     [&](const PrivacyItem& i) { return i.browser == n; });
+        running.insert(n, PrivacyModel::isItemRunning(*it));
+    }
+    if (!cards_.isEmpty() && running == shownRunning_) return;
+    shownRunning_ = running;
+
+    auto* list = static_cast<QVBoxLayout*>(cardsBox_->layout());
+    while (QLayoutItem* item = list->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    cards_.clear();
+    checks_.clear();
+    quits_.clear();
+    for (const QString& n : names) {
+        QList<PrivacyItem> mine;
+        for (const PrivacyItem& i : model_->items())
+            if (i.browser == n) mine << i;
+        GlassCard* card = browserCard(n, mine);
+        list->addWidget(card);
+        cards_ << card;
+    }
+    list->addStretch(1);
+    syncChecks();
+}
+
+GlassCard* PrivacyView::browserCard(const QString& name, const QList<PrivacyItem>& items) {
+    const bool running = !items.isEmpty() && PrivacyModel::isItemRunning(items.first());
+    auto* card = new GlassCard(18);
+    card->setProperty("browser", name);
+    card->setAccessibleName(name);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(0, 0, 0, 6);
+    v->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(14, 14, 14, 14);
+    h->addWidget(Look::label(name, 15, QFont::DemiBold));
+    if (running) {
+        const QColor amber(255, 210, 122);
+        auto* warn = new QWidget;
+        auto* w = new QHBoxLayout(warn);
+        w->setContentsMargins(0, 0, 0, 0);
+        w->setSpacing(4);
+        w->addWidget(new SymbolView(QStringLiteral("exclamationmark.circle"), 12, amber));
+        QLabel* text = Look::label(QStringLiteral("открыт — закройте перед очисткой"), 11.5);
+        Look::setTextColor(text, amber);
+        w->addWidget(text);
+        h->addWidget(warn);
+        h->addStretch(1);
+        QPushButton* quit = pillButton(QStringLiteral("Закрыть ") + name);
+        const QString bundleID = items.first().bundleID;
+        connect(quit, &QPushButton::clicked, this, [this, bundleID] {
+            // A polite request only: the card changes once the browser has really gone.
+            Privacy::quit(bundleID);
+            watch_->setProperty("ticks", 0);
+            watch_->start();
+        });
+        h->addWidget(quit);
+        quits_.insert(name, quit);
+    } else {
+        h->addStretch(1);
+    }
+    v->addWidget(header);
+
+    for (const PrivacyItem& item : items) {
+        auto* row = new QWidget;
+        auto* r = new QHBoxLayout(row);
+        r->setContentsMargins(14, 6, 14, 6);
+        r->setSpacing(12);
+        auto* check = new QCheckBox;
+        check->setAccessibleName(name + QStringLiteral(": ") + item.title);
+        const QString id = item.id();
+        connect(check, &QCheckBox::toggled, this, [this, id](bool on) {
+            QSet<QString> s = model_->selected();
+            if (on)
+                s.insert(id);
+            else
+                s.remove(id);
+            model_->setSelected(s);
+        });
+        checks_.insert(id, check);
+        r->addWidget(check);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(Look::label(item.title, 13, QFont::Medium));
+        texts->addWidget(Look::label(item.note, 11.5, QFont::Normal, 0.65));
+        r->addLayout(texts);
+        r->addStretch(1);
+        QLabel* size = Look::label(formatBytes(item.size), 13, QFont::Normal, 0.8);
+        size->setFont(Look::font(13, QFont::Normal, true));
+        r->addWidget(size);
+        v->addWidget(row);
+    }
+    return card;
+}
+
+void PrivacyView::syncChecks() {
+    for (auto it = checks_.begin(); it != checks_.end(); ++it) {
+        if (!it.value()) continue;
+        const QSignalBlocker block(it.value());
+        it.value()->setChecked(model_->selected().contains(it.key()));
+    }
+    if (bar_) {
+        qint64 size = 0;
+        for (const PrivacyItem& i : model_->selectedItems()) size += i.size;
+        bar_->setState(size, int(model_->selected().size()), model_->selected().isEmpty());
+    }
+}
+
+void PrivacyView::askToErase() {
+    if (confirmBox_) return;
+    confirm_ = true;
+    QMessageBox* box = messageBox(this, QStringLiteral("Стереть выбранное навсегда?"),
+                                  QStringLiteral("Это нельзя отменить. Браузеры должны быть закрыты."));
+    QPushButton* erase = box->addButton(QStringLiteral("Стереть навсегда"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    confirmBox_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, erase] {
+        confirm_ = false;
+        if (box->clickedButton() == erase) setNote(model_->erase());
+    });
+    box->open();
+}
+
+void PrivacyView::setNote(const std::optional<QString>& text) {
+    note_ = text;
+    if (!text) return;
+    QMessageBox* box = messageBox(this, QStringLiteral("Конфиденциальность"), *text);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    noteBox_ = box;
+    connect(box, &QMessageBox::finished, this, [this] { note_.reset(); });
+    box->open();
 }

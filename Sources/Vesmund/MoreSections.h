@@ -1,38 +1,202 @@
 #pragma once
-// Stand-in for the Mail attachments and privacy sections until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
+// The Mail attachments section and the privacy section: their models and screens.
+#include "Common.h"
+#include "MailAttachments.h"
+#include "Privacy.h"
+
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class AccessBanner;
+class BottomBar;
+class GlassCard;
+class ProgressPoller;
+class QCheckBox;
+class QMessageBox;
+class QPushButton;
+class QStackedLayout;
+class QTimer;
+class ScanningScene;
+class SelectableGroup;
+
+// The first five problem lines joined with line breaks; none when there are none.
+std::optional<QString> problemNote(const QStringList& lines);
+
+// ================================================================ Mail attachments
+
+// The Mail attachments section's state; lives on the main thread for the window's life. A Mail scan
+// cannot be stopped, so the model keeps no reference to its progress record.
 class MailModel : public QObject {
     Q_OBJECT
 public:
     explicit MailModel(QObject* parent = nullptr);
+
+    const std::optional<MailAttachments::Result>& result() const { return result_; }
+    const QSet<QString>& selected() const { return selected_; }
+    void setSelected(const QSet<QString>& selected);
+    bool scanning() const { return scanning_; }
+    std::optional<qint64> freed() const { return freed_; }
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+
+    // The downloads followed by the stored copies.
+    QList<CleanupItem> all() const;
+    qint64 selectedSize() const;
+
+    void scan();
+    // Moves the ticked items to the Trash; `done` gets none on success or the message to show.
+    void clean(std::function<void(const std::optional<QString>&)> done);
+
+signals:
+    // scanning, result or freed changed: the screen may change scene.
+    void stateChanged();
+    void selectionChanged();
+    void progressChanged();
+
+private:
+    std::optional<MailAttachments::Result> result_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    std::optional<qint64> freed_;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    ProgressPoller* poller_;
 };
 
 class MailView : public QWidget {
     Q_OBJECT
 public:
+    enum class Scene { intro, scanning, results, done };
+
     explicit MailView(MailModel* model, QWidget* parent = nullptr);
     MailModel* model() const { return model_; }
 
+    Scene scene() const { return scene_; }
+    QWidget* sceneWidget() const { return current_; }
+    // Parts of the result screen while it shows.
+    QList<SelectableGroup*> groups() const;
+    BottomBar* bottomBar() const { return bar_; }
+    AccessBanner* banner() const { return banner_; }
+    // The dialogs while they are up.
+    bool confirming() const { return confirm_; }
+    QMessageBox* confirmDialog() const { return confirmBox_; }
+    std::optional<QString> note() const { return note_; }
+    QMessageBox* noteAlert() const { return noteBox_; }
+    // What the bottom bar's "Очистить" does: opens the confirmation.
+    void askToClean();
+
 private:
+    void showScene();
+    QWidget* results(const MailAttachments::Result& result);
+    void group(QWidget* parent, const QString& title, const QString& note, const QList<CleanupItem>& items,
+               std::function<QString(const QString&)> named);
+    void setNote(const std::optional<QString>& text);
+
     MailModel* model_;
+    QStackedLayout* stack_;
+    QWidget* current_ = nullptr;
+    Scene scene_ = Scene::intro;
+    ScanningScene* scanning_ = nullptr;
+    QList<QPointer<SelectableGroup>> groups_;
+    QPointer<BottomBar> bar_;
+    QPointer<AccessBanner> banner_;
+    bool confirm_ = false;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> noteBox_;
 };
 
+// ================================================================ privacy
+
+// The privacy section's state; lives on the main thread for the window's life.
 class PrivacyModel : public QObject {
     Q_OBJECT
 public:
     explicit PrivacyModel(QObject* parent = nullptr);
+
+    const QList<PrivacyItem>& items() const { return items_; }
+    const QSet<QString>& selected() const { return selected_; }
+    void setSelected(const QSet<QString>& selected);
+    bool loaded() const { return loaded_; }
+    std::optional<qint64> erased() const { return erased_; }
+    const QStringList& locked() const { return locked_; }
+
+    QList<PrivacyItem> selectedItems() const;
+    // The browser of the item is open now (never for the "macOS" item).
+    static bool isItemRunning(const PrivacyItem& item);
+
+    void scan();
+    // Erases the ticked items on the main thread; none on success, otherwise the message to show.
+    std::optional<QString> erase();
+
+signals:
+    // loaded, items, locked or erased changed: the screen may change scene.
+    void stateChanged();
+    void selectionChanged();
+
+private:
+    QList<PrivacyItem> items_;
+    QSet<QString> selected_;
+    bool loaded_ = false;
+    std::optional<qint64> erased_;
+    QStringList locked_;
 };
 
 class PrivacyView : public QWidget {
     Q_OBJECT
 public:
+    enum class Scene { intro, results, done };
+
     explicit PrivacyView(PrivacyModel* model, QWidget* parent = nullptr);
     PrivacyModel* model() const { return model_; }
 
+    Scene scene() const { return scene_; }
+    QWidget* sceneWidget() const { return current_; }
+    // Parts of the result screen while it shows.
+    QStringList cardNames() const;
+    BottomBar* bottomBar() const { return bar_; }
+    AccessBanner* banner() const { return banner_; }
+    // The running label and quit button of a browser's card, while they show.
+    QPushButton* quitButton(const QString& browser) const;
+    QCheckBox* checkBox(const QString& id) const;
+    bool confirming() const { return confirm_; }
+    QMessageBox* confirmDialog() const { return confirmBox_; }
+    std::optional<QString> note() const { return note_; }
+    QMessageBox* noteAlert() const { return noteBox_; }
+    // What the bottom bar's "Стереть" does: opens the confirmation.
+    void askToErase();
+    // Redraws the browser cards (their running state) without a rescan.
+    void refreshCards();
+
 private:
+    struct Card;
+    void showScene();
+    QWidget* results();
+    GlassCard* browserCard(const QString& name, const QList<PrivacyItem>& items);
+    void syncChecks();
+    void setNote(const std::optional<QString>& text);
+
     PrivacyModel* model_;
+    QStackedLayout* stack_;
+    QWidget* current_ = nullptr;
+    Scene scene_ = Scene::intro;
+    QPointer<QWidget> cardsBox_;
+    QList<QPointer<GlassCard>> cards_;
+    QHash<QString, QPointer<QCheckBox>> checks_;
+    QHash<QString, QPointer<QPushButton>> quits_;
+    QHash<QString, bool> shownRunning_;
+    QPointer<BottomBar> bar_;
+    QPointer<AccessBanner> banner_;
+    QTimer* watch_;
+    bool confirm_ = false;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> noteBox_;
 };

@@ -1,5 +1,6 @@
 #include "ActionLog.h"
 #include "FakeApp.h"
+#include "JournalHome.h"
 #include "Fixture.h"
 #include "MailAttachments.h"
 #include "Privacy.h"
@@ -13,18 +14,6 @@
 #include <signal.h>
 
 namespace {
-
-// The shared journal settles on the home of its first use; give it one that outlives every test.
-class JournalHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        fx = std::make_unique<Fixture>();
-        ActionLog::shared();
-    }
-    void TearDown() override { fx.reset(); }
-    std::unique_ptr<Fixture> fx;
-};
-const auto* const journalHome = ::testing::AddGlobalTestEnvironment(new JournalHome);
 
 struct Entry {
     QString kind, operation, path, note;

@@ -1,0 +1,425 @@
+// Models and screens of the Mail attachments and privacy sections on fixture homes; the screens are
+// rendered to PNG files under /var/tmp/kalvoro-shots for looking at them.
+#include "ActionLog.h"
+#include "Cleanup.h"
+#include "Design.h"
+#include "FakeApp.h"
+#include "JournalHome.h"
+#include "Fixture.h"
+#include "MoreSections.h"
+#include "Platform/RunningApps.h"
+#include "Shared.h"
+#include "VesmundApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Runs the event loop until `done` holds or about five seconds pass (waiting, not measuring).
+template <typename F>
+bool waitFor(F done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+bool scanned(MailModel& model) {
+    model.scan();
+    return waitFor([&] { return !model.scanning(); });
+}
+
+bool scanned(PrivacyModel& model) {
+    model.scan();
+    return waitFor([&] { return model.loaded(); });
+}
+
+const QString shots = QStringLiteral("/var/tmp/kalvoro-shots");
+
+void render(QWidget& view, Pane pane, const QString& name) {
+    SceneBackground stage(Panes::theme(pane));
+    Look::setTextColor(&stage, Qt::white);
+    auto* l = new QVBoxLayout(&stage);
+    l->setContentsMargins(0, 0, 0, 0);
+    QWidget* old = view.parentWidget();
+    view.setParent(&stage);
+    l->addWidget(&view);
+    stage.resize(960, 700);
+    stage.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QDir().mkpath(shots);
+    const QImage image = stage.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    ASSERT_TRUE(image.save(shots + u'/' + name + QStringLiteral(".png")));
+    l->removeWidget(&view);
+    view.setParent(old);
+}
+
+// Fakes the running applications with the given bundle identifiers while alive.
+struct Running {
+    explicit Running(const QStringList& ids) {
+        Platform::setRunningApplicationsProvider([ids] {
+            QList<Platform::RunningApp> apps;
+            int pid = 900000;
+            for (const QString& id : ids) apps.append({pid++, "/Applications/" + id + ".app", id, {}});
+            return apps;
+        });
+    }
+    ~Running() { Platform::setRunningApplicationsProvider({}); }
+};
+
+class Sections : public ::testing::Test {
+protected:
+    void SetUp() override { VesmundApp::applyLook(*static_cast<QApplication*>(QCoreApplication::instance())); }
+    Fixture fx;
+};
+
+const char* const kDownloads = "Library/Containers/com.apple.mail/Data/Library/Mail Downloads";
+
+// Mail downloads of 3 entries and two stored "Attachments" folders.
+void mailLayout(const Fixture& fx) {
+    const QString dl = fx.homePath(kDownloads);
+    Fixture::writeFile(dl + "/Договор.pdf", 300000);
+    Fixture::writeFile(dl + "/photo.jpg", 120000);
+    Fixture::writeFile(dl + "/notes.txt", 5000);
+    const QString acct = fx.homePath("Library/Mail/V10/ACCT");
+    Fixture::writeFile(acct + "/INBOX.mbox/G1/Data/Attachments/1/a.bin", 900000);
+    Fixture::writeFile(acct + "/Работа.mbox/G2/Data/Attachments/2/b.bin", 40000);
+}
+
+void privacyLayout(const Fixture& fx) {
+    const QString support = fx.homePath("Library/Application Support");
+    for (const QString& browser : {QStringLiteral("Google/Chrome"), QStringLiteral("BraveSoftware/Brave-Browser")}) {
+        Fixture::writeFile(support + u'/' + browser + "/Default/History", 90000);
+        Fixture::writeFile(support + u'/' + browser + "/Default/Cookies", 20000);
+        Fixture::writeFile(support + u'/' + browser + "/Default/Cache/x", 400000);
+    }
+    Fixture::writeFile(fx.homePath("Library/Safari/History.db"), 30000);
+    Fixture::writeFile(fx.homePath("Library/Cookies/Cookies.binarycookies"), 4000);
+    Fixture::writeFile(support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentDocuments.sfl3", 2000);
+}
+
+} // namespace
+
+// ================================================================ Mail
+
+TEST_F(Sections, MailScanTicksTheOpenedCopiesOnly) {
+    mailLayout(fx);
+    MailModel model;
+    MailView view(&model);
+    EXPECT_EQ(view.scene(), MailView::Scene::intro);
+    model.scan();
+    EXPECT_TRUE(model.scanning());
+    EXPECT_EQ(view.scene(), MailView::Scene::scanning);
+    // The scan cannot be stopped: no stop button.
+    auto* scanning = qobject_cast<ScanningScene*>(view.sceneWidget());
+    ASSERT_NE(scanning, nullptr);
+    EXPECT_EQ(scanning->cancelButton(), nullptr);
+    {
+        // Drawn at once, before the scan's result can arrive.
+        SceneBackground stage(Panes::theme(Pane::mail));
+        stage.resize(960, 700);
+        view.resize(960, 700);
+        view.layout()->activate();
+        if (scanning->layout()) scanning->layout()->activate();
+        QImage image = stage.grab().toImage();
+        QPainter p(&image);
+        view.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        p.end();
+        QDir().mkpath(shots);
+        image.save(shots + "/mail-scanning.png");
+    }
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+
+    ASSERT_TRUE(model.result().has_value());
+    EXPECT_TRUE(model.result()->readable);
+    EXPECT_EQ(model.result()->downloads.size(), 3);
+    EXPECT_EQ(model.result()->stored.size(), 2);
+    QSet<QString> downloads;
+    qint64 size = 0;
+    for (const CleanupItem& i : model.result()->downloads) {
+        downloads.insert(i.url);
+        size += i.size;
+    }
+    EXPECT_EQ(model.selected(), downloads);
+    EXPECT_EQ(model.selectedSize(), size);
+    EXPECT_EQ(model.all().size(), 5);
+
+    EXPECT_EQ(view.scene(), MailView::Scene::results);
+    EXPECT_EQ(view.groups().size(), 2);
+    EXPECT_EQ(view.banner(), nullptr);
+    ASSERT_NE(view.bottomBar(), nullptr);
+    EXPECT_EQ(view.bottomBar()->sizeText(), formatBytes(size));
+    EXPECT_TRUE(view.bottomBar()->button()->isEnabled());
+    render(view, Pane::mail, "mail-results");
+}
+
+TEST_F(Sections, MailEmptyScanShowsZeroBannerAndDisabledBar) {
+    MailModel model;
+    MailView view(&model);
+    render(view, Pane::mail, "mail-intro");
+    ASSERT_TRUE(scanned(model));
+    EXPECT_EQ(view.scene(), MailView::Scene::results);
+    EXPECT_TRUE(view.groups().isEmpty());
+    ASSERT_NE(view.banner(), nullptr); // "~/Library/Mail" is missing: unreadable
+    EXPECT_EQ(view.banner()->textLabel()->text(),
+              "Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к диску», чтобы найти копии вложений из базы Mail.");
+    EXPECT_FALSE(view.bottomBar()->button()->isEnabled());
+    render(view, Pane::mail, "mail-empty");
+}
+
+TEST_F(Sections, MailCleanIsRefusedWhileMailRuns) {
+    mailLayout(fx);
+    MailModel model;
+    ASSERT_TRUE(scanned(model));
+    Running mail({"com.apple.mail"});
+    std::optional<QString> note;
+    bool called = false;
+    model.clean([&](const std::optional<QString>& n) {
+        called = true;
+        note = n;
+    });
+    ASSERT_TRUE(called);
+    EXPECT_EQ(note, QString("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
+    EXPECT_TRUE(model.result().has_value());
+    EXPECT_FALSE(model.freed().has_value());
+    for (const QString& url : model.selected()) EXPECT_TRUE(QFileInfo::exists(url));
+}
+
+TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
+    mailLayout(fx);
+    MailModel model;
+    MailView view(&model);
+    ASSERT_TRUE(scanned(model));
+    // One ticked copy vanishes before the move; a database copy is ticked as well.
+    QSet<QString> chosen = model.selected();
+    const CleanupItem stored = model.result()->stored.first();
+    chosen.insert(stored.url);
+    model.setSelected(chosen);
+    const QString gone = fx.homePath(kDownloads) + "/notes.txt";
+    QFile::remove(gone);
+    qint64 expected = 0;
+    for (const CleanupItem& i : model.all())
+        if (chosen.contains(i.url) && i.url != gone) expected += i.size;
+
+    int diskChanged = 0;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &model, [&] { ++diskChanged; });
+    std::optional<QString> note;
+    bool called = false;
+    model.clean([&](const std::optional<QString>& n) {
+        called = true;
+        note = n;
+    });
+    ASSERT_TRUE(waitFor([&] { return called; }));
+    EXPECT_EQ(note, QString("notes.txt: файла уже нет на месте"));
+    EXPECT_EQ(model.freed(), expected);
+    EXPECT_FALSE(model.result().has_value());
+    EXPECT_EQ(diskChanged, 1);
+    EXPECT_FALSE(QFileInfo::exists(stored.url));
+    EXPECT_TRUE(QFileInfo::exists(fx.homePath("Library/Mail/V10/ACCT/INBOX.mbox/G1/Data")));
+    EXPECT_EQ(view.scene(), MailView::Scene::done);
+    render(view, Pane::mail, "mail-done");
+
+    // The next scan clears the done screen.
+    model.scan();
+    EXPECT_FALSE(model.freed().has_value());
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.scene(), MailView::Scene::results);
+}
+
+TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
+    mailLayout(fx);
+    MailModel model;
+    ASSERT_TRUE(scanned(model));
+    // Seven forged locations outside Mail's folders: all refused.
+    QSet<QString> forged;
+    for (int i = 0; i < 7; ++i) forged.insert(Fixture::writeFile(fx.homePath("Documents/f" + QString::number(i)), 10));
+    model.setSelected(forged);
+    std::optional<QString> note;
+    bool called = false;
+    model.clean([&](const std::optional<QString>& n) {
+        called = true;
+        note = n;
+    });
+    ASSERT_TRUE(waitFor([&] { return called; }));
+    ASSERT_TRUE(note.has_value());
+    const QStringList lines = note->split(u'\n');
+    EXPECT_EQ(lines.size(), 5);
+    for (const QString& l : lines) EXPECT_TRUE(l.endsWith("вне папок, с которыми работает раздел «Вложения почты»")) << l.toStdString();
+    EXPECT_EQ(model.freed(), 0);
+    for (const QString& f : forged) EXPECT_TRUE(QFileInfo::exists(f));
+}
+
+TEST_F(Sections, MailConfirmationNamesTheSizeAndTheAlertShowsTheRefusal) {
+    mailLayout(fx);
+    MailModel model;
+    MailView view(&model);
+    view.resize(960, 700);
+    ASSERT_TRUE(scanned(model));
+    Running mail({"com.apple.mail"});
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
+    ASSERT_NE(view.confirmDialog(), nullptr);
+    EXPECT_EQ(view.confirmDialog()->text(), "Переместить вложения в Корзину?");
+    EXPECT_EQ(view.confirmDialog()->informativeText(), "Закройте Mail перед очисткой. Письма останутся на месте.");
+    QDir().mkpath(shots);
+    view.confirmDialog()->grab().save(shots + "/mail-confirm.png");
+    QAbstractButton* move = nullptr;
+    for (QAbstractButton* b : view.confirmDialog()->buttons())
+        if (b->text() == "Переместить · " + formatBytes(model.selectedSize())) move = b;
+    ASSERT_NE(move, nullptr);
+    move->click();
+    ASSERT_TRUE(waitFor([&] { return view.note().has_value(); }));
+    EXPECT_EQ(*view.note(), "Закройте Mail и повторите: пока он открыт, он держит эти файлы.");
+    EXPECT_EQ(view.scene(), MailView::Scene::results);
+    ASSERT_NE(view.noteAlert(), nullptr);
+    view.noteAlert()->buttons().first()->click();
+    ASSERT_TRUE(waitFor([&] { return !view.note().has_value(); }));
+}
+
+// ================================================================ privacy
+
+TEST_F(Sections, PrivacyDefaultSelectionLeavesCookiesAndOpenBrowsers) {
+    privacyLayout(fx);
+    Running chrome({"com.google.Chrome"});
+    PrivacyModel model;
+    PrivacyView view(&model);
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
+    render(view, Pane::privacy, "privacy-intro");
+    ASSERT_TRUE(scanned(model));
+    EXPECT_EQ(model.selected(), (QSet<QString>{"Brave|История", "Brave|Кэш", "Safari|История", "macOS|Недавние объекты"}));
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::results);
+    // Cards in ascending order of their names; the open browser offers to quit.
+    EXPECT_EQ(view.cardNames(), (QStringList{"Brave", "Chrome", "Safari", "macOS"}));
+    EXPECT_NE(view.quitButton("Chrome"), nullptr);
+    EXPECT_EQ(view.quitButton("Brave"), nullptr);
+    EXPECT_EQ(view.quitButton("macOS"), nullptr);
+    EXPECT_EQ(view.banner(), nullptr);
+    ASSERT_NE(view.checkBox("Safari|Cookies"), nullptr);
+    EXPECT_FALSE(view.checkBox("Safari|Cookies")->isChecked());
+    EXPECT_TRUE(view.checkBox("Safari|История")->isChecked());
+    render(view, Pane::privacy, "privacy-results");
+
+    view.checkBox("Safari|Cookies")->click();
+    EXPECT_TRUE(model.selected().contains("Safari|Cookies"));
+    EXPECT_EQ(view.bottomBar()->countText(), "выбрано · 5");
+}
+
+TEST_F(Sections, PrivacyEmptyResultNamesSafariInTheBanner) {
+    Fixture::makeApp(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
+    Fixture::writeFile(fx.homePath("Library/Application Support/Firefox"), 10); // unlistable
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    EXPECT_TRUE(view.cardNames().isEmpty());
+    ASSERT_NE(view.banner(), nullptr);
+    EXPECT_EQ(view.banner()->textLabel()->text(), "macOS не пускает Kalvoro к данным: Firefox, Safari. Дайте «Полный "
+                                                 "доступ к диску», чтобы очистить и их.");
+    EXPECT_FALSE(view.bottomBar()->button()->isEnabled());
+    render(view, Pane::privacy, "privacy-empty");
+}
+
+TEST_F(Sections, PrivacyEraseIsRefusedWhileATickedBrowserRuns) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    ASSERT_TRUE(scanned(model));
+    QSet<QString> all;
+    for (const PrivacyItem& i : model.items()) all.insert(i.id());
+    model.setSelected(all);
+    Running open({"com.google.Chrome", "com.brave.Browser"});
+    EXPECT_EQ(model.erase(),
+              QString("Закройте Brave, Chrome и повторите: открытый браузер сразу запишет всё заново."));
+    EXPECT_TRUE(model.loaded());
+    EXPECT_FALSE(model.erased().has_value());
+    for (const PrivacyItem& i : model.items())
+        for (const QString& p : i.paths) EXPECT_TRUE(QFileInfo::exists(p));
+
+    // The "macOS" item alone never meets the running check.
+    model.setSelected({"macOS|Недавние объекты"});
+    EXPECT_EQ(model.erase(), std::nullopt);
+    EXPECT_TRUE(model.erased().has_value());
+}
+
+TEST_F(Sections, PrivacyDoneCountsOnlyWhatWasErased) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    model.setSelected({"Safari|История", "Brave|История"});
+    qint64 safari = 0;
+    for (const PrivacyItem& i : model.items())
+        if (i.id() == "Safari|История") safari = i.size;
+    // Brave's history goes away before the erase: it is refused, not counted.
+    QFile::remove(fx.homePath("Library/Application Support/BraveSoftware/Brave-Browser/Default/History"));
+    EXPECT_EQ(model.erase(), QString("Brave, История: History: файла уже нет на месте"));
+    EXPECT_EQ(model.erased(), safari);
+    EXPECT_FALSE(model.loaded());
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+    render(view, Pane::privacy, "privacy-done");
+
+    // "Проверить ещё раз" shows the intro until the new scan publishes, then ticks the default again.
+    model.scan();
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    EXPECT_TRUE(model.selected().contains("Brave|Кэш"));
+}
+
+TEST_F(Sections, PrivacyConfirmationThenAlert) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    Running open({"com.google.Chrome"});
+    model.setSelected({"Chrome|Кэш", "Chrome|История"});
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
+    EXPECT_EQ(view.confirmDialog()->text(), "Стереть выбранное навсегда?");
+    EXPECT_EQ(view.confirmDialog()->informativeText(), "Это нельзя отменить. Браузеры должны быть закрыты.");
+    QAbstractButton* erase = nullptr;
+    for (QAbstractButton* b : view.confirmDialog()->buttons())
+        if (b->text() == "Стереть навсегда") erase = b;
+    ASSERT_NE(erase, nullptr);
+    erase->click();
+    ASSERT_TRUE(waitFor([&] { return view.note().has_value(); }));
+    EXPECT_EQ(*view.note(), "Закройте Chrome и повторите: открытый браузер сразу запишет всё заново.");
+    EXPECT_FALSE(view.confirming());
+}
+
+TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
+    privacyLayout(fx);
+    FakeApp chrome(fx.rootPath("/Applications/Google Chrome.app"), "com.google.Chrome");
+    ASSERT_TRUE(chrome.waitUntilListed());
+    PrivacyModel model;
+    PrivacyView view(&model);
+    view.resize(960, 700);
+    ASSERT_TRUE(scanned(model));
+    EXPECT_FALSE(model.selected().contains("Chrome|История"));
+    model.setSelected(model.selected() + QSet<QString>{"Chrome|История"});
+    EXPECT_EQ(model.erase(), QString("Закройте Chrome и повторите: открытый браузер сразу запишет всё заново."));
+
+    QPushButton* quit = view.quitButton("Chrome");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), "Закрыть Chrome");
+    quit->click();
+    EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
+    // The card drops its label and button once the browser has gone; nothing is rescanned.
+    ASSERT_TRUE(waitFor([&] { return view.quitButton("Chrome") == nullptr; }));
+    EXPECT_TRUE(model.loaded());
+    EXPECT_EQ(model.erase(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(fx.homePath("Library/Application Support/Google/Chrome/Default/History")));
+}
