@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     std::vector<Tool> tools;
     tools.push_back({"kalvoro", {self, "--scan", tree, "--threads", std::to_string(threads)}});
     tools.push_back({"kalvoro 1 thread", {self, "--scan", tree, "--threads", "1"}});
+    // The same program on an empty folder: what the process costs before any tree (Qt, threads).
+    const std::string empty = tree + "/.empty";
+    ::mkdir(empty.c_str(), 0755);
+    tools.push_back({"kalvoro, empty folder", {self, "--scan", empty, "--threads", std::to_string(threads)}});
     if (auto p = findTool("ncdu"); !p.empty()) tools.push_back({"ncdu -x -o /dev/null", {p, "-x", "-o", "/dev/null", tree}});
     if (auto p = findTool("gdu"); !p.empty()) tools.push_back({"gdu -n", {p, "-n", tree}});
     if (auto p = findTool("du"); !p.empty()) tools.push_back({"du -sx", {p, "-sx", tree}});
