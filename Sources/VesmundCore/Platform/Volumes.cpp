@@ -16,7 +16,7 @@ bool isPseudoFileSystem(const QString& t) {
     static const QSet<QString> pseudo = {
         "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "cgroup", "cgroup2", "securityfs", "pstore",
         "debugfs", "tracefs", "configfs", "fusectl", "mqueue", "hugetlbfs", "bpf", "autofs", "binfmt_misc",
-        "rpc_pipefs", "nsfs", "efivarfs", "ramfs", "overlay", "squashfs", "fuse.portal", "fuse.gvfsd-fuse",
+        "rpc_pipefs", "nsfs", "efivarfs", "ramfs", "squashfs", "fuse.portal", "fuse.gvfsd-fuse",
         "selinuxfs", "nfsd", "devfs"};
     return pseudo.contains(t);
 }

@@ -19,7 +19,8 @@ struct MountedVolume {
 
 QList<MountedVolume> mountedVolumes();
 
-// Whether a file-system type is a kernel pseudo file system rather than storage.
+// Whether a file-system type is a kernel pseudo file system rather than storage. An overlay is
+// storage: containers run on one as their root.
 bool isPseudoFileSystem(const QString& fsType);
 
 // Whether the path lies where external volumes are mounted: the (mapped) "/Volumes/", or Linux's
