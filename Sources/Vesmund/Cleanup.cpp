@@ -87,15 +87,6 @@ QCheckBox* checkBox(const QString& purpose, QWidget* parent) {
 
 QString lastComponent(const QString& path) { return path.section(u'/', -1); }
 
-// The explanation under a dialog's title; file names in it stay plain text.
-void setPlainInformativeText(QMessageBox* box, const QString& text) {
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
-    }
-}
-
 } // namespace
 
 // ================================================================ ElidedLabel
@@ -310,14 +301,7 @@ BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title
     : QWidget(parent), action_(std::move(action)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    size_ = Look::label(QString(), 26, QFont::Bold, 1.0, this);
-    size_->setFont(Look::font(26, QFont::Bold, true));
-    count_ = Look::label(QString(), 13, QFont::Normal, 0.75, this);
-    texts->addWidget(size_);
-    texts->addWidget(count_);
-    row->addLayout(texts);
+    row->addLayout(selectionFigures(this, size_, count_));
     row->addStretch(1);
     button_ = pillButton(title, true, this);
     connect(button_, &QPushButton::clicked, this, [this] {
@@ -658,12 +642,8 @@ void CleanupView::showScene() {
 void CleanupView::askToClean() {
     if (confirm_ || model_->selected().isEmpty() || model_->cleaning()) return;
     confirm_ = true;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Переместить выбранное в Корзину?"));
-    box->setText(QStringLiteral("Переместить выбранное в Корзину?"));
-    box->setTextFormat(Qt::PlainText);
-    setPlainInformativeText(box, QStringLiteral("Перед очисткой кэшей лучше закрыть программы."));
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить выбранное в Корзину?"),
+                                       QStringLiteral("Перед очисткой кэшей лучше закрыть программы."));
     QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
                                        QMessageBox::AcceptRole);
     // The platform's own way out of the dialog; it starts nothing.
@@ -682,17 +662,6 @@ void CleanupView::askToClean() {
 }
 
 void CleanupView::setReport(const std::optional<QString>& text) {
-    if (reportBox_) reportBox_->close();
     report_ = text;
-    if (!text) return;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Очистка"));
-    box->setText(QStringLiteral("Очистка"));
-    box->setTextFormat(Qt::PlainText);
-    setPlainInformativeText(box, *text);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    connect(box, &QMessageBox::finished, this, [this] { report_.reset(); });
-    reportBox_ = box;
-    box->open();
+    replaceAlert(reportBox_, this, QStringLiteral("Очистка"), text, [this] { report_.reset(); });
 }

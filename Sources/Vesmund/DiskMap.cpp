@@ -41,18 +41,6 @@ bool isWithin(const FileNode* node, const FileNode* ancestor) {
     return false;
 }
 
-// Message boxes take outside text (file names) as plain text.
-void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(message);
-    }
-}
-
 // A pill holding one symbol (the pill look draws text only).
 class SymbolPill : public QPushButton {
 public:
@@ -1038,9 +1026,8 @@ void DiskMapView::rebuildBasket() {
 void DiskMapView::askToTrash(const FileNodePtr& node) {
     if (!node || trashBox_) return;
     pendingTrash_ = node;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    setPlainMessage(box, QStringLiteral("Переместить в Корзину?"), QStringLiteral("Его можно будет вернуть из Корзины."));
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить в Корзину?"),
+                                       QStringLiteral("Его можно будет вернуть из Корзины."));
     QPushButton* move = box->addButton(QStringLiteral("Переместить «") + node->name + QStringLiteral("» · ") +
                                            formatBytes(node->size),
                                        QMessageBox::DestructiveRole);
@@ -1061,10 +1048,9 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
 void DiskMapView::askToTrashCollected() {
     if (model_->collected().isEmpty() || basketBox_ || model_->movingCollected()) return;
     confirmCollected_ = true;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    setPlainMessage(box, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
-                    QString::number(model_->collected().size()) + QStringLiteral(" объектов. Их можно будет вернуть из Корзины."));
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
+                                       QString::number(model_->collected().size()) +
+                                           QStringLiteral(" объектов. Их можно будет вернуть из Корзины."));
     QPushButton* move =
         box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->collectedSize()), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
@@ -1083,16 +1069,5 @@ void DiskMapView::askToTrashCollected() {
 
 void DiskMapView::setError(const std::optional<QString>& error) {
     errorText_ = error;
-    if (errorBox_) {
-        errorBox_->disconnect(this);
-        errorBox_->close();
-    }
-    if (!error) return;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    setPlainMessage(box, QStringLiteral("Не получилось"), *error);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    connect(box, &QMessageBox::finished, this, [this] { errorText_.reset(); });
-    errorBox_ = box;
-    box->open();
+    replaceAlert(errorBox_, this, QStringLiteral("Не получилось"), error, [this] { errorText_.reset(); });
 }

@@ -19,7 +19,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QtConcurrent>
 #include <sys/stat.h>
 
@@ -154,51 +153,6 @@ QString journalDate(const QDateTime& date) {
     return ru.toString(date.toLocalTime(), QStringLiteral("d MMM yyyy 'г.', HH:mm"));
 }
 
-// MARK: Busy indicator and alert
-
-BusyIndicator::BusyIndicator(int side, QWidget* parent) : QWidget(parent), side_(side), spin_(new QVariantAnimation(this)) {
-    setFixedSize(side, side);
-    setAccessibleName(QStringLiteral("Загрузка"));
-    spin_->setStartValue(0.0);
-    spin_->setEndValue(360.0);
-    spin_->setDuration(1000);
-    spin_->setLoopCount(-1);
-    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        angle_ = v.toReal();
-        update();
-    });
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = std::max(2.0, side_ / 10.0);
-    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
-    p.setPen(QPen(Look::white(0.15), w));
-    p.drawEllipse(r);
-    p.setPen(QPen(Look::white(0.85), w, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, int((90 - angle_) * 16), 100 * 16);
-}
-
-void BusyIndicator::showEvent(QShowEvent*) { spin_->start(); }
-void BusyIndicator::hideEvent(QHideEvent*) { spin_->stop(); }
-
-QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed) {
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Не получилось"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Не получилось"));
-    box->setInformativeText(message);
-    box->setIcon(QMessageBox::Warning);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)](int) {
-        if (closed) closed();
-    });
-    box->open();
-    return box;
-}
-
 // MARK: View
 
 JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -299,6 +253,5 @@ void JournalView::buildMore() {
 
 void JournalView::setError(const std::optional<QString>& error) {
     error_ = error;
-    if (!error_) return;
-    alert_ = showFailureAlert(this, *error_, [this] { error_.reset(); });
+    replaceFailureAlert(alert_, this, error, [this] { error_.reset(); });
 }

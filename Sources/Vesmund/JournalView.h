@@ -1,6 +1,7 @@
 #pragma once
 // The journal section: the newest entries of the action journal, restoring trashed items from it.
 #include "ActionLog.h"
+#include "Shared.h" // BusyIndicator, the failure alert
 
 #include <QColor>
 #include <QList>
@@ -13,9 +14,7 @@
 
 class QCheckBox;
 class QLabel;
-#include <QMessageBox>
 class QScrollArea;
-class QVariantAnimation;
 class QVBoxLayout;
 class GlassCard;
 
@@ -59,27 +58,6 @@ struct JournalKindLook {
 JournalKindLook journalKindLook(ActionLog::Kind kind);
 // The entry's time as the rows show it.
 QString journalDate(const QDateTime& date);
-
-// A spinning arc, for waits without counters.
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusyIndicator(int side, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {side_, side_}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    int side_;
-    qreal angle_ = 0;
-    QVariantAnimation* spin_;
-};
-
-// The alert "Не получилось" with one "OK" button; `closed` runs when it goes.
-QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed);
 
 class JournalView : public QWidget {
     Q_OBJECT

@@ -154,18 +154,6 @@ QToolButton* symbolButton(const QString& symbol, const QColor& color, const QStr
     return b;
 }
 
-// Message boxes take outside text (file names) as plain text.
-void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(message);
-    }
-}
-
 // One segment of the two-way picker: painted as a capsule when chosen.
 class Segment : public QAbstractButton {
 public:
@@ -336,14 +324,7 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     column->addWidget(glassCard(scroll_, 18), 1);
 
     auto* bar = new QHBoxLayout;
-    auto* figures = new QVBoxLayout;
-    figures->setSpacing(2);
-    selectedSize_ = Look::label(QString(), 26, QFont::Bold, 1.0, results_);
-    selectedSize_->setFont(Look::font(26, QFont::Bold, true));
-    selectedCount_ = Look::label(QString(), 13, QFont::Normal, 0.75, results_);
-    figures->addWidget(selectedSize_);
-    figures->addWidget(selectedCount_);
-    bar->addLayout(figures);
+    bar->addLayout(selectionFigures(results_, selectedSize_, selectedCount_));
     bar->addStretch(1);
     clear_ = pillButton(QStringLiteral("Снять отметки"), false, results_);
     connect(clear_, &QPushButton::clicked, this, [this] { model_->setSelected({}); });
@@ -455,11 +436,11 @@ void LargeFilesView::updateBar() {
 void LargeFilesView::askToTrash() {
     if (model_->selected().isEmpty() || model_->moving() || confirmBox_) return;
     confirm_ = true;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    setPlainMessage(box, QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-                             QStringLiteral(" файлов в Корзину?"),
-                    QStringLiteral("Их можно будет вернуть из Корзины."));
+    QMessageBox* box =
+        plainMessageBox(this,
+                        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+                            QStringLiteral(" файлов в Корзину?"),
+                        QStringLiteral("Их можно будет вернуть из Корзины."));
     QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
                                        QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
@@ -481,16 +462,5 @@ void LargeFilesView::confirmTrash() {
 
 void LargeFilesView::setError(const std::optional<QString>& error) {
     error_ = error;
-    if (errorBox_) {
-        errorBox_->disconnect(this);
-        errorBox_->close();
-    }
-    if (!error) return;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    setPlainMessage(box, QStringLiteral("Не всё получилось"), *error);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    connect(box, &QMessageBox::finished, this, [this] { error_.reset(); });
-    errorBox_ = box;
-    box->open();
+    replaceAlert(errorBox_, this, QStringLiteral("Не всё получилось"), error, [this] { error_.reset(); });
 }

@@ -25,20 +25,6 @@ std::optional<QString> problemNote(const QStringList& lines) {
 
 namespace {
 
-// A finished dialog in the window's style: plain text only, since names come from outside.
-// A dialog with `title` as its heading and `message` under it; plain text only, since names come
-// from outside. Deletes itself when closed.
-QMessageBox* messageBox(QWidget* parent, const QString& title, const QString& message) {
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    return box;
-}
-
 // The result screen's frame: a leading-aligned stack, spacing 16, padded 32.
 QVBoxLayout* resultsLayout(QWidget* screen) {
     auto* v = new QVBoxLayout(screen);
@@ -246,8 +232,9 @@ void MailView::group(QWidget* parent, const QString& title, const QString& note,
 void MailView::askToClean() {
     if (confirmBox_) return;
     confirm_ = true;
-    QMessageBox* box = messageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
-                                  QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."));
+    QMessageBox* box =
+        plainMessageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
+                        QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."));
     QPushButton* move =
         box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
@@ -266,12 +253,7 @@ void MailView::askToClean() {
 
 void MailView::setNote(const std::optional<QString>& text) {
     note_ = text;
-    if (!text) return;
-    QMessageBox* box = messageBox(this, QStringLiteral("Вложения"), *text);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    noteBox_ = box;
-    connect(box, &QMessageBox::finished, this, [this] { note_.reset(); });
-    box->open();
+    replaceAlert(noteBox_, this, QStringLiteral("Вложения"), text, [this] { note_.reset(); });
 }
 
 // ================================================================ PrivacyModel
@@ -559,8 +541,8 @@ void PrivacyView::syncChecks() {
 void PrivacyView::askToErase() {
     if (confirmBox_) return;
     confirm_ = true;
-    QMessageBox* box = messageBox(this, QStringLiteral("Стереть выбранное навсегда?"),
-                                  QStringLiteral("Это нельзя отменить. Браузеры должны быть закрыты."));
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Стереть выбранное навсегда?"),
+                                       QStringLiteral("Это нельзя отменить. Браузеры должны быть закрыты."));
     QPushButton* erase = box->addButton(QStringLiteral("Стереть навсегда"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     confirmBox_ = box;
@@ -573,10 +555,5 @@ void PrivacyView::askToErase() {
 
 void PrivacyView::setNote(const std::optional<QString>& text) {
     note_ = text;
-    if (!text) return;
-    QMessageBox* box = messageBox(this, QStringLiteral("Конфиденциальность"), *text);
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    noteBox_ = box;
-    connect(box, &QMessageBox::finished, this, [this] { note_.reset(); });
-    box->open();
+    replaceAlert(noteBox_, this, QStringLiteral("Конфиденциальность"), text, [this] { note_.reset(); });
 }

@@ -12,11 +12,14 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtConcurrent>
 
 // ---------------------------------------------------------------- ProgressPoller
@@ -219,4 +222,107 @@ void Thumbnail::paintEvent(QPaintEvent*) {
     const bool folder = QFileInfo(url_).isDir();
     Symbols::paint(p, r.adjusted(side_ * 0.15, side_ * 0.15, -side_ * 0.15, -side_ * 0.15),
                    folder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), Look::white(0.85));
+}
+
+// ---------------------------------------------------------------- Plain-text dialogs
+
+void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(message);
+    // The explanation's label does not follow the box's text format.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(message);
+    }
+}
+
+QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QString& message) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    setPlainMessage(box, title, message);
+    return box;
+}
+
+QMessageBox* openAlert(QWidget* parent, const QString& title, const QString& message,
+                       std::function<void()> closed, QMessageBox::Icon icon) {
+    QMessageBox* box = plainMessageBox(parent, title, message);
+    box->setIcon(icon);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    // Tied to the parent, so replaceAlert can drop it by disconnecting the parent.
+    QObject::connect(box, &QMessageBox::finished, parent ? static_cast<QObject*>(parent) : box,
+                     [closed = std::move(closed)](int) {
+                         if (closed) closed();
+                     });
+    box->open();
+    return box;
+}
+
+void replaceAlert(QPointer<QMessageBox>& slot, QWidget* parent, const QString& title,
+                  const std::optional<QString>& message, std::function<void()> closed,
+                  QMessageBox::Icon icon) {
+    if (slot) {
+        slot->disconnect(parent);
+        slot->close();
+    }
+    if (message) slot = openAlert(parent, title, *message, std::move(closed), icon);
+}
+
+QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed) {
+    return openAlert(parent, QStringLiteral("Не получилось"), message, std::move(closed),
+                     QMessageBox::Warning);
+}
+
+void replaceFailureAlert(QPointer<QMessageBox>& slot, QWidget* parent, const std::optional<QString>& message,
+                         std::function<void()> closed) {
+    replaceAlert(slot, parent, QStringLiteral("Не получилось"), message, std::move(closed),
+                 QMessageBox::Warning);
+}
+
+// ---------------------------------------------------------------- Selection figures
+
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count) {
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(2);
+    size = Look::label(QString(), 26, QFont::Bold, 1.0, owner);
+    size->setFont(Look::font(26, QFont::Bold, true));
+    count = Look::label(QString(), 13, QFont::Normal, 0.75, owner);
+    figures->addWidget(size);
+    figures->addWidget(count);
+    return figures;
+}
+
+// ---------------------------------------------------------------- BusyIndicator
+
+BusyIndicator::BusyIndicator(int side, QWidget* parent)
+    : QWidget(parent), side_(side), spin_(new QVariantAnimation(this)) {
+    setFixedSize(side, side);
+    setAccessibleName(QStringLiteral("Загрузка"));
+    spin_->setStartValue(0.0);
+    spin_->setEndValue(360.0);
+    spin_->setDuration(1000);
+    spin_->setLoopCount(-1);
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        angle_ = v.toReal();
+        update();
+    });
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::max(2.0, side_ / 10.0);
+    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+    p.setPen(QPen(Look::white(0.15), w));
+    p.drawEllipse(r);
+    p.setPen(QPen(Look::white(0.85), w, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r, int((90 - angle_) * 16), 100 * 16);
+}
+
+void BusyIndicator::showEvent(QShowEvent*) {
+    spin_->start();
+}
+void BusyIndicator::hideEvent(QHideEvent*) {
+    spin_->stop();
 }

@@ -1,13 +1,14 @@
 #pragma once
 // Small helpers every section uses: the progress poller, the road to the Trash off the main thread,
 // thumbnails, paths as the user sees them, the folder picker, running applications, the Full Disk
-// Access page and the two process-wide notifications.
+// Access page, the two process-wide notifications, plain-text dialogs and the busy indicator.
 #include "Common.h"
 #include "SafetyGuard.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QImage>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -20,7 +21,10 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QTimer;
+class QVariantAnimation;
+class QVBoxLayout;
 
 // Carries a running scan's counters from its ScanProgress to the model: every 0.15 s on the main
 // thread, first one interval after start. Each scanning model owns one for its whole life.
@@ -143,4 +147,45 @@ private:
     QIcon icon_;
     int generation_ = 0;
     bool loadedOnce_ = false;
+};
+
+// Dialogs take outside text (file names) as plain text: `title` is the window title and the heading,
+// `message` the explanation under it.
+void setPlainMessage(QMessageBox* box, const QString& title, const QString& message);
+// A dialog with `title` and `message` as plain text that deletes itself when closed; not yet shown.
+QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QString& message);
+// Opens an alert with `title`, `message` and one "OK" button; `closed` runs when the user dismisses it.
+QMessageBox* openAlert(QWidget* parent, const QString& title, const QString& message,
+                       std::function<void()> closed, QMessageBox::Icon icon = QMessageBox::NoIcon);
+// One alert at a time: closes the alert in `slot` (its `closed` does not run), then, when `message` is
+// set, opens a new one (openAlert) and remembers it in `slot`.
+void replaceAlert(QPointer<QMessageBox>& slot, QWidget* parent, const QString& title,
+                  const std::optional<QString>& message, std::function<void()> closed,
+                  QMessageBox::Icon icon = QMessageBox::NoIcon);
+// The alert "Не получилось" with a warning sign and one "OK" button; `closed` runs when it goes.
+QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed);
+// replaceAlert with the "Не получилось" alert.
+void replaceFailureAlert(QPointer<QMessageBox>& slot, QWidget* parent, const std::optional<QString>& message,
+                         std::function<void()> closed);
+
+// A selection bar's figures: the selected size (large, bold) over the count line, both owned by
+// `owner`; empty until the caller sets their texts.
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count);
+
+// A spinning arc, for waits without counters.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+  public:
+    explicit BusyIndicator(int side, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {side_, side_}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+  private:
+    int side_;
+    qreal angle_ = 0;
+    QVariantAnimation* spin_;
 };

@@ -3,7 +3,6 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Design.h"
-#include "JournalView.h"
 #include "Maintenance.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -103,13 +102,9 @@ void TrashView::showEvent(QShowEvent* event) {
 
 void TrashView::askToEmpty() {
     if (confirm_ || model_->emptying()) return;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Очистить Корзину навсегда?"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Очистить Корзину навсегда?"));
-    box->setInformativeText(QStringLiteral(
-        "Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины на других дисках."));
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Очистить Корзину навсегда?"),
+                                       QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. "
+                                                      "Finder очистит и Корзины на других дисках."));
     box->setIcon(QMessageBox::Warning);
     QPushButton* go = box->addButton(QStringLiteral("Очистить навсегда"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
@@ -119,7 +114,7 @@ void TrashView::askToEmpty() {
         model_->empty([self](std::optional<QString> error) {
             if (!self || !error) return;
             self->error_ = error;
-            self->alert_ = showFailureAlert(self, *error, [self] {
+            replaceFailureAlert(self->alert_, self, error, [self] {
                 if (self) self->error_.reset();
             });
         });
