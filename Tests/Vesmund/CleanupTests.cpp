@@ -2,6 +2,7 @@
 #include "Cleanup.h"
 #include "Fixture.h"
 #include "Shared.h"
+#include "UiWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,15 +21,6 @@
 #include <memory>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 CleanupCategory makeCategory(const QString& id, bool on, const QList<CleanupItem>& items) {
     CleanupCategory c;

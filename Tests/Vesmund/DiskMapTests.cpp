@@ -2,6 +2,8 @@
 #include "Fixture.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
+#include "UiWait.h"
+#include "Shots.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -27,21 +29,6 @@ namespace {
 
 constexpr qint64 MiB = 1048576;
 constexpr double kTwoPi = 6.283185307179586;
-
-bool waitFor(const std::function<bool()>& done, int capMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void drain() {
-    QThreadPool::globalInstance()->waitForDone();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 
 // A node added under `parent` (children kept largest first by the caller's order).
 FileNodePtr add(const FileNodePtr& parent, const QString& name, qint64 size, bool dir = false, bool aggregate = false) {
@@ -90,16 +77,6 @@ struct PostCounter {
     ~PostCounter() { QObject::disconnect(c); }
     int count() const { return n; }
 };
-
-QString shots() { return QStringLiteral("/var/tmp/kalvoro-shots"); }
-
-void save(QWidget& w, const QString& name) {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(shots());
-    const QImage image = w.grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    ASSERT_TRUE(image.save(shots() + u'/' + name + QStringLiteral(".png")));
-}
 
 // A sample tree: root 100 MB with folders, files and an aggregate.
 FileNodePtr sampleTree(const QString& base) {
@@ -628,21 +605,21 @@ TEST(DiskMapView, RendersIntroScanningMapAndBasket) {
     layout->addWidget(view);
     stage.resize(1100, 780);
     stage.show();
-    save(stage, "diskmap-intro");
+    saveShot(stage, "diskmap-intro");
 
     m.scan(tree->url);
     ASSERT_TRUE(waitFor([&] { return m.files() == 7; }));
     QElapsedTimer settleTimer;
     settleTimer.start();
     waitFor([&] { return settleTimer.elapsed() > 800; }); // the counters count up
-    save(stage, "diskmap-scanning");
+    saveShot(stage, "diskmap-scanning");
     gate->release();
     ASSERT_TRUE(waitFor([&] { return view->screen() == DiskMapView::Screen::map; }));
     m.setHovered(tree->children[0]->children[0]);
-    save(stage, "diskmap-map");
+    saveShot(stage, "diskmap-map");
     m.collect(tree->children[0]->children[1]);
     m.collect(tree->children[1]);
-    save(stage, "diskmap-basket");
+    saveShot(stage, "diskmap-basket");
     EXPECT_TRUE(view->basketBar()->isVisible());
     stage.hide();
 }

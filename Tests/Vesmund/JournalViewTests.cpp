@@ -5,6 +5,8 @@
 #include "JournalView.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
+#include "UiWait.h"
+#include "Shots.h"
 #include "VesmundApp.h"
 
 #include <QAbstractButton>
@@ -25,18 +27,6 @@ namespace {
 
 using Kind = ActionLog::Kind;
 
-// Runs the event loop until `done` holds (or a generous while passes, which the check then shows).
-template <typename Pred>
-bool waitFor(Pred done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
-
 QList<QAbstractButton*> buttonsTitled(QWidget* root, const QString& title) {
     QList<QAbstractButton*> out;
     if (!root) return out;
@@ -56,11 +46,7 @@ ActionLog::Entry make(Kind kind, const QString& path, qint64 secs, std::optional
     return {QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), kind, QStringLiteral("Мусор"), path, size, std::nullopt, note};
 }
 
-void save(QWidget& w, const QString& name) {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral("/var/tmp/kalvoro-shots"));
-    ASSERT_TRUE(w.grab().toImage().save(QStringLiteral("/var/tmp/kalvoro-shots/") + name + QStringLiteral(".png")));
-}
+void save(QWidget& w, const QString& name) { saveShot(w, name, 5); }
 
 // A section-sized stage with the section's background, as the root view shows it.
 struct Stage {

@@ -2,6 +2,8 @@
 #include "LargeFilesView.h"
 #include "RootView.h"
 #include "Shared.h"
+#include "UiWait.h"
+#include "Shots.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -24,23 +26,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 namespace {
-
-// Runs the event loop until `done` holds (the worker and the poller deliver on the main thread).
-bool waitFor(const std::function<bool()>& done, int capMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > capMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Lets every background task finish and delivers what it sent to the main thread.
-void drain() {
-    QThreadPool::globalInstance()->waitForDone();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 
 QDateTime daysAgo(int days) { return QDateTime::currentDateTimeUtc().addDays(-days); }
 
@@ -99,11 +84,9 @@ void save(QWidget& w, const char* name) {
         w.resize(1000, 700);
         w.show();
     }
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QString path = QStringLiteral("/var/tmp/kalvoro-shots/large-%1.png").arg(QString::fromLatin1(name));
-    QDir().mkpath(QStringLiteral("/var/tmp/kalvoro-shots"));
-    EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
+    saveShot(w, QStringLiteral("large-") + QString::fromLatin1(name), 0);
 }
 
 } // namespace

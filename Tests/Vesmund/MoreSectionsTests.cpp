@@ -9,6 +9,8 @@
 #include "MoreSections.h"
 #include "Platform/RunningApps.h"
 #include "Shared.h"
+#include "UiWait.h"
+#include "Shots.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -28,28 +30,15 @@
 
 namespace {
 
-// Runs the event loop until `done` holds or about five seconds pass (waiting, not measuring).
-template <typename F>
-bool waitFor(F done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
 bool scanned(MailModel& model) {
     model.scan();
-    return waitFor([&] { return !model.scanning(); });
+    return spinUntil([&] { return !model.scanning(); });
 }
 
 bool scanned(PrivacyModel& model) {
     model.scan();
-    return waitFor([&] { return model.loaded(); });
+    return spinUntil([&] { return model.loaded(); });
 }
-
-const QString shots = QStringLiteral("/var/tmp/kalvoro-shots");
 
 void render(QWidget& view, Pane pane, const QString& name) {
     SceneBackground stage(Panes::theme(pane));
@@ -61,11 +50,7 @@ void render(QWidget& view, Pane pane, const QString& name) {
     l->addWidget(&view);
     stage.resize(960, 700);
     stage.show();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(shots);
-    const QImage image = stage.grab().toImage();
-    ASSERT_FALSE(image.isNull());
-    ASSERT_TRUE(image.save(shots + u'/' + name + QStringLiteral(".png")));
+    saveShot(stage, name, 5);
     l->removeWidget(&view);
     view.setParent(old);
 }
@@ -141,10 +126,10 @@ TEST_F(Sections, MailScanTicksTheOpenedCopiesOnly) {
         QPainter p(&image);
         view.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
         p.end();
-        QDir().mkpath(shots);
-        image.save(shots + "/mail-scanning.png");
+        QDir().mkpath(shotsFolder());
+        image.save(shotsFolder() + "/mail-scanning.png");
     }
-    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    ASSERT_TRUE(spinUntil([&] { return !model.scanning(); }));
 
     ASSERT_TRUE(model.result().has_value());
     EXPECT_TRUE(model.result()->readable);
@@ -225,7 +210,7 @@ TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
         called = true;
         note = n;
     });
-    ASSERT_TRUE(waitFor([&] { return called; }));
+    ASSERT_TRUE(spinUntil([&] { return called; }));
     EXPECT_EQ(note, QString("notes.txt: файла уже нет на месте"));
     EXPECT_EQ(model.freed(), expected);
     EXPECT_FALSE(model.result().has_value());
@@ -238,7 +223,7 @@ TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
     // The next scan clears the done screen.
     model.scan();
     EXPECT_FALSE(model.freed().has_value());
-    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    ASSERT_TRUE(spinUntil([&] { return !model.scanning(); }));
     EXPECT_EQ(view.scene(), MailView::Scene::results);
 }
 
@@ -256,7 +241,7 @@ TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
         called = true;
         note = n;
     });
-    ASSERT_TRUE(waitFor([&] { return called; }));
+    ASSERT_TRUE(spinUntil([&] { return called; }));
     ASSERT_TRUE(note.has_value());
     const QStringList lines = note->split(u'\n');
     EXPECT_EQ(lines.size(), 5);
@@ -277,19 +262,19 @@ TEST_F(Sections, MailConfirmationNamesTheSizeAndTheAlertShowsTheRefusal) {
     ASSERT_NE(view.confirmDialog(), nullptr);
     EXPECT_EQ(view.confirmDialog()->text(), "Переместить вложения в Корзину?");
     EXPECT_EQ(view.confirmDialog()->informativeText(), "Закройте Mail перед очисткой. Письма останутся на месте.");
-    QDir().mkpath(shots);
-    view.confirmDialog()->grab().save(shots + "/mail-confirm.png");
+    QDir().mkpath(shotsFolder());
+    view.confirmDialog()->grab().save(shotsFolder() + "/mail-confirm.png");
     QAbstractButton* move = nullptr;
     for (QAbstractButton* b : view.confirmDialog()->buttons())
         if (b->text() == "Переместить · " + formatBytes(model.selectedSize())) move = b;
     ASSERT_NE(move, nullptr);
     move->click();
-    ASSERT_TRUE(waitFor([&] { return view.note().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return view.note().has_value(); }));
     EXPECT_EQ(*view.note(), "Закройте Mail и повторите: пока он открыт, он держит эти файлы.");
     EXPECT_EQ(view.scene(), MailView::Scene::results);
     ASSERT_NE(view.noteAlert(), nullptr);
     view.noteAlert()->buttons().first()->click();
-    ASSERT_TRUE(waitFor([&] { return !view.note().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return !view.note().has_value(); }));
 }
 
 // ================================================================ privacy
@@ -375,7 +360,7 @@ TEST_F(Sections, PrivacyDoneCountsOnlyWhatWasErased) {
     // "Проверить ещё раз" shows the intro until the new scan publishes, then ticks the default again.
     model.scan();
     EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
-    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
     EXPECT_TRUE(model.selected().contains("Brave|Кэш"));
 }
 
@@ -395,7 +380,7 @@ TEST_F(Sections, PrivacyConfirmationThenAlert) {
         if (b->text() == "Стереть навсегда") erase = b;
     ASSERT_NE(erase, nullptr);
     erase->click();
-    ASSERT_TRUE(waitFor([&] { return view.note().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return view.note().has_value(); }));
     EXPECT_EQ(*view.note(), "Закройте Chrome и повторите: открытый браузер сразу запишет всё заново.");
     EXPECT_FALSE(view.confirming());
 }
@@ -418,7 +403,7 @@ TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
     quit->click();
     EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
     // The card drops its label and button once the browser has gone; nothing is rescanned.
-    ASSERT_TRUE(waitFor([&] { return view.quitButton("Chrome") == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return view.quitButton("Chrome") == nullptr; }));
     EXPECT_TRUE(model.loaded());
     EXPECT_EQ(model.erase(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(fx.homePath("Library/Application Support/Google/Chrome/Default/History")));

@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "MenuBar.h"
 #include "RootView.h"
+#include "Shots.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -15,19 +16,13 @@
 
 namespace {
 
-const QString shots = QStringLiteral("/var/tmp/kalvoro-shots");
-
-void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
 // Saves the picture and checks it is not one flat colour.
 void save(QWidget& widget, const QString& name) {
     settle();
-    QDir().mkpath(shots);
+    QDir().mkpath(shotsFolder());
     const QImage image = widget.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    ASSERT_TRUE(image.save(shots + QLatin1Char('/') + name + QStringLiteral(".png")));
+    ASSERT_TRUE(image.save(shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png")));
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));

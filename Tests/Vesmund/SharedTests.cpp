@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "Shared.h"
+#include "UiWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,20 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Runs the event loop for `ms` milliseconds (waiting, not measuring).
-void spin(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds (bounded).
-template <typename F>
-bool spinUntil(F done, int maxMs = 10000) {
-    for (int waited = 0; waited < maxMs && !done(); waited += 10) spin(10);
-    return done();
-}
 
 struct HomeVariable {
     explicit HomeVariable(const QByteArray& value) : old(qgetenv("HOME")) { qputenv("HOME", value); }

@@ -4,6 +4,8 @@
 #include "Fixture.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
+#include "UiWait.h"
+#include "Shots.h"
 #include "TrashView.h"
 #include "VesmundApp.h"
 
@@ -21,17 +23,6 @@
 
 namespace {
 
-template <typename Pred>
-bool waitFor(Pred done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
-
 QAbstractButton* button(QWidget* root, const QString& title) {
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
         if (b->text() == title) return b;
@@ -44,11 +35,7 @@ bool showsText(QWidget* root, const QString& text) {
     return false;
 }
 
-void save(QWidget& w, const QString& name) {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral("/var/tmp/kalvoro-shots"));
-    ASSERT_TRUE(w.grab().toImage().save(QStringLiteral("/var/tmp/kalvoro-shots/") + name + QStringLiteral(".png")));
-}
+void save(QWidget& w, const QString& name) { saveShot(w, name, 5); }
 
 struct Stage {
     SceneBackground background{Panes::theme(Pane::trash)};

@@ -1,0 +1,47 @@
+#pragma once
+// Waiting in Qt tests for work that comes back through the event loop (workers, pollers, queued
+// calls). These wait, never measure: a cap only bounds how long a failing test hangs.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+// A few rounds of event processing (queued calls, layouts, repaints).
+inline void settle(int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+// Processes events until `done` holds or `capMs` pass; returns whether it holds.
+template <typename F>
+bool waitFor(F&& done, int capMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < capMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+// Lets every task on the global pool finish and delivers what it sent to the main thread.
+inline void drain() {
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+}
+
+// Runs a nested event loop for `ms`; unlike processEvents at top level it also carries out
+// deleteLater().
+inline void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Spins in steps of 10 ms until `done` holds or `capMs` pass; returns whether it holds.
+template <typename F>
+bool spinUntil(F&& done, int capMs = 10000) {
+    for (int waited = 0; waited < capMs && !done(); waited += 10) spin(10);
+    return done();
+}
