@@ -1,5 +1,6 @@
 // The junk scan of a generated home beside `du -s` of the same folders, in one run.
 // Usage: bench_cleanup_scan [files]   (default 220000 cache files; the tree is kept between runs)
+#include "BenchSupport.h"
 #include "CleanupScanner.h"
 #include "Common.h"
 
@@ -55,11 +56,6 @@ int generate(const QString& home, int wanted) {
     return made;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +81,7 @@ int main(int argc, char** argv) {
         t.start();
         ScanProgress progress;
         const auto cats = CleanupScanner::scan(home, {}, progress);
-        const double a = t.nsecsElapsed() / 1e6;
+        const double a = Bench::elapsedMs(t);
         ourBytes = CleanupScanner::distinctSize(cats);
         items = 0;
         for (const auto& c : cats) items += int(c.items.size());
@@ -93,7 +89,7 @@ int main(int argc, char** argv) {
         t.restart();
         // An argument vector, no shell.
         const ProcessResult duRun = runProcess("/usr/bin/du", duArgs, 600);
-        const double b = t.nsecsElapsed() / 1e6;
+        const double b = Bench::elapsedMs(t);
         duBytes = 0;
         for (const QString& line : duRun.output.split('\n', Qt::SkipEmptyParts)) duBytes += line.section('\t', 0, 0).toLongLong();
         if (round > 0) {
@@ -101,7 +97,7 @@ int main(int argc, char** argv) {
             du.push_back(b);
         }
     }
-    const double a = median(ours), b = median(du);
+    const double a = Bench::median(ours), b = Bench::median(du);
     std::printf("junk scan : %8.1f ms  (%d items, %lld bytes)\n", a, items, (long long)ourBytes);
     std::printf("du -s     : %8.1f ms  (%lld bytes, folders included)\n", b, (long long)duBytes);
     std::printf("ratio scan/du: %.2f  (below 1 is faster than du)\n", a / b);

@@ -1,5 +1,6 @@
 // directoryUsage against `du -sx` on the same generated tree, warm cache.
 // Usage: bench_directory_usage [files=200000]
+#include "BenchSupport.h"
 #include "Common.h"
 
 #include <QCoreApplication>
@@ -46,12 +47,8 @@ int main(int argc, char** argv) {
         t.start();
         LinkRegistry links;
         ours = directoryUsage(dir, st.st_dev, links);
-        best[0] = std::min(best[0], t.nsecsElapsed() / 1e6);
-        QProcess du;
-        t.restart();
-        du.start("du", {"-sx", "-B1", dir});
-        du.waitForFinished(-1);
-        best[1] = std::min(best[1], t.nsecsElapsed() / 1e6);
+        best[0] = std::min(best[0], Bench::elapsedMs(t));
+        best[1] = std::min(best[1], Bench::runTool("du", {"-sx", "-B1", dir}).ms);
     }
     std::printf("files: %d\nours:  %.1f ms (%lld bytes)\ndu -sx: %.1f ms\nratio ours/du: %.2f\n", files, best[0],
                 (long long)ours, best[1], best[0] / best[1]);

@@ -1,6 +1,7 @@
 // The large-files search against `find` on one generated tree of 500,000+ files, side by side.
 // The tree lives under ~/.cache/kalvoro-bench/large-files and is reused between runs.
 //   bench_large_files [rounds]
+#include "BenchSupport.h"
 #include "Common.h"
 #include "LargeFiles.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -79,27 +79,19 @@ Run runSearch(const QString& root) {
     QElapsedTimer t;
     t.start();
     const auto files = LargeFiles::find(root, 50 * MiB, p);
-    return {double(t.nsecsElapsed()) / 1e6, int(files.size())};
+    return {Bench::elapsedMs(t), int(files.size())};
 }
 
 Run runFind(const QString& root) {
-    QElapsedTimer t;
-    t.start();
     // Started inside the tree with ".", because the pattern would otherwise reject every path through
     // the hidden ".cache" above it (and find, testing names first, would skip nearly all its work).
-    QProcess find;
-    find.setWorkingDirectory(root);
-    find.start(QStringLiteral("find"), {QStringLiteral("."), QStringLiteral("-xdev"), QStringLiteral("-type"), QStringLiteral("f"),
-                                        QStringLiteral("-size"), QStringLiteral("+50M"), QStringLiteral("-not"),
-                                        QStringLiteral("-path"), QStringLiteral("*/.*")});
-    find.waitForFinished(-1);
-    const QByteArray out = find.readAllStandardOutput();
-    return {double(t.nsecsElapsed()) / 1e6, int(out.count('\n'))};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const Bench::ToolRun find =
+        Bench::runTool(QStringLiteral("find"),
+                       {QStringLiteral("."), QStringLiteral("-xdev"), QStringLiteral("-type"),
+                        QStringLiteral("f"), QStringLiteral("-size"), QStringLiteral("+50M"),
+                        QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/.*")},
+                       root);
+    return {find.ms, int(find.output.count('\n'))};
 }
 
 } // namespace
@@ -129,10 +121,10 @@ int main(int argc, char** argv) {
     ScanProgress p;
     LargeFiles::find(root, 50 * MiB, p);
     std::printf("tree: %s (%d files seen by the search)\n", qPrintable(root), p.files());
-    std::printf("%-40s median %8.1f ms  min %8.1f ms  found %d\n", "LargeFiles::find (>= 50 MiB)", median(ours),
-                *std::min_element(ours.begin(), ours.end()), ourCount);
-    std::printf("%-40s median %8.1f ms  min %8.1f ms  found %d\n", "find . -size +50M (incl. Library, .app)", median(theirs),
-                *std::min_element(theirs.begin(), theirs.end()), theirCount);
-    std::printf("ratio (search / find): %.2f\n", median(ours) / median(theirs));
+    std::printf("%-40s median %8.1f ms  min %8.1f ms  found %d\n", "LargeFiles::find (>= 50 MiB)",
+                Bench::median(ours), *std::min_element(ours.begin(), ours.end()), ourCount);
+    std::printf("%-40s median %8.1f ms  min %8.1f ms  found %d\n", "find . -size +50M (incl. Library, .app)",
+                Bench::median(theirs), *std::min_element(theirs.begin(), theirs.end()), theirCount);
+    std::printf("ratio (search / find): %.2f\n", Bench::median(ours) / Bench::median(theirs));
     return 0;
 }
