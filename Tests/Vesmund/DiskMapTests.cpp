@@ -1,5 +1,6 @@
 #include "DiskMap.h"
 #include "Fixture.h"
+#include "Gate.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "UiWait.h"
@@ -42,21 +43,6 @@ FileNodePtr add(const FileNodePtr& parent, const QString& name, qint64 size, boo
 FileNodePtr folder(const QString& url, qint64 size) {
     return std::make_shared<FileNode>(QFileInfo(url).fileName(), url, true, false, size, 0);
 }
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard g(m);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock g(m);
-        cv.wait(g, [this] { return open; });
-    }
-};
 
 // A model whose scan returns `tree` once released (or at once).
 void useTree(DiskMapModel& model, FileNodePtr tree, std::shared_ptr<Gate> gate = nullptr) {

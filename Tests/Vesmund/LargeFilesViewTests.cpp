@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "Gate.h"
 #include "LargeFilesView.h"
 #include "RootView.h"
 #include "Shared.h"
@@ -35,21 +36,6 @@ LargeFile file(const QString& url, qint64 size, std::optional<QDateTime> modifie
 }
 
 // A search the test releases when it wants, returning a fixed list.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard g(m);
-        open = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock g(m);
-        cv.wait(g, [this] { return open; });
-    }
-};
-
 LargeFilesModel::Search returning(QList<LargeFile> files, std::shared_ptr<Gate> gate = nullptr) {
     return [files, gate](const QString&, qint64 minSize, ScanProgress& p) {
         EXPECT_EQ(minSize, 52428800);
