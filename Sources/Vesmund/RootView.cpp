@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QSplitter>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -41,6 +42,27 @@ DiskFreeView::VolumeQuery& volumeQuery() {
 }
 
 const QColor sidebarBase(30, 31, 36);
+constexpr int sidebarIdealWidth = 220;
+
+// The thin dark line between the sidebar and the section, which is also the column's drag handle.
+class SplitHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 160));
+    }
+};
+
+class SplitView : public QSplitter {
+public:
+    explicit SplitView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
+
+protected:
+    QSplitterHandle* createHandle() override { return new SplitHandle(orientation(), this); }
+};
 
 } // namespace
 
@@ -269,23 +291,23 @@ RootView::RootView(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The sidebar column can be dragged between 210 and 260 wide; it starts at 220.
+    auto* split = new SplitView(this);
+    split->setObjectName(QStringLiteral("splitView"));
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
     QWidget* sidebar = buildSidebar();
-    sidebar->setFixedWidth(220);
-    row->addWidget(sidebar);
-
-    auto* divider = new QFrame(this);
-    divider->setFixedWidth(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, QColor(0, 0, 0, 160));
-    divider->setPalette(dividerPalette);
-    row->addWidget(divider);
+    split->addWidget(sidebar);
 
     background_ = new SceneBackground(Panes::theme(pane_), this);
     Look::setTextColor(background_, Qt::white);
     detailLayout_ = new QVBoxLayout(background_);
     detailLayout_->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(background_, 1);
+    split->addWidget(background_);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({sidebarIdealWidth, 100000});
+    row->addWidget(split);
 
     connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundUninstallRequest, this,
             [this](const QVariant& object) {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
+#include <QSplitter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,6 +105,21 @@ TEST(RootViewSidebar, ArrowKeysStepOverGroupHeaders) {
     press(Qt::Key_Up);
     press(Qt::Key_Up);
     EXPECT_EQ(root.pane(), Pane::smart);
+}
+
+TEST(RootViewSidebar, ColumnStartsAt220AndDragsOnlyBetween210And260) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    QCoreApplication::processEvents();
+    QWidget* column = root.sidebar()->parentWidget();
+    auto* split = root.findChild<QSplitter*>(QStringLiteral("splitView"));
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(column->width(), 220);
+    split->setSizes({600, 580});
+    EXPECT_EQ(column->width(), 260);
+    split->setSizes({50, 1130});
+    EXPECT_EQ(column->width(), 210);
 }
 
 TEST(RootViewRequests, UninstallRequestOpensTheUninstaller) {
