@@ -32,9 +32,10 @@ MainWindow::MainWindow(AppWatcher* watcher, QWidget* parent)
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kalvoro"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(1080, 700);
-    resize(1180, 760);
+    // The content itself is at least 1080 × 700; the window adds its menu bar on top of that.
+    root_->setMinimumSize(1080, 700);
     setCentralWidget(root_);
+    resize(1180, 760);
 
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Kalvoro"));
     QAction* about = appMenu->addAction(QStringLiteral("О программе Kalvoro"), this, [this] {

@@ -51,6 +51,11 @@ TEST(Application, ClosingTheWindowKeepsTheProcessAndReopeningStartsFresh) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kalvoro"));
     EXPECT_GE(window->minimumWidth(), 1080);
     EXPECT_GE(window->minimumHeight(), 700);
+    // The content, not the window with its menu bar, is at least 1080 × 700.
+    window->resize(window->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_GE(window->root()->width(), 1080);
+    EXPECT_GE(window->root()->height(), 700);
     EXPECT_TRUE(app.watcher()->isWatching());
     window->root()->setPane(Pane::trash);
     QPointer<MainWindow> first = window;
