@@ -1352,8 +1352,11 @@ ResultRow::ResultRow(const QString& art, const QString& value, const QString& ti
     figure->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* heading = Look::label(title, 15, QFont::DemiBold);
     heading->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    line->addWidget(figure, 0, Qt::AlignBaseline);
-    line->addWidget(heading, 0, Qt::AlignBaseline);
+    // Box layouts ignore baseline alignment: both labels sit on a common bottom and the heading is
+    // lifted by the difference of the two fonts' descents, so the baselines meet.
+    heading->setContentsMargins(0, 0, 0, std::max(0, figure->fontMetrics().descent() - heading->fontMetrics().descent()));
+    line->addWidget(figure, 0, Qt::AlignBottom);
+    line->addWidget(heading, 0, Qt::AlignBottom);
     line->addStretch(1);
     texts->addLayout(line);
     auto* explanation = Look::label(text, 12.5, QFont::Normal, 0.72);

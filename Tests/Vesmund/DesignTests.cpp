@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -224,6 +225,26 @@ TEST(BigRoundButtonBehaviour, ClickRunsTheActionAndOnlyTheDiscIsClickable) {
     button.setEnabled(false);
     button.click();
     EXPECT_EQ(runs, 1);
+}
+
+TEST(ResultRowLayout, FigureAndTitleShareTheirBaseline) {
+    ResultRow row(QStringLiteral("cleanup"), QStringLiteral("3,1 ГБ"), QStringLiteral("мусора"),
+                  QStringLiteral("Пояснение"), new QPushButton(QStringLiteral("Очистить")));
+    row.resize(800, row.sizeHint().height());
+    row.show();
+    QCoreApplication::processEvents();
+    // A label draws its single line centred in its contents rectangle.
+    auto baseline = [&](const QString& text) {
+        for (QLabel* label : row.findChildren<QLabel*>())
+            if (label->text() == text) {
+                const QRect box = label->contentsRect();
+                const QFontMetrics fm = label->fontMetrics();
+                return label->mapTo(&row, QPoint(0, box.top() + (box.height() - fm.height()) / 2 + fm.ascent())).y();
+            }
+        ADD_FAILURE() << text.toStdString();
+        return -1;
+    };
+    EXPECT_NEAR(baseline(QStringLiteral("3,1 ГБ")), baseline(QStringLiteral("мусора")), 1);
 }
 
 TEST(PillButtons, NamedByTheirTextAndSizedByPadding) {
