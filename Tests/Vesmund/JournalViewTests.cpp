@@ -228,6 +228,36 @@ TEST_F(Journal, EmptyJournalSaysSo) {
     save(stage.background, QStringLiteral("journal-empty"));
 }
 
+TEST(JournalKinds, LabelSymbolAndColourOfEveryKind) {
+    struct Row {
+        Kind kind;
+        const char* label;
+        const char* symbol;
+    };
+    const Row rows[] = {
+        {Kind::trashed, "В Корзину", "trash"},
+        {Kind::erased, "Стёрто навсегда", "flame"},
+        {Kind::refused, "Замок не дал удалить", "lock.shield"},
+        {Kind::failed, "macOS не дала удалить", "exclamationmark.triangle"},
+        {Kind::restored, "Возвращено на место", "arrow.uturn.backward"},
+        {Kind::evicted, "Копия убрана с Mac, файл в облаке", "icloud.and.arrow.up"},
+    };
+    for (const Row& r : rows) {
+        const JournalKindLook look = journalKindLook(r.kind);
+        EXPECT_EQ(look.label, QString::fromUtf8(r.label));
+        EXPECT_EQ(look.symbol, QString::fromUtf8(r.symbol));
+    }
+    for (Kind k : {Kind::trashed, Kind::restored, Kind::evicted}) EXPECT_EQ(journalKindLook(k).color, Look::white(0.80));
+    // Orange, green and yellow: each its own colour, none of them the neutral white.
+    const QColor erased = journalKindLook(Kind::erased).color, refused = journalKindLook(Kind::refused).color,
+                 failed = journalKindLook(Kind::failed).color;
+    EXPECT_GT(erased.red(), erased.green());
+    EXPECT_GT(erased.green(), erased.blue());
+    EXPECT_GT(refused.green(), refused.red());
+    EXPECT_GT(failed.green(), erased.green());
+    EXPECT_GT(failed.red(), failed.blue());
+}
+
 TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
     Fixture fx;
     const QString trashed = Fixture::writeFile(fx.homePath("Library/Caches/app/cache.db"), 150000);

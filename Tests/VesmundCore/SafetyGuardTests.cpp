@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "Platform/FileFlags.h"
 #include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
 #include "SafetyGuard.h"
 
 #include <QDir>
@@ -308,6 +309,86 @@ TEST(SafetyOperation, AllowedRootsFollowTheContext) {
     EXPECT_EQ(SafetyOperations::allowedRoots(Op::diskMap, two), (QStringList{H, "/Volumes/A", "/Volumes/B", apps}));
     for (Op op : {Op::privacy, Op::leftovers, Op::watcher})
         EXPECT_EQ(SafetyOperations::allowedRoots(op, none), QStringList{H + "/Library"});
+}
+
+TEST(SafetyOperation, AllowedRootsOfEveryOperation) {
+    Fixture fx;
+    const QString H = SafetyGuard::canonical(fx.home());
+    const QString L = H + "/Library";
+    const QString R = fx.root();
+    const SafetyContext two(H, 0, {"/Volumes/A", "/Volumes/B"}, {}, {}, {});
+    const QStringList B = {H, "/Volumes/A", "/Volumes/B"};
+    const QStringList cleanup = {L + "/Caches", L + "/Logs", L + "/Developer/Xcode", H + "/.npm",
+                                 H + "/.cache", H + "/.gradle", H + "/Downloads"};
+    const QList<std::pair<Op, QStringList>> table = {
+        {Op::cleanup, cleanup},
+        {Op::smartScan, cleanup},
+        {Op::mailAttachments, {L + "/Mail", L + "/Containers/com.apple.mail/Data/Library/Mail Downloads"}},
+        {Op::devArtifacts, B},
+        {Op::uninstall, {R + "/Applications", H + "/Applications", L}},
+        {Op::leftovers, {L}},
+        {Op::watcher, {L}},
+        {Op::extensions,
+         {L, R + "/Library/Internet Plug-Ins", R + "/Library/Input Methods", R + "/Library/Screen Savers",
+          R + "/Library/PreferencePanes", R + "/Library/QuickLook", R + "/Library/Spotlight",
+          R + "/Library/Services", R + "/Applications", H + "/Applications"}},
+        {Op::diskMap, B + QStringList{R + "/Applications"}},
+        {Op::largeFiles, B + QStringList{R + "/Applications"}},
+        {Op::duplicates, B + QStringList{R + "/Applications"}},
+        {Op::encryptOriginal, B + QStringList{R + "/Applications"}},
+        {Op::privacy, {L}},
+        // The freedesktop Trash follows the macOS name.
+        {Op::emptyTrash, {H + "/.Trash", Platform::userTrashRoot()}},
+        {Op::cloud, {L + "/Mobile Documents", L + "/CloudStorage"}},
+    };
+    ASSERT_EQ(table.size(), SafetyOperations::allCases().size());
+    for (const auto& [op, roots] : table)
+        EXPECT_EQ(SafetyOperations::allowedRoots(op, two), roots) << SafetyOperations::rawValue(op).toStdString();
+}
+
+TEST(SystemZone, EveryListedZoneCoversItselfAndWhatLiesBelow) {
+    const QStringList zones = {
+        "/System", "/usr", "/bin", "/sbin", "/private", "/var", "/etc", "/tmp", "/cores", "/dev", "/opt",
+        "/Library/Apple", "/Library/Frameworks", "/Library/Extensions", "/Library/Filesystems",
+        "/Library/Keychains", "/Library/LaunchDaemons", "/Library/Security", "/Library/SystemExtensions",
+        "/Library/StagedExtensions", "/Library/Preferences", "/Library/Updates", "/Library/Receipts",
+        "/System/Volumes", "/Volumes/Recovery", "/Volumes/Preboot", "/Volumes/VM", "/Volumes/Update",
+        "/Volumes/Data"};
+    ASSERT_EQ(zones.size(), 29);
+    for (const QString& z : zones) {
+        // "/System" comes first in the list, so it names everything below it.
+        const QString expected = z.startsWith("/System/") ? QStringLiteral("/System") : z;
+        EXPECT_EQ(SafetyGuard::systemZone(z), expected) << z.toStdString();
+        EXPECT_EQ(SafetyGuard::systemZone(z + "/x/y"), expected) << z.toStdString();
+    }
+    for (const char* free : {"/Library/Application Support/x", "/Libraryx", "/usrx/a", "/Volumes/Backup/x"})
+        EXPECT_EQ(SafetyGuard::systemZone(QString::fromUtf8(free)), std::nullopt) << free;
+}
+
+TEST(BareFolder, EveryListedFolderIsWholeButNotWhatLiesInside) {
+    const QString H = "/Users/bob";
+    const SafetyContext ctx(H, 501, {}, {}, {}, {});
+    const QStringList bare = {
+        "/", "/Users", "/Users/Shared", "/Library", "/Applications", "/Applications/Utilities", "/Volumes", H,
+        H + "/Library/Mobile Documents", H + "/Library/Mobile Documents/com~apple~CloudDocs",
+        H + "/Library/CloudStorage", H + "/Library/Developer", H + "/Library/Developer/Xcode",
+        H + "/Library/Logs", H + "/Library/Caches", H + "/.Trash", H + "/Library/Mail", H + "/.npm",
+        H + "/.cache", H + "/.gradle", H + "/.ssh", H + "/.gnupg", H + "/Library/Keychains"};
+    ASSERT_EQ(bare.size(), 23);
+    for (const QString& b : bare) EXPECT_TRUE(SafetyGuard::isBareFolder(b, ctx)) << b.toStdString();
+    for (const char* name : {"Documents", "Desktop", "Downloads", "Pictures", "Music", "Movies", "Library",
+                             "Applications", "Public", "Sites"}) {
+        EXPECT_TRUE(SafetyGuard::isBareFolder(H + "/" + name, ctx)) << name;
+        // Every direct child of ~/Library is whole as well.
+        if (QLatin1String(name) != QLatin1String("Library"))
+            EXPECT_FALSE(SafetyGuard::isBareFolder(H + "/" + name + "/x", ctx)) << name;
+    }
+    for (const QString& whole : {H + "/Library/CloudStorage/Dropbox", H + "/Library/Mobile Documents/X~y",
+                                 H + "/Library/Preferences", QString("/Volumes/Backup")})
+        EXPECT_TRUE(SafetyGuard::isBareFolder(whole, ctx)) << whole.toStdString();
+    for (const QString& inside : {H + "/.ssh/id", H + "/Library/Caches/x", H + "/Library/Preferences/a.plist",
+                                  H + "/Templates", QString("/Volumes/Backup/x"), QString("/Users/Shared/x")})
+        EXPECT_FALSE(SafetyGuard::isBareFolder(inside, ctx)) << inside.toStdString();
 }
 
 TEST(SafetyContext, CanonicalisesWhatItStores) {
