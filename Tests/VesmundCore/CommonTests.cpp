@@ -193,6 +193,23 @@ TEST(ProtectedPath, Table) {
     for (const auto& [path, expected] : cases) EXPECT_EQ(isProtectedPath(path, H), expected) << path.toStdString();
 }
 
+TEST(ProtectedPath, EveryListedFolder) {
+    const QString H = "/Users/bob";
+    for (const char* r : {"/", "/Applications", "/Library", "/System", "/Users", "/private", "/usr", "/bin", "/sbin",
+                          "/opt", "/etc", "/var", "/tmp", "/cores", "/Volumes"})
+        EXPECT_TRUE(isProtectedPath(QString::fromUtf8(r), H)) << r;
+    for (const char* c : {"Library", "Documents", "Desktop", "Downloads", "Pictures", "Movies", "Music",
+                          "Applications", "Public"})
+        EXPECT_TRUE(isProtectedPath(H + "/" + c, H)) << c;
+    for (const char* l : {"Application Support", "Preferences", "Containers", "Group Containers", "Keychains", "Mail",
+                          "Messages", "Mobile Documents", "CloudStorage", "Caches", "Safari", "Accounts"}) {
+        EXPECT_TRUE(isProtectedPath(H + "/Library/" + l, H)) << l;
+        EXPECT_FALSE(isProtectedPath(H + "/Library/" + l + "/x", H)) << l;
+    }
+    for (const char* no : {"/Users/bob/Sites", "/Users/bob/Library/Logs", "/Users/bob/Library/Fonts", "/Users/bob/x"})
+        EXPECT_FALSE(isProtectedPath(QString::fromUtf8(no), H)) << no;
+}
+
 TEST(FormatBytes, DecimalUnits) {
     const QList<std::pair<qint64, QString>> cases = {
         {0, "0 байт"},          {999, "999 байт"},     {1000, "1 КБ"},       {12345, "12 КБ"},
