@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -367,47 +368,55 @@ void SunburstView::paintEvent(QPaintEvent*) {
     // Centre text: the hovered node, else the shown one.
     const FileNodePtr target = hovered ? hovered : root_;
     if (!target) return;
+    // One column inner × 1.6 wide: every line wraps at that width, the name stops after two lines.
     const double w = g.inner * 1.6;
-    const QFont nameFont = Look::font(13, QFont::DemiBold);
-    const QFont sizeFont = Look::font(15, QFont::Normal, true);
-    const QFont hintFont = Look::font(10);
-    const QFontMetricsF nm(nameFont), sm(sizeFont), hm(hintFont);
-    QStringList nameLines;
-    {
-        // At most two lines: wrap at the width, the second line elided.
-        QString rest = target->name;
-        while (!rest.isEmpty() && nameLines.size() < 2) {
-            int take = rest.size();
-            while (take > 1 && nm.horizontalAdvance(rest.left(take)) > w) --take;
-            if (nameLines.size() == 1 || take == rest.size()) {
-                nameLines << (nameLines.size() == 1 ? nm.elidedText(rest, Qt::ElideRight, w) : rest.left(take));
-                rest = nameLines.size() == 2 ? QString() : rest.mid(take);
-            } else {
-                nameLines << rest.left(take);
-                rest = rest.mid(take);
-            }
-        }
-    }
+    if (w <= 0) return;
     const bool hint = !hovered && root_->parentNode();
-    double h = nameLines.size() * nm.height() + 2 + sm.height() + (hint ? 2 + hm.height() : 0);
+    struct Block {
+        QStringList lines;
+        QFont font;
+        QColor colour;
+    };
+    QList<Block> blocks{{wrappedLines(target->name, Look::font(13, QFont::DemiBold), w, 2), Look::font(13, QFont::DemiBold),
+                         Qt::white},
+                        {wrappedLines(formatBytes(target->size), Look::font(15, QFont::Normal, true), w, 0),
+                         Look::font(15, QFont::Normal, true), Qt::white}};
+    if (hint)
+        blocks.append({wrappedLines(QStringLiteral("нажмите — наверх"), Look::font(10), w, 0), Look::font(10),
+                       Look::white(0.6)});
+    double h = 2.0 * (blocks.size() - 1);
+    for (const Block& b : blocks) h += b.lines.size() * QFontMetricsF(b.font).height();
     double y = g.center.y() - h / 2;
-    p.setPen(Qt::white);
-    p.setFont(nameFont);
-    for (const QString& line : nameLines) {
-        p.drawText(QRectF(g.center.x() - w / 2, y, w, nm.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
-        y += nm.height();
+    for (const Block& b : blocks) {
+        const double lineH = QFontMetricsF(b.font).height();
+        p.setFont(b.font);
+        p.setPen(b.colour);
+        for (const QString& line : b.lines) {
+            p.drawText(QRectF(g.center.x() - w / 2, y, w, lineH), Qt::AlignHCenter | Qt::AlignVCenter, line);
+            y += lineH;
+        }
+        y += 2;
     }
-    y += 2;
-    p.setFont(sizeFont);
-    p.drawText(QRectF(g.center.x() - w, y, 2 * w, sm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-               formatBytes(target->size));
-    y += sm.height() + 2;
-    if (hint) {
-        p.setFont(hintFont);
-        p.setPen(Look::white(0.6));
-        p.drawText(QRectF(g.center.x() - w, y, 2 * w, hm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   QStringLiteral("нажмите — наверх"));
+}
+
+QStringList SunburstView::wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (maxLines > 0 && lines.size() == maxLines - 1) {
+            // The last allowed line takes the rest, cut with an ellipsis.
+            lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
+    layout.endLayout();
+    return lines;
 }
 
 void SunburstView::mouseMoveEvent(QMouseEvent* e) {

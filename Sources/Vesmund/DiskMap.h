@@ -153,6 +153,9 @@ public:
     static QColor fill(const Segment& segment);
     // The ring slice's outline.
     static QPainterPath path(const Segment& segment, const Geometry& geometry);
+    // `text` wrapped at word boundaries (or anywhere in a long word) to `width`; with `maxLines` above
+    // zero the last allowed line is elided.
+    static QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
 
     QSize sizeHint() const override { return {460, 460}; }
     QSize minimumSizeHint() const override { return {420, 320}; }

@@ -61,6 +61,9 @@ void FileNode::removeFromTree() {
 
 namespace {
 
+// The cancel flag and the counters live under the record's lock, which up to eight walking threads
+// share; taking it for every entry would cost more than the walk itself. A cancelled scan's result
+// is dropped anyway, and the poller reads only every 0.15 s.
 constexpr int kCancelCheckEvery = 256;
 constexpr int kProgressEvery = 4096;
 constexpr size_t kPathChunk = 3072; // well below PATH_MAX, so any depth opens in steps
@@ -552,6 +555,7 @@ std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, c
     if (!facts->total || !facts->available) return std::nullopt;
     const qint64 important = facts->availableForImportantUsage.value_or(*facts->available);
     VolumeInfo v;
+    // A Linux root file system often carries no label; the startup volume keeps its usual name.
     v.name = facts->name ? *facts->name
                          : (standardizedPath(url) == QLatin1String("/") ? QStringLiteral("Macintosh HD")
                                                                          : QFileInfo(url).fileName());

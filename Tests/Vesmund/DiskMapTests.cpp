@@ -194,6 +194,34 @@ TEST(Sunburst, ColoursByDepthAndAggregateGray) {
     EXPECT_NEAR(SunburstView::fill({agg, 1, 0, 1, 0.3}).alphaF(), 0.35, 0.01);
 }
 
+TEST(Sunburst, CentreTextWrapsInsideItsColumnAndTheNameStopsAtTwoLines) {
+    const QFont font = Look::font(13, QFont::DemiBold);
+    const QFontMetricsF fm(font);
+    const double width = 60;
+    struct Case {
+        QString text;
+        int maxLines;
+        int expectLines; // 0: more than one, any number
+        bool elided;
+    };
+    const Case cases[] = {
+        {"ok", 2, 1, false},
+        {"Очень длинное имя папки с проектами", 2, 2, true},
+        {"Оченьдлинноеимябезпробеловвовсе", 2, 2, true},
+        {"нажмите — наверх", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const QStringList lines = SunburstView::wrappedLines(c.text, font, width, c.maxLines);
+        if (c.expectLines > 0)
+            EXPECT_EQ(lines.size(), c.expectLines) << c.text.toStdString();
+        else
+            EXPECT_GT(lines.size(), 1) << c.text.toStdString();
+        for (const QString& l : lines) EXPECT_LE(fm.horizontalAdvance(l), width + 0.5) << l.toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.elided) << c.text.toStdString();
+        if (!c.elided) EXPECT_EQ(lines.join(QString()).remove(u' '), QString(c.text).remove(u' '));
+    }
+}
+
 // MARK: model
 
 TEST(DiskMapModel, BasketRules) {
@@ -603,6 +631,11 @@ TEST(DiskMapView, RendersIntroScanningMapAndBasket) {
     ASSERT_TRUE(waitFor([&] { return view->screen() == DiskMapView::Screen::map; }));
     m.setHovered(tree->children[0]->children[0]);
     saveShot(stage, "diskmap-map");
+    // Drilled in with nothing hovered: the centre names the folder and offers the way up.
+    m.open(tree->children[0]);
+    saveShot(stage, "diskmap-drilled");
+    m.up();
+    m.setHovered(tree->children[0]->children[0]);
     m.collect(tree->children[0]->children[1]);
     m.collect(tree->children[1]);
     saveShot(stage, "diskmap-basket");
