@@ -368,3 +368,21 @@ TEST(CleanupScanner, FilesVanishingDuringTheScanAreSkipped) {
     stop = true;
     churn.join();
 }
+
+TEST(CleanupScanner, DownloadsAgeIsNinetyDaysAndEveryDeveloperCacheIsFound) {
+    EXPECT_EQ(CleanupScanner::kDownloadsAge, 90 * 86'400);
+    Fixture fx;
+    // Sizes differ so the largest-first order is known.
+    Fixture::writeFile(fx.homePath(".npm/_cacache/index"), 4 * 4096);
+    Fixture::writeFile(fx.homePath(".cache/pip/http/x"), 3 * 4096);
+    Fixture::writeFile(fx.homePath(".gradle/caches/y"), 2 * 4096);
+    Fixture::writeFile(fx.homePath("Library/Caches/Yarn/z"), 1 * 4096);
+    const auto cats = scanHome(fx);
+    const CleanupCategory* dev = find(cats, "dev");
+    ASSERT_NE(dev, nullptr);
+    QStringList got;
+    for (const auto& item : dev->items) got << item.url;
+    EXPECT_EQ(got, (QStringList{fx.homePath(".npm/_cacache"), fx.homePath(".cache/pip"), fx.homePath(".gradle/caches"),
+                                fx.homePath("Library/Caches/Yarn")}));
+    EXPECT_FALSE(dev->selectedByDefault);
+}

@@ -72,3 +72,24 @@ TEST(LockedBrowsers, AFolderWithoutReadPermissionIsLocked) {
     EXPECT_EQ(Extensions::lockedBrowsers(fx.home()), QStringList{"Firefox"});
     EXPECT_TRUE(Extensions::browserProfiles(data).isEmpty());
 }
+
+TEST(LockedBrowsers, EveryRowOfTheTableInItsOrder) {
+    Fixture fx;
+    const QString support = fx.homePath("Library/Application Support/");
+    // Each browser installed under its own application name, each data folder present but unlistable.
+    struct Row { const char *data, *name, *app; };
+    const Row rows[] = {
+        {"Google/Chrome", "Chrome", "Google Chrome.app"},
+        {"Yandex/YandexBrowser", "Яндекс Браузер", "Yandex.app"},
+        {"Microsoft Edge", "Edge", "Microsoft Edge.app"},
+        {"BraveSoftware/Brave-Browser", "Brave", "Brave Browser.app"},
+        {"Firefox", "Firefox", "Firefox.app"},
+    };
+    QStringList expected;
+    for (const Row& r : rows) {
+        Fixture::makeApp(fx.rootPath(QStringLiteral("/Applications/") + QString::fromUtf8(r.app)), "org.example.b");
+        Fixture::writeFile(support + QString::fromUtf8(r.data), 10);
+        expected << QString::fromUtf8(r.name);
+    }
+    EXPECT_EQ(Extensions::lockedBrowsers(fx.home()), expected);
+}

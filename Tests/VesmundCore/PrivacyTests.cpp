@@ -375,3 +375,69 @@ TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowserAndNoOther) {
     EXPECT_EQ(b.waitForEnd(), SIGTERM);
     EXPECT_TRUE(isRunning("org.mozilla.firefox"));
 }
+
+TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
+    Fixture fx;
+    const Layout L(fx);
+    const QStringList history{"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+    const QStringList cookies{"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
+    const QStringList cache{"Cache", "Code Cache", "GPUCache"};
+    const auto inProfiles = [](const QStringList& profiles, const QStringList& names) {
+        QStringList out;
+        for (const QString& p : profiles)
+            for (const QString& n : names) out << p + u'/' + n;
+        return out;
+    };
+    struct Chromium { const char *name, *id, *data; };
+    const Chromium chromium[] = {
+        {"Chrome", "com.google.Chrome", "Google/Chrome"},
+        {"Яндекс Браузер", "ru.yandex.desktop.yandex-browser", "Yandex/YandexBrowser"},
+        {"Edge", "com.microsoft.edgemac", "Microsoft Edge"},
+        {"Brave", "com.brave.Browser", "BraveSoftware/Brave-Browser"},
+    };
+    struct Want { QString id, bundleID; QStringList paths; };
+    QList<Want> want;
+    for (const Chromium& c : chromium) {
+        const QString data = L.support + u'/' + QString::fromUtf8(c.data);
+        const QStringList profiles{data + "/Default", data + "/Profile 1"};
+        const QString name = QString::fromUtf8(c.name), id = QString::fromUtf8(c.id);
+        const QString caches = L.lib + "/Caches/" + QString::fromUtf8(c.data);
+        const QStringList all = inProfiles(profiles, history) + inProfiles(profiles, cookies) +
+                                inProfiles(profiles, cache) + QStringList{caches};
+        for (const QString& p : all) Fixture::writeFile(p, 10);
+        want.append({name + "|История", id, inProfiles(profiles, history)});
+        want.append({name + "|Cookies", id, inProfiles(profiles, cookies)});
+        want.append({name + "|Кэш", id, QStringList{caches} + inProfiles(profiles, cache)});
+    }
+    const QString safariID = "com.apple.Safari";
+    const QStringList safariHistory{L.lib + "/Safari/History.db", L.lib + "/Safari/History.db-shm",
+                                    L.lib + "/Safari/History.db-wal"};
+    const QStringList safariCookies{L.lib + "/Containers/com.apple.Safari/Data/Library/Cookies",
+                                    L.lib + "/Cookies/Cookies.binarycookies"};
+    const QStringList safariCache{L.lib + "/Caches/com.apple.Safari",
+                                  L.lib + "/Containers/com.apple.Safari/Data/Library/Caches"};
+    for (const QString& p : safariHistory + safariCookies + safariCache) Fixture::writeFile(p, 10);
+    want.append({"Safari|История", safariID, safariHistory});
+    want.append({"Safari|Cookies", safariID, safariCookies});
+    want.append({"Safari|Кэш", safariID, safariCache});
+    const QStringList ff{L.ff + "/one.default"};
+    const QStringList ffHistory = inProfiles(ff, {"places.sqlite", "places.sqlite-wal"});
+    const QStringList ffCookies = inProfiles(ff, {"cookies.sqlite", "cookies.sqlite-wal"});
+    for (const QString& p : ffHistory + ffCookies) Fixture::writeFile(p, 10);
+    want.append({"Firefox|История", "org.mozilla.firefox", ffHistory});
+    want.append({"Firefox|Cookies", "org.mozilla.firefox", ffCookies});
+    QStringList recent;
+    for (const char* l : {"RecentDocuments", "RecentApplications", "RecentServers", "RecentHosts"})
+        recent << L.support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList." + l + ".sfl3";
+    for (const QString& p : recent) Fixture::writeFile(p, 10);
+    want.append({"macOS|Недавние объекты", QString(), recent});
+
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(items.size(), want.size());
+    for (int i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].id.toStdString());
+        EXPECT_EQ(items[i].id(), want[i].id);
+        EXPECT_EQ(items[i].bundleID, want[i].bundleID);
+        EXPECT_EQ(items[i].paths, want[i].paths);
+    }
+}
