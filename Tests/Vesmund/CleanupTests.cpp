@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "Shared.h"
 #include "UiWait.h"
+#include "SceneTexts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -563,6 +564,14 @@ TEST(CleanupView, RendersEveryScene) {
     frame.show();
     waitFor([] { return false; }, 50);
     savePng(&frame, "intro");
+    EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
+                             {"Файлы, которые программы создают «на время» и забывают убрать.", "archivebox",
+                              "Кэши программ", "Создаются заново, когда понадобятся", "doc.text", "Журналы",
+                              "Отчёты программ, нужны только при поиске ошибок", "hammer",
+                              "Сборки Xcode и кэши разработчика", "Пересобираются и скачиваются снова",
+                              "arrow.uturn.backward", "Всё — в Корзину", "Пока Корзина не очищена, всё можно вернуть",
+                              "Найти мусор"}))
+        << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     model.scan();
     ASSERT_TRUE(waitFor([&] { return model.files() > 0; }));
     savePng(&frame, "scanning");
@@ -571,6 +580,10 @@ TEST(CleanupView, RendersEveryScene) {
     view->cards()[0]->setExpanded(true);
     waitFor([] { return false; }, 300);
     savePng(&frame, "results");
+    EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
+                             {"Найден мусор", "Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено.",
+                              "Проверить ещё раз", "выбрано к очистке", "Очистить"}))
+        << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     view->askToClean();
     ASSERT_NE(view->confirmDialog(), nullptr);
     waitFor([] { return false; }, 100);
@@ -584,6 +597,10 @@ TEST(CleanupView, RendersEveryScene) {
     waitFor([] { return false; }, 300);
     EXPECT_EQ(view->scene(), CleanupView::Scene::done);
     savePng(&frame, "done");
+    EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
+                             {formatBytes(*model.freed()),
+                              "Мусор перемещён в Корзину. Место освободится, когда вы её очистите.", "Проверить ещё раз"}))
+        << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     for (const char* n : {"intro", "scanning", "results", "done"})
         EXPECT_TRUE(QFileInfo::exists(QString("/var/tmp/kalvoro-cleanup/") + n + ".png"));
 }

@@ -11,6 +11,7 @@
 #include "Shared.h"
 #include "UiWait.h"
 #include "Shots.h"
+#include "SceneTexts.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -407,4 +408,69 @@ TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
     EXPECT_TRUE(model.loaded());
     EXPECT_EQ(model.erase(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(fx.homePath("Library/Application Support/Google/Chrome/Default/History")));
+}
+
+// ================================================================ texts of every scene
+
+TEST_F(Sections, MailScenesShowTheirTextsInOrder) {
+    mailLayout(fx);
+    MailModel model;
+    MailView view(&model);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
+                             {"Mail хранит на диске копии всех вложений, которые вы открывали или получали.",
+                              "paperclip", "Открытые вложения", "Временные копии — удалять безопасно",
+                              "tray.full", "Копии в базе Mail",
+                              "IMAP и Exchange скачают их снова. Для POP это единственная копия",
+                              "envelope", "Письма не трогаем", "Удаляются только файлы вложений",
+                              "Найти вложения"}))
+        << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
+    ASSERT_TRUE(scanned(model));
+    const QStringList results = sceneTexts(view.sceneWidget());
+    EXPECT_TRUE(showsInOrder(
+        results,
+        {"Вложения почты",
+         "Всего " + formatBytes(model.result()->size()) +
+             ". Временные копии отмечены, копии из базы — на ваше усмотрение.",
+         "Проверить ещё раз", "Открытые вложения · 3", "Временные копии файлов, которые вы открывали из писем",
+         "Копии в базе Mail · 2",
+         "IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков это единственная копия — их не "
+         "отмечайте. Ящики «На моём Mac» не показываем",
+         "Очистить"}))
+        << results.join(" | ").toStdString();
+    bool done = false;
+    model.clean([&](const std::optional<QString>&) { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
+                             {formatBytes(*model.freed()), "Вложения перемещены в Корзину. Письма остались на месте.",
+                              "Проверить ещё раз"}))
+        << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
+}
+
+TEST_F(Sections, PrivacyScenesShowTheirTextsInOrder) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
+                             {"История, cookies и кэш браузеров, списки недавних файлов.", "globe",
+                              "Все браузеры и профили", "Safari, Chrome, Яндекс Браузер, Firefox, Edge, Brave",
+                              "person.badge.key", "Cookies — по выбору", "После них придётся заново входить на сайты",
+                              "exclamationmark.triangle", "Без Корзины",
+                              "Стирается сразу. Копии в Time Machine и в синхронизации браузера остаются",
+                              "Найти следы"}))
+        << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
+    ASSERT_TRUE(scanned(model));
+    // Cards by name in ascending order; rows in the engine's order.
+    const QStringList results = sceneTexts(view.sceneWidget());
+    EXPECT_TRUE(showsInOrder(results, {"Конфиденциальность", "Отметьте, что стереть. Открытые браузеры нужно закрыть.",
+                                       "Проверить ещё раз", "Brave", "История", "Cookies", "Кэш", "Chrome", "Safari",
+                                       "macOS", "Недавние объекты", "Стереть"}))
+        << results.join(" | ").toStdString();
+    model.setSelected({"macOS|Недавние объекты"});
+    EXPECT_EQ(model.erase(), std::nullopt);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
+                             {formatBytes(*model.erased()),
+                              "Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, Chrome Sync), "
+                              "очистите историю и в нём самом — иначе она вернётся с сервера.",
+                              "Проверить ещё раз"}))
+        << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
 }
