@@ -105,13 +105,18 @@ void MailModel::scan() {
         });
 }
 
-void MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
+bool MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
+    // One move at a time: a second confirmation must neither send the same items again nor
+    // overwrite `freed` with the nothing its refusals free.
+    if (cleaning_) return false;
     if (isRunning(QStringLiteral("com.apple.mail"))) {
         if (done) done(QStringLiteral("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
-        return;
+        return true;
     }
     const QStringList urls(selected_.cbegin(), selected_.cend());
+    cleaning_ = true;
     moveToTrash(urls, SafetyOperation::mailAttachments, {}, this, [this, done](const Trash::Result& r) {
+        cleaning_ = false;
         const QSet<QString> moved(r.moved.cbegin(), r.moved.cend());
         qint64 freed = 0;
         for (const CleanupItem& i : all())
@@ -122,6 +127,7 @@ void MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
         VesmundNotifier::postDiskChanged();
         if (done) done(problemNote(r.errors));
     });
+    return true;
 }
 
 // ================================================================ MailView
@@ -230,7 +236,7 @@ void MailView::group(QWidget* parent, const QString& title, const QString& note,
 }
 
 void MailView::askToClean() {
-    if (confirmBox_) return;
+    if (confirmBox_ || model_->cleaning()) return;
     confirm_ = true;
     QMessageBox* box =
         plainMessageBox(this, QStringLiteral("Переместить вложения в Корзину?"),

@@ -51,8 +51,11 @@ public:
     qint64 selectedSize() const;
 
     void scan();
+    // A move to the Trash is running.
+    bool cleaning() const { return cleaning_; }
     // Moves the ticked items to the Trash; `done` gets none on success or the message to show.
-    void clean(std::function<void(const std::optional<QString>&)> done);
+    // Returns false (and does nothing) while a previous move is still running.
+    bool clean(std::function<void(const std::optional<QString>&)> done);
 
 signals:
     // scanning, result or freed changed: the screen may change scene.
@@ -67,6 +70,7 @@ private:
     std::optional<qint64> freed_;
     int files_ = 0;
     qint64 bytes_ = 0;
+    bool cleaning_ = false;
     ProgressPoller* poller_;
 };
 

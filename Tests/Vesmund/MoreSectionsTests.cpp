@@ -474,3 +474,28 @@ TEST_F(Sections, PrivacyScenesShowTheirTextsInOrder) {
                               "Проверить ещё раз"}))
         << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
 }
+
+TEST_F(Sections, MailSecondCleanWhileMovingNeitherResubmitsNorResetsFreed) {
+    mailLayout(fx);
+    MailModel model;
+    MailView view(&model);
+    ASSERT_TRUE(scanned(model));
+    const qint64 expected = model.selectedSize();
+    int calls = 0;
+    std::optional<QString> note;
+    ASSERT_TRUE(model.clean([&](const std::optional<QString>& n) {
+        ++calls;
+        note = n;
+    }));
+    EXPECT_TRUE(model.cleaning());
+    // A second confirmation while the first move runs starts nothing.
+    EXPECT_FALSE(model.clean([&](const std::optional<QString>&) { ++calls; }));
+    view.askToClean();
+    EXPECT_EQ(view.confirmDialog(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return calls > 0; }));
+    settle(5);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(note, std::nullopt);
+    EXPECT_EQ(model.freed(), expected);
+    EXPECT_FALSE(model.cleaning());
+}
