@@ -95,3 +95,28 @@ TEST(EmptyTrash, ReportsWhatStayed) {
     EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
     EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("locked.trashinfo")});
 }
+
+TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
+    Fixture fx;
+    const QString uid = QString::number(::getuid());
+    const QString usb = fx.rootPath(QStringLiteral("/Volumes/USB"));
+    const QString kept = Fixture::writeFile(usb + QStringLiteral("/photos/keep.jpg"), 10);
+    // The volume's own Trash of this user, and the shared sticky one.
+    Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/a"), 10);
+    Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info/a.trashinfo"), QByteArray("x"));
+    Fixture::writeFile(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/b/c"), 10);
+    ::chmod(QFile::encodeName(usb + QStringLiteral("/.Trash")).constData(), 01777);
+    // Another user's Trash and a Trash reached through a link stay untouched.
+    const QString theirs = Fixture::writeFile(usb + QStringLiteral("/.Trash-99999/files/x"), 10);
+    const QString disk2 = fx.rootPath(QStringLiteral("/Volumes/Disk2"));
+    const QString target = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/files/precious")), 10);
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents")), disk2 + QStringLiteral("/.Trash-") + uid);
+
+    EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+    EXPECT_TRUE(listing(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files")).isEmpty());
+    EXPECT_TRUE(listing(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info")).isEmpty());
+    EXPECT_TRUE(listing(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files")).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(theirs));
+    EXPECT_TRUE(QFileInfo::exists(target));
+}
