@@ -647,7 +647,7 @@ void CleanupView::askToClean() {
     QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
                                        QMessageBox::AcceptRole);
     // The platform's own way out of the dialog; it starts nothing.
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         confirm_ = false;

@@ -1041,7 +1041,7 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
                                            formatBytes(node->size),
                                        QMessageBox::DestructiveRole);
     move->setEnabled(!model_->trashing());
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::finished, this, [this, box, move, node] {
         pendingTrash_.reset();
         if (box->clickedButton() != move) return;
@@ -1062,7 +1062,7 @@ void DiskMapView::askToTrashCollected() {
                                            QStringLiteral(" объектов. Их можно будет вернуть из Корзины."));
     QPushButton* move =
         box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->collectedSize()), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         confirmCollected_ = false;

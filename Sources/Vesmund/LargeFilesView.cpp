@@ -443,7 +443,7 @@ void LargeFilesView::askToTrash() {
                         QStringLiteral("Их можно будет вернуть из Корзины."));
     QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
                                        QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         confirm_ = false;
