@@ -17,7 +17,9 @@ inline double median(std::vector<double> v) {
 }
 
 // Milliseconds since `timer` started.
-inline double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+inline double elapsedMs(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 struct ToolRun {
     double ms;
@@ -26,7 +28,8 @@ struct ToolRun {
 
 // Runs a comparison tool with an argument vector (no shell), in `workingDirectory` when given, and
 // waits for it: its wall time and its standard output.
-inline ToolRun runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory = {}) {
+inline ToolRun runTool(const QString& program, const QStringList& arguments,
+                       const QString& workingDirectory = {}) {
     QElapsedTimer t;
     t.start();
     QProcess tool;

@@ -23,7 +23,8 @@ void makeFile(const QByteArray& path, int bytes) {
     if (fd < 0) return;
     if (bytes > 0) {
         static const QByteArray data(64 * 1024, 'c');
-        if (::write(fd, data.constData(), std::min<int>(bytes, data.size())) < 0) {}
+        if (::write(fd, data.constData(), std::min<int>(bytes, data.size())) < 0) {
+        }
     }
     ::close(fd);
 }
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     QElapsedTimer gen;
     gen.start();
     const int made = generate(home, wanted);
-    std::printf("tree: %d cache files under %s (ready in %.1f s)\n", made, qPrintable(home), gen.elapsed() / 1000.0);
+    std::printf("tree: %d cache files under %s (ready in %.1f s)\n", made, qPrintable(home),
+                gen.elapsed() / 1000.0);
 
     QStringList duArgs = {"-s", "-B1"};
     for (const char* place : {"/Library/Caches", "/Library/Logs", "/Library/Developer/Xcode/DerivedData",
@@ -84,14 +86,16 @@ int main(int argc, char** argv) {
         const double a = Bench::elapsedMs(t);
         ourBytes = CleanupScanner::distinctSize(cats);
         items = 0;
-        for (const auto& c : cats) items += int(c.items.size());
+        for (const auto& c : cats)
+            items += int(c.items.size());
 
         t.restart();
         // An argument vector, no shell.
         const ProcessResult duRun = runProcess("/usr/bin/du", duArgs, 600);
         const double b = Bench::elapsedMs(t);
         duBytes = 0;
-        for (const QString& line : duRun.output.split('\n', Qt::SkipEmptyParts)) duBytes += line.section('\t', 0, 0).toLongLong();
+        for (const QString& line : duRun.output.split('\n', Qt::SkipEmptyParts))
+            duBytes += line.section('\t', 0, 0).toLongLong();
         if (round > 0) {
             ours.push_back(a);
             du.push_back(b);

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         best[0] = std::min(best[0], Bench::elapsedMs(t));
         best[1] = std::min(best[1], Bench::runTool("du", {"-sx", "-B1", dir}).ms);
     }
-    std::printf("files: %d\nours:  %.1f ms (%lld bytes)\ndu -sx: %.1f ms\nratio ours/du: %.2f\n", files, best[0],
-                (long long)ours, best[1], best[0] / best[1]);
+    std::printf("files: %d\nours:  %.1f ms (%lld bytes)\ndu -sx: %.1f ms\nratio ours/du: %.2f\n", files,
+                best[0], (long long)ours, best[1], best[0] / best[1]);
     return 0;
 }

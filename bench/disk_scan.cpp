@@ -46,7 +46,8 @@ std::string findTool(const char* name) {
 Measure run(const std::vector<std::string>& argv) {
     Measure m;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -96,8 +97,8 @@ bool generate(const std::string& root, long files) {
     std::memset(data, 'k', sizeof data);
     long made = 0;
     for (long leaf = 0; leaf < leaves; ++leaf) {
-        const std::string dir = root + "/top" + std::to_string(leaf / 1000) + "/mid" + std::to_string(leaf / 100 % 10) +
-                                "/leaf" + std::to_string(leaf % 100);
+        const std::string dir = root + "/top" + std::to_string(leaf / 1000) + "/mid" +
+                                std::to_string(leaf / 100 % 10) + "/leaf" + std::to_string(leaf % 100);
         QDir().mkpath(QFile::decodeName(dir.c_str()));
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0) return false;
@@ -135,11 +136,16 @@ int main(int argc, char** argv) {
     const char* scanDir = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--files" && i + 1 < argc) files = std::atol(argv[++i]);
-        else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-        else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-        else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
-        else if (a == "--scan" && i + 1 < argc) scanDir = argv[++i];
+        if (a == "--files" && i + 1 < argc)
+            files = std::atol(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (a == "--tree" && i + 1 < argc)
+            tree = argv[++i];
+        else if (a == "--scan" && i + 1 < argc)
+            scanDir = argv[++i];
     }
     if (scanDir) return scanOnly(scanDir, threads);
 
@@ -168,31 +174,38 @@ int main(int argc, char** argv) {
     const std::string empty = tree + "/.empty";
     ::mkdir(empty.c_str(), 0755);
     tools.push_back({"kalvoro, empty folder", {self, "--scan", empty, "--threads", std::to_string(threads)}});
-    if (auto p = findTool("ncdu"); !p.empty()) tools.push_back({"ncdu -x -o /dev/null", {p, "-x", "-o", "/dev/null", tree}});
+    if (auto p = findTool("ncdu"); !p.empty())
+        tools.push_back({"ncdu -x -o /dev/null", {p, "-x", "-o", "/dev/null", tree}});
     if (auto p = findTool("gdu"); !p.empty()) tools.push_back({"gdu -n", {p, "-n", tree}});
     if (auto p = findTool("du"); !p.empty()) tools.push_back({"du -sx", {p, "-sx", tree}});
 
     // Warm the cache, then take the median of the timed runs of each tool, interleaved.
-    for (const Tool& t : tools) run(t.argv);
+    for (const Tool& t : tools)
+        run(t.argv);
     std::vector<std::vector<Measure>> results(tools.size());
     for (int r = 0; r < runs; ++r)
-        for (size_t i = 0; i < tools.size(); ++i) results[i].push_back(run(tools[i].argv));
+        for (size_t i = 0; i < tools.size(); ++i)
+            results[i].push_back(run(tools[i].argv));
 
     std::vector<Measure> med;
     for (auto& v : results) {
-        std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+        std::sort(v.begin(), v.end(),
+                  [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
         Measure m = v[v.size() / 2];
-        for (const Measure& x : v) m.maxRssKiB = std::max(m.maxRssKiB, x.maxRssKiB);
+        for (const Measure& x : v)
+            m.maxRssKiB = std::max(m.maxRssKiB, x.maxRssKiB);
         med.push_back(m);
     }
-    std::printf("tree: %s (%ld files), %d timed runs each, warm cache, median wall time\n", tree.c_str(), files, runs);
+    std::printf("tree: %s (%ld files), %d timed runs each, warm cache, median wall time\n", tree.c_str(),
+                files, runs);
     std::printf("%-22s %10s %12s %14s %12s\n", "tool", "seconds", "vs kalvoro", "peak RSS MiB", "vs kalvoro");
     const Measure& ours = med[0];
     for (size_t i = 0; i < tools.size(); ++i) {
         const Measure& m = med[i];
         const bool ok = WIFEXITED(m.status) && WEXITSTATUS(m.status) == 0;
-        std::printf("%-22s %10.3f %11.2fx %14.1f %11.2fx%s\n", tools[i].label.c_str(), m.seconds, m.seconds / ours.seconds,
-                    m.maxRssKiB / 1024.0, double(m.maxRssKiB) / double(std::max(1L, ours.maxRssKiB)),
+        std::printf("%-22s %10.3f %11.2fx %14.1f %11.2fx%s\n", tools[i].label.c_str(), m.seconds,
+                    m.seconds / ours.seconds, m.maxRssKiB / 1024.0,
+                    double(m.maxRssKiB) / double(std::max(1L, ours.maxRssKiB)),
                     ok ? "" : "  (exited with an error)");
     }
     return 0;

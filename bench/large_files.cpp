@@ -26,13 +26,17 @@ bool makeFile(const QByteArray& path, qint64 allocate) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = true;
-    if (allocate > 0) ok = ::posix_fallocate(fd, 0, allocate) == 0;
-    else if (allocate < 0) ok = ::write(fd, "0123456789", 10) == 10;
+    if (allocate > 0)
+        ok = ::posix_fallocate(fd, 0, allocate) == 0;
+    else if (allocate < 0)
+        ok = ::write(fd, "0123456789", 10) == 10;
     ::close(fd);
     return ok;
 }
 
-void mk(const QByteArray& dir) { ::mkdir(dir.constData(), 0755); }
+void mk(const QByteArray& dir) {
+    ::mkdir(dir.constData(), 0755);
+}
 
 // Builds the tree once; a stamp file beside it says it is complete.
 bool ensureTree(const QString& root, const QString& stamp) {
@@ -49,7 +53,8 @@ bool ensureTree(const QString& root, const QString& stamp) {
             const QByteArray sub = top + "/sub" + QByteArray::number(u);
             mk(sub);
             for (int f = 0; f < kFilesPerSub; ++f)
-                if (!makeFile(sub + "/file" + QByteArray::number(f) + ".dat", f % 10 == 0 ? -1 : 0)) return false;
+                if (!makeFile(sub + "/file" + QByteArray::number(f) + ".dat", f % 10 == 0 ? -1 : 0))
+                    return false;
         }
     }
     // Large files the search must find, and places it must not look.
@@ -58,8 +63,10 @@ bool ensureTree(const QString& root, const QString& stamp) {
         const QByteArray dir = r + "/dir" + QByteArray::number(i * 11) + "/sub" + QByteArray::number(i * 5);
         if (!makeFile(dir + "/big" + QByteArray::number(i) + ".mkv", sizes[i] * MiB)) return false;
     }
-    for (const char* rel : {"/Library", "/Library/Caches", "/.hidden", "/Media.app", "/Media.app/Contents"}) mk(r + rel);
-    if (!makeFile(r + "/Library/Caches/cache.bin", 80 * MiB) || !makeFile(r + "/.hidden/secret.bin", 80 * MiB) ||
+    for (const char* rel : {"/Library", "/Library/Caches", "/.hidden", "/Media.app", "/Media.app/Contents"})
+        mk(r + rel);
+    if (!makeFile(r + "/Library/Caches/cache.bin", 80 * MiB) ||
+        !makeFile(r + "/.hidden/secret.bin", 80 * MiB) ||
         !makeFile(r + "/Media.app/Contents/payload.bin", 80 * MiB))
         return false;
     for (int f = 0; f < 20000; ++f) // hidden bulk: find walks it, the search does not

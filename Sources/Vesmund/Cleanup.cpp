@@ -18,14 +18,14 @@ namespace {
 
 // A square tile with a symbol on a faint rounded rectangle (the category's picture).
 class SymbolTile : public QWidget {
-public:
+  public:
     SymbolTile(const QString& symbol, int side, int symbolSize, qreal radius, QWidget* parent)
         : QWidget(parent), symbol_(symbol), symbolSize_(symbolSize), radius_(radius) {
         setFixedSize(side, side);
         setAccessibleName(symbol);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -34,7 +34,7 @@ protected:
         Symbols::paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), symbol_, Qt::white);
     }
 
-private:
+  private:
     QString symbol_;
     int symbolSize_;
     qreal radius_;
@@ -42,8 +42,9 @@ private:
 
 // A plain button that shows one symbol, optionally turned (the chevron and the magnifying glass).
 class SymbolButton : public QAbstractButton {
-public:
-    SymbolButton(const QString& symbol, int symbolSize, const QColor& color, const QString& purpose, QWidget* parent)
+  public:
+    SymbolButton(const QString& symbol, int symbolSize, const QColor& color, const QString& purpose,
+                 QWidget* parent)
         : QAbstractButton(parent), symbol_(symbol), symbolSize_(symbolSize), color_(color) {
         setAccessibleName(purpose);
         setToolTip(purpose);
@@ -56,7 +57,7 @@ public:
         update();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -71,7 +72,7 @@ protected:
         }
     }
 
-private:
+  private:
     QString symbol_;
     int symbolSize_;
     QColor color_;
@@ -85,7 +86,9 @@ QCheckBox* checkBox(const QString& purpose, QWidget* parent) {
     return box;
 }
 
-QString lastComponent(const QString& path) { return path.section(u'/', -1); }
+QString lastComponent(const QString& path) {
+    return path.section(u'/', -1);
+}
 
 } // namespace
 
@@ -101,7 +104,9 @@ QSize ElidedLabel::sizeHint() const {
     return {fm.horizontalAdvance(text_), fm.height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {QFontMetrics(font()).horizontalAdvance(u'…') * 3, QFontMetrics(font()).height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(u'…') * 3, QFontMetrics(font()).height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -115,8 +120,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QList<CleanupItem>& items,
                              SelectionBinding selected, std::function<QString(const QString&)> name,
                              const Options& options, QWidget* parent)
-    : GlassCard(18, parent), title_(title), items_(items), selected_(std::move(selected)), name_(std::move(name)),
-      options_(options) {
+    : GlassCard(18, parent), title_(title), items_(items), selected_(std::move(selected)),
+      name_(std::move(name)), options_(options) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -139,7 +144,8 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     total_ = Look::label(QString(), 16, QFont::DemiBold, 1.0, head);
     total_->setFont(Look::font(16, QFont::DemiBold, true));
     row->addWidget(total_);
-    auto* chevron = new SymbolButton(QStringLiteral("chevron.down"), 14, Qt::white, QStringLiteral("Развернуть"), head);
+    auto* chevron =
+        new SymbolButton(QStringLiteral("chevron.down"), 14, Qt::white, QStringLiteral("Развернуть"), head);
     chevron->setFixedWidth(24);
     chevron_ = chevron;
     row->addWidget(chevron_);
@@ -181,12 +187,20 @@ void ChecklistCard::setAllOn(bool on) {
     refresh();
 }
 
-int ChecklistCard::rowCount() const { return expanded_ ? int(rowBoxes_.size()) : 0; }
+int ChecklistCard::rowCount() const {
+    return expanded_ ? int(rowBoxes_.size()) : 0;
+}
 
-QCheckBox* ChecklistCard::rowCheckBox(int i) const { return i >= 0 && i < rowBoxes_.size() ? rowBoxes_[i] : nullptr; }
+QCheckBox* ChecklistCard::rowCheckBox(int i) const {
+    return i >= 0 && i < rowBoxes_.size() ? rowBoxes_[i] : nullptr;
+}
 
-QString ChecklistCard::headerTitle() const { return titleLabel_->text(); }
-QString ChecklistCard::totalText() const { return total_->text(); }
+QString ChecklistCard::headerTitle() const {
+    return titleLabel_->text();
+}
+QString ChecklistCard::totalText() const {
+    return total_->text();
+}
 
 void ChecklistCard::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
@@ -199,7 +213,8 @@ void ChecklistCard::setExpanded(bool expanded) {
     turn->setStartValue(expanded ? 0.0 : 180.0);
     turn->setEndValue(expanded ? 180.0 : 0.0);
     auto* chevron = static_cast<SymbolButton*>(chevron_);
-    connect(turn, &QVariantAnimation::valueChanged, chevron, [chevron](const QVariant& v) { chevron->setAngle(v.toReal()); });
+    connect(turn, &QVariantAnimation::valueChanged, chevron,
+            [chevron](const QVariant& v) { chevron->setAngle(v.toReal()); });
     turn->start(QAbstractAnimation::DeleteWhenStopped);
     rebuildRows();
 }
@@ -275,13 +290,16 @@ void ChecklistCard::refresh() {
             break;
         }
     header_->setChecked(all);
-    for (int i = 0; i < rowBoxes_.size(); ++i) rowBoxes_[i]->setChecked(sel.contains(items_[i].url));
+    for (int i = 0; i < rowBoxes_.size(); ++i)
+        rowBoxes_[i]->setChecked(sel.contains(items_[i].url));
 }
 
 void ChecklistCard::updateHeader() {
     qint64 total = 0;
-    for (const CleanupItem& item : items_) total += item.size;
-    titleLabel_->setText(options_.countInTitle ? title_ + QStringLiteral(" · ") + QString::number(items_.size()) : title_);
+    for (const CleanupItem& item : items_)
+        total += item.size;
+    titleLabel_->setText(
+        options_.countInTitle ? title_ + QStringLiteral(" · ") + QString::number(items_.size()) : title_);
     total_->setText(formatBytes(total));
     refresh();
 }
@@ -296,8 +314,8 @@ SelectableGroup::SelectableGroup(const QString& title, const QString& note, cons
 
 // ================================================================ BottomBar
 
-BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title, std::function<void()> action,
-                     QWidget* parent)
+BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title,
+                     std::function<void()> action, QWidget* parent)
     : QWidget(parent), action_(std::move(action)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -317,8 +335,12 @@ void BottomBar::setState(qint64 size, int count, bool disabled) {
     button_->setEnabled(!disabled);
 }
 
-QString BottomBar::sizeText() const { return size_->text(); }
-QString BottomBar::countText() const { return count_->text(); }
+QString BottomBar::sizeText() const {
+    return size_->text();
+}
+QString BottomBar::countText() const {
+    return count_->text();
+}
 
 // ================================================================ AccessBanner
 
@@ -354,7 +376,8 @@ CleanupModel::CleanupModel(QObject* parent) : QObject(parent), poller_(new Progr
     scanFunction_ = [](const QString& home, const QSet<QString>& skipping, ScanProgress& progress) {
         return CleanupScanner::scan(home, skipping, progress);
     };
-    moveFunction_ = [](const QStringList& urls, QObject* context, std::function<void(const Trash::Result&)> done) {
+    moveFunction_ = [](const QStringList& urls, QObject* context,
+                       std::function<void(const Trash::Result&)> done) {
         moveToTrash(urls, SafetyOperation::cleanup, {}, context, std::move(done));
     };
 }
@@ -398,7 +421,8 @@ void CleanupModel::scan() {
             QSet<QString> ticked;
             for (const CleanupCategory& c : categories_)
                 if (c.selectedByDefault)
-                    for (const CleanupItem& item : c.items) ticked.insert(item.url);
+                    for (const CleanupItem& item : c.items)
+                        ticked.insert(item.url);
             selected_ = ticked;
             emit stateChanged();
             emit selectionChanged();
@@ -412,7 +436,9 @@ void CleanupModel::cancel() {
     emit stateChanged();
 }
 
-qint64 CleanupModel::selectedSize() const { return CleanupScanner::distinctSize(categories_, selected_); }
+qint64 CleanupModel::selectedSize() const {
+    return CleanupScanner::distinctSize(categories_, selected_);
+}
 
 bool CleanupModel::isCategoryOn(const CleanupCategory& category) const {
     for (const CleanupItem& item : category.items)
@@ -434,7 +460,8 @@ void CleanupModel::setCategory(const CleanupCategory& category, bool on) {
 std::optional<QString> CleanupModel::problemMessage(const QStringList& problems) {
     if (problems.isEmpty()) return std::nullopt;
     return QStringLiteral("Не удалось переместить ") + QString::number(problems.size()) +
-           QStringLiteral(" объектов — обычно их держат открытые программы:\n") + problems.mid(0, 5).join(u'\n');
+           QStringLiteral(" объектов — обычно их держат открытые программы:\n") +
+           problems.mid(0, 5).join(u'\n');
 }
 
 bool CleanupModel::clean(std::function<void(const std::optional<QString>&)> done) {
@@ -478,7 +505,7 @@ CategoryCard::CategoryCard(CleanupModel* model, const CleanupCategory& category,
 
 // The result screen: header, the category cards, the selected total and "Очистить".
 class CleanupView::Results : public QWidget {
-public:
+  public:
     Results(CleanupView* view, CleanupModel* model) : QWidget(view), model_(model) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(32, 32, 32, 32);
@@ -511,7 +538,8 @@ public:
         texts->addWidget(Look::label(QStringLiteral("выбрано к очистке"), 13, QFont::Normal, 0.75, summary));
         bottom->addWidget(summary, 0, Qt::AlignVCenter);
         bottom->addStretch(1);
-        button_ = new BigRoundButton(QStringLiteral("Очистить"), [view] { view->askToClean(); }, this);
+        button_ = new BigRoundButton(
+            QStringLiteral("Очистить"), [view] { view->askToClean(); }, this);
         bottom->addWidget(button_);
         column->addLayout(bottom);
 
@@ -530,7 +558,7 @@ public:
     BigRoundButton* button() const { return button_; }
     QLabel* total() const { return total_; }
 
-private:
+  private:
     // Cards follow the categories by id, so an expanded card stays expanded after a removal.
     void sync() {
         QMap<QString, CategoryCard*> old;
@@ -552,7 +580,8 @@ private:
     }
 
     void refresh() {
-        for (CategoryCard* c : cards()) c->refresh();
+        for (CategoryCard* c : cards())
+            c->refresh();
         total_->setText(formatBytes(model_->selectedSize()));
         // Nothing ticked, or a move still running: the action waits (the button then draws at 40 %).
         button_->setEnabled(!model_->selected().isEmpty() && !model_->cleaning());
@@ -569,14 +598,21 @@ CleanupView::CleanupView(CleanupModel* model, QWidget* parent) : QWidget(parent)
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(model_, &CleanupModel::stateChanged, this, &CleanupView::showScene);
     connect(model_, &CleanupModel::progressChanged, this, [this] {
-        if (auto* s = qobject_cast<ScanningScene*>(current_)) s->setProgress(model_->phase(), model_->files(), model_->bytes());
+        if (auto* s = qobject_cast<ScanningScene*>(current_))
+            s->setProgress(model_->phase(), model_->files(), model_->bytes());
     });
     showScene();
 }
 
-QList<CategoryCard*> CleanupView::cards() const { return results_ ? results_->cards() : QList<CategoryCard*>(); }
-BigRoundButton* CleanupView::cleanButton() const { return results_ ? results_->button() : nullptr; }
-QLabel* CleanupView::selectedTotalLabel() const { return results_ ? results_->total() : nullptr; }
+QList<CategoryCard*> CleanupView::cards() const {
+    return results_ ? results_->cards() : QList<CategoryCard*>();
+}
+BigRoundButton* CleanupView::cleanButton() const {
+    return results_ ? results_->button() : nullptr;
+}
+QLabel* CleanupView::selectedTotalLabel() const {
+    return results_ ? results_->total() : nullptr;
+}
 
 void CleanupView::showScene() {
     Scene next;
@@ -599,12 +635,14 @@ void CleanupView::showScene() {
     results_ = nullptr;
     switch (next) {
     case Scene::scanning:
-        widget = new ScanningScene(Pane::cleanup, m->phase(), m->files(), m->bytes(), [m] { m->cancel(); }, true);
+        widget = new ScanningScene(
+            Pane::cleanup, m->phase(), m->files(), m->bytes(), [m] { m->cancel(); }, true);
         break;
     case Scene::done:
-        widget = new DoneScene(Pane::cleanup, formatBytes(*m->freed()),
-                               QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
-                               QStringLiteral("Проверить ещё раз"), rescan);
+        widget = new DoneScene(
+            Pane::cleanup, formatBytes(*m->freed()),
+            QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
+            QStringLiteral("Проверить ещё раз"), rescan);
         break;
     case Scene::results:
         widget = results_ = new Results(this, m);

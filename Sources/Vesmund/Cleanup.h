@@ -37,16 +37,16 @@ struct SelectionBinding {
 // A row label that shortens itself in the middle to fit, always as plain text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
     QString text() const { return text_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QString text_;
 };
 
@@ -55,18 +55,18 @@ private:
 // checkbox, count and total always cover every item.
 class ChecklistCard : public GlassCard {
     Q_OBJECT
-public:
+  public:
     struct Options {
-        QString symbol;         // a tile with this symbol before the title; none when empty
+        QString symbol; // a tile with this symbol before the title; none when empty
         bool countInTitle = false;
         int rowLimit = 300;
         int rowVerticalPadding = 5;
-        bool divider = false;   // a divider and 6 above/below the rows, else 8 under the last row
+        bool divider = false; // a divider and 6 above/below the rows, else 8 under the last row
     };
 
     ChecklistCard(const QString& title, const QString& note, const QList<CleanupItem>& items,
-                  SelectionBinding selected, std::function<QString(const QString&)> name, const Options& options,
-                  QWidget* parent = nullptr);
+                  SelectionBinding selected, std::function<QString(const QString&)> name,
+                  const Options& options, QWidget* parent = nullptr);
 
     const QList<CleanupItem>& items() const { return items_; }
     // New items (after a removal); the expanded state stays.
@@ -88,7 +88,7 @@ public:
     QString headerTitle() const;
     QString totalText() const;
 
-private:
+  private:
     void rebuildRows();
     void updateHeader();
 
@@ -111,7 +111,7 @@ private:
 // group's total and a reveal button per row. At most 300 rows are shown.
 class SelectableGroup : public ChecklistCard {
     Q_OBJECT
-public:
+  public:
     static constexpr int rowLimit = 300;
     SelectableGroup(const QString& title, const QString& note, const QList<CleanupItem>& items,
                     SelectionBinding selected, std::function<QString(const QString&)> name,
@@ -122,7 +122,7 @@ public:
 // It adds no padding or background of its own.
 class BottomBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     BottomBar(qint64 size, int count, bool disabled, const QString& title, std::function<void()> action,
               QWidget* parent = nullptr);
     void setState(qint64 size, int count, bool disabled);
@@ -130,7 +130,7 @@ public:
     QString sizeText() const;
     QString countText() const;
 
-private:
+  private:
     std::function<void()> action_;
     QLabel* size_;
     QLabel* count_;
@@ -140,15 +140,15 @@ private:
 // The warning strip shown when a folder the section needs is withheld, with "Дать доступ".
 class AccessBanner : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit AccessBanner(const QString& text, QWidget* parent = nullptr);
     QPushButton* button() const { return button_; }
     QLabel* textLabel() const { return text_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QLabel* text_;
     QPushButton* button_;
 };
@@ -158,9 +158,9 @@ private:
 // The junk section's state; lives on the main thread for the window's life.
 class CleanupModel : public QObject {
     Q_OBJECT
-public:
-    using ScanFunction =
-        std::function<QList<CleanupCategory>(const QString& home, const QSet<QString>& skipping, ScanProgress&)>;
+  public:
+    using ScanFunction = std::function<QList<CleanupCategory>(const QString& home,
+                                                              const QSet<QString>& skipping, ScanProgress&)>;
     using MoveFunction = std::function<void(const QStringList& urls, QObject* context,
                                             std::function<void(const Trash::Result&)> done)>;
 
@@ -197,14 +197,14 @@ public:
     void setScanFunction(ScanFunction f) { scanFunction_ = std::move(f); }
     void setMoveFunction(MoveFunction f) { moveFunction_ = std::move(f); }
 
-signals:
+  signals:
     // scanning, scannedOnce, categories or freed changed: the screen may change scene.
     void stateChanged();
     void selectionChanged();
     void progressChanged();
     void cleaningChanged();
 
-private:
+  private:
     QList<CleanupCategory> categories_;
     QSet<QString> selected_;
     bool scanning_ = false;
@@ -223,19 +223,19 @@ private:
 // One category of the result list: a checklist card with the category's symbol and 200 rows at most.
 class CategoryCard : public ChecklistCard {
     Q_OBJECT
-public:
+  public:
     static constexpr int rowLimit = 200;
     CategoryCard(CleanupModel* model, const CleanupCategory& category, QWidget* parent = nullptr);
     QString categoryID() const { return id_; }
 
-private:
+  private:
     QString id_;
 };
 
 // The junk section's screen: introduction, scanning, results, done.
 class CleanupView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Scene { intro, scanning, results, done, clean };
 
     explicit CleanupView(CleanupModel* model, QWidget* parent = nullptr);
@@ -255,7 +255,7 @@ public:
     // Opens the confirmation (what "Очистить" does).
     void askToClean();
 
-private:
+  private:
     class Results;
     void showScene();
     void setReport(const std::optional<QString>& text);

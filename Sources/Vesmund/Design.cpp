@@ -25,7 +25,9 @@
 #include <cmath>
 
 // Icons are compiled into this static library; the registration must be pulled in explicitly.
-static void initSymbolResources() { Q_INIT_RESOURCE(Vesmund); }
+static void initSymbolResources() {
+    Q_INIT_RESOURCE(Vesmund);
+}
 
 // ================================================================ sections and themes
 
@@ -41,42 +43,69 @@ struct PaneRow {
     const char* mascot;
 };
 
-QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+QColor rgb(int r, int g, int b) {
+    return QColor(r, g, b);
+}
 
 const QList<PaneRow>& paneTable() {
     static const QList<PaneRow> rows = {
-        {Pane::smart, "smart", "Умная проверка", "sparkle.magnifyingglass", rgb(59, 111, 216), rgb(122, 79, 196), rgb(255, 197, 158), "smartscan", "mascot-lupe"},
-        {Pane::cleanup, "cleanup", "Мусор", "bubbles.and.sparkles", rgb(20, 144, 127), rgb(31, 94, 140), rgb(143, 245, 216), "cleanup", "mascot-broom"},
-        {Pane::mail, "mail", "Вложения почты", "paperclip", rgb(47, 134, 201), rgb(43, 79, 158), rgb(191, 230, 255), "mail", "mascot-mail"},
-        {Pane::trash, "trash", "Корзина", "trash", rgb(210, 86, 107), rgb(142, 58, 134), rgb(255, 179, 167), "trash", "mascot-trash"},
-        {Pane::privacy, "privacy", "Конфиденциальность", "hand.raised", rgb(22, 122, 133), rgb(35, 48, 110), rgb(127, 240, 224), "privacy", "mascot-shield"},
-        {Pane::startup, "startup", "Автозапуск", "power", rgb(46, 143, 87), rgb(29, 94, 99), rgb(200, 242, 122), "startup", "mascot-startup"},
-        {Pane::maintenance, "maintenance", "Обслуживание", "wrench.and.screwdriver", rgb(74, 106, 140), rgb(44, 53, 80), rgb(207, 227, 255), "maintenance", "mascot-repair"},
-        {Pane::apps, "apps", "Удаление программ", "square.grid.2x2", rgb(75, 67, 184), rgb(43, 47, 122), rgb(185, 168, 255), "apps", "mascot-papers"},
-        {Pane::updater, "updater", "Обновление программ", "arrow.triangle.2.circlepath", rgb(216, 105, 58), rgb(168, 58, 107), rgb(255, 192, 138), "updater", "mascot-typing"},
-        {Pane::extensions, "extensions", "Расширения", "puzzlepiece.extension", rgb(155, 63, 168), rgb(86, 42, 133), rgb(245, 168, 255), "extensions", "mascot-extensions"},
-        {Pane::map, "map", "Карта диска", "chart.pie", rgb(46, 79, 168), rgb(91, 45, 143), rgb(255, 180, 94), "map", "mascot-map"},
-        {Pane::large, "large", "Большие и старые", "scalemass", rgb(196, 103, 46), rgb(138, 59, 59), rgb(255, 210, 122), "large", "mascot-large"},
-        {Pane::duplicates, "duplicates", "Дубликаты", "photo.on.rectangle.angled", rgb(106, 91, 214), rgb(53, 103, 181), rgb(201, 184, 255), "duplicates", "mascot-duplicates"},
-        {Pane::photos, "photos", "Дубли в «Фото»", "photo.stack", rgb(194, 80, 140), rgb(91, 63, 168), rgb(255, 208, 232), "duplicates", "mascot-duplicates"},
-        {Pane::archives, "archives", "Архивы", "doc.zipper", rgb(201, 138, 46), rgb(122, 74, 42), rgb(255, 227, 160), "archives", "mascot-pack"},
-        {Pane::encrypt, "encrypt", "Шифрование", "lock.doc", rgb(31, 122, 92), rgb(28, 58, 74), rgb(242, 210, 122), "encrypt", "mascot-encrypt"},
-        {Pane::orphans, "orphans", "Остатки программ", "shippingbox", rgb(107, 79, 196), rgb(47, 42, 110), rgb(208, 194, 255), "apps", "mascot-lupe"},
-        {Pane::dev, "dev", "Проекты разработчика", "hammer", rgb(44, 110, 143), rgb(31, 47, 79), rgb(159, 231, 255), "maintenance", "mascot-repair"},
-        {Pane::journal, "journal", "Журнал", "list.bullet.rectangle", rgb(47, 95, 122), rgb(31, 42, 69), rgb(159, 231, 200), "privacy", "mascot-shield"},
-        {Pane::health, "health", "Здоровье Mac", "stethoscope", rgb(30, 158, 138), rgb(31, 78, 121), rgb(168, 255, 224), "health", "mascot-health"},
-        {Pane::cloud, "cloud", "Облака", "icloud", rgb(58, 141, 222), rgb(42, 63, 143), rgb(205, 235, 255), "cloud", "mascot-cloud"},
+        {Pane::smart, "smart", "Умная проверка", "sparkle.magnifyingglass", rgb(59, 111, 216),
+         rgb(122, 79, 196), rgb(255, 197, 158), "smartscan", "mascot-lupe"},
+        {Pane::cleanup, "cleanup", "Мусор", "bubbles.and.sparkles", rgb(20, 144, 127), rgb(31, 94, 140),
+         rgb(143, 245, 216), "cleanup", "mascot-broom"},
+        {Pane::mail, "mail", "Вложения почты", "paperclip", rgb(47, 134, 201), rgb(43, 79, 158),
+         rgb(191, 230, 255), "mail", "mascot-mail"},
+        {Pane::trash, "trash", "Корзина", "trash", rgb(210, 86, 107), rgb(142, 58, 134), rgb(255, 179, 167),
+         "trash", "mascot-trash"},
+        {Pane::privacy, "privacy", "Конфиденциальность", "hand.raised", rgb(22, 122, 133), rgb(35, 48, 110),
+         rgb(127, 240, 224), "privacy", "mascot-shield"},
+        {Pane::startup, "startup", "Автозапуск", "power", rgb(46, 143, 87), rgb(29, 94, 99),
+         rgb(200, 242, 122), "startup", "mascot-startup"},
+        {Pane::maintenance, "maintenance", "Обслуживание", "wrench.and.screwdriver", rgb(74, 106, 140),
+         rgb(44, 53, 80), rgb(207, 227, 255), "maintenance", "mascot-repair"},
+        {Pane::apps, "apps", "Удаление программ", "square.grid.2x2", rgb(75, 67, 184), rgb(43, 47, 122),
+         rgb(185, 168, 255), "apps", "mascot-papers"},
+        {Pane::updater, "updater", "Обновление программ", "arrow.triangle.2.circlepath", rgb(216, 105, 58),
+         rgb(168, 58, 107), rgb(255, 192, 138), "updater", "mascot-typing"},
+        {Pane::extensions, "extensions", "Расширения", "puzzlepiece.extension", rgb(155, 63, 168),
+         rgb(86, 42, 133), rgb(245, 168, 255), "extensions", "mascot-extensions"},
+        {Pane::map, "map", "Карта диска", "chart.pie", rgb(46, 79, 168), rgb(91, 45, 143), rgb(255, 180, 94),
+         "map", "mascot-map"},
+        {Pane::large, "large", "Большие и старые", "scalemass", rgb(196, 103, 46), rgb(138, 59, 59),
+         rgb(255, 210, 122), "large", "mascot-large"},
+        {Pane::duplicates, "duplicates", "Дубликаты", "photo.on.rectangle.angled", rgb(106, 91, 214),
+         rgb(53, 103, 181), rgb(201, 184, 255), "duplicates", "mascot-duplicates"},
+        {Pane::photos, "photos", "Дубли в «Фото»", "photo.stack", rgb(194, 80, 140), rgb(91, 63, 168),
+         rgb(255, 208, 232), "duplicates", "mascot-duplicates"},
+        {Pane::archives, "archives", "Архивы", "doc.zipper", rgb(201, 138, 46), rgb(122, 74, 42),
+         rgb(255, 227, 160), "archives", "mascot-pack"},
+        {Pane::encrypt, "encrypt", "Шифрование", "lock.doc", rgb(31, 122, 92), rgb(28, 58, 74),
+         rgb(242, 210, 122), "encrypt", "mascot-encrypt"},
+        {Pane::orphans, "orphans", "Остатки программ", "shippingbox", rgb(107, 79, 196), rgb(47, 42, 110),
+         rgb(208, 194, 255), "apps", "mascot-lupe"},
+        {Pane::dev, "dev", "Проекты разработчика", "hammer", rgb(44, 110, 143), rgb(31, 47, 79),
+         rgb(159, 231, 255), "maintenance", "mascot-repair"},
+        {Pane::journal, "journal", "Журнал", "list.bullet.rectangle", rgb(47, 95, 122), rgb(31, 42, 69),
+         rgb(159, 231, 200), "privacy", "mascot-shield"},
+        {Pane::health, "health", "Здоровье Mac", "stethoscope", rgb(30, 158, 138), rgb(31, 78, 121),
+         rgb(168, 255, 224), "health", "mascot-health"},
+        {Pane::cloud, "cloud", "Облака", "icloud", rgb(58, 141, 222), rgb(42, 63, 143), rgb(205, 235, 255),
+         "cloud", "mascot-cloud"},
     };
     return rows;
 }
 
-const PaneRow& row(Pane pane) { return paneTable().at(static_cast<int>(pane)); }
+const PaneRow& row(Pane pane) {
+    return paneTable().at(static_cast<int>(pane));
+}
 
 } // namespace
 
 namespace Panes {
 
-QString rawValue(Pane pane) { return QString::fromUtf8(row(pane).id); }
+QString rawValue(Pane pane) {
+    return QString::fromUtf8(row(pane).id);
+}
 
 std::optional<Pane> fromRawValue(const QString& raw) {
     for (const PaneRow& r : paneTable())
@@ -84,8 +113,12 @@ std::optional<Pane> fromRawValue(const QString& raw) {
     return std::nullopt;
 }
 
-QString title(Pane pane) { return QString::fromUtf8(row(pane).title); }
-QString symbol(Pane pane) { return QString::fromUtf8(row(pane).symbol); }
+QString title(Pane pane) {
+    return QString::fromUtf8(row(pane).title);
+}
+QString symbol(Pane pane) {
+    return QString::fromUtf8(row(pane).symbol);
+}
 
 Theme theme(Pane pane) {
     const PaneRow& r = row(pane);
@@ -102,7 +135,8 @@ QString mascot(Pane pane) {
 const QList<Pane>& allCases() {
     static const QList<Pane> all = [] {
         QList<Pane> list;
-        for (const PaneRow& r : paneTable()) list << r.pane;
+        for (const PaneRow& r : paneTable())
+            list << r.pane;
         return list;
     }();
     return all;
@@ -244,7 +278,9 @@ struct PixKey {
     int dpr100;
     bool operator==(const PixKey&) const = default;
 };
-size_t qHash(const PixKey& k, size_t seed = 0) { return qHashMulti(seed, k.name, k.size, k.color, k.dpr100); }
+size_t qHash(const PixKey& k, size_t seed = 0) {
+    return qHashMulti(seed, k.name, k.size, k.color, k.dpr100);
+}
 
 QImage renderSymbol(const QString& name, QSize pixels, const QColor& color) {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -274,7 +310,9 @@ qreal screenRatio() {
 
 namespace Symbols {
 
-bool isKnown(const QString& name) { return symbolTable().contains(name); }
+bool isKnown(const QString& name) {
+    return symbolTable().contains(name);
+}
 
 QStringList knownNames() {
     QStringList names = symbolTable().keys();
@@ -303,7 +341,8 @@ QPixmap pixmap(const QString& name, int size, const QColor& color, qreal deviceP
 
 QIcon icon(const QString& name, const QColor& color) {
     QIcon result;
-    for (int size : {16, 20, 24, 32, 48, 64}) result.addPixmap(pixmap(name, size, color, 1.0));
+    for (int size : {16, 20, 24, 32, 48, 64})
+        result.addPixmap(pixmap(name, size, color, 1.0));
     return result;
 }
 
@@ -334,7 +373,9 @@ void SymbolView::setColor(const QColor& color) {
     update();
 }
 
-QSize SymbolView::sizeHint() const { return QSize(int(size_ * 1.2), int(size_ * 1.2)); }
+QSize SymbolView::sizeHint() const {
+    return QSize(int(size_ * 1.2), int(size_ * 1.2));
+}
 
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -433,7 +474,9 @@ QPainterPath continuousRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-QColor accent() { return QColor(10, 132, 255); }
+QColor accent() {
+    return QColor(10, 132, 255);
+}
 
 } // namespace Look
 
@@ -443,7 +486,8 @@ namespace {
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+                            a.blueF() + (b.blueF() - a.blueF()) * t,
+                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 // A disc of diameter `diameter` softened by a blur of `blur` points, as a radial gradient.
@@ -487,7 +531,9 @@ SceneBackground::SceneBackground(const Theme& theme, QWidget* parent)
     });
 }
 
-bool SceneBackground::isAnimating() const { return animation_->state() == QAbstractAnimation::Running; }
+bool SceneBackground::isAnimating() const {
+    return animation_->state() == QAbstractAnimation::Running;
+}
 
 void SceneBackground::setTheme(const Theme& theme, bool animated) {
     if (theme == target_ && !isAnimating()) return;
@@ -533,23 +579,24 @@ void SceneBackground::paintEvent(QPaintEvent*) {
 // ================================================================ GlassCard
 
 class GlassCard::Outline : public QWidget {
-public:
+  public:
     Outline(GlassCard* card) : QWidget(card), card_(card) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         GlassCard::paintOutline(p, rect(), card_->radius());
     }
 
-private:
+  private:
     GlassCard* card_;
 };
 
-GlassCard::GlassCard(qreal radius, QWidget* parent) : QFrame(parent), radius_(radius), outline_(new Outline(this)) {
+GlassCard::GlassCard(qreal radius, QWidget* parent)
+    : QFrame(parent), radius_(radius), outline_(new Outline(this)) {
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
 }
@@ -624,13 +671,15 @@ QImage shadowOf(const QImage& source, qreal radius, qreal opacity) {
     std::vector<int> a(size_t(w) * h), tmp(size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
-        for (int x = 0; x < w; ++x) a[size_t(y) * w + x] = qAlpha(line[x]);
+        for (int x = 0; x < w; ++x)
+            a[size_t(y) * w + x] = qAlpha(line[x]);
     }
     const int r = std::max(1, int(radius / 2));
     for (int pass = 0; pass < 3; ++pass) {
         for (int y = 0; y < h; ++y) {
             int sum = 0;
-            for (int x = -r; x <= r; ++x) sum += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
+            for (int x = -r; x <= r; ++x)
+                sum += a[size_t(y) * w + std::clamp(x, 0, w - 1)];
             for (int x = 0; x < w; ++x) {
                 tmp[size_t(y) * w + x] = sum / (2 * r + 1);
                 sum += a[size_t(y) * w + std::min(x + r + 1, w - 1)] - a[size_t(y) * w + std::max(x - r, 0)];
@@ -638,17 +687,20 @@ QImage shadowOf(const QImage& source, qreal radius, qreal opacity) {
         }
         for (int x = 0; x < w; ++x) {
             int sum = 0;
-            for (int y = -r; y <= r; ++y) sum += tmp[size_t(std::clamp(y, 0, h - 1)) * w + x];
+            for (int y = -r; y <= r; ++y)
+                sum += tmp[size_t(std::clamp(y, 0, h - 1)) * w + x];
             for (int y = 0; y < h; ++y) {
                 a[size_t(y) * w + x] = sum / (2 * r + 1);
-                sum += tmp[size_t(std::min(y + r + 1, h - 1)) * w + x] - tmp[size_t(std::max(y - r, 0)) * w + x];
+                sum +=
+                    tmp[size_t(std::min(y + r + 1, h - 1)) * w + x] - tmp[size_t(std::max(y - r, 0)) * w + x];
             }
         }
     }
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) line[x] = qRgba(0, 0, 0, int(a[size_t(y) * w + x] * opacity));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba(0, 0, 0, int(a[size_t(y) * w + x] * opacity));
     }
     return out;
 }
@@ -658,15 +710,20 @@ QImage shadowOf(const QImage& source, qreal radius, qreal opacity) {
 QString ArtImage::resourceFolder() {
     if (artFolderOverride) return *artFolderOverride;
     const QString app = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {app + QStringLiteral("/Resources"), app + QStringLiteral("/../share/kalvoro")}) {
+    for (const QString& candidate :
+         {app + QStringLiteral("/Resources"), app + QStringLiteral("/../share/kalvoro")}) {
         if (QFileInfo(candidate).isDir()) return QDir::cleanPath(candidate);
     }
     return QString();
 }
 
-void ArtImage::setResourceFolder(const QString& folder) { artFolderOverride = folder; }
+void ArtImage::setResourceFolder(const QString& folder) {
+    artFolderOverride = folder;
+}
 
-int ArtImage::diskReads() { return artReads; }
+int ArtImage::diskReads() {
+    return artReads;
+}
 
 std::optional<QImage> ArtImage::load(const QString& name) {
     auto& cache = artCache();
@@ -771,7 +828,9 @@ void ArtImage::setOffset(qreal offset) {
     update();
 }
 
-bool ArtImage::showsPlaceholder() const { return !load(name_); }
+bool ArtImage::showsPlaceholder() const {
+    return !load(name_);
+}
 
 void ArtImage::showEvent(QShowEvent*) {
     if (floating_ && animation_->state() != QAbstractAnimation::Running) {
@@ -813,7 +872,8 @@ void PillButtonStyle::polish(QWidget* widget) {
     }
 }
 
-int PillButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+int PillButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                 const QWidget* widget) const {
     switch (metric) {
     case PM_ButtonMargin:
     case PM_DefaultFrameWidth:
@@ -846,8 +906,10 @@ void PillButtonStyle::drawControl(ControlElement element, const QStyleOption* op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     qreal opacity = 1.0;
-    if (!(option->state & State_Enabled)) opacity = 0.45;
-    else if (option->state & State_Sunken) opacity = 0.75;
+    if (!(option->state & State_Enabled))
+        opacity = 0.45;
+    else if (option->state & State_Sunken)
+        opacity = 0.75;
     painter->setOpacity(opacity);
     const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = r.height() / 2;
@@ -914,7 +976,9 @@ void BigRoundButton::setPulsePhase(qreal v) {
     update();
 }
 
-QSize BigRoundButton::sizeHint() const { return QSize(176, 176); }
+QSize BigRoundButton::sizeHint() const {
+    return QSize(176, 176);
+}
 
 bool BigRoundButton::hitButton(const QPoint& pos) const {
     const QPointF c = QRectF(rect()).center();
@@ -1024,7 +1088,7 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
 namespace {
 // The rounded tile behind a bullet's symbol.
 class BulletTile : public QWidget {
-public:
+  public:
     BulletTile(const QString& symbol, QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(34, 34);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -1033,7 +1097,7 @@ public:
         layout->addWidget(new SymbolView(symbol, 18), 0, Qt::AlignCenter);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -1062,8 +1126,9 @@ BulletView::BulletView(const Bullet& bullet, QWidget* parent) : QWidget(parent) 
     setAccessibleName(bullet.title);
 }
 
-IntroScene::IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& bullets, const QString& buttonTitle,
-                       std::function<void()> action, QWidget* extra, QWidget* parent)
+IntroScene::IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& bullets,
+                       const QString& buttonTitle, std::function<void()> action, QWidget* extra,
+                       QWidget* parent)
     : QWidget(parent), pane_(pane) {
     row_ = new QWidget(this);
     column_ = new QWidget(row_);
@@ -1083,7 +1148,8 @@ IntroScene::IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& 
 
     auto* list = new QVBoxLayout;
     list->setSpacing(14);
-    for (const Bullet& b : bullets) list->addWidget(new BulletView(b));
+    for (const Bullet& b : bullets)
+        list->addWidget(new BulletView(b));
     column->addLayout(list);
     if (extra) column->addWidget(extra, 0, Qt::AlignLeft);
 
@@ -1092,7 +1158,9 @@ IntroScene::IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& 
     setAccessibleName(Panes::title(pane));
 }
 
-void IntroScene::resizeEvent(QResizeEvent*) { relayout(); }
+void IntroScene::resizeEvent(QResizeEvent*) {
+    relayout();
+}
 
 void IntroScene::relayout() {
     const int availW = std::max(0, width() - 80);
@@ -1111,21 +1179,23 @@ void IntroScene::relayout() {
     const QSize b = button_->sizeHint();
     // The disc's face sits 28 above the bottom edge; the widget has room round it for the pulse.
     const int faceBottomMargin = (b.height() - 112) / 2;
-    button_->setGeometry((width() - b.width()) / 2, height() - 28 - 112 - faceBottomMargin, b.width(), b.height());
+    button_->setGeometry((width() - b.width()) / 2, height() - 28 - 112 - faceBottomMargin, b.width(),
+                         b.height());
 }
 
 // ================================================================ ScanningScene
 
 class ScanningScene::Ring : public QWidget {
-public:
-    Ring(Pane pane, QWidget* parent) : QWidget(parent), mascot_(new ArtImage(Panes::mascot(pane), true, this)) {
+  public:
+    Ring(Pane pane, QWidget* parent)
+        : QWidget(parent), mascot_(new ArtImage(Panes::mascot(pane), true, this)) {
         setFixedSize(310, 310);
         mascot_->setGeometry(45, 45, 220, 220);
         timer_.setInterval(16);
         connect(&timer_, &QTimer::timeout, this, [this] { update(); });
     }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override { timer_.start(); }
     void hideEvent(QHideEvent*) override { timer_.stop(); }
     void paintEvent(QPaintEvent*) override {
@@ -1150,14 +1220,14 @@ protected:
         p.drawEllipse(circle);
     }
 
-private:
+  private:
     ArtImage* mascot_;
     QTimer timer_;
 };
 
 // The counter line; characters that change roll upwards into place.
 class ScanningScene::Counter : public QWidget {
-public:
+  public:
     explicit Counter(QWidget* parent) : QWidget(parent), roll_(new QVariantAnimation(this)) {
         setFont(Look::font(14, QFont::Normal, true));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -1190,7 +1260,7 @@ public:
         return QSize(fontMetrics().horizontalAdvance(text_) + 40, fontMetrics().height() + 2);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setFont(font());
@@ -1218,7 +1288,7 @@ protected:
         }
     }
 
-private:
+  private:
     QString text_;
     QString old_;
     qreal phase_ = 1;
@@ -1267,8 +1337,12 @@ void ScanningScene::setProgress(const QString& phase, qint64 files, qint64 bytes
     counter_->setText(counterLine(files, bytes));
 }
 
-QString ScanningScene::phaseText() const { return phase_->text(); }
-QString ScanningScene::counterText() const { return counter_->text(); }
+QString ScanningScene::phaseText() const {
+    return phase_->text();
+}
+QString ScanningScene::counterText() const {
+    return counter_->text();
+}
 
 // ================================================================ DoneScene
 
@@ -1318,7 +1392,8 @@ SceneHeader::SceneHeader(const QString& title, const QString& subtitle, const QL
     row->addStretch(0);
     trailing_ = new QHBoxLayout;
     trailing_->setSpacing(8);
-    for (QWidget* w : trailing) trailing_->addWidget(w, 0, Qt::AlignVCenter);
+    for (QWidget* w : trailing)
+        trailing_->addWidget(w, 0, Qt::AlignVCenter);
     row->addLayout(trailing_);
     row->setAlignment(trailing_, Qt::AlignBottom);
     setAccessibleName(title);
@@ -1329,7 +1404,9 @@ void SceneHeader::setTitle(const QString& title) {
     setAccessibleName(title);
 }
 
-void SceneHeader::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
+void SceneHeader::setSubtitle(const QString& subtitle) {
+    subtitle_->setText(subtitle);
+}
 
 // ================================================================ ResultRow
 
@@ -1354,7 +1431,8 @@ ResultRow::ResultRow(const QString& art, const QString& value, const QString& ti
     heading->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     // Box layouts ignore baseline alignment: both labels sit on a common bottom and the heading is
     // lifted by the difference of the two fonts' descents, so the baselines meet.
-    heading->setContentsMargins(0, 0, 0, std::max(0, figure->fontMetrics().descent() - heading->fontMetrics().descent()));
+    heading->setContentsMargins(
+        0, 0, 0, std::max(0, figure->fontMetrics().descent() - heading->fontMetrics().descent()));
     line->addWidget(figure, 0, Qt::AlignBottom);
     line->addWidget(heading, 0, Qt::AlignBottom);
     line->addStretch(1);
@@ -1380,8 +1458,9 @@ PlaceholderScene::PlaceholderScene(Pane pane, QWidget* parent) : QWidget(parent)
     auto* title = Look::label(Panes::title(pane), 34, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title, 0, Qt::AlignHCenter);
-    auto* text = Look::label(QStringLiteral("Этот раздел ещё в работе и появится в одной из следующих версий Kalvoro."),
-                             15, QFont::Normal, 0.80);
+    auto* text = Look::label(
+        QStringLiteral("Этот раздел ещё в работе и появится в одной из следующих версий Kalvoro."), 15,
+        QFont::Normal, 0.80);
     text->setAlignment(Qt::AlignCenter);
     Look::wrapTo(text, 460);
     stack->addWidget(text, 0, Qt::AlignHCenter);

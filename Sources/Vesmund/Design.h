@@ -5,11 +5,11 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
-#include <QIcon>
-#include <QPainterPath>
 #include <QFrame>
+#include <QIcon>
 #include <QImage>
 #include <QList>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QString>
@@ -100,17 +100,18 @@ void paint(QPainter& painter, const QRectF& rect, const QString& name, const QCo
 // A label-like widget that shows one tinted symbol.
 class SymbolView : public QWidget {
     Q_OBJECT
-public:
-    SymbolView(const QString& name, int pointSize, const QColor& color = Qt::white, QWidget* parent = nullptr);
+  public:
+    SymbolView(const QString& name, int pointSize, const QColor& color = Qt::white,
+               QWidget* parent = nullptr);
     void setSymbol(const QString& name);
     void setColor(const QColor& color);
     QString symbol() const { return name_; }
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QString name_;
     int size_;
     QColor color_;
@@ -143,7 +144,7 @@ QColor accent();
 // The full-area backdrop in a section's colours; blends from one theme to the next.
 class SceneBackground : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SceneBackground(const Theme& theme, QWidget* parent = nullptr);
     Theme theme() const { return target_; }
     // Switches to `theme`; with `animated` the colours blend ease-in-out over 0.45 s.
@@ -152,10 +153,10 @@ public:
     // Paints the backdrop of `theme` into `rect` (what the widget draws, for other painters).
     static void paint(QPainter& painter, const QRectF& rect, const Theme& theme);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     Theme from_;
     Theme target_;
     qreal blend_ = 1.0;
@@ -166,18 +167,18 @@ private:
 // children and its outline over them; it adds no padding and never clips its content.
 class GlassCard : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit GlassCard(qreal radius, QWidget* parent = nullptr);
     qreal radius() const { return radius_; }
     // The card look for custom painters.
     static void paintBackground(QPainter& painter, const QRectF& rect, qreal radius);
     static void paintOutline(QPainter& painter, const QRectF& rect, qreal radius);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     class Outline;
     qreal radius_;
     Outline* outline_;
@@ -190,7 +191,7 @@ GlassCard* glassCard(QWidget* content, qreal radius);
 class ArtImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal offset READ offset WRITE setOffset)
-public:
+  public:
     ArtImage(const QString& name, bool floating, QWidget* parent = nullptr);
     QString name() const { return name_; }
     bool floating() const { return floating_; }
@@ -211,12 +212,12 @@ public:
     // Draws an art picture (or the placeholder) into `rect` with the shadow, for other painters.
     static void paintArt(QPainter& painter, const QRectF& rect, const QString& name);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
 
-private:
+  private:
     QString name_;
     bool floating_;
     bool up_ = false;
@@ -227,7 +228,7 @@ private:
 // The capsule button look for standard push buttons.
 class PillButtonStyle : public QProxyStyle {
     Q_OBJECT
-public:
+  public:
     explicit PillButtonStyle(bool prominent = false);
     bool prominent() const { return prominent_; }
     // One shared style per look, kept for the process.
@@ -241,7 +242,7 @@ public:
                      const QWidget* widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
 
-private:
+  private:
     bool prominent_;
 };
 
@@ -263,7 +264,7 @@ class BigRoundButton : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(qreal hoverPhase READ hoverPhase WRITE setHoverPhase)
     Q_PROPERTY(qreal pulsePhase READ pulsePhase WRITE setPulsePhase)
-public:
+  public:
     BigRoundButton(const QString& title, std::function<void()> action, QWidget* parent = nullptr);
     bool hover() const { return hover_; }
     bool pulse() const { return pulse_; }
@@ -274,7 +275,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;
     void enterEvent(QEnterEvent*) override;
@@ -285,7 +286,7 @@ protected:
     void focusInEvent(QFocusEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
 
-private:
+  private:
     void setHover(bool on);
     bool keyboardFocus_ = false;
     std::function<void()> action_;
@@ -300,24 +301,24 @@ private:
 // One feature line: a symbol tile, a title and a wrapping explanation.
 class BulletView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BulletView(const Bullet& bullet, QWidget* parent = nullptr);
 };
 
 // The first screen of a section before any scan.
 class IntroScene : public QWidget {
     Q_OBJECT
-public:
+  public:
     IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& bullets, const QString& buttonTitle,
                std::function<void()> action, QWidget* extra = nullptr, QWidget* parent = nullptr);
     Pane pane() const { return pane_; }
     BigRoundButton* button() const { return button_; }
     ArtImage* mascot() const { return mascot_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override;
 
-private:
+  private:
     void relayout();
     Pane pane_;
     QWidget* row_;
@@ -329,7 +330,7 @@ private:
 // Shown while a scan runs: the spinning ring round the mascot, the phase, the counters, a stop button.
 class ScanningScene : public QWidget {
     Q_OBJECT
-public:
+  public:
     ScanningScene(Pane pane, const QString& phase, qint64 files, qint64 bytes, std::function<void()> onCancel,
                   bool cancellable = true, QWidget* parent = nullptr);
     // The section copies its model's counters in after every poll.
@@ -342,7 +343,7 @@ public:
     // The arc's angle in degrees for a moment (one steady turn every 3 seconds).
     static qreal arcAngle(const QDateTime& now);
 
-private:
+  private:
     class Ring;
     Ring* ring_;
     QLabel* phase_;
@@ -354,26 +355,26 @@ private:
 // Shown after an action: the happy mascot, a check mark, the headline figure, a text and a button.
 class DoneScene : public QWidget {
     Q_OBJECT
-public:
+  public:
     DoneScene(Pane pane, const QString& value, const QString& text, const QString& buttonTitle,
               std::function<void()> action, QWidget* parent = nullptr);
     QPushButton* button() const { return button_; }
 
-private:
+  private:
     QPushButton* button_;
 };
 
 // The heading row above a section's results, with the section's controls at the right.
 class SceneHeader : public QWidget {
     Q_OBJECT
-public:
+  public:
     SceneHeader(const QString& title, const QString& subtitle, const QList<QWidget*>& trailing = {},
                 QWidget* parent = nullptr);
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);
     QHBoxLayout* trailingLayout() const { return trailing_; }
 
-private:
+  private:
     QLabel* title_;
     QLabel* subtitle_;
     QHBoxLayout* trailing_;
@@ -382,7 +383,7 @@ private:
 // One summary row on a glass card: picture, figure with title, explanation, the caller's control.
 class ResultRow : public GlassCard {
     Q_OBJECT
-public:
+  public:
     ResultRow(const QString& art, const QString& value, const QString& title, const QString& text,
               QWidget* action = nullptr, QWidget* parent = nullptr);
 };
@@ -390,7 +391,7 @@ public:
 // An honest stand-in for a section whose screens are not built yet.
 class PlaceholderScene : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PlaceholderScene(Pane pane, QWidget* parent = nullptr);
     // Fills `view` with a placeholder scene for `pane`.
     static void fill(QWidget* view, Pane pane);

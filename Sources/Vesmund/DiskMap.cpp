@@ -29,7 +29,9 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMaxDrawnSpan = 6.2830853071795865; // 2π − 0.0001
 constexpr int kRowBatch = 60;
 
-bool isInside(const QString& path, const QString& folder) { return path.startsWith(folder + u'/'); }
+bool isInside(const QString& path, const QString& folder) {
+    return path.startsWith(folder + u'/');
+}
 
 // Whether `node` is `ancestor` or lies below it in the tree as it hangs now.
 bool isWithin(const FileNode* node, const FileNode* ancestor) {
@@ -44,11 +46,11 @@ bool isWithin(const FileNode* node, const FileNode* ancestor) {
 
 // A pill holding one symbol (the pill look draws text only).
 class SymbolPill : public QPushButton {
-public:
+  public:
     SymbolPill(const QString& symbol, QWidget* parent) : QPushButton(parent), symbol_(symbol) {}
     QSize sizeHint() const override { return {44, QPushButton::sizeHint().height()}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* e) override {
         QPushButton::paintEvent(e);
         QPainter p(this);
@@ -57,7 +59,7 @@ protected:
         Symbols::paint(p, QRectF((width() - 14) / 2.0, (height() - 14) / 2.0, 14, 14), symbol_, Qt::white);
     }
 
-private:
+  private:
     QString symbol_;
 };
 
@@ -77,7 +79,8 @@ QPushButton* symbolPill(const QString& symbol, const QString& purpose, QWidget* 
 
 DiskMapModel::DiskMapModel(QObject* parent)
     : QObject(parent), poller_(new ProgressPoller(this)),
-      scanner_([](const QString& url, qint64 min, ScanProgress& p) { return DiskScanner::scan(url, min, p); }),
+      scanner_(
+          [](const QString& url, qint64 min, ScanProgress& p) { return DiskScanner::scan(url, min, p); }),
       volumeQuery_([](const QString& url, qint64 visible) { return VolumeInfo::make(url, visible); }) {}
 
 DiskMapModel::~DiskMapModel() {
@@ -87,7 +90,8 @@ DiskMapModel::~DiskMapModel() {
 
 qint64 DiskMapModel::collectedSize() const {
     qint64 total = 0;
-    for (const FileNodePtr& n : collected_) total += n->size;
+    for (const FileNodePtr& n : collected_)
+        total += n->size;
     return total;
 }
 
@@ -202,7 +206,8 @@ void DiskMapModel::pruneMoved(const QList<FileNodePtr>& moved) {
     });
     bool hoverGone = false;
     if (hovered_)
-        for (const FileNodePtr& m : moved) hoverGone |= isWithin(hovered_.get(), m.get());
+        for (const FileNodePtr& m : moved)
+            hoverGone |= isWithin(hovered_.get(), m.get());
     if (hoverGone) setHovered(nullptr);
     if (fallback) setCurrent(fallback);
     setCollected(rest);
@@ -214,49 +219,57 @@ bool DiskMapModel::trash(const FileNodePtr& node, std::function<void(const std::
     trashing_ = node;
     emit trashingChanged();
     // Measured and moved off the main thread: a big folder must not freeze the window.
-    moveToTrash({node->url}, SafetyOperation::diskMap, {}, this, [this, node, done = std::move(done)](const Trash::Result& r) {
-        trashing_.reset();
-        emit trashingChanged();
-        if (r.moved.isEmpty()) {
-            if (done) done(r.errors.isEmpty() ? QStringLiteral("Не удалось переместить") : r.errors.first());
-            return;
-        }
-        pruneMoved({node});
-        VesmundNotifier::postDiskChanged();
-        if (done) done(std::nullopt);
-    });
+    moveToTrash({node->url}, SafetyOperation::diskMap, {}, this,
+                [this, node, done = std::move(done)](const Trash::Result& r) {
+                    trashing_.reset();
+                    emit trashingChanged();
+                    if (r.moved.isEmpty()) {
+                        if (done)
+                            done(r.errors.isEmpty() ? QStringLiteral("Не удалось переместить")
+                                                    : r.errors.first());
+                        return;
+                    }
+                    pruneMoved({node});
+                    VesmundNotifier::postDiskChanged();
+                    if (done) done(std::nullopt);
+                });
     return true;
 }
 
 bool DiskMapModel::trashCollected(std::function<void(const std::optional<QString>&)> done) {
     if (movingCollected_) return false;
     QStringList urls;
-    for (const FileNodePtr& n : collected_) urls << n->url;
+    for (const FileNodePtr& n : collected_)
+        urls << n->url;
     movingCollected_ = true;
     emit trashingChanged();
-    moveToTrash(urls, SafetyOperation::diskMap, {}, this, [this, done = std::move(done)](const Trash::Result& r) {
-        movingCollected_ = false;
-        const QSet<QString> moved(r.moved.begin(), r.moved.end());
-        QList<FileNodePtr> gone;
-        for (const FileNodePtr& n : collected_)
-            if (moved.contains(n->url)) gone << n;
-        hovered_.reset();
-        emit hoveredChanged();
-        pruneMoved(gone);
-        emit trashingChanged();
-        VesmundNotifier::postDiskChanged();
-        if (done) done(r.errors.isEmpty() ? std::nullopt : std::make_optional(r.errors.mid(0, 5).join(u'\n')));
-    });
+    moveToTrash(
+        urls, SafetyOperation::diskMap, {}, this, [this, done = std::move(done)](const Trash::Result& r) {
+            movingCollected_ = false;
+            const QSet<QString> moved(r.moved.begin(), r.moved.end());
+            QList<FileNodePtr> gone;
+            for (const FileNodePtr& n : collected_)
+                if (moved.contains(n->url)) gone << n;
+            hovered_.reset();
+            emit hoveredChanged();
+            pruneMoved(gone);
+            emit trashingChanged();
+            VesmundNotifier::postDiskChanged();
+            if (done)
+                done(r.errors.isEmpty() ? std::nullopt : std::make_optional(r.errors.mid(0, 5).join(u'\n')));
+        });
     return true;
 }
 
 // ================================================================ ring map
 
 SunburstView::SunburstView(FileNodePtr root, std::function<FileNodePtr()> hovered,
-                           std::function<void(const FileNodePtr&)> setHovered, std::function<void(const FileNodePtr&)> onOpen,
-                           std::function<void()> onUp, int maxDepth, double minSpan, QWidget* parent)
-    : QWidget(parent), root_(std::move(root)), hovered_(std::move(hovered)), setHovered_(std::move(setHovered)),
-      onOpen_(std::move(onOpen)), onUp_(std::move(onUp)), maxDepth_(maxDepth), minSpan_(minSpan) {
+                           std::function<void(const FileNodePtr&)> setHovered,
+                           std::function<void(const FileNodePtr&)> onOpen, std::function<void()> onUp,
+                           int maxDepth, double minSpan, QWidget* parent)
+    : QWidget(parent), root_(std::move(root)), hovered_(std::move(hovered)),
+      setHovered_(std::move(setHovered)), onOpen_(std::move(onOpen)), onUp_(std::move(onUp)),
+      maxDepth_(maxDepth), minSpan_(minSpan) {
     setMouseTracking(true);
     setAccessibleName(QStringLiteral("Карта диска"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -269,7 +282,8 @@ QList<SunburstView::Segment> SunburstView::layout(const FileNodePtr& root, int m
         const int maxDepth;
         const double minSpan;
         QList<Segment>& out;
-        void operator()(const FileNode& node, int depth, double start, double end, std::optional<double> hue) {
+        void operator()(const FileNode& node, int depth, double start, double end,
+                        std::optional<double> hue) {
             if (depth > maxDepth || node.size < 1) return;
             double cursor = start;
             for (size_t i = 0; i < node.children.size(); ++i) {
@@ -300,8 +314,8 @@ SunburstView::Geometry SunburstView::geometry(const QSizeF& size, int maxDepth) 
     return g;
 }
 
-std::optional<SunburstView::Hit> SunburstView::hit(const QPointF& point, const Geometry& g, const QList<Segment>& segments,
-                                                   int maxDepth) {
+std::optional<SunburstView::Hit> SunburstView::hit(const QPointF& point, const Geometry& g,
+                                                   const QList<Segment>& segments, int maxDepth) {
     const double dx = point.x() - g.center.x(), dy = point.y() - g.center.y();
     const double d = std::hypot(dx, dy);
     if (d < g.inner) return Hit{true, nullptr};
@@ -377,15 +391,16 @@ void SunburstView::paintEvent(QPaintEvent*) {
         QFont font;
         QColor colour;
     };
-    QList<Block> blocks{{wrappedLines(target->name, Look::font(13, QFont::DemiBold), w, 2), Look::font(13, QFont::DemiBold),
-                         Qt::white},
+    QList<Block> blocks{{wrappedLines(target->name, Look::font(13, QFont::DemiBold), w, 2),
+                         Look::font(13, QFont::DemiBold), Qt::white},
                         {wrappedLines(formatBytes(target->size), Look::font(15, QFont::Normal, true), w, 0),
                          Look::font(15, QFont::Normal, true), Qt::white}};
     if (hint)
         blocks.append({wrappedLines(QStringLiteral("нажмите — наверх"), Look::font(10), w, 0), Look::font(10),
                        Look::white(0.6)});
     double h = 2.0 * (blocks.size() - 1);
-    for (const Block& b : blocks) h += b.lines.size() * QFontMetricsF(b.font).height();
+    for (const Block& b : blocks)
+        h += b.lines.size() * QFontMetricsF(b.font).height();
     double y = g.center.y() - h / 2;
     for (const Block& b : blocks) {
         const double lineH = QFontMetricsF(b.font).height();
@@ -410,7 +425,8 @@ QStringList SunburstView::wrappedLines(const QString& text, const QFont& font, d
         line.setLineWidth(width);
         if (maxLines > 0 && lines.size() == maxLines - 1) {
             // The last allowed line takes the rest, cut with an ellipsis.
-            lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight,
+                                                    width);
             break;
         }
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -446,10 +462,10 @@ void SunburstView::leaveEvent(QEvent*) {
 namespace {
 
 class StripBar : public QWidget {
-public:
+  public:
     StripBar(const VolumeInfo& info, QWidget* parent) : QWidget(parent), info_(info) { setFixedHeight(8); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -457,12 +473,13 @@ protected:
         const QColor colours[] = {amber, Look::white(0.45), Look::white(0.12)};
         double x = 0;
         for (int i = 0; i < 3; ++i) {
-            if (w[i] > 0) p.fillPath(Look::continuousRect(QRectF(x, 0, w[i], height()), height() / 2.0), colours[i]);
+            if (w[i] > 0)
+                p.fillPath(Look::continuousRect(QRectF(x, 0, w[i], height()), height() / 2.0), colours[i]);
             x += w[i] + 2;
         }
     }
 
-private:
+  private:
     VolumeInfo info_;
 };
 
@@ -473,7 +490,8 @@ QWidget* legend(const QColor& colour, const QString& title, qint64 bytes, QWidge
     row->setSpacing(5);
     auto* dot = new QWidget(w);
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(colour.name(QColor::HexArgb)));
+    dot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 4px;").arg(colour.name(QColor::HexArgb)));
     row->addWidget(dot, 0, Qt::AlignVCenter);
     QLabel* text = Look::label(title + u' ' + formatBytes(bytes), 11.5, QFont::Normal, 1.0, w);
     text->setFont(Look::font(11.5, QFont::Normal, true));
@@ -489,13 +507,15 @@ std::array<double, 3> VolumeStrip::barWidths(const VolumeInfo& info, double widt
     const double w = std::max(0.0, width - 4);
     if (info.total < 1) return {0, 0, w};
     const double files = std::max(w * double(info.visible) / double(info.total), 2.0);
-    const double hidden = std::max(w * double(std::max<qint64>(info.used - info.visible, 0)) / double(info.total), 2.0);
+    const double hidden =
+        std::max(w * double(std::max<qint64>(info.used - info.visible, 0)) / double(info.total), 2.0);
     return {files, hidden, std::max(0.0, w - files - hidden)};
 }
 
 QString VolumeStrip::purgeableNote(const VolumeInfo& info) {
     if (info.purgeable < 1) return {};
-    return QStringLiteral("ещё ") + formatBytes(info.purgeable) + QStringLiteral(" macOS освободит сама при нехватке места");
+    return QStringLiteral("ещё ") + formatBytes(info.purgeable) +
+           QStringLiteral(" macOS освободит сама при нехватке места");
 }
 
 VolumeStrip::VolumeStrip(const VolumeInfo& info, QWidget* parent) : GlassCard(14, parent) {
@@ -506,9 +526,11 @@ VolumeStrip::VolumeStrip(const VolumeInfo& info, QWidget* parent) : GlassCard(14
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
     row->addWidget(legend(amber, QStringLiteral("Файлы"), info.visible, this));
-    QWidget* hidden = legend(Look::white(0.45), QStringLiteral("Скрыто"), std::max<qint64>(info.used - info.visible, 0), this);
-    hidden->setToolTip(QStringLiteral("Системные тома, файл подкачки, снимки Time Machine, файлы других пользователей и "
-                                      "папки, закрытые без «Полного доступа к диску»"));
+    QWidget* hidden = legend(Look::white(0.45), QStringLiteral("Скрыто"),
+                             std::max<qint64>(info.used - info.visible, 0), this);
+    hidden->setToolTip(
+        QStringLiteral("Системные тома, файл подкачки, снимки Time Machine, файлы других пользователей и "
+                       "папки, закрытые без «Полного доступа к диску»"));
     row->addWidget(hidden);
     row->addWidget(legend(Look::white(0.12), QStringLiteral("Свободно"), info.total - info.used, this));
     if (const QString note = purgeableNote(info); !note.isEmpty())
@@ -534,14 +556,16 @@ void ChildRow::setHighlighted(bool on) {
     update();
 }
 
-double ChildRow::shareWidth(const FileNode& node, double width) { return std::max(width * node.share(), 3.0); }
+double ChildRow::shareWidth(const FileNode& node, double width) {
+    return std::max(width * node.share(), 3.0);
+}
 
 void ChildRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (highlighted_) p.fillRect(rect(), Look::white(0.1));
     const QRectF content = QRectF(rect()).adjusted(14, 7, -14, -7);
-    const QString symbol = node_->isAggregate ? QStringLiteral("ellipsis.circle")
+    const QString symbol = node_->isAggregate   ? QStringLiteral("ellipsis.circle")
                            : node_->isDirectory ? QStringLiteral("folder.fill")
                                                 : QStringLiteral("doc.fill");
     const QColor tint = node_->isDirectory ? amber : Look::white(0.6);
@@ -559,7 +583,8 @@ void ChildRow::paintEvent(QPaintEvent*) {
                fm.elidedText(node_->name, Qt::ElideMiddle, nameW));
     p.setFont(sizeFont);
     p.setPen(Look::white(0.75));
-    p.drawText(QRectF(content.right() - sizeW, content.top(), sizeW, lineH), Qt::AlignRight | Qt::AlignVCenter, sizeText);
+    p.drawText(QRectF(content.right() - sizeW, content.top(), sizeW, lineH),
+               Qt::AlignRight | Qt::AlignVCenter, sizeText);
     const QRectF track(content.left(), content.top() + lineH + 4, content.width(), 4);
     p.fillPath(Look::continuousRect(track, 2), Look::white(0.12));
     const QRectF bar(track.left(), track.top(), shareWidth(*node_, track.width()), 4);
@@ -612,11 +637,13 @@ void VolumeCard::focusInEvent(QFocusEvent* e) {
 }
 
 QString VolumeCard::symbol() const {
-    return disk_.url == QLatin1String("/") ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
+    return disk_.url == QLatin1String("/") ? QStringLiteral("internaldrive")
+                                           : QStringLiteral("externaldrive");
 }
 
 QString VolumeCard::freeLine() const {
-    return QStringLiteral("свободно ") + formatBytes(disk_.free) + QStringLiteral(" из ") + formatBytes(disk_.total);
+    return QStringLiteral("свободно ") + formatBytes(disk_.free) + QStringLiteral(" из ") +
+           formatBytes(disk_.total);
 }
 
 QSize VolumeCard::sizeHint() const {
@@ -654,8 +681,8 @@ void VolumeCard::paintEvent(QPaintEvent*) {
     const QFont lineFont = Look::font(10.5);
     p.setFont(lineFont);
     p.setPen(Look::white(0.7));
-    p.drawText(QRectF(x, y, width() - x - 12, QFontMetricsF(lineFont).height()), Qt::AlignLeft | Qt::AlignVCenter,
-               freeLine());
+    p.drawText(QRectF(x, y, width() - x - 12, QFontMetricsF(lineFont).height()),
+               Qt::AlignLeft | Qt::AlignVCenter, freeLine());
 }
 
 // ================================================================ basket chip
@@ -663,14 +690,15 @@ void VolumeCard::paintEvent(QPaintEvent*) {
 namespace {
 
 class Chip : public QWidget {
-public:
+  public:
     Chip(const FileNodePtr& node, std::function<void()> remove, QWidget* parent) : QWidget(parent) {
         setAccessibleName(node->name);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(9, 5, 9, 5);
         row->setSpacing(4);
-        row->addWidget(new SymbolView(node->isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), 10,
-                                      Qt::white, this));
+        row->addWidget(
+            new SymbolView(node->isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), 10,
+                           Qt::white, this));
         QLabel* name = Look::label(node->name, 11.5, QFont::Normal, 1.0, this);
         row->addWidget(name);
         row->addWidget(Look::label(formatBytes(node->size), 11.5, QFont::Normal, 0.65, this));
@@ -686,7 +714,7 @@ public:
         row->addWidget(x);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -696,8 +724,9 @@ protected:
 
 // A breadcrumb: the node's name as a plain button, full white for the node in view.
 class Crumb : public QAbstractButton {
-public:
-    Crumb(const QString& name, bool isCurrent, QWidget* parent) : QAbstractButton(parent), current_(isCurrent) {
+  public:
+    Crumb(const QString& name, bool isCurrent, QWidget* parent)
+        : QAbstractButton(parent), current_(isCurrent) {
         setText(name);
         setAccessibleName(name);
         setFont(Look::font(14, QFont::Medium));
@@ -710,7 +739,7 @@ public:
     }
     QSize minimumSizeHint() const override { return {std::min(60, sizeHint().width()), sizeHint().height()}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(current_ ? QColor(Qt::white) : Look::white(0.65));
@@ -726,7 +755,7 @@ protected:
         QAbstractButton::focusInEvent(e);
     }
 
-private:
+  private:
     bool current_;
     bool keyboardFocus_ = false;
 };
@@ -738,8 +767,9 @@ private:
 DiskMapView::DiskMapView(DiskMapModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     setAccessibleName(QStringLiteral("Карта диска"));
     stack_ = new QStackedLayout(this);
-    scanningScene_ = new ScanningScene(Pane::map, QStringLiteral("Строю карту диска…"), model_->files(), model_->bytes(),
-                                       [this] { model_->cancel(); }, true, this);
+    scanningScene_ = new ScanningScene(
+        Pane::map, QStringLiteral("Строю карту диска…"), model_->files(), model_->bytes(),
+        [this] { model_->cancel(); }, true, this);
     stack_->addWidget(scanningScene_);
 
     connect(model_, &DiskMapModel::scanningChanged, this, &DiskMapView::updateScreen);
@@ -819,7 +849,8 @@ QWidget* DiskMapView::buildIntro() {
 
 QList<FileNodePtr> DiskMapView::breadcrumbChain() const {
     QList<FileNodePtr> chain;
-    for (FileNodePtr n = model_->current(); n; n = n->parentNode()) chain.prepend(n);
+    for (FileNodePtr n = model_->current(); n; n = n->parentNode())
+        chain.prepend(n);
     return chain;
 }
 
@@ -838,7 +869,8 @@ QWidget* DiskMapView::buildToolbar(const FileNodePtr& node) {
     crumbs_.clear();
     const QList<FileNodePtr> chain = breadcrumbChain();
     for (int i = 0; i < chain.size(); ++i) {
-        if (i > 0) crumbs->addWidget(new SymbolView(QStringLiteral("chevron.right"), 10, Look::white(0.5), bar));
+        if (i > 0)
+            crumbs->addWidget(new SymbolView(QStringLiteral("chevron.right"), 10, Look::white(0.5), bar));
         auto* crumb = new Crumb(chain[i]->name, chain[i] == model_->current(), bar);
         connect(crumb, &QAbstractButton::clicked, this, [this, n = chain[i]] { model_->setCurrent(n); });
         crumbs->addWidget(crumb);
@@ -851,7 +883,8 @@ QWidget* DiskMapView::buildToolbar(const FileNodePtr& node) {
         if (const auto folder = chooseFolder(this)) model_->scan(*folder);
     });
     row->addWidget(other);
-    QPushButton* rescan = symbolPill(QStringLiteral("arrow.clockwise"), QStringLiteral("Пересканировать"), bar);
+    QPushButton* rescan =
+        symbolPill(QStringLiteral("arrow.clockwise"), QStringLiteral("Пересканировать"), bar);
     connect(rescan, &QPushButton::clicked, this, [this] {
         if (const FileNodePtr root = model_->root()) model_->scan(root->url);
     });
@@ -942,7 +975,8 @@ void DiskMapView::loadMoreRows() {
 
 void DiskMapView::updateHover() {
     if (sunburst_) sunburst_->update();
-    for (ChildRow* r : rows_) r->setHighlighted(r->node() == model_->hovered());
+    for (ChildRow* r : rows_)
+        r->setHighlighted(r->node() == model_->hovered());
     if (status_ && shown_) status_->setText(hoverLine(shown_));
 }
 
@@ -961,13 +995,16 @@ QMenu* DiskMapView::menuFor(const FileNodePtr& node, QWidget* parent) {
     auto* menu = new QMenu(parent);
     QAction* open = menu->addAction(QStringLiteral("Открыть"), this, [this, node] { model_->open(node); });
     open->setEnabled(node->isDirectory);
-    QAction* reveal = menu->addAction(QStringLiteral("Показать в Finder"), this, [node] { revealInFileManager({node->url}); });
+    QAction* reveal = menu->addAction(QStringLiteral("Показать в Finder"), this,
+                                      [node] { revealInFileManager({node->url}); });
     reveal->setEnabled(!node->isAggregate);
     const bool allowed = DiskMapModel::mayCollect(*node);
-    QAction* collect = menu->addAction(QStringLiteral("Положить в корзинку"), this, [this, node] { model_->collect(node); });
+    QAction* collect =
+        menu->addAction(QStringLiteral("Положить в корзинку"), this, [this, node] { model_->collect(node); });
     collect->setEnabled(allowed);
     menu->addSeparator();
-    QAction* trash = menu->addAction(QStringLiteral("Переместить в Корзину…"), this, [this, node] { askToTrash(node); });
+    QAction* trash =
+        menu->addAction(QStringLiteral("Переместить в Корзину…"), this, [this, node] { askToTrash(node); });
     // Off while a single move is still under way.
     trash->setEnabled(allowed && !model_->trashing());
     return menu;
@@ -998,7 +1035,8 @@ void DiskMapView::rebuildBasket() {
     chipsRow->setContentsMargins(0, 0, 0, 0);
     chipsRow->setSpacing(6);
     for (const FileNodePtr& n : model_->collected()) {
-        auto* chip = new Chip(n, [this, raw = n.get()] { model_->uncollect(raw); }, chipsBox);
+        auto* chip = new Chip(
+            n, [this, raw = n.get()] { model_->uncollect(raw); }, chipsBox);
         chipsRow->addWidget(chip);
         chips_ << chip;
     }
@@ -1060,8 +1098,8 @@ void DiskMapView::askToTrashCollected() {
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
                                        QString::number(model_->collected().size()) +
                                            QStringLiteral(" объектов. Их можно будет вернуть из Корзины."));
-    QPushButton* move =
-        box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->collectedSize()), QMessageBox::AcceptRole);
+    QPushButton* move = box->addButton(
+        QStringLiteral("Переместить · ") + formatBytes(model_->collectedSize()), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     connect(box, &QMessageBox::finished, this, [this, box, move] {

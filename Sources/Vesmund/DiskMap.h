@@ -31,11 +31,12 @@ class ScanningScene;
 // outlive the screen.
 class DiskMapModel : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr qint64 minFileNodeSize = 1048576;
 
     // The scan the model runs in the background; tests substitute their own.
-    using Scanner = std::function<FileNodePtr(const QString& url, qint64 minFileNodeSize, ScanProgress& progress)>;
+    using Scanner =
+        std::function<FileNodePtr(const QString& url, qint64 minFileNodeSize, ScanProgress& progress)>;
     // Volume figures for a scanned location; tests substitute their own.
     using VolumeQuery = std::function<std::optional<VolumeInfo>(const QString& url, qint64 visible)>;
 
@@ -85,7 +86,7 @@ public:
     void setScanner(Scanner scanner) { scanner_ = std::move(scanner); }
     void setVolumeQuery(VolumeQuery query) { volumeQuery_ = std::move(query); }
 
-signals:
+  signals:
     void rootChanged();
     void currentChanged();
     void hoveredChanged();
@@ -96,7 +97,7 @@ signals:
     void treeChanged(); // sizes or children changed by a removal
     void trashingChanged();
 
-private:
+  private:
     // Drops what left the disk from the tree, the basket, the hover and the drill-down position.
     void pruneMoved(const QList<FileNodePtr>& moved);
 
@@ -121,13 +122,13 @@ private:
 // a click on the centre goes up.
 class SunburstView : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Segment {
         FileNodePtr node;
-        int depth = 1;      // 1 = innermost ring
-        double start = 0;   // radians clockwise from 12 o'clock
+        int depth = 1;    // 1 = innermost ring
+        double start = 0; // radians clockwise from 12 o'clock
         double end = 0;
-        double hue = 0;     // 0…1
+        double hue = 0; // 0…1
     };
     struct Geometry {
         QPointF center;
@@ -140,15 +141,16 @@ public:
         FileNodePtr node;
     };
 
-    SunburstView(FileNodePtr root, std::function<FileNodePtr()> hovered, std::function<void(const FileNodePtr&)> setHovered,
+    SunburstView(FileNodePtr root, std::function<FileNodePtr()> hovered,
+                 std::function<void(const FileNodePtr&)> setHovered,
                  std::function<void(const FileNodePtr&)> onOpen, std::function<void()> onUp, int maxDepth = 4,
                  double minSpan = 0.006, QWidget* parent = nullptr);
 
     FileNodePtr root() const { return root_; }
     static QList<Segment> layout(const FileNodePtr& root, int maxDepth, double minSpan);
     static Geometry geometry(const QSizeF& size, int maxDepth);
-    static std::optional<Hit> hit(const QPointF& point, const Geometry& geometry, const QList<Segment>& segments,
-                                  int maxDepth);
+    static std::optional<Hit> hit(const QPointF& point, const Geometry& geometry,
+                                  const QList<Segment>& segments, int maxDepth);
     // Fill colour of a segment (aggregates gray at 35 %).
     static QColor fill(const Segment& segment);
     // The ring slice's outline.
@@ -160,13 +162,13 @@ public:
     QSize sizeHint() const override { return {460, 460}; }
     QSize minimumSizeHint() const override { return {420, 320}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
 
-private:
+  private:
     std::optional<Hit> hitAt(const QPointF& p) const;
     FileNodePtr root_;
     std::function<FileNodePtr()> hovered_;
@@ -180,7 +182,7 @@ private:
 // The capacity strip of a scanned volume: what the scan saw, what it did not, and free space.
 class VolumeStrip : public GlassCard {
     Q_OBJECT
-public:
+  public:
     explicit VolumeStrip(const VolumeInfo& info, QWidget* parent = nullptr);
     // Widths of the three bar parts for a bar `width` wide.
     static std::array<double, 3> barWidths(const VolumeInfo& info, double width);
@@ -190,7 +192,7 @@ public:
 // One row of the child list: icon, name, size and share bar; highlighted when hovered.
 class ChildRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     ChildRow(FileNodePtr node, bool highlighted, QWidget* parent = nullptr);
     FileNodePtr node() const { return node_; }
     bool highlighted() const { return highlighted_; }
@@ -203,7 +205,7 @@ public:
     std::function<void()> onOpen;
     std::function<void(const QPoint& globalPos)> onMenu;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
@@ -211,7 +213,7 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void focusInEvent(QFocusEvent*) override;
 
-private:
+  private:
     FileNodePtr node_;
     bool highlighted_;
     bool keyboardFocus_ = false;
@@ -220,25 +222,25 @@ private:
 // A mounted volume offered on the introduction; the whole card is the button.
 class VolumeCard : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit VolumeCard(const MountedDisk& disk, QWidget* parent = nullptr);
     const MountedDisk& disk() const { return disk_; }
     QString symbol() const;
     QString freeLine() const;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void focusInEvent(QFocusEvent*) override;
 
-private:
+  private:
     MountedDisk disk_;
     bool keyboardFocus_ = false;
 };
 
 class DiskMapView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Screen { intro, scanning, map };
 
     explicit DiskMapView(DiskMapModel* model, QWidget* parent = nullptr);
@@ -278,7 +280,7 @@ public:
     void askToTrashCollected();
     void setError(const std::optional<QString>& error);
 
-private:
+  private:
     void updateScreen();
     void rebuildMap();
     void rebuildBasket();

@@ -8,13 +8,13 @@
 
 class DuplicatesModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit DuplicatesModel(QObject* parent = nullptr);
 };
 
 class DuplicatesView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DuplicatesView(DuplicatesModel* model, QWidget* parent = nullptr);
     DuplicatesModel* model() const { return model_; }
     struct SizeChoice {
@@ -28,6 +28,6 @@ public:
                                      {QStringLiteral("от 10 МБ"), 10485760},
                                      {QStringLiteral("от 100 МБ"), 104857600}};
 
-private:
+  private:
     DuplicatesModel* model_;
 };

@@ -16,6 +16,10 @@ CloudView::CloudView(CloudModel* model, QWidget* parent) : QWidget(parent), mode
     PlaceholderScene::fill(this, Pane::cloud);
 }
 
-int CloudView::storedTab() { return QSettings().value(QStringLiteral("cloudTab"), 0).toInt(); }
+int CloudView::storedTab() {
+    return QSettings().value(QStringLiteral("cloudTab"), 0).toInt();
+}
 
-void CloudView::storeTab(int tab) { QSettings().setValue(QStringLiteral("cloudTab"), tab); }
+void CloudView::storeTab(int tab) {
+    QSettings().setValue(QStringLiteral("cloudTab"), tab);
+}

@@ -7,35 +7,35 @@
 
 class HealthModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit HealthModel(QObject* parent = nullptr);
 };
 
 class HealthView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit HealthView(HealthModel* model, QWidget* parent = nullptr);
     HealthModel* model() const { return model_; }
 
-private:
+  private:
     HealthModel* model_;
 };
 
 class CloudModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit CloudModel(QObject* parent = nullptr);
 };
 
 class CloudView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CloudView(CloudModel* model, QWidget* parent = nullptr);
     CloudModel* model() const { return model_; }
     // The selected tab, kept in the setting "cloudTab" (0 when unset).
     static int storedTab();
     static void storeTab(int tab);
 
-private:
+  private:
     CloudModel* model_;
 };

@@ -34,8 +34,9 @@ constexpr int kBatch = 40;
 
 // One entry: what happened, by which section, how much, where, why, when; and "Вернуть".
 class JournalRow : public QWidget {
-public:
-    JournalRow(const ActionLog::Entry& entry, bool canRestore, std::function<void()> restore, QWidget* parent = nullptr)
+  public:
+    JournalRow(const ActionLog::Entry& entry, bool canRestore, std::function<void()> restore,
+               QWidget* parent = nullptr)
         : QWidget(parent) {
         const JournalKindLook look = journalKindLook(entry.kind);
         auto* row = new QHBoxLayout(this);
@@ -57,7 +58,8 @@ public:
         head->addWidget(Look::label(look.label, 13, QFont::Medium));
         head->addWidget(Look::label(QStringLiteral("· ") + entry.operation, 12, QFont::Normal, 0.60));
         if (entry.size && *entry.size >= 1)
-            head->addWidget(Look::label(QStringLiteral("· ") + formatBytes(*entry.size), 12, QFont::Normal, 0.60));
+            head->addWidget(
+                Look::label(QStringLiteral("· ") + formatBytes(*entry.size), 12, QFont::Normal, 0.60));
         head->addStretch(1);
         texts->addLayout(head);
         auto* path = new ElidedLabel(displayPath(entry.path));
@@ -135,15 +137,21 @@ std::optional<QString> JournalModel::restore(const ActionLog::Entry& entry) {
 JournalKindLook journalKindLook(ActionLog::Kind kind) {
     using Kind = ActionLog::Kind;
     switch (kind) {
-    case Kind::trashed: return {QStringLiteral("В Корзину"), QStringLiteral("trash"), Look::white(0.80)};
-    case Kind::erased: return {QStringLiteral("Стёрто навсегда"), QStringLiteral("flame"), QColor(255, 149, 0)};
-    case Kind::refused: return {QStringLiteral("Замок не дал удалить"), QStringLiteral("lock.shield"), QColor(52, 199, 89)};
+    case Kind::trashed:
+        return {QStringLiteral("В Корзину"), QStringLiteral("trash"), Look::white(0.80)};
+    case Kind::erased:
+        return {QStringLiteral("Стёрто навсегда"), QStringLiteral("flame"), QColor(255, 149, 0)};
+    case Kind::refused:
+        return {QStringLiteral("Замок не дал удалить"), QStringLiteral("lock.shield"), QColor(52, 199, 89)};
     case Kind::failed:
-        return {QStringLiteral("macOS не дала удалить"), QStringLiteral("exclamationmark.triangle"), QColor(255, 204, 0)};
+        return {QStringLiteral("macOS не дала удалить"), QStringLiteral("exclamationmark.triangle"),
+                QColor(255, 204, 0)};
     case Kind::restored:
-        return {QStringLiteral("Возвращено на место"), QStringLiteral("arrow.uturn.backward"), Look::white(0.80)};
+        return {QStringLiteral("Возвращено на место"), QStringLiteral("arrow.uturn.backward"),
+                Look::white(0.80)};
     case Kind::evicted:
-        return {QStringLiteral("Копия убрана с Mac, файл в облаке"), QStringLiteral("icloud.and.arrow.up"), Look::white(0.80)};
+        return {QStringLiteral("Копия убрана с Mac, файл в облаке"), QStringLiteral("icloud.and.arrow.up"),
+                Look::white(0.80)};
     }
     return {};
 }
@@ -169,12 +177,14 @@ JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent)
     connect(file, &QPushButton::clicked, this, [] { revealInFileManager({ActionLog::shared().file()}); });
     stack->addWidget(new SceneHeader(
         QStringLiteral("Журнал"),
-        QStringLiteral("Что Kalvoro убрал, откуда и когда, и что замок безопасности не дал удалить. Убранное в "
-                       "Корзину можно вернуть на место."),
+        QStringLiteral(
+            "Что Kalvoro убрал, откуда и когда, и что замок безопасности не дал удалить. Убранное в "
+            "Корзину можно вернуть на место."),
         {refusals_, file}));
 
     spinner_ = new BusyIndicator(32);
-    empty_ = Look::label(QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял."), 13, QFont::Normal, 0.70);
+    empty_ =
+        Look::label(QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял."), 13, QFont::Normal, 0.70);
     empty_->setAlignment(Qt::AlignCenter);
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
@@ -193,7 +203,8 @@ JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent)
 
     QScrollBar* bar = scroll_->verticalScrollBar();
     const auto nearEnd = [this, bar] {
-        if (built_ < shown_.size() && bar->value() >= bar->maximum() - scroll_->viewport()->height()) buildMore();
+        if (built_ < shown_.size() && bar->value() >= bar->maximum() - scroll_->viewport()->height())
+            buildMore();
     };
     connect(bar, &QScrollBar::valueChanged, this, nearEnd);
     connect(bar, &QScrollBar::rangeChanged, this, nearEnd);
@@ -206,7 +217,9 @@ void JournalView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) model_->load();
 }
 
-QWidget* JournalView::rowAt(int index) const { return rowWidgets_.value(index); }
+QWidget* JournalView::rowAt(int index) const {
+    return rowWidgets_.value(index);
+}
 
 void JournalView::render() {
     if (refusals_->isChecked() != model_->showRefused()) refusals_->setChecked(model_->showRefused());
@@ -219,7 +232,8 @@ void JournalView::render() {
     // as before and the scroll position.
     const int keep = std::max(kBatch, built_);
     const int scrollValue = scroll_->verticalScrollBar()->value();
-    for (QWidget* w : rowWidgets_) w->deleteLater();
+    for (QWidget* w : rowWidgets_)
+        w->deleteLater();
     rowWidgets_.clear();
     while (QLayoutItem* item = rows_->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
@@ -227,7 +241,8 @@ void JournalView::render() {
     }
     shown_ = visible;
     built_ = 0;
-    while (built_ < std::min<qsizetype>(keep, shown_.size())) buildMore();
+    while (built_ < std::min<qsizetype>(keep, shown_.size()))
+        buildMore();
     QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
 }
 
@@ -235,9 +250,8 @@ void JournalView::buildMore() {
     const int end = std::min<int>(int(shown_.size()), built_ + kBatch);
     for (int i = built_; i < end; ++i) {
         const ActionLog::Entry entry = shown_[i];
-        auto* row = new JournalRow(entry, JournalModel::canRestore(entry), [this, entry] {
-            setError(model_->restore(entry));
-        });
+        auto* row = new JournalRow(entry, JournalModel::canRestore(entry),
+                                   [this, entry] { setError(model_->restore(entry)); });
         rows_->addWidget(row);
         rowWidgets_.append(row);
         auto* divider = new QFrame;

@@ -20,7 +20,7 @@ class GlassCard;
 
 class JournalModel : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int limit = 2000;
 
     explicit JournalModel(QObject* parent = nullptr);
@@ -39,10 +39,10 @@ public:
     // Puts the item back (main thread), announces the disk change and reads the journal again.
     std::optional<QString> restore(const ActionLog::Entry& entry);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QList<ActionLog::Entry> entries_;
     bool loaded_ = false;
     bool showRefused_ = true;
@@ -61,7 +61,7 @@ QString journalDate(const QDateTime& date);
 
 class JournalView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit JournalView(JournalModel* model, QWidget* parent = nullptr);
     JournalModel* model() const { return model_; }
 
@@ -72,10 +72,10 @@ public:
     QWidget* rowAt(int index) const;
     QScrollArea* scrollArea() const { return scroll_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     void render();
     void buildMore();
     void setError(const std::optional<QString>& error);

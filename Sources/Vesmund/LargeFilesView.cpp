@@ -121,19 +121,20 @@ bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QStri
     const QStringList urls(selected_.begin(), selected_.end());
     moving_ = true;
     emit movingChanged();
-    moveToTrash(urls, SafetyOperation::largeFiles, {}, this, [this, done = std::move(done)](const Trash::Result& result) {
-        const QSet<QString> moved(result.moved.begin(), result.moved.end());
-        files_.removeIf([&moved](const LargeFile& f) { return moved.contains(f.url); });
-        selected_.subtract(moved);
-        moving_ = false;
-        emit filesChanged();
-        emit selectedChanged();
-        emit movingChanged();
-        VesmundNotifier::postDiskChanged();
-        std::optional<QString> error;
-        if (!result.errors.isEmpty()) error = result.errors.mid(0, 5).join(u'\n');
-        if (done) done(error);
-    });
+    moveToTrash(urls, SafetyOperation::largeFiles, {}, this,
+                [this, done = std::move(done)](const Trash::Result& result) {
+                    const QSet<QString> moved(result.moved.begin(), result.moved.end());
+                    files_.removeIf([&moved](const LargeFile& f) { return moved.contains(f.url); });
+                    selected_.subtract(moved);
+                    moving_ = false;
+                    emit filesChanged();
+                    emit selectedChanged();
+                    emit movingChanged();
+                    VesmundNotifier::postDiskChanged();
+                    std::optional<QString> error;
+                    if (!result.errors.isEmpty()) error = result.errors.mid(0, 5).join(u'\n');
+                    if (done) done(error);
+                });
     return true;
 }
 
@@ -142,7 +143,8 @@ bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QStri
 namespace {
 
 // An icon-only flat button; its accessible name says what it does.
-QToolButton* symbolButton(const QString& symbol, const QColor& color, const QString& purpose, QWidget* parent) {
+QToolButton* symbolButton(const QString& symbol, const QColor& color, const QString& purpose,
+                          QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setIcon(Symbols::icon(symbol, color));
     b->setIconSize(QSize(15, 15));
@@ -156,7 +158,7 @@ QToolButton* symbolButton(const QString& symbol, const QColor& color, const QStr
 
 // One segment of the two-way picker: painted as a capsule when chosen.
 class Segment : public QAbstractButton {
-public:
+  public:
     Segment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
         setText(title);
         setAccessibleName(title);
@@ -167,7 +169,7 @@ public:
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 20, 26}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -185,10 +187,10 @@ protected:
 
 // The picker's track behind its segments.
 class SegmentTrack : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -197,10 +199,10 @@ protected:
 };
 
 class Divider : public QWidget {
-public:
+  public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Look::white(0.08)); }
 };
 
@@ -210,8 +212,8 @@ constexpr int kRowBatch = 60;
 
 const QColor LargeFileRow::amber = QColor::fromRgbF(1.0f, 0.8235294117647058f, 0.47843137254901963f);
 
-LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bool)> toggled, const QDateTime& now,
-                           QWidget* parent)
+LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bool)> toggled,
+                           const QDateTime& now, QWidget* parent)
     : QWidget(parent), file_(file) {
     const QString name = QFileInfo(file.url).fileName();
     auto* row = new QHBoxLayout(this);
@@ -257,8 +259,12 @@ LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bo
     row->addWidget(reveal, 0, Qt::AlignVCenter);
 }
 
-QString LargeFileRow::dateText() const { return date_ ? date_->text() : QString(); }
-QColor LargeFileRow::dateColor() const { return dateColor_; }
+QString LargeFileRow::dateText() const {
+    return date_ ? date_->text() : QString();
+}
+QColor LargeFileRow::dateColor() const {
+    return dateColor_;
+}
 
 void LargeFileRow::setOn(bool on) {
     const QSignalBlocker block(tick_);
@@ -270,16 +276,18 @@ void LargeFileRow::setOn(bool on) {
 LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     stack_ = new QStackedLayout(this);
 
-    intro_ = new IntroScene(Pane::large, QStringLiteral("Тяжёлые файлы, о которых легко забыть: установщики, видео, архивы."),
-                            {{QStringLiteral("arrow.down.circle"), QStringLiteral("Файлы от 50 МБ"),
-                              QStringLiteral("В домашней папке, без данных программ из Library")},
-                             {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Когда открывали"),
-                              QStringLiteral("Видно, что лежит без дела больше года")},
-                             {QStringLiteral("hand.tap"), QStringLiteral("Решаете вы"),
-                              QStringLiteral("Ничего не отмечается само")}},
-                            QStringLiteral("Найти"), [this] { model_->scan(); }, nullptr, this);
-    scanningScene_ = new ScanningScene(Pane::large, model_->phase(), model_->count(), model_->bytes(),
-                                       [this] { model_->cancel(); }, true, this);
+    intro_ = new IntroScene(
+        Pane::large, QStringLiteral("Тяжёлые файлы, о которых легко забыть: установщики, видео, архивы."),
+        {{QStringLiteral("arrow.down.circle"), QStringLiteral("Файлы от 50 МБ"),
+          QStringLiteral("В домашней папке, без данных программ из Library")},
+         {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Когда открывали"),
+          QStringLiteral("Видно, что лежит без дела больше года")},
+         {QStringLiteral("hand.tap"), QStringLiteral("Решаете вы"),
+          QStringLiteral("Ничего не отмечается само")}},
+        QStringLiteral("Найти"), [this] { model_->scan(); }, nullptr, this);
+    scanningScene_ = new ScanningScene(
+        Pane::large, model_->phase(), model_->count(), model_->bytes(), [this] { model_->cancel(); }, true,
+        this);
 
     results_ = new QWidget(this);
     auto* column = new QVBoxLayout(results_);
@@ -306,7 +314,8 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
 
     again_ = pillButton(QStringLiteral("Найти снова"), false, results_);
     connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
-    header_ = new SceneHeader(QStringLiteral("Большие и старые файлы"), QString(), {picker, again_}, results_);
+    header_ =
+        new SceneHeader(QStringLiteral("Большие и старые файлы"), QString(), {picker, again_}, results_);
     column->addWidget(header_);
 
     list_ = new QWidget;
@@ -340,9 +349,8 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
 
     connect(model_, &LargeFilesModel::scanningChanged, this, &LargeFilesView::updateState);
     connect(model_, &LargeFilesModel::scannedOnceChanged, this, &LargeFilesView::updateState);
-    connect(model_, &LargeFilesModel::progressChanged, this, [this] {
-        scanningScene_->setProgress(model_->phase(), model_->count(), model_->bytes());
-    });
+    connect(model_, &LargeFilesModel::progressChanged, this,
+            [this] { scanningScene_->setProgress(model_->phase(), model_->count(), model_->bytes()); });
     connect(model_, &LargeFilesModel::filesChanged, this, [this] {
         rebuildRows();
         updateHeader();
@@ -400,8 +408,9 @@ void LargeFilesView::loadMoreRows() {
     const qsizetype end = std::min<qsizetype>(shown_.size(), rows_.size() + kRowBatch);
     for (qsizetype i = rows_.size(); i < end; ++i) {
         const LargeFile& f = shown_[i];
-        auto* row = new LargeFileRow(f, model_->selected().contains(f.url),
-                                     [this, url = f.url](bool on) { model_->setTicked(url, on); }, now, list_);
+        auto* row = new LargeFileRow(
+            f, model_->selected().contains(f.url),
+            [this, url = f.url](bool on) { model_->setTicked(url, on); }, now, list_);
         auto* divider = new Divider(list_);
         const int at = listLayout_->count() - 1; // before the closing stretch
         listLayout_->insertWidget(at, row);
@@ -412,24 +421,36 @@ void LargeFilesView::loadMoreRows() {
 }
 
 void LargeFilesView::syncTicks() {
-    for (LargeFileRow* row : rows_) row->setOn(model_->selected().contains(row->file().url));
+    for (LargeFileRow* row : rows_)
+        row->setOn(model_->selected().contains(row->file().url));
 }
 
 void LargeFilesView::updateHeader() {
     qint64 total = 0;
-    for (const LargeFile& f : model_->files()) total += f.size;
-    subtitle_ = QString::number(model_->files().size()) + QStringLiteral(" файлов от 50 МБ · ") + formatBytes(total);
+    for (const LargeFile& f : model_->files())
+        total += f.size;
+    subtitle_ =
+        QString::number(model_->files().size()) + QStringLiteral(" файлов от 50 МБ · ") + formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
 
-QString LargeFilesView::subtitle() const { return subtitle_; }
-QString LargeFilesView::selectedSizeText() const { return selectedSize_->text(); }
-QString LargeFilesView::selectedCountText() const { return selectedCount_->text(); }
-QList<LargeFileRow*> LargeFilesView::rows() const { return rows_; }
+QString LargeFilesView::subtitle() const {
+    return subtitle_;
+}
+QString LargeFilesView::selectedSizeText() const {
+    return selectedSize_->text();
+}
+QString LargeFilesView::selectedCountText() const {
+    return selectedCount_->text();
+}
+QList<LargeFileRow*> LargeFilesView::rows() const {
+    return rows_;
+}
 
 void LargeFilesView::updateBar() {
     selectedSize_->setText(formatBytes(model_->selectedSize()));
-    selectedCount_->setText(QStringLiteral("выбрано · ") + QString::number(model_->selected().size()) + QStringLiteral(" файлов"));
+    selectedCount_->setText(QStringLiteral("выбрано · ") + QString::number(model_->selected().size()) +
+                            QStringLiteral(" файлов"));
     trash_->setEnabled(!model_->selected().isEmpty() && !model_->moving());
 }
 

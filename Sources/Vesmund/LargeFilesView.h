@@ -32,12 +32,13 @@ class SceneHeader;
 // The section's state, on the main thread only. Results and ticks outlive the screen.
 class LargeFilesModel : public QObject {
     Q_OBJECT
-public:
-    static constexpr qint64 minimumSize = 52428800;  // 50 MiB
+  public:
+    static constexpr qint64 minimumSize = 52428800;     // 50 MiB
     static constexpr qint64 oldAfterSeconds = 31536000; // 365 days
 
     // The search the model runs in the background; tests substitute their own.
-    using Search = std::function<QList<LargeFile>(const QString& folder, qint64 minSize, ScanProgress& progress)>;
+    using Search =
+        std::function<QList<LargeFile>(const QString& folder, qint64 minSize, ScanProgress& progress)>;
 
     explicit LargeFilesModel(QObject* parent = nullptr);
     ~LargeFilesModel() override;
@@ -73,7 +74,7 @@ public:
 
     void setSearch(Search search) { search_ = std::move(search); }
 
-signals:
+  signals:
     void filesChanged();
     void selectedChanged();
     void onlyOldChanged();
@@ -82,7 +83,7 @@ signals:
     void progressChanged(); // count, bytes, phase
     void movingChanged();
 
-private:
+  private:
     void setScanning(bool scanning);
 
     QList<LargeFile> files_;
@@ -102,7 +103,7 @@ private:
 // One found file: tick, preview, name and folder, when it was last touched, size, reveal button.
 class LargeFileRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     LargeFileRow(const LargeFile& file, bool on, std::function<void(bool)> toggled, const QDateTime& now,
                  QWidget* parent = nullptr);
     const LargeFile& file() const { return file_; }
@@ -114,7 +115,7 @@ public:
 
     static const QColor amber;
 
-private:
+  private:
     LargeFile file_;
     QCheckBox* tick_;
     QLabel* date_ = nullptr;
@@ -123,7 +124,7 @@ private:
 
 class LargeFilesView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class State { intro, searching, results };
 
     explicit LargeFilesView(LargeFilesModel* model, QWidget* parent = nullptr);
@@ -152,7 +153,7 @@ public:
     // Shows the failure alert for `error` (none closes it).
     void setError(const std::optional<QString>& error);
 
-private:
+  private:
     void updateState();
     void rebuildRows();
     void loadMoreRows();

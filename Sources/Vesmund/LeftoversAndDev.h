@@ -7,32 +7,32 @@
 
 class OrphansModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit OrphansModel(QObject* parent = nullptr);
 };
 
 class OrphansView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit OrphansView(OrphansModel* model, QWidget* parent = nullptr);
     OrphansModel* model() const { return model_; }
 
-private:
+  private:
     OrphansModel* model_;
 };
 
 class DevModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit DevModel(QObject* parent = nullptr);
 };
 
 class DevView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DevView(DevModel* model, QWidget* parent = nullptr);
     DevModel* model() const { return model_; }
 
-private:
+  private:
     DevModel* model_;
 };

@@ -7,41 +7,41 @@
 
 class MonitorModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit MonitorModel(QObject* parent = nullptr);
 };
 
 class AppWatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AppWatcher(QObject* parent = nullptr);
     // Starts watching the applications folders; later calls return at once.
     void start();
     bool isWatching() const { return watching_; }
 
-private:
+  private:
     bool watching_ = false;
 };
 
 class ServiceProvider : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ServiceProvider(QObject* parent = nullptr);
 };
 
 // The tray panel: a popup window under the tray icon.
 class MenuBarPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* parent = nullptr);
     MonitorModel* monitor() const { return monitor_; }
     AppWatcher* watcher() const { return watcher_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     MonitorModel* monitor_;
     AppWatcher* watcher_;
 };

@@ -98,7 +98,8 @@ void MailModel::scan() {
             result_ = r;
             // The opened-attachment copies are ticked; the copies from Mail's database are not.
             QSet<QString> ticked;
-            for (const CleanupItem& i : r.downloads) ticked.insert(i.url);
+            for (const CleanupItem& i : r.downloads)
+                ticked.insert(i.url);
             selected_ = ticked;
             emit selectionChanged();
             emit stateChanged();
@@ -138,11 +139,16 @@ MailView::MailView(MailModel* model, QWidget* parent) : QWidget(parent), model_(
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(model_, &MailModel::stateChanged, this, &MailView::showScene);
     connect(model_, &MailModel::progressChanged, this, [this] {
-        if (scanning_) scanning_->setProgress(QStringLiteral("Смотрю вложения почты…"), model_->files(), model_->bytes());
+        if (scanning_)
+            scanning_->setProgress(QStringLiteral("Смотрю вложения почты…"), model_->files(),
+                                   model_->bytes());
     });
     connect(model_, &MailModel::selectionChanged, this, [this] {
-        for (SelectableGroup* g : groups()) g->refresh();
-        if (bar_) bar_->setState(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty());
+        for (SelectableGroup* g : groups())
+            g->refresh();
+        if (bar_)
+            bar_->setState(model_->selectedSize(), int(model_->selected().size()),
+                           model_->selected().isEmpty());
     });
     showScene();
 }
@@ -161,8 +167,9 @@ void MailView::showScene() {
     if (model_->scanning()) {
         scene_ = Scene::scanning;
         // The scan has no way to be stopped, so no stop button is offered.
-        scanning_ = new ScanningScene(Pane::mail, QStringLiteral("Смотрю вложения почты…"), model_->files(),
-                                      model_->bytes(), [] {}, false);
+        scanning_ = new ScanningScene(
+            Pane::mail, QStringLiteral("Смотрю вложения почты…"), model_->files(), model_->bytes(), [] {},
+            false);
         next = scanning_;
     } else if (const auto freed = model_->freed()) {
         scene_ = Scene::done;
@@ -175,7 +182,8 @@ void MailView::showScene() {
     } else {
         scene_ = Scene::intro;
         next = new IntroScene(
-            Pane::mail, QStringLiteral("Mail хранит на диске копии всех вложений, которые вы открывали или получали."),
+            Pane::mail,
+            QStringLiteral("Mail хранит на диске копии всех вложений, которые вы открывали или получали."),
             {{QStringLiteral("paperclip"), QStringLiteral("Открытые вложения"),
               QStringLiteral("Временные копии — удалять безопасно")},
              {QStringLiteral("tray.full"), QStringLiteral("Копии в базе Mail"),
@@ -193,15 +201,17 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
 
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"));
     connect(again, &QPushButton::clicked, model_, &MailModel::scan);
-    v->addWidget(new SceneHeader(QStringLiteral("Вложения почты"),
-                                 QStringLiteral("Всего ") + formatBytes(result.size()) +
-                                     QStringLiteral(". Временные копии отмечены, копии из базы — на ваше усмотрение."),
-                                 {again}));
+    v->addWidget(
+        new SceneHeader(QStringLiteral("Вложения почты"),
+                        QStringLiteral("Всего ") + formatBytes(result.size()) +
+                            QStringLiteral(". Временные копии отмечены, копии из базы — на ваше усмотрение."),
+                        {again}));
 
     banner_ = nullptr;
     if (!result.readable) {
-        banner_ = new AccessBanner(QStringLiteral("Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к диску», "
-                                                  "чтобы найти копии вложений из базы Mail."));
+        banner_ =
+            new AccessBanner(QStringLiteral("Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к диску», "
+                                            "чтобы найти копии вложений из базы Mail."));
         v->addWidget(banner_);
     }
 
@@ -213,8 +223,9 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
           QStringLiteral("Временные копии файлов, которые вы открывали из писем"), result.downloads,
           [](const QString& url) { return url.section(u'/', -1); });
     group(content, QStringLiteral("Копии в базе Mail"),
-          QStringLiteral("IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков это единственная "
-                         "копия — их не отмечайте. Ящики «На моём Mac» не показываем"),
+          QStringLiteral(
+              "IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков это единственная "
+              "копия — их не отмечайте. Ящики «На моём Mac» не показываем"),
           result.stored, &MailAttachments::mailboxName);
     list->addStretch(1);
     v->addWidget(resultsScroll(content), 1);
@@ -225,11 +236,12 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
     return screen;
 }
 
-void MailView::group(QWidget* parent, const QString& title, const QString& note, const QList<CleanupItem>& items,
-                     std::function<QString(const QString&)> named) {
+void MailView::group(QWidget* parent, const QString& title, const QString& note,
+                     const QList<CleanupItem>& items, std::function<QString(const QString&)> named) {
     if (items.isEmpty()) return;
     MailModel* m = model_;
-    SelectionBinding binding{[m] { return m->selected(); }, [m](const QSet<QString>& s) { m->setSelected(s); }};
+    SelectionBinding binding{[m] { return m->selected(); },
+                             [m](const QSet<QString>& s) { m->setSelected(s); }};
     auto* g = new SelectableGroup(title, note, items, binding, std::move(named));
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(g);
     groups_ << g;
@@ -241,8 +253,8 @@ void MailView::askToClean() {
     QMessageBox* box =
         plainMessageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
                         QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."));
-    QPushButton* move =
-        box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()), QMessageBox::AcceptRole);
+    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
+                                       QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(move);
     confirmBox_ = box;
@@ -279,7 +291,9 @@ QList<PrivacyItem> PrivacyModel::selectedItems() const {
     return out;
 }
 
-bool PrivacyModel::isItemRunning(const PrivacyItem& item) { return isRunning(item.bundleID); }
+bool PrivacyModel::isItemRunning(const PrivacyItem& item) {
+    return isRunning(item.bundleID);
+}
 
 void PrivacyModel::scan() {
     erased_.reset();
@@ -287,19 +301,21 @@ void PrivacyModel::scan() {
     const QString home = Platform::homePath();
     whenFinished<QList<PrivacyItem>>(QtConcurrent::run([home] { return Privacy::scan(home); }), this,
                                      [this, home](const QList<PrivacyItem>& items) {
-        items_ = items;
-        locked_ = Extensions::lockedBrowsers(home);
-        // Cookies are never ticked by default (erasing them signs the user out), nor an open browser.
-        const QSet<QString> running = runningBundleIDs();
-        QSet<QString> ticked;
-        for (const PrivacyItem& i : items_)
-            if (i.title != QLatin1String("Cookies") && !(!i.bundleID.isEmpty() && running.contains(i.bundleID)))
-                ticked.insert(i.id());
-        selected_ = ticked;
-        loaded_ = true;
-        emit selectionChanged();
-        emit stateChanged();
-    });
+                                         items_ = items;
+                                         locked_ = Extensions::lockedBrowsers(home);
+                                         // Cookies are never ticked by default (erasing them signs the user
+                                         // out), nor an open browser.
+                                         const QSet<QString> running = runningBundleIDs();
+                                         QSet<QString> ticked;
+                                         for (const PrivacyItem& i : items_)
+                                             if (i.title != QLatin1String("Cookies") &&
+                                                 !(!i.bundleID.isEmpty() && running.contains(i.bundleID)))
+                                                 ticked.insert(i.id());
+                                         selected_ = ticked;
+                                         loaded_ = true;
+                                         emit selectionChanged();
+                                         emit stateChanged();
+                                     });
 }
 
 std::optional<QString> PrivacyModel::erase() {
@@ -353,8 +369,12 @@ QStringList PrivacyView::cardNames() const {
     return out;
 }
 
-QPushButton* PrivacyView::quitButton(const QString& browser) const { return quits_.value(browser); }
-QCheckBox* PrivacyView::checkBox(const QString& id) const { return checks_.value(id); }
+QPushButton* PrivacyView::quitButton(const QString& browser) const {
+    return quits_.value(browser);
+}
+QCheckBox* PrivacyView::checkBox(const QString& id) const {
+    return checks_.value(id);
+}
 
 void PrivacyView::showScene() {
     cards_.clear();
@@ -364,10 +384,11 @@ void PrivacyView::showScene() {
     QWidget* next;
     if (const auto erased = model_->erased()) {
         scene_ = Scene::done;
-        next = new DoneScene(Pane::privacy, formatBytes(*erased),
-                             QStringLiteral("Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, "
-                                            "Chrome Sync), очистите историю и в нём самом — иначе она вернётся с сервера."),
-                             QStringLiteral("Проверить ещё раз"), [m = model_] { m->scan(); });
+        next = new DoneScene(
+            Pane::privacy, formatBytes(*erased),
+            QStringLiteral("Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, "
+                           "Chrome Sync), очистите историю и в нём самом — иначе она вернётся с сервера."),
+            QStringLiteral("Проверить ещё раз"), [m = model_] { m->scan(); });
     } else if (model_->loaded()) {
         scene_ = Scene::results;
         next = results();
@@ -393,16 +414,19 @@ QWidget* PrivacyView::results() {
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"));
     connect(again, &QPushButton::clicked, model_, &PrivacyModel::scan);
     v->addWidget(new SceneHeader(QStringLiteral("Конфиденциальность"),
-                                 QStringLiteral("Отметьте, что стереть. Открытые браузеры нужно закрыть."), {again}));
+                                 QStringLiteral("Отметьте, что стереть. Открытые браузеры нужно закрыть."),
+                                 {again}));
 
     // Safari's data sits in protected folders: no Safari item at all means it was withheld.
     QStringList blocked = model_->locked();
     const QList<PrivacyItem>& items = model_->items();
-    if (std::none_of(items.begin(), items.end(), [](const PrivacyItem& i) { return i.browser == QLatin1String("Safari"); }))
+    if (std::none_of(items.begin(), items.end(),
+                     [](const PrivacyItem& i) { return i.browser == QLatin1String("Safari"); }))
         blocked << QStringLiteral("Safari");
     banner_ = nullptr;
     if (!blocked.isEmpty()) {
-        banner_ = new AccessBanner(QStringLiteral("macOS не пускает Kalvoro к данным: ") + blocked.join(QStringLiteral(", ")) +
+        banner_ = new AccessBanner(QStringLiteral("macOS не пускает Kalvoro к данным: ") +
+                                   blocked.join(QStringLiteral(", ")) +
                                    QStringLiteral(". Дайте «Полный доступ к диску», чтобы очистить и их."));
         v->addWidget(banner_);
     }
@@ -416,9 +440,10 @@ QWidget* PrivacyView::results() {
     refreshCards();
 
     qint64 size = 0;
-    for (const PrivacyItem& i : model_->selectedItems()) size += i.size;
-    bar_ = new BottomBar(size, int(model_->selected().size()), model_->selected().isEmpty(), QStringLiteral("Стереть"),
-                         [this] { askToErase(); });
+    for (const PrivacyItem& i : model_->selectedItems())
+        size += i.size;
+    bar_ = new BottomBar(size, int(model_->selected().size()), model_->selected().isEmpty(),
+                         QStringLiteral("Стереть"), [this] { askToErase(); });
     v->addWidget(bar_);
     return screen;
 }
@@ -539,7 +564,8 @@ void PrivacyView::syncChecks() {
     }
     if (bar_) {
         qint64 size = 0;
-        for (const PrivacyItem& i : model_->selectedItems()) size += i.size;
+        for (const PrivacyItem& i : model_->selectedItems())
+            size += i.size;
         bar_->setState(size, int(model_->selected().size()), model_->selected().isEmpty());
     }
 }

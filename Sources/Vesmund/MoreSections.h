@@ -35,7 +35,7 @@ std::optional<QString> problemNote(const QStringList& lines);
 // cannot be stopped, so the model keeps no reference to its progress record.
 class MailModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit MailModel(QObject* parent = nullptr);
 
     const std::optional<MailAttachments::Result>& result() const { return result_; }
@@ -57,13 +57,13 @@ public:
     // Returns false (and does nothing) while a previous move is still running.
     bool clean(std::function<void(const std::optional<QString>&)> done);
 
-signals:
+  signals:
     // scanning, result or freed changed: the screen may change scene.
     void stateChanged();
     void selectionChanged();
     void progressChanged();
 
-private:
+  private:
     std::optional<MailAttachments::Result> result_;
     QSet<QString> selected_;
     bool scanning_ = false;
@@ -76,7 +76,7 @@ private:
 
 class MailView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Scene { intro, scanning, results, done };
 
     explicit MailView(MailModel* model, QWidget* parent = nullptr);
@@ -96,7 +96,7 @@ public:
     // What the bottom bar's "Очистить" does: opens the confirmation.
     void askToClean();
 
-private:
+  private:
     void showScene();
     QWidget* results(const MailAttachments::Result& result);
     void group(QWidget* parent, const QString& title, const QString& note, const QList<CleanupItem>& items,
@@ -122,7 +122,7 @@ private:
 // The privacy section's state; lives on the main thread for the window's life.
 class PrivacyModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit PrivacyModel(QObject* parent = nullptr);
 
     const QList<PrivacyItem>& items() const { return items_; }
@@ -140,12 +140,12 @@ public:
     // Erases the ticked items on the main thread; none on success, otherwise the message to show.
     std::optional<QString> erase();
 
-signals:
+  signals:
     // loaded, items, locked or erased changed: the screen may change scene.
     void stateChanged();
     void selectionChanged();
 
-private:
+  private:
     QList<PrivacyItem> items_;
     QSet<QString> selected_;
     bool loaded_ = false;
@@ -155,7 +155,7 @@ private:
 
 class PrivacyView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Scene { intro, results, done };
 
     explicit PrivacyView(PrivacyModel* model, QWidget* parent = nullptr);
@@ -179,7 +179,7 @@ public:
     // Redraws the browser cards (their running state) without a rescan.
     void refreshCards();
 
-private:
+  private:
     struct Card;
     void showScene();
     QWidget* results();

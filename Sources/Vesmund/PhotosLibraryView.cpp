@@ -4,6 +4,7 @@
 
 PhotosLibraryModel::PhotosLibraryModel(QObject* parent) : QObject(parent) {}
 
-PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     PlaceholderScene::fill(this, Pane::photos);
 }

@@ -7,16 +7,16 @@
 
 class PhotosLibraryModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit PhotosLibraryModel(QObject* parent = nullptr);
 };
 
 class PhotosLibraryView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent = nullptr);
     PhotosLibraryModel* model() const { return model_; }
 
-private:
+  private:
     PhotosLibraryModel* model_;
 };

@@ -46,10 +46,10 @@ constexpr int sidebarIdealWidth = 220;
 
 // The thin dark line between the sidebar and the section, which is also the column's drag handle.
 class SplitHandle : public QSplitterHandle {
-public:
+  public:
     using QSplitterHandle::QSplitterHandle;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 0, 0, 160));
@@ -57,17 +57,17 @@ protected:
 };
 
 class SplitView : public QSplitter {
-public:
+  public:
     explicit SplitView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
 
-protected:
+  protected:
     QSplitterHandle* createHandle() override { return new SplitHandle(orientation(), this); }
 };
 
 } // namespace
 
 class DiskFreeView::Bar : public QWidget {
-public:
+  public:
     explicit Bar(QWidget* parent) : QWidget(parent) {
         setFixedHeight(6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -79,7 +79,7 @@ public:
     }
     QColor tint() const { return tint_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -95,7 +95,7 @@ protected:
         }
     }
 
-private:
+  private:
     double fraction_ = 0;
     QColor tint_ = Look::accent();
 };
@@ -125,9 +125,13 @@ double DiskFreeView::fraction(qint64 total, qint64 free) {
     return double(total - free) / double(total);
 }
 
-bool DiskFreeView::isLow(qint64 total, qint64 free) { return free < total / 10; }
+bool DiskFreeView::isLow(qint64 total, qint64 free) {
+    return free < total / 10;
+}
 
-void DiskFreeView::setVolumeQuery(VolumeQuery query) { volumeQuery() = std::move(query); }
+void DiskFreeView::setVolumeQuery(VolumeQuery query) {
+    volumeQuery() = std::move(query);
+}
 
 QString DiskFreeView::caption() const {
     return QStringLiteral("Свободно ") + formatBytes(free_) + QStringLiteral(" из ") + formatBytes(total_);
@@ -159,7 +163,7 @@ namespace {
 enum Roles { PaneRole = Qt::UserRole + 1, HeaderRole };
 
 class SidebarDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
@@ -235,7 +239,8 @@ QWidget* RootView::buildSidebar() {
     sidebar_->setStyleSheet(QStringLiteral(
         "QListWidget { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: "
+        "24px; }"
         "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
         "{ background: none; height: 0; }"));
     bool first = true;
@@ -280,13 +285,15 @@ QWidget* RootView::buildSidebar() {
 RootView::RootView(QWidget* parent)
     : QWidget(parent), smartModel_(new SmartScanModel(this)), mapModel_(new DiskMapModel(this)),
       largeModel_(new LargeFilesModel(this)), dupModel_(new DuplicatesModel(this)),
-      cleanModel_(new CleanupModel(this)), trashModel_(new TrashModel(this)), appsModel_(new UninstallerModel(this)),
-      startupModel_(new StartupModel(this)), mailModel_(new MailModel(this)), privacyModel_(new PrivacyModel(this)),
+      cleanModel_(new CleanupModel(this)), trashModel_(new TrashModel(this)),
+      appsModel_(new UninstallerModel(this)), startupModel_(new StartupModel(this)),
+      mailModel_(new MailModel(this)), privacyModel_(new PrivacyModel(this)),
       maintenanceModel_(new MaintenanceModel(this)), updatesModel_(new UpdatesModel(this)),
       extensionsModel_(new ExtensionsModel(this)), photosModel_(new PhotosLibraryModel(this)),
       archivesModel_(new ArchivesModel(this)), encryptModel_(new EncryptModel(this)),
-      orphansModel_(new OrphansModel(this)), devModel_(new DevModel(this)), journalModel_(new JournalModel(this)),
-      healthModel_(new HealthModel(this)), cloudModel_(new CloudModel(this)) {
+      orphansModel_(new OrphansModel(this)), devModel_(new DevModel(this)),
+      journalModel_(new JournalModel(this)), healthModel_(new HealthModel(this)),
+      cloudModel_(new CloudModel(this)) {
     setObjectName(QStringLiteral("rootView"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -344,26 +351,46 @@ QWidget* RootView::makeScreen(Pane pane) {
     switch (pane) {
     case Pane::smart:
         return new SmartScanView(smartModel_, [this](Pane target) { setPane(target); });
-    case Pane::cleanup: return new CleanupView(cleanModel_);
-    case Pane::mail: return new MailView(mailModel_);
-    case Pane::trash: return new TrashView(trashModel_);
-    case Pane::privacy: return new PrivacyView(privacyModel_);
-    case Pane::startup: return new StartupView(startupModel_);
-    case Pane::maintenance: return new MaintenanceView(maintenanceModel_);
-    case Pane::apps: return new UninstallerView(appsModel_);
-    case Pane::updater: return new UpdatesView(updatesModel_);
-    case Pane::extensions: return new ExtensionsView(extensionsModel_);
-    case Pane::map: return new DiskMapView(mapModel_);
-    case Pane::large: return new LargeFilesView(largeModel_);
-    case Pane::duplicates: return new DuplicatesView(dupModel_);
-    case Pane::photos: return new PhotosLibraryView(photosModel_);
-    case Pane::archives: return new ArchivesView(archivesModel_);
-    case Pane::encrypt: return new EncryptView(encryptModel_);
-    case Pane::orphans: return new OrphansView(orphansModel_);
-    case Pane::dev: return new DevView(devModel_);
-    case Pane::journal: return new JournalView(journalModel_);
-    case Pane::health: return new HealthView(healthModel_);
-    case Pane::cloud: return new CloudView(cloudModel_);
+    case Pane::cleanup:
+        return new CleanupView(cleanModel_);
+    case Pane::mail:
+        return new MailView(mailModel_);
+    case Pane::trash:
+        return new TrashView(trashModel_);
+    case Pane::privacy:
+        return new PrivacyView(privacyModel_);
+    case Pane::startup:
+        return new StartupView(startupModel_);
+    case Pane::maintenance:
+        return new MaintenanceView(maintenanceModel_);
+    case Pane::apps:
+        return new UninstallerView(appsModel_);
+    case Pane::updater:
+        return new UpdatesView(updatesModel_);
+    case Pane::extensions:
+        return new ExtensionsView(extensionsModel_);
+    case Pane::map:
+        return new DiskMapView(mapModel_);
+    case Pane::large:
+        return new LargeFilesView(largeModel_);
+    case Pane::duplicates:
+        return new DuplicatesView(dupModel_);
+    case Pane::photos:
+        return new PhotosLibraryView(photosModel_);
+    case Pane::archives:
+        return new ArchivesView(archivesModel_);
+    case Pane::encrypt:
+        return new EncryptView(encryptModel_);
+    case Pane::orphans:
+        return new OrphansView(orphansModel_);
+    case Pane::dev:
+        return new DevView(devModel_);
+    case Pane::journal:
+        return new JournalView(journalModel_);
+    case Pane::health:
+        return new HealthView(healthModel_);
+    case Pane::cloud:
+        return new CloudView(cloudModel_);
     }
     return new QWidget;
 }

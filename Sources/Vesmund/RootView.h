@@ -36,7 +36,7 @@ class CloudModel;
 // Free space of the home folder's volume, under the sidebar.
 class DiskFreeView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Total and available bytes of the volume holding `home`; none when the query fails.
     using VolumeQuery = std::function<std::optional<std::pair<qint64, qint64>>(const QString& home)>;
 
@@ -52,10 +52,10 @@ public:
     // Tests replace the volume query; an empty function restores the real one.
     static void setVolumeQuery(VolumeQuery query);
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     class Bar;
     qint64 total_ = 0;
     qint64 free_ = 0;
@@ -66,7 +66,7 @@ private:
 
 class RootView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit RootView(QWidget* parent = nullptr);
 
     Pane pane() const { return pane_; }
@@ -99,10 +99,10 @@ public:
     HealthModel* healthModel() const { return healthModel_; }
     CloudModel* cloudModel() const { return cloudModel_; }
 
-signals:
+  signals:
     void paneChanged(Pane pane);
 
-private:
+  private:
     QWidget* buildSidebar();
     QWidget* makeScreen(Pane pane);
     void showScreen();

@@ -26,7 +26,8 @@
 
 ProgressPoller::ProgressPoller(QObject* parent) : QObject(parent) {}
 
-void ProgressPoller::start(std::shared_ptr<ScanProgress> progress, std::function<void(const ScanProgress&)> update) {
+void ProgressPoller::start(std::shared_ptr<ScanProgress> progress,
+                           std::function<void(const ScanProgress&)> update) {
     stop();
     timer_ = new QTimer(this);
     timer_->setInterval(intervalMs);
@@ -63,7 +64,8 @@ void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList
 
 QString displayPath(const QString& path) {
     QString home = Platform::homePath();
-    while (home.size() > 1 && home.endsWith(QLatin1Char('/'))) home.chop(1);
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
     if (home.isEmpty()) return path;
     if (standardizedPath(path) == standardizedPath(home)) return QStringLiteral("Домашняя папка");
     // Only whole components: "/home/annabel" is not inside "/home/anna".
@@ -106,7 +108,8 @@ void openFullDiskAccessSettings(QWidget* parent) {
 void revealInFileManager(const QStringList& paths) {
     if (paths.isEmpty()) return;
     QStringList uris;
-    for (const QString& p : paths) uris << QUrl::fromLocalFile(p).toString();
+    for (const QString& p : paths)
+        uris << QUrl::fromLocalFile(p).toString();
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -116,7 +119,9 @@ void revealInFileManager(const QStringList& paths) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
 }
 
-void openInFileManager(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void openInFileManager(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 namespace {
 std::function<void(const QString&)>& windowHandler() {
@@ -129,7 +134,9 @@ void openWindow(const QString& identifier) {
     if (windowHandler()) windowHandler()(identifier);
 }
 
-void setOpenWindowHandler(std::function<void(const QString&)> handler) { windowHandler() = std::move(handler); }
+void setOpenWindowHandler(std::function<void(const QString&)> handler) {
+    windowHandler() = std::move(handler);
+}
 
 // ---------------------------------------------------------------- notifications
 
@@ -138,9 +145,13 @@ VesmundNotifier& VesmundNotifier::shared() {
     return *notifier;
 }
 
-void VesmundNotifier::postDiskChanged() { emit shared().vesmundDiskChanged(); }
+void VesmundNotifier::postDiskChanged() {
+    emit shared().vesmundDiskChanged();
+}
 
-void VesmundNotifier::postUninstallRequest(const QVariant& object) { emit shared().vesmundUninstallRequest(object); }
+void VesmundNotifier::postUninstallRequest(const QVariant& object) {
+    emit shared().vesmundUninstallRequest(object);
+}
 
 std::optional<QString> fileLocation(const QVariant& object) {
     if (object.metaType() == QMetaType::fromType<QUrl>()) {
@@ -157,13 +168,16 @@ std::optional<QString> fileLocation(const QVariant& object) {
 
 // ---------------------------------------------------------------- Thumbnail
 
-Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent) : QWidget(parent), url_(url), side_(side) {
+Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent)
+    : QWidget(parent), url_(url), side_(side) {
     setFixedSize(QSize(int(std::ceil(side)), int(std::ceil(side))));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     icon_ = QFileIconProvider().icon(QFileInfo(url_));
 }
 
-QSize Thumbnail::sizeHint() const { return QSize(int(std::ceil(side_)), int(std::ceil(side_))); }
+QSize Thumbnail::sizeHint() const {
+    return QSize(int(std::ceil(side_)), int(std::ceil(side_)));
+}
 
 void Thumbnail::setUrl(const QString& url) {
     if (url == url_) return;
@@ -171,8 +185,10 @@ void Thumbnail::setUrl(const QString& url) {
     image_ = QImage();
     icon_ = QFileIconProvider().icon(QFileInfo(url_));
     update();
-    if (isVisible()) load();
-    else loadedOnce_ = false;
+    if (isVisible())
+        load();
+    else
+        loadedOnce_ = false;
 }
 
 void Thumbnail::showEvent(QShowEvent*) {

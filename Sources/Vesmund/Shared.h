@@ -30,7 +30,7 @@ class QVBoxLayout;
 // thread, first one interval after start. Each scanning model owns one for its whole life.
 class ProgressPoller : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int intervalMs = 150;
 
     explicit ProgressPoller(QObject* parent = nullptr);
@@ -39,15 +39,14 @@ public:
     void stop();
     bool isRunning() const { return timer_ != nullptr; }
 
-private:
+  private:
     QTimer* timer_ = nullptr;
 };
 
 // Delivers `future`'s result to `done` on `context`'s (main) thread; nothing is delivered once
 // `context` is gone. Use this instead of QFuture::then(context, …), which in Qt 6.4 asserts when the
 // context dies before the future finishes (closing the window during a scan).
-template <typename T>
-void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> done) {
+template <typename T> void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> done) {
     auto* watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
         watcher->deleteLater();
@@ -62,11 +61,12 @@ void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> do
 template <typename T>
 void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::function<T()> work,
              std::function<std::shared_ptr<ScanProgress>()> current, std::function<void(T)> accept) {
-    whenFinished<T>(QtConcurrent::run(std::move(work)), context,
-                    [progress = std::move(progress), current = std::move(current), accept = std::move(accept)](T result) {
-                        if (current() != progress || progress->isCancelled()) return;
-                        accept(std::move(result));
-                    });
+    whenFinished<T>(
+        QtConcurrent::run(std::move(work)), context,
+        [progress = std::move(progress), current = std::move(current), accept = std::move(accept)](T result) {
+            if (current() != progress || progress->isCancelled()) return;
+            accept(std::move(result));
+        });
 }
 
 // Runs the guarded move to the Trash on the thread pool; the future's result is Trash::move's result
@@ -101,21 +101,21 @@ void setOpenWindowHandler(std::function<void(const QString&)> handler);
 // The process-wide notifications.
 class VesmundNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     static VesmundNotifier& shared();
 
     // Posting helpers (main thread).
     static void postDiskChanged();
     static void postUninstallRequest(const QVariant& object);
 
-signals:
+  signals:
     // Disk contents changed because of an action of this program.
     void vesmundDiskChanged();
     // Open the uninstaller on an application; the object is the bundle's file location (a path or a
     // local file QUrl). Any other object is ignored by the listener.
     void vesmundUninstallRequest(const QVariant& object);
 
-private:
+  private:
     VesmundNotifier() = default;
 };
 
@@ -125,21 +125,21 @@ std::optional<QString> fileLocation(const QVariant& object);
 // A square preview of a file: its icon at once, then a thumbnail when one can be made.
 class Thumbnail : public QWidget {
     Q_OBJECT
-public:
+  public:
     Thumbnail(const QString& url, qreal side, QWidget* parent = nullptr);
     QString url() const { return url_; }
     void setUrl(const QString& url);
     bool hasImage() const { return !image_.isNull(); }
     QSize sizeHint() const override;
 
-signals:
+  signals:
     void imageLoaded();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     void load();
     QString url_;
     qreal side_;

@@ -10,18 +10,18 @@ enum class Pane;
 
 class SmartScanModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SmartScanModel(QObject* parent = nullptr);
 };
 
 class SmartScanView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `go` sends the window to the section that handles one of the scan's result cards.
     SmartScanView(SmartScanModel* model, std::function<void(Pane)> go, QWidget* parent = nullptr);
     SmartScanModel* model() const { return model_; }
 
-private:
+  private:
     SmartScanModel* model_;
     std::function<void(Pane)> go_;
 };

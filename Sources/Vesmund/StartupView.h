@@ -7,32 +7,32 @@
 
 class StartupModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit StartupModel(QObject* parent = nullptr);
 };
 
 class StartupView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit StartupView(StartupModel* model, QWidget* parent = nullptr);
     StartupModel* model() const { return model_; }
 
-private:
+  private:
     StartupModel* model_;
 };
 
 class MaintenanceModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit MaintenanceModel(QObject* parent = nullptr);
 };
 
 class MaintenanceView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MaintenanceView(MaintenanceModel* model, QWidget* parent = nullptr);
     MaintenanceModel* model() const { return model_; }
 
-private:
+  private:
     MaintenanceModel* model_;
 };

@@ -7,32 +7,32 @@
 
 class ArchivesModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ArchivesModel(QObject* parent = nullptr);
 };
 
 class ArchivesView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ArchivesView(ArchivesModel* model, QWidget* parent = nullptr);
     ArchivesModel* model() const { return model_; }
 
-private:
+  private:
     ArchivesModel* model_;
 };
 
 class EncryptModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit EncryptModel(QObject* parent = nullptr);
 };
 
 class EncryptView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit EncryptView(EncryptModel* model, QWidget* parent = nullptr);
     EncryptModel* model() const { return model_; }
 
-private:
+  private:
     EncryptModel* model_;
 };

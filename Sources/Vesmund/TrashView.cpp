@@ -61,8 +61,9 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
                                    return;
                                }
                                emptied_ = std::max<qint64>(0, e.before.size - e.after.size);
-                               ActionLog::shared().record(ActionLog::Kind::erased, SafetyOperation::emptyTrash,
-                                                          TrashBins::userTrash(), emptied_, std::nullopt,
+                               ActionLog::shared().record(ActionLog::Kind::erased,
+                                                          SafetyOperation::emptyTrash, TrashBins::userTrash(),
+                                                          emptied_, std::nullopt,
                                                           QStringLiteral("Корзина очищена через Finder"));
                                emptying_ = false;
                                emit changed();
@@ -78,11 +79,12 @@ void TrashModel::clearEmptied() {
 QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
     if (!info) return QStringLiteral("Считаю…");
     if (!info->readable)
-        return QStringLiteral("macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
-                              "всё равно можно.");
+        return QStringLiteral(
+            "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
+            "всё равно можно.");
     if (info->items == 0) return QStringLiteral("Корзина пуста.");
-    return QStringLiteral("В Корзине ") + QString::number(info->items) + QStringLiteral(" объектов, они занимают ") +
-           formatBytes(info->size) + u'.';
+    return QStringLiteral("В Корзине ") + QString::number(info->items) +
+           QStringLiteral(" объектов, они занимают ") + formatBytes(info->size) + u'.';
 }
 
 // MARK: View
@@ -131,7 +133,9 @@ void TrashView::render() {
         next = Screen::done;
     const QString subtitle = TrashModel::subtitle(model_->info());
     const bool offersAccess = model_->info() && !model_->info()->readable;
-    if (next == screen_ && (next != Screen::intro || (subtitle == subtitle_ && offersAccess == offersAccess_))) return;
+    if (next == screen_ &&
+        (next != Screen::intro || (subtitle == subtitle_ && offersAccess == offersAccess_)))
+        return;
     screen_ = next;
     subtitle_ = subtitle;
     offersAccess_ = offersAccess;
@@ -153,8 +157,8 @@ void TrashView::render() {
     } else if (next == Screen::done) {
         const qint64 freed = *model_->emptied();
         scene_ = new DoneScene(Pane::trash, freed >= 1 ? formatBytes(freed) : QStringLiteral("Пусто"),
-                               QStringLiteral("Корзина очищена, место освобождено."), QStringLiteral("Готово"),
-                               [model = model_] { model->clearEmptied(); });
+                               QStringLiteral("Корзина очищена, место освобождено."),
+                               QStringLiteral("Готово"), [model = model_] { model->clearEmptied(); });
     } else {
         auto* extra = new QWidget;
         auto* row = new QHBoxLayout(extra);
@@ -170,12 +174,14 @@ void TrashView::render() {
         }
         const QList<Bullet> bullets = {
             {QStringLiteral("externaldrive"), QStringLiteral("Место освобождается только здесь"),
-             QStringLiteral("Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только "
-                            "«Конфиденциальность»")},
+             QStringLiteral(
+                 "Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только "
+                 "«Конфиденциальность»")},
             {QStringLiteral("hand.raised"), QStringLiteral("Сначала проверьте"),
              QStringLiteral("Откройте Корзину в Finder и верните нужное, если есть")},
         };
-        scene_ = new IntroScene(Pane::trash, subtitle, bullets, QStringLiteral("Очистить"), [this] { askToEmpty(); }, extra);
+        scene_ = new IntroScene(
+            Pane::trash, subtitle, bullets, QStringLiteral("Очистить"), [this] { askToEmpty(); }, extra);
     }
     layout_->addWidget(scene_);
     scene_->show();

@@ -14,7 +14,7 @@ class QVBoxLayout;
 
 class TrashModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TrashModel(QObject* parent = nullptr);
 
     std::optional<TrashBins::Info> info() const { return info_; }
@@ -32,10 +32,10 @@ public:
     // The subtitle of the introduction for a measurement.
     static QString subtitle(const std::optional<TrashBins::Info>& info);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     std::optional<TrashBins::Info> info_;
     std::optional<qint64> emptied_;
     bool emptying_ = false;
@@ -44,7 +44,7 @@ private:
 
 class TrashView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TrashView(TrashModel* model, QWidget* parent = nullptr);
     TrashModel* model() const { return model_; }
 
@@ -56,10 +56,10 @@ public:
     // Asks "Очистить Корзину навсегда?" (what the introduction's button does).
     void askToEmpty();
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     enum class Screen { none, intro, emptying, done };
     void render();
 

@@ -8,7 +8,7 @@
 
 class UninstallerModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit UninstallerModel(QObject* parent = nullptr);
     // Opens the uninstaller on the application at `path`: clears the search text and remembers the
     // application until the list is loaded.
@@ -16,52 +16,52 @@ public:
     QString searchText() const { return searchText_; }
     std::optional<QString> pending() const { return pending_; }
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QString searchText_;
     std::optional<QString> pending_;
 };
 
 class UninstallerView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit UninstallerView(UninstallerModel* model, QWidget* parent = nullptr);
     UninstallerModel* model() const { return model_; }
 
-private:
+  private:
     UninstallerModel* model_;
 };
 
 class UpdatesModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit UpdatesModel(QObject* parent = nullptr);
 };
 
 class UpdatesView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit UpdatesView(UpdatesModel* model, QWidget* parent = nullptr);
     UpdatesModel* model() const { return model_; }
 
-private:
+  private:
     UpdatesModel* model_;
 };
 
 class ExtensionsModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ExtensionsModel(QObject* parent = nullptr);
 };
 
 class ExtensionsView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ExtensionsView(ExtensionsModel* model, QWidget* parent = nullptr);
     ExtensionsModel* model() const { return model_; }
 
-private:
+  private:
     ExtensionsModel* model_;
 };

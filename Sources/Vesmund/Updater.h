@@ -11,7 +11,7 @@ class QMenu;
 class AppUpdater : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY canCheckChanged)
-public:
+  public:
     // The process-wide updater, created on first use from the application's information file.
     static AppUpdater& shared();
     // Reads "SUFeedURL" from the property list at `infoPath`.
@@ -28,10 +28,10 @@ public:
     // The application's own information file ("Info.plist" in its resource folder).
     static QString infoFilePath();
 
-signals:
+  signals:
     void canCheckChanged(bool canCheck);
 
-private:
+  private:
     bool canCheck_ = false;
     bool feedDeclared_ = false;
 };
@@ -40,10 +40,10 @@ private:
 // exactly while the updater allows a check.
 class CheckForUpdatesCommand : public QObject {
     Q_OBJECT
-public:
+  public:
     CheckForUpdatesCommand(AppUpdater& updater, QMenu* menu, QAction* aboutItem);
     QAction* action() const { return action_; }
 
-private:
+  private:
     QAction* action_;
 };

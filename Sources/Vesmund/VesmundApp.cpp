@@ -94,13 +94,13 @@ void VesmundApp::applyLook(QApplication& app) {
     app.setFont(Look::font(13));
     // Fusion fills an unticked box with the dark base colour, which reads as a black square on the
     // glass cards; draw the dark-appearance box instead.
-    app.setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px;"
-        " border: 1px solid rgba(255,255,255,0.5); background: rgba(255,255,255,0.12); }"
-        "QCheckBox::indicator:checked { background: #0A84FF; border-color: #0A84FF;"
-        " image: url(:/icons/checkbox-tick.svg); }"
-        "QCheckBox::indicator:indeterminate { background: #0A84FF; border-color: #0A84FF; }"
-        "QCheckBox::indicator:disabled { border-color: rgba(255,255,255,0.25); }"));
+    app.setStyleSheet(
+        QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px;"
+                       " border: 1px solid rgba(255,255,255,0.5); background: rgba(255,255,255,0.12); }"
+                       "QCheckBox::indicator:checked { background: #0A84FF; border-color: #0A84FF;"
+                       " image: url(:/icons/checkbox-tick.svg); }"
+                       "QCheckBox::indicator:indeterminate { background: #0A84FF; border-color: #0A84FF; }"
+                       "QCheckBox::indicator:disabled { border-color: rgba(255,255,255,0.25); }"));
 }
 
 void VesmundApp::buildScenes() {
@@ -112,7 +112,8 @@ void VesmundApp::buildScenes() {
     if (tray) {
         tray_ = new QSystemTrayIcon(Symbols::icon(QStringLiteral("sparkles")), this);
         tray_->setToolTip(QStringLiteral("Kalvoro"));
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
+        connect(tray_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
         tray_->show();
     }
     delegate_->applicationDidFinishLaunching();
@@ -134,7 +135,8 @@ void VesmundApp::showPanel() {
     if (QScreen* screen = QGuiApplication::screenAt(at)) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), area.right() - panel_->width()));
-        if (at.y() + panel_->height() > area.bottom()) at.setY((anchor.isValid() ? anchor.top() : at.y()) - panel_->height());
+        if (at.y() + panel_->height() > area.bottom())
+            at.setY((anchor.isValid() ? anchor.top() : at.y()) - panel_->height());
     }
     panel_->move(at);
     panel_->show();

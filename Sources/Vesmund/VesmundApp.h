@@ -16,35 +16,35 @@ class RootView;
 // The application delegate's answers and its Services provider.
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AppDelegate(QObject* parent = nullptr);
     ServiceProvider* services() const { return services_; }
     void applicationDidFinishLaunching();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     bool applicationShouldHandleReopen() const { return true; }
 
-private:
+  private:
     ServiceProvider* services_;
 };
 
 // The main window: "Kalvoro", identifier "main", content RootView, at least 1080 × 700.
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(AppWatcher* watcher, QWidget* parent = nullptr);
     RootView* root() const { return root_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
 
-private:
+  private:
     RootView* root_;
     AppWatcher* watcher_;
 };
 
 class VesmundApp : public QObject {
     Q_OBJECT
-public:
+  public:
     VesmundApp();
     ~VesmundApp() override;
 
@@ -62,7 +62,7 @@ public:
     MainWindow* openMainWindow();
     MainWindow* mainWindow() const { return window_; }
 
-private:
+  private:
     void showPanel();
 
     AppDelegate* delegate_;

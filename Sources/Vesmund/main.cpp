@@ -1,3 +1,5 @@
 #include "VesmundApp.h"
 
-int main(int argc, char** argv) { return VesmundApp::main(argc, argv); }
+int main(int argc, char** argv) {
+    return VesmundApp::main(argc, argv);
+}

@@ -27,7 +27,9 @@ const char* const kKinds[] = {"trashed", "erased", "refused", "failed", "restore
 // No real entry comes near this; longer lines are treated as damage and never loaded.
 constexpr qint64 kMaxLine = 1 << 20;
 
-QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+QByteArray bytes(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 // A JSON string as the journal writes it: UTF-8, with "\/" for every slash.
 void appendJsonString(QByteArray& out, const QString& text) {
@@ -35,14 +37,30 @@ void appendJsonString(QByteArray& out, const QString& text) {
     out += '"';
     for (const char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (uchar(c) < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -107,7 +125,9 @@ int makeParents(const QString& folder) {
 
 // MARK: Kind and entry
 
-QString ActionLog::rawValue(Kind kind) { return QLatin1String(kKinds[int(kind)]); }
+QString ActionLog::rawValue(Kind kind) {
+    return QLatin1String(kKinds[int(kind)]);
+}
 
 std::optional<ActionLog::Kind> ActionLog::fromRawValue(const QString& raw) {
     for (int i = 0; i < 6; ++i)
@@ -128,7 +148,8 @@ QString ActionLog::Entry::id() const {
         seconds += u'0';
     } else {
         QString f = QStringLiteral("%1").arg(frac, 3, 10, QLatin1Char('0'));
-        while (f.endsWith(u'0')) f.chop(1);
+        while (f.endsWith(u'0'))
+            f.chop(1);
         seconds += f;
     }
     return seconds + u'|' + path + u'|' + rawValue(kind);
@@ -170,7 +191,8 @@ std::optional<ActionLog::Entry> ActionLog::decode(const QByteArray& line) {
     const QJsonObject o = doc.object();
     const QJsonValue date = o.value(QLatin1String("date")), kind = o.value(QLatin1String("kind")),
                      operation = o.value(QLatin1String("operation")), path = o.value(QLatin1String("path"));
-    if (!date.isString() || !kind.isString() || !operation.isString() || !path.isString()) return std::nullopt;
+    if (!date.isString() || !kind.isString() || !operation.isString() || !path.isString())
+        return std::nullopt;
     Entry e;
     const auto d = parseDate(date.toString());
     const auto k = fromRawValue(kind.toString());
@@ -207,7 +229,8 @@ ActionLog& ActionLog::shared() {
 
 void ActionLog::record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size,
                        const std::optional<QString>& trashPath, const std::optional<QString>& note) {
-    append({QDateTime::currentDateTimeUtc(), kind, SafetyOperations::rawValue(op), path, size, trashPath, note});
+    append(
+        {QDateTime::currentDateTimeUtc(), kind, SafetyOperations::rawValue(op), path, size, trashPath, note});
 }
 
 void ActionLog::append(const Entry& entry) {
@@ -304,7 +327,8 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
     if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
     if (const int err = makeParents(QFileInfo(to).path())) return qt_error_string(err);
-    if (const int err = Platform::renameNoReplace(from, to)) return err == EEXIST ? occupied : qt_error_string(err);
+    if (const int err = Platform::renameNoReplace(from, to))
+        return err == EEXIST ? occupied : qt_error_string(err);
     const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
 

@@ -9,7 +9,7 @@
 
 // The action journal: one JSON line per removal, refusal, failure, eviction or restore.
 class ActionLog {
-public:
+  public:
     enum class Kind { trashed, erased, refused, failed, restored, evicted };
     static QString rawValue(Kind kind);
     static std::optional<Kind> fromRawValue(const QString& raw);
@@ -57,7 +57,7 @@ public:
 
     static constexpr qint64 maxBytes = 5242880;
 
-private:
+  private:
     const QString folder_;
     std::mutex lock;
 };

@@ -12,7 +12,8 @@
 
 qint64 CleanupCategory::size() const {
     qint64 total = 0;
-    for (const CleanupItem& item : items) total += item.size;
+    for (const CleanupItem& item : items)
+        total += item.size;
     return total;
 }
 
@@ -33,7 +34,9 @@ void sortLargestFirst(QList<CleanupItem>& items) {
 
 // Whether a name survives the trip to text and back; one that does not could only ever be acted on
 // under a different name, so it is measured but never offered.
-bool representable(const QByteArray& name, const QString& text) { return QFile::encodeName(text) == name; }
+bool representable(const QByteArray& name, const QString& text) {
+    return QFile::encodeName(text) == name;
+}
 
 // The items made of the direct entries of `folder` that pass `test`; counts progress, honours cancel.
 QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {}) {
@@ -89,8 +92,8 @@ bool before(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-CleanupCategory category(const char* id, const char* title, const char* note, const char* symbol, bool selected,
-                         QList<CleanupItem> items) {
+CleanupCategory category(const char* id, const char* title, const char* note, const char* symbol,
+                         bool selected, QList<CleanupItem> items) {
     CleanupCategory c;
     c.id = QString::fromUtf8(id);
     c.title = QString::fromUtf8(title);
@@ -109,7 +112,8 @@ QList<CleanupCategory> scan(const QString& homeArg, const QSet<QString>& skippin
     const auto at = [&](const char* rel) { return home + u'/' + QString::fromUtf8(rel); };
 
     QSet<QString> skip;
-    for (const QString& id : skipping) skip.insert(id.toLower());
+    for (const QString& id : skipping)
+        skip.insert(id.toLower());
 
     progress.setPhase(QStringLiteral("Кэши приложений…"));
     const Test cacheTest = [&](const Entry& e) {
@@ -148,17 +152,19 @@ QList<CleanupCategory> scan(const QString& homeArg, const QSet<QString>& skippin
     QList<CleanupItem> downloads = children(at("Downloads"), progress, ageTest);
 
     QList<CleanupCategory> all;
-    all << category("caches", "Кэши приложений", "Программы создадут их заново, когда понадобится.", "archivebox",
-                    true, std::move(caches))
+    all << category("caches", "Кэши приложений", "Программы создадут их заново, когда понадобится.",
+                    "archivebox", true, std::move(caches))
         << category("logs", "Журналы (логи)", "Текстовые отчёты программ. Нужны только при поиске ошибок.",
                     "doc.text", true, std::move(logs))
         << category("xcode", "Xcode: промежуточные сборки",
-                    "DerivedData и файлы поддержки устройств. Xcode пересоберёт.", "hammer", true, std::move(xcode))
+                    "DerivedData и файлы поддержки устройств. Xcode пересоберёт.", "hammer", true,
+                    std::move(xcode))
         << category("dev", "Кэши разработчика",
-                    "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.", "shippingbox", false,
-                    std::move(dev))
-        << category("downloads", "Загрузки старше 90 дней", "Проверьте список: здесь могут быть нужные файлы.",
-                    "arrow.down.circle", false, std::move(downloads));
+                    "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.", "shippingbox",
+                    false, std::move(dev))
+        << category("downloads", "Загрузки старше 90 дней",
+                    "Проверьте список: здесь могут быть нужные файлы.", "arrow.down.circle", false,
+                    std::move(downloads));
     all.removeIf([](const CleanupCategory& c) { return c.items.isEmpty(); });
     return all;
 }
@@ -182,6 +188,8 @@ qint64 distinctSize(const QList<CleanupCategory>& categories, const QSet<QString
     return sumOnce(categories, &locations);
 }
 
-qint64 distinctSize(const QList<CleanupCategory>& categories) { return sumOnce(categories, nullptr); }
+qint64 distinctSize(const QList<CleanupCategory>& categories) {
+    return sumOnce(categories, nullptr);
+}
 
 } // namespace CleanupScanner

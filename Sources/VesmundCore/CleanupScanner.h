@@ -18,7 +18,9 @@ struct CleanupItem {
     bool operator==(const CleanupItem&) const = default;
 };
 
-inline size_t qHash(const CleanupItem& item, size_t seed = 0) { return qHashMulti(seed, item.url, item.size); }
+inline size_t qHash(const CleanupItem& item, size_t seed = 0) {
+    return qHashMulti(seed, item.url, item.size);
+}
 
 // One named group of junk. Identified by `id`; never compared as a whole.
 struct CleanupCategory {

@@ -113,7 +113,9 @@ bool DirReader::next(const char*& name, unsigned char& type) {
 
 // MARK: Size rule
 
-bool isDataless(const struct stat& st) { return Platform::isDatalessStatus(st); }
+bool isDataless(const struct stat& st) {
+    return Platform::isDatalessStatus(st);
+}
 
 bool isDataless(const QString& path) {
     struct stat st;
@@ -184,7 +186,9 @@ qint64 allocatedSize(const QString& path, LinkRegistry& links) {
     return allocatedSizeAt(AT_FDCWD, QFile::encodeName(path).constData(), links);
 }
 
-std::optional<qint64> privateSize(const QString& path) { return Platform::privateBytes(path); }
+std::optional<qint64> privateSize(const QString& path) {
+    return Platform::privateBytes(path);
+}
 
 std::optional<QStringList> directoryEntries(const QString& path) {
     DIR* d = ::opendir(QFile::encodeName(path).constData());
@@ -237,7 +241,8 @@ int removeItemAt(int dirfd, const char* name) {
             bool folderChild = type == DT_DIR;
             if (type == DT_UNKNOWN) {
                 struct stat cs;
-                folderChild = ::fstatat(reader.fd(), entry, &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode);
+                folderChild =
+                    ::fstatat(reader.fd(), entry, &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode);
             }
             if (folderChild)
                 stack.push_back({folder + '/' + entry, false});
@@ -248,7 +253,9 @@ int removeItemAt(int dirfd, const char* name) {
     return first;
 }
 
-int removeItem(const QString& path) { return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData()); }
+int removeItem(const QString& path) {
+    return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
 
 bool isUndecodablePath(const QString& path) {
     if (!path.contains(QChar::ReplacementCharacter)) return false;
@@ -272,24 +279,26 @@ QString standardizedPath(const QString& path) {
 bool isProtectedPath(const QString& path, const QString& home) {
     const QString p = standardizedPath(path);
     const QString h = standardizedPath(home);
-    static const char* const roots[] = {"/", "/Applications", "/Library", "/System", "/Users", "/private",
-                                        "/usr", "/bin", "/sbin", "/opt", "/etc", "/var", "/tmp", "/cores",
-                                        "/Volumes"};
+    static const char* const roots[] = {"/",        "/Applications", "/Library", "/System", "/Users",
+                                        "/private", "/usr",          "/bin",     "/sbin",   "/opt",
+                                        "/etc",     "/var",          "/tmp",     "/cores",  "/Volumes"};
     for (const char* r : roots) {
         const QString root = QLatin1String(r);
         if (p == root || p == Platform::mapped(root)) return true;
     }
     // Linux's own top-level folders are just as vital.
-    static const char* const linuxRoots[] = {"/home", "/root", "/boot", "/proc", "/sys", "/run", "/lib",
-                                             "/lib64", "/srv", "/snap", "/media", "/mnt", "/dev"};
+    static const char* const linuxRoots[] = {"/home",  "/root", "/boot", "/proc",  "/sys", "/run", "/lib",
+                                             "/lib64", "/srv",  "/snap", "/media", "/mnt", "/dev"};
     for (const char* r : linuxRoots)
         if (p == QLatin1String(r)) return true;
     if (p == h) return true;
-    static const char* const homeChildren[] = {"Library", "Documents", "Desktop",      "Downloads", "Pictures",
-                                               "Movies",  "Music",     "Applications", "Public"};
+    static const char* const homeChildren[] = {"Library",   "Documents",    "Desktop",
+                                               "Downloads", "Pictures",     "Movies",
+                                               "Music",     "Applications", "Public"};
     for (const char* c : homeChildren)
         if (p == h + u'/' + QLatin1String(c)) return true;
-    if (p.startsWith(QLatin1String("/Volumes/")) && p.split(u'/', Qt::SkipEmptyParts).size() == 2) return true;
+    if (p.startsWith(QLatin1String("/Volumes/")) && p.split(u'/', Qt::SkipEmptyParts).size() == 2)
+        return true;
     if (Platform::isUnderVolumesFolder(p)) {
         for (const QString& f : Platform::volumeFolders())
             if (p.startsWith(f + u'/') && !p.mid(f.size() + 1).contains(u'/')) return true;
@@ -299,9 +308,9 @@ bool isProtectedPath(const QString& path, const QString& home) {
         const QString rest = p.mid(lib.size());
         if (!rest.contains(u'/')) {
             static const QStringList keyFolders = {
-                "Application Support", "Preferences", "Containers",       "Group Containers",
-                "Keychains",           "Mail",        "Messages",         "Mobile Documents",
-                "CloudStorage",        "Caches",      "Safari",           "Accounts"};
+                "Application Support", "Preferences", "Containers", "Group Containers",
+                "Keychains",           "Mail",        "Messages",   "Mobile Documents",
+                "CloudStorage",        "Caches",      "Safari",     "Accounts"};
             return keyFolders.contains(rest);
         }
     }
@@ -350,7 +359,8 @@ QString formatBytes(qint64 bytes) {
     QString num = ru.toString(v, 'f', digits);
     if (digits > 0) {
         const QChar dec = ru.decimalPoint().at(0);
-        while (num.endsWith(u'0')) num.chop(1);
+        while (num.endsWith(u'0'))
+            num.chop(1);
         if (num.endsWith(dec)) num.chop(1);
     }
     return num + u' ' + QString::fromUtf8(units[u]);
@@ -384,12 +394,16 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
     const QByteArray exe = QFile::encodeName(Platform::toolPath(path));
     std::vector<QByteArray> argBytes;
     argBytes.push_back(exe);
-    for (const QString& a : arguments) argBytes.push_back(a.toUtf8());
+    for (const QString& a : arguments)
+        argBytes.push_back(a.toUtf8());
     std::vector<char*> argv;
-    for (QByteArray& a : argBytes) argv.push_back(a.data());
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const auto launchFailure = [&path] { return ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path}; };
+    const auto launchFailure = [&path] {
+        return ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path};
+    };
     Pipe out, err;
     if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) return launchFailure();
 

@@ -1,23 +1,23 @@
 #pragma once
 #include "SafetyGuard.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <QFile>
 #include <fcntl.h>
 #include <mutex>
-#include <string>
-#include <unistd.h>
-#include <vector>
 #include <optional>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 // Progress and cancellation record of one scan: the scanner writes, the section's poller reads.
 class ScanProgress {
-public:
+  public:
     ScanProgress() = default;
     ScanProgress(const ScanProgress&) = delete;
     ScanProgress& operator=(const ScanProgress&) = delete;
@@ -31,7 +31,7 @@ public:
     void setPhase(const QString& phase);
     void cancel();
 
-private:
+  private:
     mutable std::mutex lock;
     int _files = 0;
     qint64 _bytes = 0;
@@ -41,7 +41,7 @@ private:
 
 // Hard-linked files already counted within one measurement.
 class LinkRegistry {
-public:
+  public:
     LinkRegistry() = default;
     LinkRegistry(const LinkRegistry&) = delete;
     LinkRegistry& operator=(const LinkRegistry&) = delete;
@@ -50,7 +50,7 @@ public:
     // for several.
     bool firstSeen(const struct stat& st);
 
-private:
+  private:
     std::mutex lock;
     std::set<std::pair<uint64_t, uint64_t>> seen;
 };
@@ -58,7 +58,7 @@ private:
 // Reads a folder's entries straight from the kernel (getdents64), names as raw bytes. Used by the
 // walkers so a deep tree costs one listing call per folder and no per-entry path building.
 class DirReader {
-public:
+  public:
     // Opens `name` relative to `dirfd` (AT_FDCWD for a path) without following a final link.
     DirReader(int dirfd, const char* name);
     explicit DirReader(const QString& path);
@@ -72,7 +72,7 @@ public:
     // d_type (DT_UNKNOWN where the file system does not fill it in).
     bool next(const char*& name, unsigned char& type);
 
-private:
+  private:
     int fd_ = -1;
     char* buf_ = nullptr;
     long len_ = 0;
@@ -162,9 +162,9 @@ void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
 // folder cannot be listed.
 std::optional<QStringList> directoryEntries(const QString& path);
 
-template <typename Visit, typename Stop>
-void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
-    walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit), std::forward<Stop>(stop));
+template <typename Visit, typename Stop> void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
+    walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit),
+               std::forward<Stop>(stop));
 }
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links

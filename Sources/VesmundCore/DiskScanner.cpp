@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -23,7 +23,8 @@
 // MARK: FileNode
 
 FileNode::FileNode(QString n, QString u, bool dir, bool aggregate, qint64 s, qint64 count)
-    : name(std::move(n)), url(std::move(u)), isDirectory(dir), isAggregate(aggregate), size(s), fileCount(count) {}
+    : name(std::move(n)), url(std::move(u)), isDirectory(dir), isAggregate(aggregate), size(s),
+      fileCount(count) {}
 
 FileNode::~FileNode() {
     // Released iteratively: a chain thousands of folders deep must not recurse through destructors.
@@ -32,7 +33,8 @@ FileNode::~FileNode() {
         FileNodePtr n = std::move(pending.back());
         pending.pop_back();
         if (!n || n.use_count() != 1) continue; // still held elsewhere (basket, hover)
-        for (auto& c : n->children) pending.push_back(std::move(c));
+        for (auto& c : n->children)
+            pending.push_back(std::move(c));
         n->children.clear();
     }
 }
@@ -48,8 +50,9 @@ void FileNode::removeFromTree() {
     if (!p) return;
     const FileNodePtr self = shared_from_this(); // the parent's list may hold the last reference
     auto& list = p->children;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const FileNodePtr& c) { return c.get() == this; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const FileNodePtr& c) { return c.get() == this; }),
+        list.end());
     for (FileNodePtr a = p; a; a = a->parent.lock()) {
         a->size -= size;
         a->fileCount -= fileCount;
@@ -78,9 +81,9 @@ struct Entry {
     std::string name;
     qint64 bytes = 0; // file size; for a link file its blocks until resolved
     uint64_t dev = 0, ino = 0;
-    bool resolved = false;        // link file: counted or not, decided in walk order
-    std::unique_ptr<RawDir> raw;  // folder still walking, or waiting for its hard links
-    FileNodePtr node;             // folder finished
+    bool resolved = false;       // link file: counted or not, decided in walk order
+    std::unique_ptr<RawDir> raw; // folder still walking, or waiting for its hard links
+    FileNodePtr node;            // folder finished
 };
 
 struct RawDir {
@@ -139,8 +142,10 @@ std::string pathOf(const RawDir* d) {
     size_t end = length;
     for (const RawDir* c = d; c; c = c->parent) {
         if (!c->parent) {
-            if (!slashRoot || c == d) std::memcpy(p.data(), c->name.data(), c->name.size());
-            else p[0] = '/';
+            if (!slashRoot || c == d)
+                std::memcpy(p.data(), c->name.data(), c->name.size());
+            else
+                p[0] = '/';
             break;
         }
         end -= c->name.size();
@@ -155,7 +160,8 @@ std::string pathOf(const RawDir* d) {
 std::pair<int, std::string> locate(const RawDir* d) {
     std::vector<const RawDir*> chain;
     const RawDir* a = d;
-    for (; a && !(a != d && a->anchor >= 0); a = a->parent) chain.push_back(a);
+    for (; a && !(a != d && a->anchor >= 0); a = a->parent)
+        chain.push_back(a);
     if (!a) return {AT_FDCWD, pathOf(d)};
     std::string p;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -165,7 +171,9 @@ std::pair<int, std::string> locate(const RawDir* d) {
     return {a->anchor, p};
 }
 
-QString decode(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString decode(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
 
 // Opens a folder for listing whatever the length of its path: long paths are walked in steps of
 // components, each step relative to the previous one; only the last step is listed.
@@ -200,7 +208,7 @@ std::unique_ptr<DirReader> openFolder(int start, const std::string& path, bool f
 }
 
 class Walk {
-public:
+  public:
     Walk(qint64 minSize, ScanProgress& progress, std::set<uint64_t> devices, QSet<QString> skipped)
         : min_(minSize), progress_(progress), devices_(std::move(devices)) {
         for (const QString& s : skipped) {
@@ -219,15 +227,17 @@ public:
             work();
         } else {
             std::vector<std::thread> pool;
-            for (int i = 0; i < threads; ++i) pool.emplace_back([this] { work(); });
-            for (auto& t : pool) t.join();
+            for (int i = 0; i < threads; ++i)
+                pool.emplace_back([this] { work(); });
+            for (auto& t : pool)
+                t.join();
         }
         if (!rootNode_) rootNode_ = finishInWalkOrder(root_.get());
         root_.reset();
         return rootNode_;
     }
 
-private:
+  private:
     qint64 min_;
     ScanProgress& progress_;
     std::set<uint64_t> devices_;
@@ -268,7 +278,8 @@ private:
             if (reader && !isRoot) {
                 // The folder must still be the one vetted when its parent was listed.
                 struct stat st;
-                if (::fstat(reader->fd(), &st) != 0 || uint64_t(st.st_dev) != d->dev || uint64_t(st.st_ino) != d->ino)
+                if (::fstat(reader->fd(), &st) != 0 || uint64_t(st.st_dev) != d->dev ||
+                    uint64_t(st.st_ino) != d->ino)
                     reader.reset();
             }
             if (reader && d->depth > 0 && d->depth % kAnchorEvery == 0)
@@ -290,7 +301,8 @@ private:
         complete(d);
     }
 
-    void listEntries(RawDir* d, const std::string& path, DirReader& reader, std::vector<RawDir*>& subfolders) {
+    void listEntries(RawDir* d, const std::string& path, DirReader& reader,
+                     std::vector<RawDir*>& subfolders) {
         const int fd = reader.fd();
         // Below an anchor the path is far longer than any skipped one.
         const bool mayHitSkip = !path.empty() && path.size() < longestSkip_;
@@ -411,7 +423,8 @@ private:
             node->fileCount += 1;
             if (size >= min_) {
                 const QString childName = decode(e.name);
-                auto child = std::make_shared<FileNode>(childName, prefix + u'/' + childName, false, false, size, 1);
+                auto child =
+                    std::make_shared<FileNode>(childName, prefix + u'/' + childName, false, false, size, 1);
                 child->parent = node;
                 node->children.push_back(std::move(child));
             } else {
@@ -422,7 +435,8 @@ private:
         node->size += d->smallBytes;
         node->fileCount += d->smallCount;
         if (smallCount > 0) {
-            auto agg = std::make_shared<FileNode>(QStringLiteral("Мелкие файлы (") + QString::number(smallCount) + u')',
+            auto agg = std::make_shared<FileNode>(QStringLiteral("Мелкие файлы (") +
+                                                      QString::number(smallCount) + u')',
                                                   url, false, true, smallBytes, smallCount);
             agg->parent = node;
             node->children.push_back(std::move(agg));
@@ -549,7 +563,8 @@ std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible) {
     return make(url, visible, f);
 }
 
-std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, const std::optional<Facts>& facts) {
+std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible,
+                                           const std::optional<Facts>& facts) {
     if (!facts || !facts->volumePath) return std::nullopt;
     if (standardizedPath(*facts->volumePath) != standardizedPath(url)) return std::nullopt;
     if (!facts->total || !facts->available) return std::nullopt;
@@ -558,7 +573,7 @@ std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, c
     // A Linux root file system often carries no label; the startup volume keeps its usual name.
     v.name = facts->name ? *facts->name
                          : (standardizedPath(url) == QLatin1String("/") ? QStringLiteral("Macintosh HD")
-                                                                         : QFileInfo(url).fileName());
+                                                                        : QFileInfo(url).fileName());
     v.total = *facts->total;
     v.used = *facts->total - *facts->available;
     v.visible = visible;

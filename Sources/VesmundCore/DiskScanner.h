@@ -13,8 +13,9 @@
 // One node of the disk map's size tree. Nodes are shared by identity (tree, drill-down position,
 // hover, basket); parents own their children, children point back weakly.
 class FileNode : public std::enable_shared_from_this<FileNode> {
-public:
-    FileNode(QString name, QString url, bool isDirectory, bool isAggregate, qint64 size = 0, qint64 fileCount = 0);
+  public:
+    FileNode(QString name, QString url, bool isDirectory, bool isAggregate, qint64 size = 0,
+             qint64 fileCount = 0);
     ~FileNode();
     FileNode(const FileNode&) = delete;
     FileNode& operator=(const FileNode&) = delete;
@@ -40,7 +41,7 @@ using FileNodePtr = std::shared_ptr<FileNode>;
 // Measures one folder or volume into a FileNode tree without leaving the allowed devices, never
 // following symbolic links, counting hard links once and cloud-only files as 0 bytes.
 class DiskScanner {
-public:
+  public:
     // Blocks until done or cancelled; a cancelled scan returns a consistent partial tree.
     static FileNodePtr scan(const QString& root, qint64 minFileNodeSize, ScanProgress& progress);
 
@@ -79,7 +80,8 @@ struct VolumeInfo {
     };
     // Figures only when `url` is the root of its volume; none otherwise.
     static std::optional<VolumeInfo> make(const QString& url, qint64 visible);
-    static std::optional<VolumeInfo> make(const QString& url, qint64 visible, const std::optional<Facts>& facts);
+    static std::optional<VolumeInfo> make(const QString& url, qint64 visible,
+                                          const std::optional<Facts>& facts);
 };
 
 // A mounted, browsable volume offered as a scan target.

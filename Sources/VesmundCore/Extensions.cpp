@@ -35,7 +35,8 @@ QStringList browserProfiles(const QString& dataFolder) {
         if (n == QLatin1String("Default") || n.startsWith(QLatin1String("Profile "))) kept << n;
     std::sort(kept.begin(), kept.end());
     QStringList out;
-    for (const QString& n : kept) out << dataFolder + u'/' + n;
+    for (const QString& n : kept)
+        out << dataFolder + u'/' + n;
     return out;
 }
 
@@ -48,7 +49,8 @@ QStringList lockedBrowsers(const QString& home) {
         if (!QFileInfo::exists(systemApps + u'/' + app) &&
             !QFileInfo::exists(home + QLatin1String("/Applications/") + app))
             continue;
-        const QString data = home + QLatin1String("/Library/Application Support/") + QString::fromUtf8(b.dataFolder);
+        const QString data =
+            home + QLatin1String("/Library/Application Support/") + QString::fromUtf8(b.dataFolder);
         if (!QFileInfo::exists(data)) continue;
         if (!directoryEntries(data)) out << QString::fromUtf8(b.name);
     }

@@ -74,7 +74,8 @@ void list(Frame& frame, bool isTop) {
         if (S_ISDIR(st.st_mode)) {
             frame.entries.push_back({name, Entry::folder});
         } else if (S_ISREG(st.st_mode) && !isDataless(st)) {
-            frame.entries.push_back({name, Entry::file, qint64(st.st_blocks) * 512, qint64(st.st_mtim.tv_sec)});
+            frame.entries.push_back(
+                {name, Entry::file, qint64(st.st_blocks) * 512, qint64(st.st_mtim.tv_sec)});
         }
     }
 }
@@ -89,7 +90,8 @@ QByteArray resolved(const QByteArray& path) {
 }
 
 // The date recorded under either form of a path, the later one when both are.
-std::optional<QDateTime> usedDate(const QHash<QByteArray, QDateTime>& dates, const QByteArray& path, const QByteArray& real) {
+std::optional<QDateTime> usedDate(const QHash<QByteArray, QDateTime>& dates, const QByteArray& path,
+                                  const QByteArray& real) {
     QDateTime used = dates.value(path);
     const QDateTime viaReal = real.isEmpty() ? QDateTime() : dates.value(real);
     if (viaReal.isValid() && (!used.isValid() || viaReal > used)) used = viaReal;
@@ -162,7 +164,8 @@ QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanPro
         f.lastUsed = usedDate(dates, found[i].path, real[i]);
         result.push_back(std::move(f));
     }
-    std::stable_sort(result.begin(), result.end(), [](const LargeFile& a, const LargeFile& b) { return a.size > b.size; });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const LargeFile& a, const LargeFile& b) { return a.size > b.size; });
     return result;
 }
 

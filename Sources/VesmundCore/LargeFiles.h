@@ -9,10 +9,10 @@
 
 // One large file found by the search.
 struct LargeFile {
-    QString url;                        // the file; also its identity
-    qint64 size = 0;                    // allocated blocks × 512
-    std::optional<QDateTime> modified;  // content modification, whole seconds, UTC
-    std::optional<QDateTime> lastUsed;  // last opened, when the desktop recorded it
+    QString url;                       // the file; also its identity
+    qint64 size = 0;                   // allocated blocks × 512
+    std::optional<QDateTime> modified; // content modification, whole seconds, UTC
+    std::optional<QDateTime> lastUsed; // last opened, when the desktop recorded it
 
     QString id() const { return url; }
     // The later of lastUsed and modified, of those present.

@@ -36,8 +36,8 @@ struct Entry {
 };
 
 struct Frame {
-    std::string path;     // the folder, raw bytes
-    bool versioned;       // its own name begins with "V"
+    std::string path; // the folder, raw bytes
+    bool versioned;   // its own name begins with "V"
     std::vector<Entry> entries;
     size_t next = 0;
 };
@@ -106,8 +106,10 @@ void walkDatabase(const std::string& root, ScanProgress& progress, LinkRegistry&
 
 qint64 Result::size() const {
     qint64 total = 0;
-    for (const CleanupItem& i : downloads) total += i.size;
-    for (const CleanupItem& i : stored) total += i.size;
+    for (const CleanupItem& i : downloads)
+        total += i.size;
+    for (const CleanupItem& i : stored)
+        total += i.size;
     return total;
 }
 
@@ -117,7 +119,8 @@ Result scan(const QString& home, ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Смотрю вложения почты…"));
     Result result;
 
-    const QString downloads = home + QLatin1String("/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
+    const QString downloads =
+        home + QLatin1String("/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
     if (const auto names = directoryEntries(downloads)) {
         for (const QString& n : *names) {
             const QString url = downloads + u'/' + n;
@@ -149,5 +152,6 @@ QString mailboxName(const QString& url) {
 bool isRunning(const QString& bundleID) {
     if (bundleID.isEmpty()) return false;
     const QList<Platform::RunningApp> apps = Platform::runningApplications();
-    return std::any_of(apps.begin(), apps.end(), [&](const Platform::RunningApp& a) { return a.bundleID == bundleID; });
+    return std::any_of(apps.begin(), apps.end(),
+                       [&](const Platform::RunningApp& a) { return a.bundleID == bundleID; });
 }

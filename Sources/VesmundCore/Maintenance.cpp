@@ -30,7 +30,8 @@ bool emptyTrashFolder(int trashFd, QStringList& failures) {
     std::vector<std::string> names;
     const char* name;
     unsigned char type;
-    while (files.next(name, type)) names.emplace_back(name);
+    while (files.next(name, type))
+        names.emplace_back(name);
     for (const std::string& n : names) {
         if (const int err = removeItemAt(files.fd(), n.c_str())) {
             failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") + qt_error_string(err);
@@ -55,7 +56,8 @@ int openOwnFolder(int dirfd, const char* name, uid_t uid, bool sticky) {
     return fd;
 }
 
-// The Trash folders the other disks (those mounted where external disks are) keep for this user: "<volume>/.Trash/<uid>" inside a sticky shared
+// The Trash folders the other disks (those mounted where external disks are) keep for this user:
+// "<volume>/.Trash/<uid>" inside a sticky shared
 // ".Trash", and "<volume>/.Trash-<uid>".
 void emptyVolumeTrashes(QStringList& failures) {
     const uid_t uid = ::getuid();
@@ -84,8 +86,8 @@ void emptyVolumeTrashes(QStringList& failures) {
 
 std::optional<QString> emptyTrash() {
     QStringList failures;
-    const int home = ::open(QFile::encodeName(Platform::userTrashRoot()).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int home =
+        ::open(QFile::encodeName(Platform::userTrashRoot()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home >= 0) {
         emptyTrashFolder(home, failures);
         ::close(home);

@@ -26,8 +26,10 @@ constexpr ChromiumBrowser kChromium[] = {
     {"Brave", "com.brave.Browser", "BraveSoftware/Brave-Browser"},
 };
 
-const QStringList kChromiumHistory{"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
-const QStringList kChromiumCookies{"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
+const QStringList kChromiumHistory{"History", "History-journal", "Visited Links", "Top Sites",
+                                   "Top Sites-journal"};
+const QStringList kChromiumCookies{"Cookies", "Cookies-journal", "Network/Cookies",
+                                   "Network/Cookies-journal"};
 const QStringList kChromiumCache{"Cache", "Code Cache", "GPUCache"};
 const QStringList kFirefoxHistory{"places.sqlite", "places.sqlite-wal"};
 const QStringList kFirefoxCookies{"cookies.sqlite", "cookies.sqlite-wal"};
@@ -43,7 +45,8 @@ const QString kSignOut = QStringLiteral("Вы выйдете из аккаунт
 QStringList inProfiles(const QStringList& profiles, const QStringList& names) {
     QStringList out;
     for (const QString& p : profiles)
-        for (const QString& n : names) out << p + u'/' + n;
+        for (const QString& n : names)
+            out << p + u'/' + n;
     return out;
 }
 
@@ -56,7 +59,8 @@ void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundl
     // One registry per item: two kinds sharing a hard-linked file each count it.
     LinkRegistry links;
     qint64 size = 0;
-    for (const QString& k : kept) size += allocatedSize(k, links);
+    for (const QString& k : kept)
+        size += allocatedSize(k, links);
     items.append({browser, bundleID, title, note, kept, size});
 }
 
@@ -74,7 +78,8 @@ QList<PrivacyItem> scan(const QString& home) {
         const QStringList profiles = Extensions::browserProfiles(support + u'/' + data);
         if (profiles.isEmpty()) continue;
         add(items, name, id, kHistory,
-            QStringLiteral("Посещённые сайты и загрузки во всех профилях (") + QString::number(profiles.size()) + u')',
+            QStringLiteral("Посещённые сайты и загрузки во всех профилях (") +
+                QString::number(profiles.size()) + u')',
             inProfiles(profiles, kChromiumHistory));
         add(items, name, id, kCookies, kSignOut, inProfiles(profiles, kChromiumCookies));
         add(items, name, id, kCache, QStringLiteral("Временные копии страниц, загрузятся заново"),
@@ -97,7 +102,8 @@ QList<PrivacyItem> scan(const QString& home) {
     const QString ffProfiles = support + QLatin1String("/Firefox/Profiles");
     QStringList firefox;
     if (const auto names = directoryEntries(ffProfiles))
-        for (const QString& n : *names) firefox << ffProfiles + u'/' + n;
+        for (const QString& n : *names)
+            firefox << ffProfiles + u'/' + n;
     if (!firefox.isEmpty()) {
         const QString ff = QStringLiteral("Firefox");
         const QString ffID = QStringLiteral("org.mozilla.firefox");
@@ -127,9 +133,12 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
             }
         // A fresh context per item, and one call each, so a refusal for one does not stop the others.
         const SafetyContext context = SafetyContext::current();
-        const SafeDelete::Result r = SafeDelete::erase(item.paths, SafetyOperation::privacy, context, ActionLog::shared());
-        for (const QString& p : r.moved) erased += sizes.value(p);
-        for (const QString& line : r.problems()) lines << item.browser + QLatin1String(", ") + item.title + QLatin1String(": ") + line;
+        const SafeDelete::Result r =
+            SafeDelete::erase(item.paths, SafetyOperation::privacy, context, ActionLog::shared());
+        for (const QString& p : r.moved)
+            erased += sizes.value(p);
+        for (const QString& line : r.problems())
+            lines << item.browser + QLatin1String(", ") + item.title + QLatin1String(": ") + line;
     }
     if (erasedBytes) *erasedBytes = erased;
     return lines;
@@ -141,7 +150,8 @@ int quit(const QString& bundleID) {
     for (const Platform::RunningApp& app : Platform::runningApplications())
         if (app.bundleID == bundleID && !app.bundlePath.isEmpty()) bundles.insert(app.bundlePath);
     int count = 0;
-    for (const QString& b : bundles) count += Platform::terminateApplication(b);
+    for (const QString& b : bundles)
+        count += Platform::terminateApplication(b);
     return count;
 }
 

@@ -44,7 +44,9 @@ const OpInfo kOps[] = {
 };
 } // namespace
 
-QString rawValue(SafetyOperation op) { return QString::fromUtf8(kOps[int(op)].raw); }
+QString rawValue(SafetyOperation op) {
+    return QString::fromUtf8(kOps[int(op)].raw);
+}
 
 std::optional<SafetyOperation> fromRawValue(const QString& raw) {
     for (const OpInfo& o : kOps)
@@ -55,7 +57,8 @@ std::optional<SafetyOperation> fromRawValue(const QString& raw) {
 const QList<SafetyOperation>& allCases() {
     static const QList<SafetyOperation> all = [] {
         QList<SafetyOperation> l;
-        for (const OpInfo& o : kOps) l << o.op;
+        for (const OpInfo& o : kOps)
+            l << o.op;
         return l;
     }();
     return all;
@@ -75,8 +78,8 @@ QStringList allowedRoots(SafetyOperation op, const SafetyContext& context) {
     switch (op) {
     case SafetyOperation::cleanup:
     case SafetyOperation::smartScan:
-        return {L + "/Caches", L + "/Logs", L + "/Developer/Xcode", H + "/.npm", H + "/.cache", H + "/.gradle",
-                H + "/Downloads"};
+        return {L + "/Caches", L + "/Logs",    L + "/Developer/Xcode", H + "/.npm",
+                H + "/.cache", H + "/.gradle", H + "/Downloads"};
     case SafetyOperation::mailAttachments:
         return {L + "/Mail", L + "/Containers/com.apple.mail/Data/Library/Mail Downloads"};
     case SafetyOperation::devArtifacts:
@@ -120,9 +123,12 @@ SafetyContext::SafetyContext(const QString& home_, uint32_t uid_, const QStringL
                              const QSet<QString>& runningAppPaths_, const QSet<QString>& runningBundleIDs_,
                              const QStringList& selfPaths_)
     : home(SafetyGuard::canonical(home_)), uid(uid_), runningBundleIDs(runningBundleIDs_) {
-    for (const QString& v : externalVolumes_) externalVolumes << SafetyGuard::canonical(v);
-    for (const QString& a : runningAppPaths_) runningAppPaths.insert(SafetyGuard::canonical(a));
-    for (const QString& s : selfPaths_) selfPaths << SafetyGuard::canonical(s);
+    for (const QString& v : externalVolumes_)
+        externalVolumes << SafetyGuard::canonical(v);
+    for (const QString& a : runningAppPaths_)
+        runningAppPaths.insert(SafetyGuard::canonical(a));
+    for (const QString& s : selfPaths_)
+        selfPaths << SafetyGuard::canonical(s);
 }
 
 SafetyContext SafetyContext::current() {
@@ -149,7 +155,9 @@ namespace {
 bool isInside(const QString& path, const QString& root) {
     return path.size() > root.size() && path.startsWith(root) && path[root.size()] == u'/';
 }
-bool isAtOrInside(const QString& path, const QString& root) { return path == root || isInside(path, root); }
+bool isAtOrInside(const QString& path, const QString& root) {
+    return path == root || isInside(path, root);
+}
 
 QString parentOf(const QString& path) {
     const int slash = path.lastIndexOf(u'/');
@@ -157,48 +165,19 @@ QString parentOf(const QString& path) {
     return path.left(slash);
 }
 
-QStringList parts(const QString& path) { return path.split(u'/', Qt::SkipEmptyParts); }
+QStringList parts(const QString& path) {
+    return path.split(u'/', Qt::SkipEmptyParts);
+}
 
-const char* const kZones[] = {"/System",
-                              "/usr",
-                              "/bin",
-                              "/sbin",
-                              "/private",
-                              "/var",
-                              "/etc",
-                              "/tmp",
-                              "/cores",
-                              "/dev",
-                              "/opt",
-                              "/Library/Apple",
-                              "/Library/Frameworks",
-                              "/Library/Extensions",
-                              "/Library/Filesystems",
-                              "/Library/Keychains",
-                              "/Library/LaunchDaemons",
-                              "/Library/Security",
-                              "/Library/SystemExtensions",
-                              "/Library/StagedExtensions",
-                              "/Library/Preferences",
-                              "/Library/Updates",
-                              "/Library/Receipts",
-                              "/System/Volumes",
-                              "/Volumes/Recovery",
-                              "/Volumes/Preboot",
-                              "/Volumes/VM",
-                              "/Volumes/Update",
-                              "/Volumes/Data",
-                              // Linux's own system folders.
-                              "/boot",
-                              "/proc",
-                              "/sys",
-                              "/run",
-                              "/lib",
-                              "/lib32",
-                              "/lib64",
-                              "/libx32",
-                              "/srv",
-                              "/snap"};
+const char* const kZones[] = {
+    "/System", "/usr", "/bin", "/sbin", "/private", "/var", "/etc", "/tmp", "/cores", "/dev", "/opt",
+    "/Library/Apple", "/Library/Frameworks", "/Library/Extensions", "/Library/Filesystems",
+    "/Library/Keychains", "/Library/LaunchDaemons", "/Library/Security", "/Library/SystemExtensions",
+    "/Library/StagedExtensions", "/Library/Preferences", "/Library/Updates", "/Library/Receipts",
+    "/System/Volumes", "/Volumes/Recovery", "/Volumes/Preboot", "/Volumes/VM", "/Volumes/Update",
+    "/Volumes/Data",
+    // Linux's own system folders.
+    "/boot", "/proc", "/sys", "/run", "/lib", "/lib32", "/lib64", "/libx32", "/srv", "/snap"};
 
 // The root of the volume a path under one of the volume folders lies on: the deepest mount point
 // that holds it, else the folder's first level.
@@ -308,17 +287,19 @@ bool isBareFolder(const QString& c, const SafetyContext& context) {
     for (const char* top : {"/Library", "/Applications", "/Applications/Utilities", "/Volumes", "/System"})
         if (c == mapped(QLatin1String(top))) return true;
     for (const QString& linux :
-         {QStringLiteral("/home"), QStringLiteral("/media"), QStringLiteral("/mnt"), QStringLiteral("/run/media"),
-          Platform::userTrashRoot(), Platform::userTrashFiles(), Platform::userTrashInfo(),
-          H + QLatin1String("/.local"), H + QLatin1String("/.local/share"), H + QLatin1String("/.config")})
+         {QStringLiteral("/home"), QStringLiteral("/media"), QStringLiteral("/mnt"),
+          QStringLiteral("/run/media"), Platform::userTrashRoot(), Platform::userTrashFiles(),
+          Platform::userTrashInfo(), H + QLatin1String("/.local"), H + QLatin1String("/.local/share"),
+          H + QLatin1String("/.config")})
         if (c == linux) return true;
 
     const QString parent = parentOf(c);
     const QString last = c.mid(c.lastIndexOf(u'/') + 1);
-    static const QStringList standard = {"Documents", "Desktop", "Downloads", "Pictures", "Music",
-                                         "Movies",    "Library", "Applications", "Public", "Sites"};
+    static const QStringList standard = {"Documents", "Desktop", "Downloads",    "Pictures", "Music",
+                                         "Movies",    "Library", "Applications", "Public",   "Sites"};
     if (parent == H && standard.contains(last)) return true;
-    if (parent == H + QLatin1String("/Library/CloudStorage") || parent == H + QLatin1String("/Library/Mobile Documents"))
+    if (parent == H + QLatin1String("/Library/CloudStorage") ||
+        parent == H + QLatin1String("/Library/Mobile Documents"))
         return true;
     if (parent == H + QLatin1String("/Library")) return true;
     if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
@@ -392,13 +373,13 @@ std::optional<QString> check(const QString& url, SafetyOperation op, const Safet
     // 10. Applications.
     if (const auto app = enclosingApp(C)) {
         const QString& A = *app;
-        const bool downloadsExempt =
-            (op == SafetyOperation::cleanup || op == SafetyOperation::smartScan) &&
-            C.startsWith(context.home + QLatin1String("/Downloads/"));
+        const bool downloadsExempt = (op == SafetyOperation::cleanup || op == SafetyOperation::smartScan) &&
+                                     C.startsWith(context.home + QLatin1String("/Downloads/"));
         if (!SafetyOperations::mayRemoveApps(op) && !downloadsExempt && A == C)
             return QStringLiteral("это программа целиком; программы убираются в разделе «Удаление программ»");
         const QString id = Platform::bundleIdentifier(A);
-        if (id.startsWith(QLatin1String("com.apple."))) return QStringLiteral("программа Apple, входит в macOS");
+        if (id.startsWith(QLatin1String("com.apple.")))
+            return QStringLiteral("программа Apple, входит в macOS");
         if (context.runningAppPaths.contains(A) || (!id.isEmpty() && context.runningBundleIDs.contains(id)))
             return QStringLiteral("программа сейчас запущена. Закройте её и повторите");
         if (A != C) return QStringLiteral("файл внутри программы: без него она сломается");
@@ -432,7 +413,8 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
     if (groups.isEmpty()) return out;
 
     QSet<QString> R;
-    for (const QString& a : out.allowed) R.insert(canonical(a));
+    for (const QString& a : out.allowed)
+        R.insert(canonical(a));
 
     const auto coveredBy = [&R](const QString& c) {
         QString p = c;
@@ -446,7 +428,8 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
     for (const QStringList& group : groups) {
         if (group.isEmpty()) continue;
         QStringList members;
-        for (const QString& m : group) members << canonical(m);
+        for (const QString& m : group)
+            members << canonical(m);
         if (members.contains(QStringLiteral("/"))) continue;
 
         // A copy stays when it is still on disk, was not refused and nothing selected covers it.
@@ -529,7 +512,8 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         result.errors << lastComponent(url) + QStringLiteral(": ") + description;
         log.record(Kind::failed, op, path, std::nullopt, std::nullopt, description);
     };
-    for (const QString& url : undecodable) fail(url, standardizedPath(url), undecodableNameText());
+    for (const QString& url : undecodable)
+        fail(url, standardizedPath(url), undecodableNameText());
 
     for (const QString& url : vetted.allowed) {
         // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
@@ -561,7 +545,8 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
 
 QStringList Result::problems() const {
     QStringList out;
-    for (const SafetyRefusal& r : refused) out << lastComponent(r.url) + QStringLiteral(": ") + r.reason;
+    for (const SafetyRefusal& r : refused)
+        out << lastComponent(r.url) + QStringLiteral(": ") + r.reason;
     return out + errors;
 }
 

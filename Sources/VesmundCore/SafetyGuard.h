@@ -102,4 +102,6 @@ Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringLis
 Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);
 } // namespace SafeDelete
 
-inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) { return qHashMulti(seed, r.url, r.reason); }
+inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) {
+    return qHashMulti(seed, r.url, r.reason);
+}

@@ -8,7 +8,9 @@
 
 namespace TrashBins {
 
-QString userTrash() { return Platform::userTrashRoot(); }
+QString userTrash() {
+    return Platform::userTrashRoot();
+}
 
 Info info() {
     DirReader reader(Platform::userTrashFiles());

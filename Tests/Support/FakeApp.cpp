@@ -14,8 +14,8 @@ extern char** environ;
 
 FakeApp::FakeApp(const QString& bundlePath, const QString& bundleID) : bundle_(bundlePath) {
     Fixture::makeApp(bundlePath, bundleID, {}, Fixture::PlistFormat::xml, QStringLiteral("/bin/sleep"));
-    const QByteArray exe =
-        QFile::encodeName(bundlePath + QLatin1String("/Contents/MacOS/") + QFileInfo(bundlePath).completeBaseName());
+    const QByteArray exe = QFile::encodeName(bundlePath + QLatin1String("/Contents/MacOS/") +
+                                             QFileInfo(bundlePath).completeBaseName());
     char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("300"), nullptr};
     if (::posix_spawn(&pid_, exe.constData(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
 }

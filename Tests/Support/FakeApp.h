@@ -5,7 +5,7 @@
 // A running application for tests: a copy of /bin/sleep inside a fake bundle with the given
 // identifier, started as a child process. The destructor kills and reaps it if it still runs.
 class FakeApp {
-public:
+  public:
     FakeApp(const QString& bundlePath, const QString& bundleID);
     ~FakeApp();
     FakeApp(const FakeApp&) = delete;
@@ -17,7 +17,7 @@ public:
     // Waits for the process to end; the signal that ended it, or 0.
     int waitForEnd();
 
-private:
+  private:
     QString bundle_;
     pid_t pid_ = 0;
     bool reaped_ = false;

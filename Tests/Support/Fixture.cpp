@@ -39,13 +39,15 @@ plist_t toNode(const QVariant& v) {
     }
     case QMetaType::QVariantList: {
         plist_t a = plist_new_array();
-        for (const QVariant& item : v.toList()) plist_array_append_item(a, toNode(item));
+        for (const QVariant& item : v.toList())
+            plist_array_append_item(a, toNode(item));
         return a;
     }
     case QMetaType::QVariantMap: {
         plist_t d = plist_new_dict();
         const QVariantMap m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it) plist_dict_set_item(d, it.key().toUtf8().constData(), toNode(it.value()));
+        for (auto it = m.begin(); it != m.end(); ++it)
+            plist_dict_set_item(d, it.key().toUtf8().constData(), toNode(it.value()));
         return d;
     }
     default:
@@ -55,8 +57,10 @@ plist_t toNode(const QVariant& v) {
 
 void openUp(const QString& dir) {
     ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const auto subs = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& s : subs) openUp(dir + u'/' + s);
+    const auto subs =
+        QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& s : subs)
+        openUp(dir + u'/' + s);
 }
 
 } // namespace
@@ -97,7 +101,9 @@ Fixture::~Fixture() {
 QString Fixture::homePath(const QString& rel) const {
     return rel.startsWith(u'/') ? rootPath(rel) : home() + u'/' + rel;
 }
-QString Fixture::rootPath(const QString& macPath) const { return root() + macPath; }
+QString Fixture::rootPath(const QString& macPath) const {
+    return root() + macPath;
+}
 
 QString Fixture::mkdirs(const QString& path) {
     QDir().mkpath(path);
@@ -123,7 +129,8 @@ QString Fixture::sparseFile(const QString& path, qint64 size) {
     mkdirs(QFileInfo(path).path());
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
-        if (::ftruncate(fd, size) != 0) {}
+        if (::ftruncate(fd, size) != 0) {
+        }
         ::close(fd);
     }
     return path;
@@ -137,7 +144,8 @@ QString Fixture::hardLink(const QString& existing, const QString& newPath) {
 
 QString Fixture::symlink(const QString& target, const QString& linkPath) {
     mkdirs(QFileInfo(linkPath).path());
-    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) != 0) {}
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) != 0) {
+    }
     return linkPath;
 }
 

@@ -8,7 +8,7 @@
 // /var (the guard refuses both). While the object lives, HOME, XDG_DATA_HOME and VESMUND_ROOT point
 // into it; the destructor restores them and removes the tree.
 class Fixture {
-public:
+  public:
     Fixture();
     ~Fixture();
     Fixture(const Fixture&) = delete;
@@ -40,12 +40,13 @@ public:
     static QString makeApp(const QString& bundlePath, const QString& bundleID, const QVariantMap& extra = {},
                            PlistFormat format = PlistFormat::xml, const QString& executable = {});
     // Writes a property list file.
-    static void writePlist(const QString& path, const QVariantMap& dict, PlistFormat format = PlistFormat::xml);
+    static void writePlist(const QString& path, const QVariantMap& dict,
+                           PlistFormat format = PlistFormat::xml);
 
     // Allocated bytes of a path as du would count one file (st_blocks × 512).
     static qint64 blocksOf(const QString& path);
 
-private:
+  private:
     QString base_;
     QByteArray oldHome_, oldXdg_, oldRoot_;
     bool hadHome_ = false, hadXdg_ = false, hadRoot_ = false;

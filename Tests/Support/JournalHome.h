@@ -8,7 +8,7 @@
 // The shared journal settles on the home of its first use. A suite that includes this header gives
 // it a fixture home that outlives every test, so no test's home is left holding the journal.
 class JournalHome : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         fx = std::make_unique<Fixture>();
         ActionLog::shared();
@@ -17,4 +17,5 @@ public:
     std::unique_ptr<Fixture> fx;
 };
 
-inline ::testing::Environment* const journalHomeEnvironment = ::testing::AddGlobalTestEnvironment(new JournalHome);
+inline ::testing::Environment* const journalHomeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new JournalHome);

@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-inline QString shotsFolder() { return QStringLiteral("/var/tmp/kalvoro-shots"); }
+inline QString shotsFolder() {
+    return QStringLiteral("/var/tmp/kalvoro-shots");
+}
 
 // Settles the events, grabs `widget` and saves the picture; fails the test when it cannot.
 inline void saveShot(QWidget& widget, const QString& name, int settleRounds = 3) {

@@ -10,12 +10,12 @@
 
 // A few rounds of event processing (queued calls, layouts, repaints).
 inline void settle(int rounds = 3) {
-    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents();
 }
 
 // Processes events until `done` holds or `capMs` pass; returns whether it holds.
-template <typename F>
-bool waitFor(F&& done, int capMs = 20000) {
+template <typename F> bool waitFor(F&& done, int capMs = 20000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < capMs) {
@@ -40,8 +40,8 @@ inline void spin(int ms) {
 }
 
 // Spins in steps of 10 ms until `done` holds or `capMs` pass; returns whether it holds.
-template <typename F>
-bool spinUntil(F&& done, int capMs = 10000) {
-    for (int waited = 0; waited < capMs && !done(); waited += 10) spin(10);
+template <typename F> bool spinUntil(F&& done, int capMs = 10000) {
+    for (int waited = 0; waited < capMs && !done(); waited += 10)
+        spin(10);
     return done();
 }

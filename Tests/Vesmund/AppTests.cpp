@@ -33,7 +33,8 @@ TEST(Updater, WithoutAFeedTheCommandIsDisabledAndFollowsAbout) {
 TEST(Updater, ADeclaredFeedStillStartsNoUnverifiedUpdater) {
     Fixture fx;
     const QString info = fx.base() + QStringLiteral("/Info.plist");
-    Fixture::writePlist(info, {{QStringLiteral("SUFeedURL"), QStringLiteral("https://example.org/appcast.xml")}});
+    Fixture::writePlist(info,
+                        {{QStringLiteral("SUFeedURL"), QStringLiteral("https://example.org/appcast.xml")}});
     AppUpdater updater(info);
     EXPECT_TRUE(updater.feedDeclared());
     EXPECT_FALSE(updater.hasController());
@@ -73,7 +74,8 @@ TEST(Application, PanelOffersOpenAndQuitOnly) {
     AppWatcher watcher;
     MenuBarPanel panel(&monitor, &watcher);
     QStringList buttons;
-    for (QPushButton* b : panel.findChildren<QPushButton*>()) buttons << b->text();
+    for (QPushButton* b : panel.findChildren<QPushButton*>())
+        buttons << b->text();
     EXPECT_EQ(buttons, (QStringList{"Открыть Kalvoro", "Выйти"}));
     panel.show();
     EXPECT_TRUE(watcher.isWatching());

@@ -1,9 +1,9 @@
 #include "ActionLog.h"
 #include "Cleanup.h"
 #include "Fixture.h"
+#include "SceneTexts.h"
 #include "Shared.h"
 #include "UiWait.h"
-#include "SceneTexts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,7 +36,8 @@ CleanupCategory makeCategory(const QString& id, bool on, const QList<CleanupItem
 
 QList<CleanupItem> itemsOf(const QString& prefix, int n, qint64 size = 4096) {
     QList<CleanupItem> out;
-    for (int i = 0; i < n; ++i) out << CleanupItem(prefix + QString::number(i), size);
+    for (int i = 0; i < n; ++i)
+        out << CleanupItem(prefix + QString::number(i), size);
     return out;
 }
 
@@ -74,7 +75,8 @@ struct GatedScans {
     }
     void release(int i) { gates.at(size_t(i))->go.release(); }
     ~GatedScans() {
-        for (auto& g : gates) g->go.release();
+        for (auto& g : gates)
+            g->go.release();
         QThreadPool::globalInstance()->waitForDone();
     }
 };
@@ -83,7 +85,8 @@ QSet<QString> urlsOf(const QList<CleanupCategory>& cats, bool onlyDefault) {
     QSet<QString> out;
     for (const auto& c : cats)
         if (!onlyDefault || c.selectedByDefault)
-            for (const auto& i : c.items) out.insert(i.url);
+            for (const auto& i : c.items)
+                out.insert(i.url);
     return out;
 }
 
@@ -227,7 +230,8 @@ TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
     HeldMove& road = m.road;
     int diskChanged = 0;
     QObject guard;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &guard, [&] { ++diskChanged; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &guard,
+                     [&] { ++diskChanged; });
 
     std::optional<std::optional<QString>> reported;
     EXPECT_TRUE(model.clean([&](const std::optional<QString>& m) { reported = m; }));
@@ -260,7 +264,8 @@ TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
     model.clean([&](const std::optional<QString>& m) { message = m; });
     Trash::Result r;
     r.moved = {"/h/caches/0", "/h/caches/1"};
-    for (int i = 2; i < 9; ++i) r.errors << QString("%1: занято").arg(i);
+    for (int i = 2; i < 9; ++i)
+        r.errors << QString("%1: занято").arg(i);
     road.finish(r);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(*message, "Не удалось переместить 7 объектов — обычно их держат открытые программы:\n"
@@ -325,7 +330,8 @@ TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
     QMap<QString, QString> kinds;
     for (const QByteArray& line : journal.readAll().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (!o.isEmpty()) kinds.insert(o.value("path").toString().section('/', -1), o.value("kind").toString());
+        if (!o.isEmpty())
+            kinds.insert(o.value("path").toString().section('/', -1), o.value("kind").toString());
     }
     EXPECT_EQ(kinds.value("com.example.ok"), "trashed");
     EXPECT_NE(kinds.value("com.example.gone", "trashed"), "trashed");
@@ -410,13 +416,15 @@ TEST(BottomBar, DisabledButtonIgnoresClicks) {
     bar.setState(10, 1, false);
     bar.button()->click();
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(bar.button()->accessibleName().isEmpty() ? bar.button()->text() : bar.button()->accessibleName(),
+    EXPECT_EQ(bar.button()->accessibleName().isEmpty() ? bar.button()->text()
+                                                       : bar.button()->accessibleName(),
               "Удалить");
 }
 
 TEST(AccessBanner, TextIsPlainAndButtonKeepsItsSize) {
-    AccessBanner banner("<b>Нет доступа</b> к папке. Дайте программе полный доступ к диску, чтобы она видела "
-                        "все файлы, и запустите проверку ещё раз, когда доступ появится в настройках системы.");
+    AccessBanner banner(
+        "<b>Нет доступа</b> к папке. Дайте программе полный доступ к диску, чтобы она видела "
+        "все файлы, и запустите проверку ещё раз, когда доступ появится в настройках системы.");
     banner.resize(420, 100);
     banner.show();
     EXPECT_EQ(banner.textLabel()->textFormat(), Qt::PlainText);
@@ -436,12 +444,14 @@ TEST(ChecklistComponents, RenderTogether) {
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(14);
     column->addWidget(new AccessBanner("Kalvoro не видит папку почты. Дайте полный доступ к диску.", &frame));
-    auto* group = new SelectableGroup("Вложения", "Копии вложений из писем", {CleanupItem("/m/a.pdf", 2'400'000), CleanupItem("/m/b.zip", 800'000)},
+    auto* group = new SelectableGroup("Вложения", "Копии вложений из писем",
+                                      {CleanupItem("/m/a.pdf", 2'400'000), CleanupItem("/m/b.zip", 800'000)},
                                       sel.binding(), nullptr, &frame);
     group->setExpanded(true);
     column->addWidget(group);
     column->addStretch(1);
-    column->addWidget(new BottomBar(2'400'000, 1, false, "Удалить", [] {}, &frame));
+    column->addWidget(new BottomBar(
+        2'400'000, 1, false, "Удалить", [] {}, &frame));
     Look::setTextColor(&frame, Qt::white);
     frame.show();
     waitFor([] { return false; }, 100);
@@ -535,12 +545,14 @@ TEST(CleanupView, RendersEveryScene) {
     Fixture fx;
     GatedScans scans;
     const QString h = fx.home();
-    scans.expect({makeCategory("caches", true,
-                               {CleanupItem(h + "/Library/Caches/com.apple.Safari", 412'000'000),
-                                CleanupItem(h + "/Library/Caches/org.mozilla.firefox-very-long-name-of-a-cache-folder", 88'000'000),
-                                CleanupItem(h + "/Library/Caches/<b>жирный?<i>", 4096)}),
-                  makeCategory("logs", true, {CleanupItem(h + "/Library/Logs/DiagnosticReports", 12'000'000)}),
-                  makeCategory("dev", false, {CleanupItem(h + "/.npm/_cacache", 1'200'000'000)})});
+    scans.expect(
+        {makeCategory("caches", true,
+                      {CleanupItem(h + "/Library/Caches/com.apple.Safari", 412'000'000),
+                       CleanupItem(h + "/Library/Caches/org.mozilla.firefox-very-long-name-of-a-cache-folder",
+                                   88'000'000),
+                       CleanupItem(h + "/Library/Caches/<b>жирный?<i>", 4096)}),
+         makeCategory("logs", true, {CleanupItem(h + "/Library/Logs/DiagnosticReports", 12'000'000)}),
+         makeCategory("dev", false, {CleanupItem(h + "/.npm/_cacache", 1'200'000'000)})});
     // Real titles for the picture.
     scans.gates[0]->result[0].title = "Кэши приложений";
     scans.gates[0]->result[0].note = "Программы создадут их заново, когда понадобится.";
@@ -548,7 +560,8 @@ TEST(CleanupView, RendersEveryScene) {
     scans.gates[0]->result[1].note = "Текстовые отчёты программ. Нужны только при поиске ошибок.";
     scans.gates[0]->result[1].symbol = "doc.text";
     scans.gates[0]->result[2].title = "Кэши разработчика";
-    scans.gates[0]->result[2].note = "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.";
+    scans.gates[0]->result[2].note =
+        "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.";
     scans.gates[0]->result[2].symbol = "shippingbox";
     HeldMove road;
     CleanupModel model;
@@ -569,8 +582,8 @@ TEST(CleanupView, RendersEveryScene) {
                               "Кэши программ", "Создаются заново, когда понадобятся", "doc.text", "Журналы",
                               "Отчёты программ, нужны только при поиске ошибок", "hammer",
                               "Сборки Xcode и кэши разработчика", "Пересобираются и скачиваются снова",
-                              "arrow.uturn.backward", "Всё — в Корзину", "Пока Корзина не очищена, всё можно вернуть",
-                              "Найти мусор"}))
+                              "arrow.uturn.backward", "Всё — в Корзину",
+                              "Пока Корзина не очищена, всё можно вернуть", "Найти мусор"}))
         << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     model.scan();
     ASSERT_TRUE(waitFor([&] { return model.files() > 0; }));
@@ -581,7 +594,8 @@ TEST(CleanupView, RendersEveryScene) {
     waitFor([] { return false; }, 300);
     savePng(&frame, "results");
     EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
-                             {"Найден мусор", "Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено.",
+                             {"Найден мусор",
+                              "Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено.",
                               "Проверить ещё раз", "выбрано к очистке", "Очистить"}))
         << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     view->askToClean();
@@ -599,7 +613,8 @@ TEST(CleanupView, RendersEveryScene) {
     savePng(&frame, "done");
     EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
                              {formatBytes(*model.freed()),
-                              "Мусор перемещён в Корзину. Место освободится, когда вы её очистите.", "Проверить ещё раз"}))
+                              "Мусор перемещён в Корзину. Место освободится, когда вы её очистите.",
+                              "Проверить ещё раз"}))
         << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     for (const char* n : {"intro", "scanning", "results", "done"})
         EXPECT_TRUE(QFileInfo::exists(QString("/var/tmp/kalvoro-cleanup/") + n + ".png"));

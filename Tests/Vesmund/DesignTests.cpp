@@ -28,7 +28,8 @@ void writePng(const QString& path, QColor color = Qt::red) {
 
 TEST(PaneTable, IdentifiersRoundTripAndOnlyExactTextsMatch) {
     ASSERT_EQ(Panes::allCases().size(), 21);
-    for (Pane pane : Panes::allCases()) EXPECT_EQ(Panes::fromRawValue(Panes::rawValue(pane)), pane);
+    for (Pane pane : Panes::allCases())
+        EXPECT_EQ(Panes::fromRawValue(Panes::rawValue(pane)), pane);
     for (const QString& text : {QStringLiteral("Smart"), QString(), QStringLiteral("Умная проверка"),
                                 QStringLiteral("smart "), QStringLiteral("CLEANUP")})
         EXPECT_FALSE(Panes::fromRawValue(text).has_value()) << text.toStdString();
@@ -44,12 +45,18 @@ TEST(PaneTable, TitlesSymbolsAndColoursAsDeclared) {
         const char* art;
     };
     const Row rows[] = {
-        {Pane::smart, "smart", "Умная проверка", "sparkle.magnifyingglass", QColor(59, 111, 216), QColor(122, 79, 196), QColor(255, 197, 158), "smartscan"},
-        {Pane::trash, "trash", "Корзина", "trash", QColor(210, 86, 107), QColor(142, 58, 134), QColor(255, 179, 167), "trash"},
-        {Pane::photos, "photos", "Дубли в «Фото»", "photo.stack", QColor(194, 80, 140), QColor(91, 63, 168), QColor(255, 208, 232), "duplicates"},
-        {Pane::orphans, "orphans", "Остатки программ", "shippingbox", QColor(107, 79, 196), QColor(47, 42, 110), QColor(208, 194, 255), "apps"},
-        {Pane::journal, "journal", "Журнал", "list.bullet.rectangle", QColor(47, 95, 122), QColor(31, 42, 69), QColor(159, 231, 200), "privacy"},
-        {Pane::cloud, "cloud", "Облака", "icloud", QColor(58, 141, 222), QColor(42, 63, 143), QColor(205, 235, 255), "cloud"},
+        {Pane::smart, "smart", "Умная проверка", "sparkle.magnifyingglass", QColor(59, 111, 216),
+         QColor(122, 79, 196), QColor(255, 197, 158), "smartscan"},
+        {Pane::trash, "trash", "Корзина", "trash", QColor(210, 86, 107), QColor(142, 58, 134),
+         QColor(255, 179, 167), "trash"},
+        {Pane::photos, "photos", "Дубли в «Фото»", "photo.stack", QColor(194, 80, 140), QColor(91, 63, 168),
+         QColor(255, 208, 232), "duplicates"},
+        {Pane::orphans, "orphans", "Остатки программ", "shippingbox", QColor(107, 79, 196),
+         QColor(47, 42, 110), QColor(208, 194, 255), "apps"},
+        {Pane::journal, "journal", "Журнал", "list.bullet.rectangle", QColor(47, 95, 122), QColor(31, 42, 69),
+         QColor(159, 231, 200), "privacy"},
+        {Pane::cloud, "cloud", "Облака", "icloud", QColor(58, 141, 222), QColor(42, 63, 143),
+         QColor(205, 235, 255), "cloud"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Panes::rawValue(r.pane), QString::fromUtf8(r.id));
@@ -67,7 +74,8 @@ TEST(PaneTable, SharedArtKeepsDistinctColours) {
     EXPECT_EQ(Panes::mascot(Pane::photos), Panes::mascot(Pane::duplicates));
     EXPECT_NE(Panes::theme(Pane::photos).top, Panes::theme(Pane::duplicates).top);
     QSet<QRgb> tops;
-    for (Pane pane : Panes::allCases()) tops.insert(Panes::theme(pane).top.rgb());
+    for (Pane pane : Panes::allCases())
+        tops.insert(Panes::theme(pane).top.rgb());
     EXPECT_EQ(tops.size(), 21);
 }
 
@@ -77,11 +85,14 @@ TEST(PaneTable, GroupsHoldEverySectionOnce) {
     EXPECT_FALSE(groups.first().title.has_value());
     EXPECT_EQ(groups.last().title, QStringLiteral("Kalvoro"));
     EXPECT_EQ(groups.last().panes, QList<Pane>{Pane::journal});
-    EXPECT_EQ(groups.at(1).panes, (QList<Pane>{Pane::cleanup, Pane::cloud, Pane::mail, Pane::dev, Pane::trash}));
+    EXPECT_EQ(groups.at(1).panes,
+              (QList<Pane>{Pane::cleanup, Pane::cloud, Pane::mail, Pane::dev, Pane::trash}));
     QList<Pane> seen;
-    for (const PaneGroup& g : groups) seen += g.panes;
+    for (const PaneGroup& g : groups)
+        seen += g.panes;
     EXPECT_EQ(seen.size(), 21);
-    for (Pane pane : Panes::allCases()) EXPECT_EQ(seen.count(pane), 1) << Panes::rawValue(pane).toStdString();
+    for (Pane pane : Panes::allCases())
+        EXPECT_EQ(seen.count(pane), 1) << Panes::rawValue(pane).toStdString();
 }
 
 TEST(PaneTable, HealthAndCloudMascotsFallBackWithoutTheirPictures) {
@@ -105,10 +116,12 @@ TEST(Symbols, EverySymbolTheSectionsNameDrawsSomething) {
         const QImage image = Symbols::pixmap(name, 24, Qt::white, 1.0).toImage();
         int inked = 0;
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 0;
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
         EXPECT_GT(inked, 10) << name.toStdString();
     }
-    EXPECT_EQ(Symbols::resourcePath(QStringLiteral("no.such.symbol")), Symbols::resourcePath(QStringLiteral("sparkles")));
+    EXPECT_EQ(Symbols::resourcePath(QStringLiteral("no.such.symbol")),
+              Symbols::resourcePath(QStringLiteral("sparkles")));
 }
 
 TEST(Symbols, TintColoursTheIcon) {
@@ -155,7 +168,8 @@ TEST(ArtImageView, MissingArtShowsThePlaceholderAndRestingPictureSitsLower) {
     const QImage shot = still.grab().toImage();
     int inked = 0;
     for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) inked += qAlpha(shot.pixel(x, y)) > 40;
+        for (int x = 0; x < shot.width(); ++x)
+            inked += qAlpha(shot.pixel(x, y)) > 40;
     EXPECT_GT(inked, 100); // the "sparkles" placeholder, not an empty square
     ArtImage floating(QStringLiteral("nothing-here"), true);
     EXPECT_FALSE(floating.up());
@@ -173,7 +187,8 @@ TEST(ScanningSceneText, CounterLineAndPhase) {
     EXPECT_EQ(quiet.phaseText(), QStringLiteral("Смотрю…"));
     EXPECT_EQ(quiet.cancelButton(), nullptr);
     int cancels = 0;
-    ScanningScene busy(Pane::cleanup, QStringLiteral("Кэши"), 3, 2048, [&] { ++cancels; }, true);
+    ScanningScene busy(
+        Pane::cleanup, QStringLiteral("Кэши"), 3, 2048, [&] { ++cancels; }, true);
     ASSERT_NE(busy.cancelButton(), nullptr);
     EXPECT_EQ(busy.cancelButton()->text(), QStringLiteral("Остановить"));
     busy.cancelButton()->click();
@@ -239,7 +254,9 @@ TEST(ResultRowLayout, FigureAndTitleShareTheirBaseline) {
             if (label->text() == text) {
                 const QRect box = label->contentsRect();
                 const QFontMetrics fm = label->fontMetrics();
-                return label->mapTo(&row, QPoint(0, box.top() + (box.height() - fm.height()) / 2 + fm.ascent())).y();
+                return label
+                    ->mapTo(&row, QPoint(0, box.top() + (box.height() - fm.height()) / 2 + fm.ascent()))
+                    .y();
             }
         ADD_FAILURE() << text.toStdString();
         return -1;

@@ -3,8 +3,8 @@
 #include "Gate.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
-#include "UiWait.h"
 #include "Shots.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <condition_variable>
@@ -23,7 +23,9 @@
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -32,7 +34,8 @@ constexpr qint64 MiB = 1048576;
 constexpr double kTwoPi = 6.283185307179586;
 
 // A node added under `parent` (children kept largest first by the caller's order).
-FileNodePtr add(const FileNodePtr& parent, const QString& name, qint64 size, bool dir = false, bool aggregate = false) {
+FileNodePtr add(const FileNodePtr& parent, const QString& name, qint64 size, bool dir = false,
+                bool aggregate = false) {
     const QString url = aggregate ? parent->url : parent->url + u'/' + name;
     auto n = std::make_shared<FileNode>(name, url, dir, aggregate, size, dir ? 0 : 1);
     n->parent = parent;
@@ -59,7 +62,10 @@ void useTree(DiskMapModel& model, FileNodePtr tree, std::shared_ptr<Gate> gate =
 struct PostCounter {
     int n = 0;
     QMetaObject::Connection c;
-    PostCounter() { c = QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, [this] { ++n; }); }
+    PostCounter() {
+        c = QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged,
+                             [this] { ++n; });
+    }
     ~PostCounter() { QObject::disconnect(c); }
     int count() const { return n; }
 };
@@ -86,7 +92,8 @@ FileNodePtr sampleTree(const QString& base) {
 
 TEST(Sunburst, FirstRingHuesAndSubRingOffsets) {
     auto root = folder("/r", 1000);
-    for (int i = 0; i < 4; ++i) add(root, QString("c%1").arg(i), 250, true);
+    for (int i = 0; i < 4; ++i)
+        add(root, QString("c%1").arg(i), 250, true);
     const auto segs = SunburstView::layout(root, 4, 0.006);
     ASSERT_EQ(segs.size(), 4);
     const double expected[] = {0, 0.618034, 0.236068, 0.854102};
@@ -98,7 +105,8 @@ TEST(Sunburst, FirstRingHuesAndSubRingOffsets) {
     // Child 7 of a parent with hue 0.2 gets 0.2 + 2 × 0.012.
     auto p = folder("/p", 800);
     auto mid = add(p, "m", 800, true);
-    for (int i = 0; i < 8; ++i) add(mid, QString("k%1").arg(i), 100);
+    for (int i = 0; i < 8; ++i)
+        add(mid, QString("k%1").arg(i), 100);
     const auto sub = SunburstView::layout(p, 4, 0.006);
     // Parent hue is 0 at index 0; shift it by taking offsets relative to it.
     ASSERT_EQ(sub.size(), 9);
@@ -128,7 +136,8 @@ TEST(Sunburst, LayoutTable) {
     // A fifth level is never drawn with four rings; a file has a segment but no descent.
     auto deep = folder("/d", 100);
     FileNodePtr n = deep;
-    for (int i = 0; i < 6; ++i) n = add(n, QString("l%1").arg(i), 100, true);
+    for (int i = 0; i < 6; ++i)
+        n = add(n, QString("l%1").arg(i), 100, true);
     segs = SunburstView::layout(deep, 4, 0.006);
     ASSERT_EQ(segs.size(), 4);
     EXPECT_EQ(segs.back().depth, 4);
@@ -159,10 +168,10 @@ TEST(Sunburst, HitTestTable) {
         {at(kTwoPi * 0.95, 1), QString("Мелкие файлы (34)")}, // the aggregate
         {at(0.1, 2), QString("site")},
         {at(0.1, 3), QString("video.mov")},
-        {at(kTwoPi * 0.7, 2), std::nullopt},    // Documents has no children here
-        {at(0.1, 4), std::nullopt},             // nothing that deep
-        {at(0.1, 5), std::nullopt},             // beyond the rings
-        {at(0.1, 2, 0.99), QString("site")},    // the gap belongs to the inner ring
+        {at(kTwoPi * 0.7, 2), std::nullopt}, // Documents has no children here
+        {at(0.1, 4), std::nullopt},          // nothing that deep
+        {at(0.1, 5), std::nullopt},          // beyond the rings
+        {at(0.1, 2, 0.99), QString("site")}, // the gap belongs to the inner ring
     };
     for (const Case& c : cases) {
         const auto h = SunburstView::hit(c.point, g, segs, 4);
@@ -216,7 +225,8 @@ TEST(Sunburst, CentreTextWrapsInsideItsColumnAndTheNameStopsAtTwoLines) {
             EXPECT_EQ(lines.size(), c.expectLines) << c.text.toStdString();
         else
             EXPECT_GT(lines.size(), 1) << c.text.toStdString();
-        for (const QString& l : lines) EXPECT_LE(fm.horizontalAdvance(l), width + 0.5) << l.toStdString();
+        for (const QString& l : lines)
+            EXPECT_LE(fm.horizontalAdvance(l), width + 0.5) << l.toStdString();
         EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.elided) << c.text.toStdString();
         if (!c.elided) EXPECT_EQ(lines.join(QString()).remove(u' '), QString(c.text).remove(u' '));
     }
@@ -404,8 +414,8 @@ TEST(DiskMapModel, BasketMoveKeepsFailuresAndReturnsFiveLines) {
     QList<FileNodePtr> basket;
     basket << map.node("Work/big.iso") << map.node("Work/other.bin");
     for (int i = 0; i < 7; ++i) {
-        auto gone = std::make_shared<FileNode>(QString("gone%1").arg(i), map.fx.homePath(QString("gone%1").arg(i)), false,
-                                               false, 10, 1);
+        auto gone = std::make_shared<FileNode>(
+            QString("gone%1").arg(i), map.fx.homePath(QString("gone%1").arg(i)), false, false, 10, 1);
         gone->parent = home;
         home->children.push_back(gone);
         basket << gone;
@@ -505,7 +515,8 @@ TEST(DiskMapView, StatusLineBreadcrumbsAndMenus) {
                 enabled << a->isEnabled();
                 texts << a->text();
             }
-        EXPECT_EQ(texts, (QStringList{"Открыть", "Показать в Finder", "Положить в корзинку", "Переместить в Корзину…"}));
+        EXPECT_EQ(texts, (QStringList{"Открыть", "Показать в Finder", "Положить в корзинку",
+                                      "Переместить в Корзину…"}));
         EXPECT_EQ(enabled, c.enabled) << c.node->url.toStdString();
     }
 }
@@ -530,7 +541,8 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     EXPECT_TRUE(view.confirmCollected());
     EXPECT_EQ(view.basketDialog()->informativeText(), "1 объектов. Их можно будет вернуть из Корзины.");
     QStringList buttons;
-    for (QAbstractButton* b : view.basketDialog()->buttons()) buttons << b->text();
+    for (QAbstractButton* b : view.basketDialog()->buttons())
+        buttons << b->text();
     EXPECT_TRUE(buttons.contains("Переместить · " + formatBytes(20'000'000)));
     view.basketDialog()->reject(); // cancel changes nothing
     QCoreApplication::processEvents();
@@ -541,7 +553,8 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     ASSERT_TRUE(view.trashDialog());
     EXPECT_EQ(view.pendingTrash(), notes);
     buttons.clear();
-    for (QAbstractButton* b : view.trashDialog()->buttons()) buttons << b->text();
+    for (QAbstractButton* b : view.trashDialog()->buttons())
+        buttons << b->text();
     EXPECT_TRUE(buttons.contains("Переместить «notes.pdf» · " + formatBytes(20'000'000)));
     EXPECT_EQ(view.trashDialog()->informativeText(), "Его можно будет вернуть из Корзины.");
     view.trashDialog()->reject();
@@ -576,7 +589,8 @@ TEST(DiskMapView, IntroVolumeCardsAndStrip) {
     DiskMapView view(&m);
     ASSERT_FALSE(view.volumeCards().isEmpty());
     EXPECT_EQ(view.volumeCards()[0]->symbol(), "internaldrive");
-    for (VolumeCard* c : view.volumeCards().mid(1)) EXPECT_EQ(c->symbol(), "externaldrive");
+    for (VolumeCard* c : view.volumeCards().mid(1))
+        EXPECT_EQ(c->symbol(), "externaldrive");
     VolumeCard full({"/media/x", "X", 1000, 0});
     EXPECT_EQ(full.freeLine(), "свободно " + formatBytes(0) + " из " + formatBytes(1000));
 
@@ -608,7 +622,8 @@ TEST(DiskMapView, RendersIntroScanningMapAndBasket) {
     auto gate = std::make_shared<Gate>();
     useTree(m, tree, gate);
     m.setVolumeQuery([](const QString&, qint64 visible) {
-        return std::make_optional(VolumeInfo{"Data", 494'000'000'000, 300'000'000'000, visible + 120'000'000'000, 0});
+        return std::make_optional(
+            VolumeInfo{"Data", 494'000'000'000, 300'000'000'000, visible + 120'000'000'000, 0});
     });
 
     SceneBackground stage(Panes::theme(Pane::map));

@@ -5,8 +5,8 @@
 #include "JournalView.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
-#include "UiWait.h"
 #include "Shots.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
 #include <QAbstractButton>
@@ -37,16 +37,25 @@ QList<QAbstractButton*> buttonsTitled(QWidget* root, const QString& title) {
 
 QStringList labelTexts(QWidget* root) {
     QStringList out;
-    for (QLabel* l : root->findChildren<QLabel*>()) out << l->text();
+    for (QLabel* l : root->findChildren<QLabel*>())
+        out << l->text();
     return out;
 }
 
 ActionLog::Entry make(Kind kind, const QString& path, qint64 secs, std::optional<qint64> size = std::nullopt,
                       std::optional<QString> note = std::nullopt) {
-    return {QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), kind, QStringLiteral("Мусор"), path, size, std::nullopt, note};
+    return {QDateTime::fromSecsSinceEpoch(secs, Qt::UTC),
+            kind,
+            QStringLiteral("Мусор"),
+            path,
+            size,
+            std::nullopt,
+            note};
 }
 
-void save(QWidget& w, const QString& name) { saveShot(w, name, 5); }
+void save(QWidget& w, const QString& name) {
+    saveShot(w, name, 5);
+}
 
 // A section-sized stage with the section's background, as the root view shows it.
 struct Stage {
@@ -63,7 +72,7 @@ struct Stage {
 };
 
 class Journal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { VesmundApp::applyLook(*qApp); }
 };
 
@@ -80,11 +89,13 @@ TEST_F(Journal, LoadsNewestFirstAndHidesRefusalsOnRequest) {
     model.load();
     ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
     QStringList paths;
-    for (const auto& e : model.visible()) paths << e.path;
+    for (const auto& e : model.visible())
+        paths << e.path;
     EXPECT_EQ(paths, (QStringList{"/c", "/b", "/a"}));
     model.setShowRefused(false);
     paths.clear();
-    for (const auto& e : model.visible()) paths << e.path;
+    for (const auto& e : model.visible())
+        paths << e.path;
     EXPECT_EQ(paths, (QStringList{"/c", "/a"}));
     EXPECT_EQ(model.entries().size(), 3);
 }
@@ -92,7 +103,8 @@ TEST_F(Journal, LoadsNewestFirstAndHidesRefusalsOnRequest) {
 TEST_F(Journal, ShowsExactlyTheNewest2000) {
     Fixture fx;
     QByteArray content;
-    for (int i = 0; i < 2500; ++i) content += ActionLog::encode(make(Kind::trashed, QStringLiteral("/f%1").arg(i), i)) + '\n';
+    for (int i = 0; i < 2500; ++i)
+        content += ActionLog::encode(make(Kind::trashed, QStringLiteral("/f%1").arg(i), i)) + '\n';
     Fixture::writeFile(ActionLog::shared().file(), content);
     JournalModel model;
     model.load();
@@ -110,7 +122,8 @@ TEST_F(Journal, HugeDamagedJournalShowsWhatItCanAndBuildsRowsLazily) {
             content += "{\"date\":broken\n";
         else
             content += ActionLog::encode(make(Kind::refused, QStringLiteral("/x/%1").arg(i), i, std::nullopt,
-                                              QStringLiteral("причина"))) + '\n';
+                                              QStringLiteral("причина"))) +
+                       '\n';
     }
     Fixture::writeFile(ActionLog::shared().file(), content);
     JournalModel model;
@@ -131,8 +144,10 @@ TEST_F(Journal, HugeDamagedJournalShowsWhatItCanAndBuildsRowsLazily) {
 TEST_F(Journal, RowsAreKeyedByPositionSoEqualIdsBothShow) {
     Fixture fx;
     // Same path, kind and second: the same id, two actions.
-    ActionLog::shared().append(make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("one")));
-    ActionLog::shared().append(make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("two")));
+    ActionLog::shared().append(
+        make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("one")));
+    ActionLog::shared().append(
+        make(Kind::refused, fx.homePath("a"), 5000, std::nullopt, QStringLiteral("two")));
     JournalModel model;
     auto* view = new JournalView(&model);
     Stage stage(view);
@@ -178,7 +193,8 @@ TEST_F(Journal, RestoreFromTheSectionRoundTrip) {
 
     int diskChanges = 0;
     QObject counter;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter,
+                     [&] { ++diskChanges; });
     back[0]->click();
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(diskChanges, 1);
@@ -206,7 +222,8 @@ TEST_F(Journal, FailedRestoreShowsTheReasonAndReloads) {
     EXPECT_EQ(view->error(), QStringLiteral("На старом месте уже есть файл с таким именем"));
     ASSERT_TRUE(view->alert());
     EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Не получилось"));
-    EXPECT_EQ(view->alert()->informativeText(), QStringLiteral("На старом месте уже есть файл с таким именем"));
+    EXPECT_EQ(view->alert()->informativeText(),
+              QStringLiteral("На старом месте уже есть файл с таким именем"));
     // The list is read again; the row loses its button, since the old place is taken.
     ASSERT_TRUE(waitFor([&] { return buttonsTitled(view->rowAt(0), QStringLiteral("Вернуть")).isEmpty(); }));
     view->alert()->accept();
@@ -247,7 +264,8 @@ TEST(JournalKinds, LabelSymbolAndColourOfEveryKind) {
         EXPECT_EQ(look.label, QString::fromUtf8(r.label));
         EXPECT_EQ(look.symbol, QString::fromUtf8(r.symbol));
     }
-    for (Kind k : {Kind::trashed, Kind::restored, Kind::evicted}) EXPECT_EQ(journalKindLook(k).color, Look::white(0.80));
+    for (Kind k : {Kind::trashed, Kind::restored, Kind::evicted})
+        EXPECT_EQ(journalKindLook(k).color, Look::white(0.80));
     // Orange, green and yellow: each its own colour, none of them the neutral white.
     const QColor erased = journalKindLook(Kind::erased).color, refused = journalKindLook(Kind::refused).color,
                  failed = journalKindLook(Kind::failed).color;
@@ -265,10 +283,12 @@ TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
     Trash::move({trashed, fx.homePath("Documents/report.pdf")}, SafetyOperation::cleanup);
     ActionLog& log = ActionLog::shared();
     log.record(Kind::erased, SafetyOperation::privacy, fx.homePath("Library/Safari/History.db"), 2400000);
-    log.record(Kind::failed, SafetyOperation::largeFiles, fx.homePath("Movies/very/long/path/that/keeps/going/and/going/"
-                                                                      "until/it/no/longer/fits/on/one/line/film.mov"),
+    log.record(Kind::failed, SafetyOperation::largeFiles,
+               fx.homePath("Movies/very/long/path/that/keeps/going/and/going/"
+                           "until/it/no/longer/fits/on/one/line/film.mov"),
                std::nullopt, std::nullopt, QStringLiteral("Operation not permitted"));
-    log.record(Kind::evicted, SafetyOperation::cloud, fx.homePath("Library/Mobile Documents/com~apple~CloudDocs/a.key"), 0);
+    log.record(Kind::evicted, SafetyOperation::cloud,
+               fx.homePath("Library/Mobile Documents/com~apple~CloudDocs/a.key"), 0);
     log.record(Kind::erased, SafetyOperation::emptyTrash, Platform::userTrashRoot(), 0, std::nullopt,
                QStringLiteral("Корзина очищена через Finder"));
     JournalModel model;
@@ -289,7 +309,8 @@ TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
     ASSERT_TRUE(model.entries()[4].trashPath);
     const QStringList trashedRow = labelTexts(view->rowAt(4));
     EXPECT_TRUE(trashedRow.contains(QStringLiteral("В Корзину")));
-    EXPECT_TRUE(trashedRow.contains(QStringLiteral("· ") + formatBytes(Fixture::blocksOf(*model.entries()[4].trashPath))));
+    EXPECT_TRUE(trashedRow.contains(QStringLiteral("· ") +
+                                    formatBytes(Fixture::blocksOf(*model.entries()[4].trashPath))));
     EXPECT_TRUE(trashedRow.contains(journalDate(model.entries()[4].date)));
     EXPECT_EQ(view->rowAt(4)->accessibleName(), QStringLiteral("В Корзину: ~/Library/Caches/app/cache.db"));
     EXPECT_TRUE(labelTexts(view->rowAt(5)).contains(QStringLiteral("Замок не дал удалить")));

@@ -3,10 +3,11 @@
 #include "LargeFilesView.h"
 #include "RootView.h"
 #include "Shared.h"
-#include "UiWait.h"
 #include "Shots.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
+#include "ActionLog.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -14,21 +15,24 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThreadPool>
-#include "ActionLog.h"
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
 
-QDateTime daysAgo(int days) { return QDateTime::currentDateTimeUtc().addDays(-days); }
+QDateTime daysAgo(int days) {
+    return QDateTime::currentDateTimeUtc().addDays(-days);
+}
 
 LargeFile file(const QString& url, qint64 size, std::optional<QDateTime> modified = std::nullopt,
                std::optional<QDateTime> used = std::nullopt) {
@@ -133,14 +137,16 @@ TEST(LargeFilesModel, StoppingKeepsTheEarlierResultOrTheIntroduction) {
 TEST(LargeFilesModel, OldFilterUsesTheLaterDateAndSelectionCoversHiddenFiles) {
     Fixture fx;
     LargeFilesModel model;
-    model.setSearch(returning({file("/old", 400, daysAgo(400)), file("/recent", 300, daysAgo(800), daysAgo(300)),
-                               file("/undated", 200), file("/usedOld", 100, std::nullopt, daysAgo(366))}));
+    model.setSearch(
+        returning({file("/old", 400, daysAgo(400)), file("/recent", 300, daysAgo(800), daysAgo(300)),
+                   file("/undated", 200), file("/usedOld", 100, std::nullopt, daysAgo(366))}));
     scanAndWait(model);
     model.setTicked("/recent", true);
     model.setTicked("/old", true);
     model.setOnlyOld(true);
     QStringList visible;
-    for (const LargeFile& f : model.visible()) visible << f.url;
+    for (const LargeFile& f : model.visible())
+        visible << f.url;
     EXPECT_EQ(visible, (QStringList{"/old", "/usedOld"}));
     EXPECT_EQ(model.selectedSize(), 700); // the hidden "/recent" still counts
     EXPECT_EQ(model.selected().size(), 2);
@@ -163,7 +169,8 @@ QList<QJsonObject> journal() {
 
 int journalCount(const QString& kind) {
     int n = 0;
-    for (const QJsonObject& o : journal()) n += o.value("kind").toString() == kind;
+    for (const QJsonObject& o : journal())
+        n += o.value("kind").toString() == kind;
     return n;
 }
 
@@ -176,7 +183,8 @@ TEST(LargeFilesModel, MovesEveryTickedFileOnceAndReportsTheFirstFiveProblems) {
     QList<LargeFile> found{file(a, 900, daysAgo(500)), file(b, 800, daysAgo(10))};
     for (int i = 0; i < 7; ++i) {
         // Files that vanish between the search and the move.
-        const QString gone = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/gone%1.bin").arg(i)), 10);
+        const QString gone =
+            Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/gone%1.bin").arg(i)), 10);
         QFile::remove(gone);
         found << file(gone, 100 - i);
     }
@@ -184,13 +192,15 @@ TEST(LargeFilesModel, MovesEveryTickedFileOnceAndReportsTheFirstFiveProblems) {
     model.setSearch(returning(found));
     scanAndWait(model);
     QSet<QString> all;
-    for (const LargeFile& f : found) all.insert(f.url);
+    for (const LargeFile& f : found)
+        all.insert(f.url);
     model.setSelected(all);
     model.setOnlyOld(true); // hides all but the first: the move still covers every ticked file
 
     int diskChanges = 0;
     QObject receiver;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &receiver, [&] { ++diskChanges; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &receiver,
+                     [&] { ++diskChanges; });
     std::optional<QString> error;
     int calls = 0;
     ASSERT_TRUE(model.trashSelected([&](const std::optional<QString>& e) {
@@ -210,7 +220,8 @@ TEST(LargeFilesModel, MovesEveryTickedFileOnceAndReportsTheFirstFiveProblems) {
     ASSERT_TRUE(error.has_value());
     const QStringList lines = error->split(u'\n');
     EXPECT_EQ(lines.size(), 5);
-    for (const QString& line : lines) EXPECT_TRUE(line.startsWith(QStringLiteral("gone"))) << line.toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("gone"))) << line.toStdString();
     EXPECT_EQ(model.files().size(), 7);
     EXPECT_EQ(model.selected().size(), 7); // the failed ones stay ticked
     EXPECT_FALSE(model.selected().contains(a));
@@ -236,7 +247,8 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
     EXPECT_EQ(view.state(), LargeFilesView::State::results);
 
     qint64 total = 0;
-    for (const LargeFile& f : found) total += f.size;
+    for (const LargeFile& f : found)
+        total += f.size;
     EXPECT_EQ(view.subtitle(), QStringLiteral("6 файлов от 50 МБ · ") + formatBytes(total));
     ASSERT_EQ(view.rows().size(), 6);
     EXPECT_FALSE(view.trashButton()->isEnabled());
@@ -258,7 +270,8 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
     view.clearButton()->click();
     EXPECT_TRUE(model.selected().isEmpty());
     view.allSegment()->click();
-    for (LargeFileRow* row : view.rows()) EXPECT_FALSE(row->checkBox()->isChecked());
+    for (LargeFileRow* row : view.rows())
+        EXPECT_FALSE(row->checkBox()->isChecked());
 
     // The confirmation names the count and size of all ticked files.
     view.rows()[1]->checkBox()->click();
@@ -267,7 +280,8 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
     EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить 1 файлов в Корзину?"));
     EXPECT_EQ(view.confirmation()->informativeText(), QStringLiteral("Их можно будет вернуть из Корзины."));
     QStringList buttons;
-    for (QAbstractButton* b : view.confirmation()->buttons()) buttons << b->text();
+    for (QAbstractButton* b : view.confirmation()->buttons())
+        buttons << b->text();
     EXPECT_TRUE(buttons.contains(QStringLiteral("Переместить · ") + formatBytes(found[1].size)));
     view.confirmation()->reject();
     QCoreApplication::processEvents();

@@ -4,14 +4,14 @@
 #include "Cleanup.h"
 #include "Design.h"
 #include "FakeApp.h"
-#include "JournalHome.h"
 #include "Fixture.h"
+#include "JournalHome.h"
 #include "MoreSections.h"
 #include "Platform/RunningApps.h"
-#include "Shared.h"
-#include "UiWait.h"
-#include "Shots.h"
 #include "SceneTexts.h"
+#include "Shared.h"
+#include "Shots.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
@@ -62,7 +62,8 @@ struct Running {
         Platform::setRunningApplicationsProvider([ids] {
             QList<Platform::RunningApp> apps;
             int pid = 900000;
-            for (const QString& id : ids) apps.append({pid++, "/Applications/" + id + ".app", id, {}});
+            for (const QString& id : ids)
+                apps.append({pid++, "/Applications/" + id + ".app", id, {}});
             return apps;
         });
     }
@@ -70,8 +71,10 @@ struct Running {
 };
 
 class Sections : public ::testing::Test {
-protected:
-    void SetUp() override { VesmundApp::applyLook(*static_cast<QApplication*>(QCoreApplication::instance())); }
+  protected:
+    void SetUp() override {
+        VesmundApp::applyLook(*static_cast<QApplication*>(QCoreApplication::instance()));
+    }
     Fixture fx;
 };
 
@@ -90,14 +93,16 @@ void mailLayout(const Fixture& fx) {
 
 void privacyLayout(const Fixture& fx) {
     const QString support = fx.homePath("Library/Application Support");
-    for (const QString& browser : {QStringLiteral("Google/Chrome"), QStringLiteral("BraveSoftware/Brave-Browser")}) {
+    for (const QString& browser :
+         {QStringLiteral("Google/Chrome"), QStringLiteral("BraveSoftware/Brave-Browser")}) {
         Fixture::writeFile(support + u'/' + browser + "/Default/History", 90000);
         Fixture::writeFile(support + u'/' + browser + "/Default/Cookies", 20000);
         Fixture::writeFile(support + u'/' + browser + "/Default/Cache/x", 400000);
     }
     Fixture::writeFile(fx.homePath("Library/Safari/History.db"), 30000);
     Fixture::writeFile(fx.homePath("Library/Cookies/Cookies.binarycookies"), 4000);
-    Fixture::writeFile(support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentDocuments.sfl3", 2000);
+    Fixture::writeFile(support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentDocuments.sfl3",
+                       2000);
 }
 
 } // namespace
@@ -163,8 +168,8 @@ TEST_F(Sections, MailEmptyScanShowsZeroBannerAndDisabledBar) {
     EXPECT_EQ(view.scene(), MailView::Scene::results);
     EXPECT_TRUE(view.groups().isEmpty());
     ASSERT_NE(view.banner(), nullptr); // "~/Library/Mail" is missing: unreadable
-    EXPECT_EQ(view.banner()->textLabel()->text(),
-              "Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к диску», чтобы найти копии вложений из базы Mail.");
+    EXPECT_EQ(view.banner()->textLabel()->text(), "Папка Mail закрыта для Kalvoro. Дайте «Полный доступ к "
+                                                  "диску», чтобы найти копии вложений из базы Mail.");
     EXPECT_FALSE(view.bottomBar()->button()->isEnabled());
     render(view, Pane::mail, "mail-empty");
 }
@@ -184,7 +189,8 @@ TEST_F(Sections, MailCleanIsRefusedWhileMailRuns) {
     EXPECT_EQ(note, QString("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
     EXPECT_TRUE(model.result().has_value());
     EXPECT_FALSE(model.freed().has_value());
-    for (const QString& url : model.selected()) EXPECT_TRUE(QFileInfo::exists(url));
+    for (const QString& url : model.selected())
+        EXPECT_TRUE(QFileInfo::exists(url));
 }
 
 TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
@@ -204,7 +210,8 @@ TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
         if (chosen.contains(i.url) && i.url != gone) expected += i.size;
 
     int diskChanged = 0;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &model, [&] { ++diskChanged; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &model,
+                     [&] { ++diskChanged; });
     std::optional<QString> note;
     bool called = false;
     model.clean([&](const std::optional<QString>& n) {
@@ -234,7 +241,8 @@ TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
     ASSERT_TRUE(scanned(model));
     // Seven forged locations outside Mail's folders: all refused.
     QSet<QString> forged;
-    for (int i = 0; i < 7; ++i) forged.insert(Fixture::writeFile(fx.homePath("Documents/f" + QString::number(i)), 10));
+    for (int i = 0; i < 7; ++i)
+        forged.insert(Fixture::writeFile(fx.homePath("Documents/f" + QString::number(i)), 10));
     model.setSelected(forged);
     std::optional<QString> note;
     bool called = false;
@@ -246,9 +254,11 @@ TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
     ASSERT_TRUE(note.has_value());
     const QStringList lines = note->split(u'\n');
     EXPECT_EQ(lines.size(), 5);
-    for (const QString& l : lines) EXPECT_TRUE(l.endsWith("вне папок, с которыми работает раздел «Вложения почты»")) << l.toStdString();
+    for (const QString& l : lines)
+        EXPECT_TRUE(l.endsWith("вне папок, с которыми работает раздел «Вложения почты»")) << l.toStdString();
     EXPECT_EQ(model.freed(), 0);
-    for (const QString& f : forged) EXPECT_TRUE(QFileInfo::exists(f));
+    for (const QString& f : forged)
+        EXPECT_TRUE(QFileInfo::exists(f));
 }
 
 TEST_F(Sections, MailConfirmationNamesTheSizeAndTheAlertShowsTheRefusal) {
@@ -262,7 +272,8 @@ TEST_F(Sections, MailConfirmationNamesTheSizeAndTheAlertShowsTheRefusal) {
     ASSERT_TRUE(view.confirming());
     ASSERT_NE(view.confirmDialog(), nullptr);
     EXPECT_EQ(view.confirmDialog()->text(), "Переместить вложения в Корзину?");
-    EXPECT_EQ(view.confirmDialog()->informativeText(), "Закройте Mail перед очисткой. Письма останутся на месте.");
+    EXPECT_EQ(view.confirmDialog()->informativeText(),
+              "Закройте Mail перед очисткой. Письма останутся на месте.");
     QDir().mkpath(shotsFolder());
     view.confirmDialog()->grab().save(shotsFolder() + "/mail-confirm.png");
     QAbstractButton* move = nullptr;
@@ -288,7 +299,8 @@ TEST_F(Sections, PrivacyDefaultSelectionLeavesCookiesAndOpenBrowsers) {
     EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
     render(view, Pane::privacy, "privacy-intro");
     ASSERT_TRUE(scanned(model));
-    EXPECT_EQ(model.selected(), (QSet<QString>{"Brave|История", "Brave|Кэш", "Safari|История", "macOS|Недавние объекты"}));
+    EXPECT_EQ(model.selected(),
+              (QSet<QString>{"Brave|История", "Brave|Кэш", "Safari|История", "macOS|Недавние объекты"}));
     EXPECT_EQ(view.scene(), PrivacyView::Scene::results);
     // Cards in ascending order of their names; the open browser offers to quit.
     EXPECT_EQ(view.cardNames(), (QStringList{"Brave", "Chrome", "Safari", "macOS"}));
@@ -314,8 +326,9 @@ TEST_F(Sections, PrivacyEmptyResultNamesSafariInTheBanner) {
     ASSERT_TRUE(scanned(model));
     EXPECT_TRUE(view.cardNames().isEmpty());
     ASSERT_NE(view.banner(), nullptr);
-    EXPECT_EQ(view.banner()->textLabel()->text(), "macOS не пускает Kalvoro к данным: Firefox, Safari. Дайте «Полный "
-                                                 "доступ к диску», чтобы очистить и их.");
+    EXPECT_EQ(view.banner()->textLabel()->text(),
+              "macOS не пускает Kalvoro к данным: Firefox, Safari. Дайте «Полный "
+              "доступ к диску», чтобы очистить и их.");
     EXPECT_FALSE(view.bottomBar()->button()->isEnabled());
     render(view, Pane::privacy, "privacy-empty");
 }
@@ -325,7 +338,8 @@ TEST_F(Sections, PrivacyEraseIsRefusedWhileATickedBrowserRuns) {
     PrivacyModel model;
     ASSERT_TRUE(scanned(model));
     QSet<QString> all;
-    for (const PrivacyItem& i : model.items()) all.insert(i.id());
+    for (const PrivacyItem& i : model.items())
+        all.insert(i.id());
     model.setSelected(all);
     Running open({"com.google.Chrome", "com.brave.Browser"});
     EXPECT_EQ(model.erase(),
@@ -333,7 +347,8 @@ TEST_F(Sections, PrivacyEraseIsRefusedWhileATickedBrowserRuns) {
     EXPECT_TRUE(model.loaded());
     EXPECT_FALSE(model.erased().has_value());
     for (const PrivacyItem& i : model.items())
-        for (const QString& p : i.paths) EXPECT_TRUE(QFileInfo::exists(p));
+        for (const QString& p : i.paths)
+            EXPECT_TRUE(QFileInfo::exists(p));
 
     // The "macOS" item alone never meets the running check.
     model.setSelected({"macOS|Недавние объекты"});
@@ -396,7 +411,8 @@ TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
     ASSERT_TRUE(scanned(model));
     EXPECT_FALSE(model.selected().contains("Chrome|История"));
     model.setSelected(model.selected() + QSet<QString>{"Chrome|История"});
-    EXPECT_EQ(model.erase(), QString("Закройте Chrome и повторите: открытый браузер сразу запишет всё заново."));
+    EXPECT_EQ(model.erase(),
+              QString("Закройте Chrome и повторите: открытый браузер сразу запишет всё заново."));
 
     QPushButton* quit = view.quitButton("Chrome");
     ASSERT_NE(quit, nullptr);
@@ -416,33 +432,33 @@ TEST_F(Sections, MailScenesShowTheirTextsInOrder) {
     mailLayout(fx);
     MailModel model;
     MailView view(&model);
-    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
-                             {"Mail хранит на диске копии всех вложений, которые вы открывали или получали.",
-                              "paperclip", "Открытые вложения", "Временные копии — удалять безопасно",
-                              "tray.full", "Копии в базе Mail",
-                              "IMAP и Exchange скачают их снова. Для POP это единственная копия",
-                              "envelope", "Письма не трогаем", "Удаляются только файлы вложений",
-                              "Найти вложения"}))
+    EXPECT_TRUE(
+        showsInOrder(sceneTexts(view.sceneWidget()),
+                     {"Mail хранит на диске копии всех вложений, которые вы открывали или получали.",
+                      "paperclip", "Открытые вложения", "Временные копии — удалять безопасно", "tray.full",
+                      "Копии в базе Mail", "IMAP и Exchange скачают их снова. Для POP это единственная копия",
+                      "envelope", "Письма не трогаем", "Удаляются только файлы вложений", "Найти вложения"}))
         << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
     ASSERT_TRUE(scanned(model));
     const QStringList results = sceneTexts(view.sceneWidget());
-    EXPECT_TRUE(showsInOrder(
-        results,
-        {"Вложения почты",
-         "Всего " + formatBytes(model.result()->size()) +
-             ". Временные копии отмечены, копии из базы — на ваше усмотрение.",
-         "Проверить ещё раз", "Открытые вложения · 3", "Временные копии файлов, которые вы открывали из писем",
-         "Копии в базе Mail · 2",
-         "IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков это единственная копия — их не "
-         "отмечайте. Ящики «На моём Mac» не показываем",
-         "Очистить"}))
+    EXPECT_TRUE(showsInOrder(results, {"Вложения почты",
+                                       "Всего " + formatBytes(model.result()->size()) +
+                                           ". Временные копии отмечены, копии из базы — на ваше усмотрение.",
+                                       "Проверить ещё раз", "Открытые вложения · 3",
+                                       "Временные копии файлов, которые вы открывали из писем",
+                                       "Копии в базе Mail · 2",
+                                       "IMAP и Exchange скачают их снова при открытии письма. Для POP-ящиков "
+                                       "это единственная копия — их не "
+                                       "отмечайте. Ящики «На моём Mac» не показываем",
+                                       "Очистить"}))
         << results.join(" | ").toStdString();
     bool done = false;
     model.clean([&](const std::optional<QString>&) { done = true; });
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
-                             {formatBytes(*model.freed()), "Вложения перемещены в Корзину. Письма остались на месте.",
-                              "Проверить ещё раз"}))
+    EXPECT_TRUE(
+        showsInOrder(sceneTexts(view.sceneWidget()),
+                     {formatBytes(*model.freed()), "Вложения перемещены в Корзину. Письма остались на месте.",
+                      "Проверить ещё раз"}))
         << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
 }
 
@@ -450,28 +466,29 @@ TEST_F(Sections, PrivacyScenesShowTheirTextsInOrder) {
     privacyLayout(fx);
     PrivacyModel model;
     PrivacyView view(&model);
-    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
-                             {"История, cookies и кэш браузеров, списки недавних файлов.", "globe",
-                              "Все браузеры и профили", "Safari, Chrome, Яндекс Браузер, Firefox, Edge, Brave",
-                              "person.badge.key", "Cookies — по выбору", "После них придётся заново входить на сайты",
-                              "exclamationmark.triangle", "Без Корзины",
-                              "Стирается сразу. Копии в Time Machine и в синхронизации браузера остаются",
-                              "Найти следы"}))
+    EXPECT_TRUE(showsInOrder(
+        sceneTexts(view.sceneWidget()),
+        {"История, cookies и кэш браузеров, списки недавних файлов.", "globe", "Все браузеры и профили",
+         "Safari, Chrome, Яндекс Браузер, Firefox, Edge, Brave", "person.badge.key", "Cookies — по выбору",
+         "После них придётся заново входить на сайты", "exclamationmark.triangle", "Без Корзины",
+         "Стирается сразу. Копии в Time Machine и в синхронизации браузера остаются", "Найти следы"}))
         << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
     ASSERT_TRUE(scanned(model));
     // Cards by name in ascending order; rows in the engine's order.
     const QStringList results = sceneTexts(view.sceneWidget());
-    EXPECT_TRUE(showsInOrder(results, {"Конфиденциальность", "Отметьте, что стереть. Открытые браузеры нужно закрыть.",
-                                       "Проверить ещё раз", "Brave", "История", "Cookies", "Кэш", "Chrome", "Safari",
-                                       "macOS", "Недавние объекты", "Стереть"}))
+    EXPECT_TRUE(showsInOrder(results,
+                             {"Конфиденциальность", "Отметьте, что стереть. Открытые браузеры нужно закрыть.",
+                              "Проверить ещё раз", "Brave", "История", "Cookies", "Кэш", "Chrome", "Safari",
+                              "macOS", "Недавние объекты", "Стереть"}))
         << results.join(" | ").toStdString();
     model.setSelected({"macOS|Недавние объекты"});
     EXPECT_EQ(model.erase(), std::nullopt);
-    EXPECT_TRUE(showsInOrder(sceneTexts(view.sceneWidget()),
-                             {formatBytes(*model.erased()),
-                              "Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, Chrome Sync), "
-                              "очистите историю и в нём самом — иначе она вернётся с сервера.",
-                              "Проверить ещё раз"}))
+    EXPECT_TRUE(
+        showsInOrder(sceneTexts(view.sceneWidget()),
+                     {formatBytes(*model.erased()),
+                      "Стёрто на этом Mac. Если в браузере включена синхронизация (iCloud, Chrome Sync), "
+                      "очистите историю и в нём самом — иначе она вернётся с сервера.",
+                      "Проверить ещё раз"}))
         << sceneTexts(view.sceneWidget()).join(" | ").toStdString();
 }
 

@@ -25,12 +25,13 @@ void save(QWidget& widget, const QString& name) {
     ASSERT_TRUE(image.save(shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png")));
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 7)
-        for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+        for (int x = 0; x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20) << name.toStdString();
 }
 
 class Render : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { VesmundApp::applyLook(*qApp); }
 };
 
@@ -49,7 +50,8 @@ struct Stage {
 } // namespace
 
 TEST_F(Render, MainWindowWithEverySection) {
-    DiskFreeView::setVolumeQuery([](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
+    DiskFreeView::setVolumeQuery(
+        [](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
     MainWindow window(nullptr);
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.resize(1180, 760);
@@ -74,7 +76,8 @@ TEST_F(Render, IntroScene) {
     stage.layout->addWidget(new IntroScene(
         Pane::trash, QStringLiteral("В Корзине 3 объектов, они занимают 1,2 ГБ."),
         {{"externaldrive", "Место освобождается только здесь",
-          "Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только «Конфиденциальность»"},
+          "Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только "
+          "«Конфиденциальность»"},
          {"hand.raised", "Сначала проверьте", "Откройте Корзину в Finder и верните нужное, если есть"}},
         QStringLiteral("Очистить"), {}, extra));
     stage.background.show();
@@ -83,16 +86,18 @@ TEST_F(Render, IntroScene) {
 
 TEST_F(Render, ScanningScene) {
     Stage stage(Pane::cleanup);
-    stage.layout->addWidget(new ScanningScene(Pane::cleanup, QStringLiteral("Кэши программ"), 123456, 987654321, {}));
+    stage.layout->addWidget(
+        new ScanningScene(Pane::cleanup, QStringLiteral("Кэши программ"), 123456, 987654321, {}));
     stage.background.show();
     save(stage.background, QStringLiteral("scene-scanning"));
 }
 
 TEST_F(Render, DoneScene) {
     Stage stage(Pane::large);
-    stage.layout->addWidget(new DoneScene(Pane::large, QStringLiteral("2,4 ГБ"),
-                                          QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
-                                          QStringLiteral("Проверить ещё раз"), {}));
+    stage.layout->addWidget(
+        new DoneScene(Pane::large, QStringLiteral("2,4 ГБ"),
+                      QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
+                      QStringLiteral("Проверить ещё раз"), {}));
     stage.background.show();
     save(stage.background, QStringLiteral("scene-done"));
 }
@@ -103,14 +108,17 @@ TEST_F(Render, HeaderAndResultRows) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(16);
-    column->addWidget(new SceneHeader(QStringLiteral("Найден мусор"),
-                                      QStringLiteral("Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено."),
-                                      {pillButton(QStringLiteral("Проверить ещё раз")), pillButton(QStringLiteral("Очистить"), true)}));
-    column->addWidget(new ResultRow(QStringLiteral("cleanup"), QStringLiteral("3,1 ГБ"), QStringLiteral("мусора"),
+    column->addWidget(new SceneHeader(
+        QStringLiteral("Найден мусор"),
+        QStringLiteral("Отметьте, что убрать. Рискованное (загрузки, кэши разработчика) не отмечено."),
+        {pillButton(QStringLiteral("Проверить ещё раз")), pillButton(QStringLiteral("Очистить"), true)}));
+    column->addWidget(new ResultRow(QStringLiteral("cleanup"), QStringLiteral("3,1 ГБ"),
+                                    QStringLiteral("мусора"),
                                     QStringLiteral("Кэши, журналы и сборки, которые можно убрать без вреда."),
                                     pillButton(QStringLiteral("Очистить"), true)));
-    column->addWidget(new ResultRow(QStringLiteral("large"), QStringLiteral("12"), QStringLiteral("больших файлов"),
-                                    QStringLiteral("Не открывали больше года."), pillButton(QStringLiteral("Посмотреть"))));
+    column->addWidget(
+        new ResultRow(QStringLiteral("large"), QStringLiteral("12"), QStringLiteral("больших файлов"),
+                      QStringLiteral("Не открывали больше года."), pillButton(QStringLiteral("Посмотреть"))));
     auto* disabled = pillButton(QStringLiteral("В Корзину"), true);
     disabled->setEnabled(false);
     column->addWidget(disabled, 0, Qt::AlignLeft);

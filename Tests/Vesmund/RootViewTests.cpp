@@ -73,11 +73,13 @@ TEST(RootViewSidebar, EightGroupsAndJournalLast) {
     QStringList rows;
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem* item = list->item(i);
-        if (item->flags() == Qt::NoItemFlags) headers << item->text();
-        else rows << item->text();
+        if (item->flags() == Qt::NoItemFlags)
+            headers << item->text();
+        else
+            rows << item->text();
     }
-    EXPECT_EQ(headers, (QStringList{QString(), "Очистка", "Защита", "Скорость", "Программы", "Файлы", "Инструменты",
-                                    "Kalvoro"}));
+    EXPECT_EQ(headers, (QStringList{QString(), "Очистка", "Защита", "Скорость", "Программы", "Файлы",
+                                    "Инструменты", "Kalvoro"}));
     EXPECT_EQ(rows.size(), 21);
     EXPECT_EQ(rows.first(), QStringLiteral("Умная проверка"));
     EXPECT_EQ(rows.at(1), QStringLiteral("Здоровье Mac"));
@@ -144,7 +146,8 @@ TEST(DiskFooter, RefreshesWhenShownAndOnDiskChanged) {
     volume.figures = std::make_pair(qint64(1000), qint64(700));
     VesmundNotifier::postDiskChanged();
     EXPECT_EQ(view.free(), 700);
-    EXPECT_EQ(view.caption(), QStringLiteral("Свободно ") + formatBytes(700) + QStringLiteral(" из ") + formatBytes(1000));
+    EXPECT_EQ(view.caption(),
+              QStringLiteral("Свободно ") + formatBytes(700) + QStringLiteral(" из ") + formatBytes(1000));
     // A failed query keeps what was shown.
     volume.figures.reset();
     VesmundNotifier::postDiskChanged();

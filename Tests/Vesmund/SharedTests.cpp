@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 #include <QImage>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
@@ -66,13 +66,20 @@ TEST(ScanAcceptance, ALateResultOfAReplacedScanIsDropped) {
     std::shared_future<void> gate = releaseFirst.get_future().share();
     auto first = std::make_shared<ScanProgress>();
     current = first;
-    runScan<int>(&model, first, [gate] { gate.wait(); return 1; }, currentFn, accept);
+    runScan<int>(
+        &model, first,
+        [gate] {
+            gate.wait();
+            return 1;
+        },
+        currentFn, accept);
 
     // A new scan takes over before the first one returns.
     first->cancel();
     auto second = std::make_shared<ScanProgress>();
     current = second;
-    runScan<int>(&model, second, [] { return 2; }, currentFn, accept);
+    runScan<int>(
+        &model, second, [] { return 2; }, currentFn, accept);
     ASSERT_TRUE(spinUntil([&] { return !accepted.isEmpty(); }));
     releaseFirst.set_value();
     spin(200);
@@ -86,8 +93,14 @@ TEST(ScanAcceptance, ACancelledScanIsDroppedEvenWhileStillCurrent) {
     std::atomic<bool> ran = false;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    runScan<int>(&model, progress, [gate, &ran] { gate.wait(); ran = true; return 7; },
-                 [&] { return progress; }, [&](int) { accepted = true; });
+    runScan<int>(
+        &model, progress,
+        [gate, &ran] {
+            gate.wait();
+            ran = true;
+            return 7;
+        },
+        [&] { return progress; }, [&](int) { accepted = true; });
     progress->cancel();
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
@@ -102,8 +115,14 @@ TEST(ScanAcceptance, AModelGoneBeforeTheResultHearsNothing) {
     std::atomic<bool> ran = false;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    runScan<int>(model, progress, [gate, &ran] { gate.wait(); ran = true; return 1; }, [progress] { return progress; },
-                 [&](int) { accepted = true; });
+    runScan<int>(
+        model, progress,
+        [gate, &ran] {
+            gate.wait();
+            ran = true;
+            return 1;
+        },
+        [progress] { return progress; }, [&](int) { accepted = true; });
     delete model; // the window closed while the scan ran
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
@@ -122,7 +141,8 @@ TEST(DisplayPath, HomeTildeAndOtherPaths) {
         {"/home/annabel/notes.txt", "/home/annabel/notes.txt"},
         {"/home", "/home"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(displayPath(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(displayPath(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
 TEST(DisplayPath, UnsetHomeLeavesPathsAlone) {
@@ -131,7 +151,8 @@ TEST(DisplayPath, UnsetHomeLeavesPathsAlone) {
 }
 
 TEST(Notifications, UninstallObjectMustBeAFileLocation) {
-    EXPECT_EQ(fileLocation(QVariant(QStringLiteral("/Applications/Foo.app"))), QStringLiteral("/Applications/Foo.app"));
+    EXPECT_EQ(fileLocation(QVariant(QStringLiteral("/Applications/Foo.app"))),
+              QStringLiteral("/Applications/Foo.app"));
     EXPECT_EQ(fileLocation(QVariant(QUrl::fromLocalFile(QStringLiteral("/Applications/Foo.app")))),
               QStringLiteral("/Applications/Foo.app"));
     EXPECT_FALSE(fileLocation(QVariant()).has_value());
@@ -143,7 +164,8 @@ TEST(Notifications, UninstallObjectMustBeAFileLocation) {
 TEST(Notifications, DiskChangedReachesEveryListener) {
     int heard = 0;
     QObject listener;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &listener, [&] { ++heard; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &listener,
+                     [&] { ++heard; });
     VesmundNotifier::postDiskChanged();
     EXPECT_EQ(heard, 1);
 }
@@ -169,7 +191,8 @@ TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
     const QImage drawn = plain.grab().toImage();
     int inked = 0;
     for (int y = 0; y < drawn.height(); ++y)
-        for (int x = 0; x < drawn.width(); ++x) inked += QColor(drawn.pixel(x, y)).lightness() > 120;
+        for (int x = 0; x < drawn.width(); ++x)
+            inked += QColor(drawn.pixel(x, y)).lightness() > 120;
     EXPECT_GT(inked, 20); // an icon, never an empty square
 
     // A new location drops the old picture.

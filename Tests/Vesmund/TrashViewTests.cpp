@@ -4,9 +4,9 @@
 #include "Fixture.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
-#include "UiWait.h"
 #include "Shots.h"
 #include "TrashView.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
 #include <QAbstractButton>
@@ -35,7 +35,9 @@ bool showsText(QWidget* root, const QString& text) {
     return false;
 }
 
-void save(QWidget& w, const QString& name) { saveShot(w, name, 5); }
+void save(QWidget& w, const QString& name) {
+    saveShot(w, name, 5);
+}
 
 struct Stage {
     SceneBackground background{Panes::theme(Pane::trash)};
@@ -55,7 +57,9 @@ qint64 fillTrash(const Fixture& fx) {
     const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/dir/b.bin")), 1000000);
     const QString c = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/c.txt")), 10);
     const qint64 size = Fixture::blocksOf(a) + Fixture::blocksOf(b) + Fixture::blocksOf(c);
-    EXPECT_EQ(Trash::move({a, fx.homePath(QStringLiteral("Downloads/dir")), c}, SafetyOperation::cleanup).moved.size(), 3);
+    EXPECT_EQ(Trash::move({a, fx.homePath(QStringLiteral("Downloads/dir")), c}, SafetyOperation::cleanup)
+                  .moved.size(),
+              3);
     return size;
 }
 
@@ -72,7 +76,7 @@ bool chattr(const QString& path, bool on) {
 }
 
 class TrashSection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { VesmundApp::applyLook(*qApp); }
 };
 
@@ -82,10 +86,12 @@ TEST_F(TrashSection, SubtitleByMeasurement) {
     EXPECT_EQ(TrashModel::subtitle(std::nullopt), QStringLiteral("Считаю…"));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, true}), QStringLiteral("Корзина пуста."));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{3000000, 3, true}),
-              QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) + QStringLiteral("."));
+              QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) +
+                  QStringLiteral("."));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, false}),
-              QStringLiteral("macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её всё "
-                             "равно можно."));
+              QStringLiteral(
+                  "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её всё "
+                  "равно можно."));
 }
 
 TEST_F(TrashSection, EmptyingRecordsOneEntryAndAnnouncesTheChange) {
@@ -98,7 +104,8 @@ TEST_F(TrashSection, EmptyingRecordsOneEntryAndAnnouncesTheChange) {
 
     int diskChanges = 0;
     QObject counter;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter,
+                     [&] { ++diskChanges; });
     std::optional<std::optional<QString>> result;
     model.empty([&](std::optional<QString> r) { result = r; });
     EXPECT_TRUE(model.emptying());
@@ -139,7 +146,8 @@ TEST_F(TrashSection, FailedEmptyingJournalsNothing) {
     Stage stage(view);
     int diskChanges = 0;
     QObject counter;
-    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter, [&] { ++diskChanges; });
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter,
+                     [&] { ++diskChanges; });
     ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
     view->askToEmpty();
     ASSERT_TRUE(view->confirmation());
@@ -174,7 +182,8 @@ TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     ASSERT_TRUE(view->confirmation());
     EXPECT_EQ(view->confirmation()->windowTitle(), QStringLiteral("Очистить Корзину навсегда?"));
     EXPECT_EQ(view->confirmation()->informativeText(),
-              QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины на других дисках."));
+              QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины "
+                             "на других дисках."));
     // Cancelling does nothing.
     button(view->confirmation(), QStringLiteral("Отменить"))->click();
     ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
@@ -184,7 +193,8 @@ TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     view->askToEmpty();
     button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
     EXPECT_TRUE(showsText(view, QStringLiteral("Finder очищает Корзину…")));
-    stage.background.grab().save(QStringLiteral("/var/tmp/kalvoro-shots/trash-emptying.png")); // before it ends
+    stage.background.grab().save(
+        QStringLiteral("/var/tmp/kalvoro-shots/trash-emptying.png")); // before it ends
     ASSERT_TRUE(waitFor([&] { return model.emptied().has_value(); }));
     EXPECT_TRUE(qobject_cast<DoneScene*>(view->scene()));
     EXPECT_TRUE(showsText(view, formatBytes(size)));

@@ -15,7 +15,9 @@ namespace {
 
 using Kind = ActionLog::Kind;
 
-QDateTime at(const char* iso) { return QDateTime::fromString(QLatin1String(iso), Qt::ISODate).toUTC(); }
+QDateTime at(const char* iso) {
+    return QDateTime::fromString(QLatin1String(iso), Qt::ISODate).toUTC();
+}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -41,9 +43,9 @@ ActionLog::Entry entry(Kind kind, const QString& path, const char* date = "2024-
 } // namespace
 
 TEST(ActionLogKind, RawValuesRoundTrip) {
-    const QList<std::pair<Kind, const char*>> table = {{Kind::trashed, "trashed"},   {Kind::erased, "erased"},
-                                                       {Kind::refused, "refused"},   {Kind::failed, "failed"},
-                                                       {Kind::restored, "restored"}, {Kind::evicted, "evicted"}};
+    const QList<std::pair<Kind, const char*>> table = {
+        {Kind::trashed, "trashed"}, {Kind::erased, "erased"},     {Kind::refused, "refused"},
+        {Kind::failed, "failed"},   {Kind::restored, "restored"}, {Kind::evicted, "evicted"}};
     for (const auto& [kind, raw] : table) {
         EXPECT_EQ(ActionLog::rawValue(kind), QLatin1String(raw));
         EXPECT_EQ(ActionLog::fromRawValue(QLatin1String(raw)), kind);
@@ -67,8 +69,8 @@ TEST(ActionLogEntry, EncodesGoldenLines) {
         {{at("1999-12-31T23:59:59Z"), Kind::failed, QStringLiteral("Дубли"), QStringLiteral("a\\b\nc\td\x01"),
           std::nullopt, std::nullopt, QStringLiteral("Permission denied")},
          R"({"date":"1999-12-31T23:59:59Z","kind":"failed","operation":"Дубли","path":"a\\b\nc\td\u0001","note":"Permission denied"})"},
-        {{at("2024-03-01T10:20:30Z"), Kind::erased, QStringLiteral("Конфиденциальность"), QStringLiteral("/x"),
-          qint64(9007199254740993), std::nullopt, QString()},
+        {{at("2024-03-01T10:20:30Z"), Kind::erased, QStringLiteral("Конфиденциальность"),
+          QStringLiteral("/x"), qint64(9007199254740993), std::nullopt, QString()},
          R"({"date":"2024-03-01T10:20:30Z","kind":"erased","operation":"Конфиденциальность","path":"\/x","size":9007199254740993,"note":""})"},
     };
     for (const Case& c : cases) {
@@ -108,7 +110,8 @@ TEST(ActionLogEntry, RejectsDamagedLines) {
         "",
         "\xff\xfe{}",
     };
-    for (const char* line : bad) EXPECT_FALSE(ActionLog::decode(line)) << line;
+    for (const char* line : bad)
+        EXPECT_FALSE(ActionLog::decode(line)) << line;
 }
 
 TEST(ActionLogEntry, IdUsesShortestSeconds) {
@@ -140,7 +143,8 @@ TEST(ActionLog, FirstAppendCreatesPrivateFolderAndOneLine) {
 TEST(ActionLog, EntriesKeepsTheLastLinesNewestFirst) {
     Fixture fx;
     ActionLog log(fx.homePath(QStringLiteral("j")));
-    for (int i = 1; i <= 5; ++i) log.append(entry(Kind::trashed, QStringLiteral("/f%1").arg(i)));
+    for (int i = 1; i <= 5; ++i)
+        log.append(entry(Kind::trashed, QStringLiteral("/f%1").arg(i)));
     const QList<ActionLog::Entry> two = log.entries(2);
     ASSERT_EQ(two.size(), 2);
     EXPECT_EQ(two[0].path, QStringLiteral("/f5"));
@@ -170,7 +174,8 @@ TEST(ActionLog, BadLinesAmongGoodOnesAreSkipped) {
     QByteArray content;
     content += ActionLog::encode(entry(Kind::trashed, "/good1")) + "\n\n\n";
     content += "not json at all\n";
-    content += "{\"date\":\"2024-01-01T00:00:00Z\",\"kind\":\"trashed\",\"operation\":\"\xff\xfe\",\"path\":\"/x\"}\n";
+    content += "{\"date\":\"2024-01-01T00:00:00Z\",\"kind\":\"trashed\",\"operation\":\"\xff\xfe\",\"path\":"
+               "\"/x\"}\n";
     content += QByteArray(3 * 1024 * 1024, 'z') + "\n"; // a huge line
     content += ActionLog::encode(entry(Kind::erased, "/good2")) + "\n";
     content += "{\"date\":\"2024-01-01T00:00:00Z\",\"kind\":\"tra"; // truncated last line, no line feed
@@ -217,14 +222,17 @@ TEST(ActionLog, ConcurrentAppendsNeverSplitALine) {
         pool.emplace_back([&, t] {
             ActionLog& target = t % 2 ? second : log;
             for (int i = 0; i < perThread; ++i)
-                target.append({QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"),
-                               QStringLiteral("/t%1/").arg(t) + QString(300, QChar(u'я')) + QString::number(i),
-                               qint64(i), std::nullopt, std::nullopt});
+                target.append(
+                    {QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"),
+                     QStringLiteral("/t%1/").arg(t) + QString(300, QChar(u'я')) + QString::number(i),
+                     qint64(i), std::nullopt, std::nullopt});
         });
-    for (auto& th : pool) th.join();
+    for (auto& th : pool)
+        th.join();
     const QList<QByteArray> lines = linesOf(log.file());
     ASSERT_EQ(lines.size(), threads * perThread);
-    for (const QByteArray& l : lines) ASSERT_TRUE(ActionLog::decode(l)) << l.left(80).constData();
+    for (const QByteArray& l : lines)
+        ASSERT_TRUE(ActionLog::decode(l)) << l.left(80).constData();
     EXPECT_EQ(log.entries(threads * perThread).size(), threads * perThread);
 }
 
@@ -253,8 +261,13 @@ struct Trashed {
 Trashed trashOne(ActionLog& log, const QString& path) {
     const Platform::TrashMove m = Platform::moveToTrash(path);
     EXPECT_TRUE(m.ok) << m.error.toStdString();
-    ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"), path, qint64(4096),
-                       m.trashPath, std::nullopt};
+    ActionLog::Entry e{QDateTime::currentDateTimeUtc(),
+                       Kind::trashed,
+                       QStringLiteral("Мусор"),
+                       path,
+                       qint64(4096),
+                       m.trashPath,
+                       std::nullopt};
     log.append(e);
     return {path, e};
 }
@@ -264,7 +277,8 @@ Trashed trashOne(ActionLog& log, const QString& path) {
 TEST(ActionLogRestore, PutsBackAndRecords) {
     Fixture fx;
     ActionLog log(fx.homePath(QStringLiteral("j")));
-    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/gone/a.txt")), QByteArray("A"));
+    const QString file =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/gone/a.txt")), QByteArray("A"));
     const Trashed t = trashOne(log, file);
     const QString info = Platform::userTrashInfo() + QStringLiteral("/a.txt.trashinfo");
     EXPECT_TRUE(QFileInfo::exists(info));
@@ -283,7 +297,8 @@ TEST(ActionLogRestore, PutsBackAndRecords) {
     EXPECT_EQ(es[0].size, qint64(4096));
     EXPECT_FALSE(es[0].note);
 
-    EXPECT_EQ(log.restore(t.entry), QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)"));
+    EXPECT_EQ(log.restore(t.entry),
+              QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)"));
 }
 
 TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
@@ -298,7 +313,8 @@ TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
     EXPECT_EQ(log.restore(entry(Kind::trashed, fx.homePath(QStringLiteral("x")))), notBack);
 
     // A journal line pointing outside the Trash moves nothing.
-    const QString elsewhere = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep.txt")), QByteArray("K"));
+    const QString elsewhere =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep.txt")), QByteArray("K"));
     ActionLog::Entry forged = entry(Kind::trashed, fx.homePath(QStringLiteral("moved.txt")));
     forged.trashPath = elsewhere;
     EXPECT_EQ(log.restore(forged), notBack);
@@ -311,7 +327,8 @@ TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
 TEST(ActionLogRestore, NeverOverwrites) {
     Fixture fx;
     ActionLog log(fx.homePath(QStringLiteral("j")));
-    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.txt")), QByteArray("old"));
+    const QString file =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.txt")), QByteArray("old"));
     const Trashed t = trashOne(log, file);
     Fixture::writeFile(file, QByteArray("new"));
     EXPECT_EQ(log.restore(t.entry), QStringLiteral("На старом месте уже есть файл с таким именем"));
@@ -327,7 +344,8 @@ TEST(ActionLogRestore, NeverOverwrites) {
 TEST(ActionLogRestore, ParentThatIsAFileReportsTheError) {
     Fixture fx;
     ActionLog log(fx.homePath(QStringLiteral("j")));
-    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d/a.txt")), QByteArray("A"));
+    const QString file =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d/a.txt")), QByteArray("A"));
     const Trashed t = trashOne(log, file);
     QDir(fx.homePath(QStringLiteral("Downloads/d"))).removeRecursively();
     Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d")), QByteArray("file in the way"));

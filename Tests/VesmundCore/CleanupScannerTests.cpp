@@ -17,7 +17,8 @@ namespace {
 
 QStringList ids(const QList<CleanupCategory>& cats) {
     QStringList out;
-    for (const auto& c : cats) out << c.id;
+    for (const auto& c : cats)
+        out << c.id;
     return out;
 }
 
@@ -30,7 +31,8 @@ const CleanupCategory* find(const QList<CleanupCategory>& cats, const QString& i
 QStringList names(const CleanupCategory* c) {
     QStringList out;
     if (!c) return out;
-    for (const auto& item : c->items) out << item.url.section(u'/', -1);
+    for (const auto& item : c->items)
+        out << item.url.section(u'/', -1);
     return out;
 }
 
@@ -89,13 +91,20 @@ TEST(CleanupScanner, FindsEveryCategoryInOrderWithItsRules) {
     ASSERT_EQ(ids(cats), QStringList({"caches", "logs", "xcode", "dev", "downloads"}));
 
     // Titles, notes, symbols and default ticks as the section shows them.
-    struct Row { const char *id, *title, *note, *symbol; bool on; };
+    struct Row {
+        const char *id, *title, *note, *symbol;
+        bool on;
+    };
     const Row table[] = {
         {"caches", "Кэши приложений", "Программы создадут их заново, когда понадобится.", "archivebox", true},
-        {"logs", "Журналы (логи)", "Текстовые отчёты программ. Нужны только при поиске ошибок.", "doc.text", true},
-        {"xcode", "Xcode: промежуточные сборки", "DerivedData и файлы поддержки устройств. Xcode пересоберёт.", "hammer", true},
-        {"dev", "Кэши разработчика", "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.", "shippingbox", false},
-        {"downloads", "Загрузки старше 90 дней", "Проверьте список: здесь могут быть нужные файлы.", "arrow.down.circle", false},
+        {"logs", "Журналы (логи)", "Текстовые отчёты программ. Нужны только при поиске ошибок.", "doc.text",
+         true},
+        {"xcode", "Xcode: промежуточные сборки",
+         "DerivedData и файлы поддержки устройств. Xcode пересоберёт.", "hammer", true},
+        {"dev", "Кэши разработчика",
+         "npm, pip, Gradle, Yarn. Скачаются снова при следующей установке пакетов.", "shippingbox", false},
+        {"downloads", "Загрузки старше 90 дней", "Проверьте список: здесь могут быть нужные файлы.",
+         "arrow.down.circle", false},
     };
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(cats[i].title, QString::fromUtf8(table[i].title));
@@ -116,7 +125,8 @@ TEST(CleanupScanner, FindsEveryCategoryInOrderWithItsRules) {
     EXPECT_EQ(cats[3].items[0].url, fx.homePath(".gradle/caches"));
     EXPECT_EQ(names(&cats[4]), QStringList({"old.dmg", "Old Project"}));
     for (const auto& c : cats)
-        for (const auto& item : c.items) EXPECT_GE(item.size, 1) << item.url.toStdString();
+        for (const auto& item : c.items)
+            EXPECT_GE(item.size, 1) << item.url.toStdString();
 
     // Counters: every measured entry of caches (5, empty ones too), logs (1), DerivedData (2) and the
     // old downloads (2); device support and the developer caches add nothing.
@@ -129,8 +139,10 @@ TEST(CleanupScanner, FindsEveryCategoryInOrderWithItsRules) {
 TEST(CleanupScanner, RunningApplicationCachesAreSkipped) {
     Fixture fx;
     const QString caches = fx.homePath("Library/Caches");
-    const char* entries[] = {"com.foo.editor", "COM.FOO.EDITOR.helper", "com.foo.editorx", "com.foo", "Other"};
-    for (const char* e : entries) Fixture::writeFile(caches + '/' + e + "/data", 8192);
+    const char* entries[] = {"com.foo.editor", "COM.FOO.EDITOR.helper", "com.foo.editorx", "com.foo",
+                             "Other"};
+    for (const char* e : entries)
+        Fixture::writeFile(caches + '/' + e + "/data", 8192);
     const auto cats = scanHome(fx, {"Com.Foo.Editor"});
     ASSERT_EQ(cats.size(), 1);
     QStringList got = names(&cats[0]);
@@ -166,12 +178,14 @@ TEST(CleanupScanner, DownloadsOlderThanTheCutoffOnly) {
     Fixture fx;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const QDateTime cutoff = now.addSecs(-CleanupScanner::kDownloadsAge);
-    struct Case { const char* name; QDateTime modified; bool listed; };
+    struct Case {
+        const char* name;
+        QDateTime modified;
+        bool listed;
+    };
     const Case cases[] = {
-        {"exactly-at-cutoff", cutoff, false},
-        {"one-second-older", cutoff.addSecs(-1), true},
-        {"years-old", now.addYears(-3), true},
-        {"one-second-newer", cutoff.addSecs(1), false},
+        {"exactly-at-cutoff", cutoff, false},        {"one-second-older", cutoff.addSecs(-1), true},
+        {"years-old", now.addYears(-3), true},       {"one-second-newer", cutoff.addSecs(1), false},
         {"from-the-future", now.addDays(10), false},
     };
     for (const Case& c : cases)
@@ -194,7 +208,8 @@ TEST(CleanupScanner, CancelledBeforeStartKeepsOnlyWholeFolderItems) {
     Fixture::writeFile(fx.homePath("Library/Developer/Xcode/DerivedData/P/o"), 8192);
     Fixture::writeFile(fx.homePath("Library/Developer/Xcode/iOS DeviceSupport/s"), 8192);
     Fixture::writeFile(fx.homePath(".npm/_cacache/c"), 8192);
-    Fixture::setTimes(Fixture::writeFile(fx.homePath("Downloads/old"), 8192), QDateTime::currentDateTimeUtc().addYears(-1));
+    Fixture::setTimes(Fixture::writeFile(fx.homePath("Downloads/old"), 8192),
+                      QDateTime::currentDateTimeUtc().addYears(-1));
     ScanProgress progress;
     progress.cancel();
     const auto cats = CleanupScanner::scan(fx.home(), {}, progress);
@@ -207,7 +222,8 @@ TEST(CleanupScanner, CancelledBeforeStartKeepsOnlyWholeFolderItems) {
 TEST(CleanupScanner, EqualSizesKeepListingOrder) {
     Fixture fx;
     const QString logs = fx.homePath("Library/Logs");
-    for (int i = 0; i < 12; ++i) Fixture::writeFile(logs + QString("/log%1").arg(i), 4096);
+    for (int i = 0; i < 12; ++i)
+        Fixture::writeFile(logs + QString("/log%1").arg(i), 4096);
     Fixture::writeFile(logs + "/large", 64 * 1024);
     QStringList listing;
     DirReader reader(logs);
@@ -247,7 +263,8 @@ TEST(CleanupScanner, YarnCacheInTwoCategoriesCountsOnce) {
     const qint64 other = treeBlocks(fx.homePath("Library/Caches/other"));
     EXPECT_EQ(CleanupScanner::distinctSize(cats), yarnSize + other);
     EXPECT_EQ(CleanupScanner::distinctSize(cats, {yarn}), yarnSize);
-    EXPECT_EQ(CleanupScanner::distinctSize(cats, {yarn, fx.homePath("Library/Caches/other")}), yarnSize + other);
+    EXPECT_EQ(CleanupScanner::distinctSize(cats, {yarn, fx.homePath("Library/Caches/other")}),
+              yarnSize + other);
     EXPECT_EQ(CleanupScanner::distinctSize(cats, {}), 0);
     // A running Yarn keeps it out of the app caches, but it stays a developer cache.
     EXPECT_EQ(names(&scanHome(fx, {"yarn"})[0]), QStringList({"other"}));
@@ -269,7 +286,8 @@ TEST(CleanupScanner, LinksIntoSystemFoldersAreNeverFollowed) {
     Fixture::symlink(system, fx.homePath("Library/Developer/Xcode/iOS DeviceSupport"));
     Fixture::mkdirs(fx.homePath(".npm"));
     Fixture::symlink(system, fx.homePath(".npm/_cacache"));
-    Fixture::setTimes(Fixture::symlink("/usr", fx.homePath("Downloads/usr")), QDateTime::currentDateTimeUtc().addYears(-1));
+    Fixture::setTimes(Fixture::symlink("/usr", fx.homePath("Downloads/usr")),
+                      QDateTime::currentDateTimeUtc().addYears(-1));
 
     ScanProgress progress;
     const auto cats = CleanupScanner::scan(fx.home(), {}, progress);
@@ -335,14 +353,16 @@ TEST(CleanupScanner, UnlistableFoldersYieldNothing) {
     ::chmod(QFile::encodeName(fx.homePath("Downloads")).constData(), 0);
     const auto cats = scanHome(fx);
     ::chmod(QFile::encodeName(fx.homePath("Downloads")).constData(), 0755);
-    const QStringList expected = ::geteuid() == 0 ? QStringList({"logs", "downloads"}) : QStringList({"logs"});
+    const QStringList expected =
+        ::geteuid() == 0 ? QStringList({"logs", "downloads"}) : QStringList({"logs"});
     EXPECT_EQ(ids(cats), expected);
 }
 
 TEST(CleanupScanner, FilesVanishingDuringTheScanAreSkipped) {
     Fixture fx;
     const QString caches = fx.homePath("Library/Caches");
-    for (int i = 0; i < 40; ++i) Fixture::writeFile(caches + QString("/stay%1/f").arg(i), 4096);
+    for (int i = 0; i < 40; ++i)
+        Fixture::writeFile(caches + QString("/stay%1/f").arg(i), 4096);
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         int n = 0;
@@ -381,8 +401,9 @@ TEST(CleanupScanner, DownloadsAgeIsNinetyDaysAndEveryDeveloperCacheIsFound) {
     const CleanupCategory* dev = find(cats, "dev");
     ASSERT_NE(dev, nullptr);
     QStringList got;
-    for (const auto& item : dev->items) got << item.url;
-    EXPECT_EQ(got, (QStringList{fx.homePath(".npm/_cacache"), fx.homePath(".cache/pip"), fx.homePath(".gradle/caches"),
-                                fx.homePath("Library/Caches/Yarn")}));
+    for (const auto& item : dev->items)
+        got << item.url;
+    EXPECT_EQ(got, (QStringList{fx.homePath(".npm/_cacache"), fx.homePath(".cache/pip"),
+                                fx.homePath(".gradle/caches"), fx.homePath("Library/Caches/Yarn")}));
     EXPECT_FALSE(dev->selectedByDefault);
 }

@@ -190,45 +190,50 @@ TEST(ProtectedPath, Table) {
         {"/media/usb", true},
         {H + "/Documents/report.txt", false},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(isProtectedPath(path, H), expected) << path.toStdString();
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(isProtectedPath(path, H), expected) << path.toStdString();
 }
 
 TEST(ProtectedPath, EveryListedFolder) {
     const QString H = "/Users/bob";
-    for (const char* r : {"/", "/Applications", "/Library", "/System", "/Users", "/private", "/usr", "/bin", "/sbin",
-                          "/opt", "/etc", "/var", "/tmp", "/cores", "/Volumes"})
+    for (const char* r : {"/", "/Applications", "/Library", "/System", "/Users", "/private", "/usr", "/bin",
+                          "/sbin", "/opt", "/etc", "/var", "/tmp", "/cores", "/Volumes"})
         EXPECT_TRUE(isProtectedPath(QString::fromUtf8(r), H)) << r;
     for (const char* c : {"Library", "Documents", "Desktop", "Downloads", "Pictures", "Movies", "Music",
                           "Applications", "Public"})
         EXPECT_TRUE(isProtectedPath(H + "/" + c, H)) << c;
-    for (const char* l : {"Application Support", "Preferences", "Containers", "Group Containers", "Keychains", "Mail",
-                          "Messages", "Mobile Documents", "CloudStorage", "Caches", "Safari", "Accounts"}) {
+    for (const char* l :
+         {"Application Support", "Preferences", "Containers", "Group Containers", "Keychains", "Mail",
+          "Messages", "Mobile Documents", "CloudStorage", "Caches", "Safari", "Accounts"}) {
         EXPECT_TRUE(isProtectedPath(H + "/Library/" + l, H)) << l;
         EXPECT_FALSE(isProtectedPath(H + "/Library/" + l + "/x", H)) << l;
     }
-    for (const char* no : {"/Users/bob/Sites", "/Users/bob/Library/Logs", "/Users/bob/Library/Fonts", "/Users/bob/x"})
+    for (const char* no :
+         {"/Users/bob/Sites", "/Users/bob/Library/Logs", "/Users/bob/Library/Fonts", "/Users/bob/x"})
         EXPECT_FALSE(isProtectedPath(QString::fromUtf8(no), H)) << no;
 }
 
 TEST(FormatBytes, DecimalUnits) {
     const QList<std::pair<qint64, QString>> cases = {
-        {0, "0 байт"},          {999, "999 байт"},     {1000, "1 КБ"},       {12345, "12 КБ"},
-        {999499, "999 КБ"},     {1500000, "1,5 МБ"},   {2000000, "2 МБ"},    {123456789, "123,5 МБ"},
+        {0, "0 байт"},           {999, "999 байт"},       {1000, "1 КБ"},    {12345, "12 КБ"},
+        {999499, "999 КБ"},      {1500000, "1,5 МБ"},     {2000000, "2 МБ"}, {123456789, "123,5 МБ"},
         {1230000000, "1,23 ГБ"}, {5000000000000, "5 ТБ"},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(formatBytes(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(formatBytes(bytes), text) << bytes;
 }
 
 TEST(InstalledApps, LeaveOutTrashedAndMissingCopies) {
     Fixture fx;
     const QString a = Fixture::makeApp(fx.root() + "/Applications/Foo.app", "com.example.foo");
-    const QString b = Fixture::makeApp(fx.home() + "/Applications/Foo copy.app", "com.example.foo",
-                                       {}, Fixture::PlistFormat::binary);
+    const QString b = Fixture::makeApp(fx.home() + "/Applications/Foo copy.app", "com.example.foo", {},
+                                       Fixture::PlistFormat::binary);
     Fixture::makeApp(fx.home() + "/.Trash/Foo.app", "com.example.foo");
     Fixture::makeApp(fx.home() + "/.local/share/Trash/files/Foo.app", "com.example.foo");
     Fixture::makeApp(fx.root() + "/Applications/Utilities/Bar.app", "com.example.bar");
     EXPECT_EQ(installedAppURLs("com.example.foo"), (QStringList{a, b}));
-    EXPECT_EQ(installedAppURLs("com.example.bar"), QStringList{fx.root() + "/Applications/Utilities/Bar.app"});
+    EXPECT_EQ(installedAppURLs("com.example.bar"),
+              QStringList{fx.root() + "/Applications/Utilities/Bar.app"});
     EXPECT_TRUE(installedAppURLs("").isEmpty());
     EXPECT_TRUE(isAppInstalled("com.example.foo"));
     EXPECT_TRUE(isAppInstalled("com.example.foo", a));
@@ -245,7 +250,9 @@ TEST(Platform, BundleIdentifiersFromXmlAndBinaryPlists) {
     EXPECT_EQ(Platform::bundleIdentifier(fx.home() + "/Y.app"), "com.example.y");
     EXPECT_EQ(Platform::bundleIdentifier(fx.home() + "/Z.app"), "");
     EXPECT_EQ(Platform::bundleIdentifier(fx.home() + "/none.app"), "");
-    EXPECT_EQ(Platform::readPlist(fx.home() + "/X.app/Contents/Info.plist")->value("CFBundleShortVersionString"), "1.2");
+    EXPECT_EQ(
+        Platform::readPlist(fx.home() + "/X.app/Contents/Info.plist")->value("CFBundleShortVersionString"),
+        "1.2");
 }
 
 TEST(Platform, BundleOfExecutableIsTheOutermostBundle) {
@@ -258,12 +265,11 @@ TEST(Platform, BundleOfExecutableIsTheOutermostBundle) {
 }
 
 TEST(Platform, MountInfoParsing) {
-    const QByteArray text =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "23 22 0:5 / /proc rw - proc proc rw\n"
-        "40 22 8:17 / /media/usb\\040disk rw,nosuid - vfat /dev/sdb1 rw\n"
-        "41 22 0:40 / /run/user/0 rw - tmpfs tmpfs rw\n"
-        "garbage\n";
+    const QByteArray text = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                            "23 22 0:5 / /proc rw - proc proc rw\n"
+                            "40 22 8:17 / /media/usb\\040disk rw,nosuid - vfat /dev/sdb1 rw\n"
+                            "41 22 0:40 / /run/user/0 rw - tmpfs tmpfs rw\n"
+                            "garbage\n";
     const QList<Platform::MountedVolume> v = Platform::parseMountInfo(text);
     ASSERT_EQ(v.size(), 2);
     EXPECT_EQ(v[0].path, "/");

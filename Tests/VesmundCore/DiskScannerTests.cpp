@@ -33,7 +33,8 @@ FileNodePtr child(const FileNodePtr& n, const QString& name) {
 
 QStringList names(const FileNodePtr& n) {
     QStringList out;
-    for (const auto& c : n->children) out << c->name;
+    for (const auto& c : n->children)
+        out << c->name;
     return out;
 }
 
@@ -43,7 +44,8 @@ QStringList listingOrder(const QString& dir) {
     DirReader r(dir);
     const char* name;
     unsigned char type;
-    while (r.next(name, type)) out << QFile::decodeName(name);
+    while (r.next(name, type))
+        out << QFile::decodeName(name);
     return out;
 }
 
@@ -57,7 +59,8 @@ void expectConsistent(const FileNodePtr& n) {
         count += c->fileCount;
         expectConsistent(c);
     }
-    for (size_t i = 1; i < n->children.size(); ++i) EXPECT_GE(n->children[i - 1]->size, n->children[i]->size);
+    for (size_t i = 1; i < n->children.size(); ++i)
+        EXPECT_GE(n->children[i - 1]->size, n->children[i]->size);
     EXPECT_EQ(n->size, size) << n->url.toStdString();
     EXPECT_EQ(n->fileCount, count) << n->url.toStdString();
 }
@@ -70,7 +73,8 @@ void expectSameTree(const FileNodePtr& a, const FileNodePtr& b) {
     ASSERT_EQ(a->size, b->size) << a->url.toStdString();
     ASSERT_EQ(a->fileCount, b->fileCount) << a->url.toStdString();
     ASSERT_EQ(a->children.size(), b->children.size()) << a->url.toStdString();
-    for (size_t i = 0; i < a->children.size(); ++i) expectSameTree(a->children[i], b->children[i]);
+    for (size_t i = 0; i < a->children.size(); ++i)
+        expectSameTree(a->children[i], b->children[i]);
 }
 
 // Removes a tree whatever its depth or names (Qt's removal stops at paths past PATH_MAX and at names
@@ -159,7 +163,8 @@ TEST(DiskScanner, ThresholdTable) {
             EXPECT_EQ(names(child(root, "bigsub")), (QStringList{"z", "Мелкие файлы (1)"}));
         } else if (c.min == 0) {
             EXPECT_EQ(names(root), c.top);
-            for (const auto& n : root->children) EXPECT_FALSE(n->isAggregate);
+            for (const auto& n : root->children)
+                EXPECT_FALSE(n->isAggregate);
             EXPECT_EQ(child(root, "sub")->children.size(), 2u); // a 0 minimum keeps every detail
         } else {
             // Everything is below 10 MiB: one aggregate of the 3 files, folders without detail.
@@ -231,7 +236,8 @@ TEST(DiskScanner, SymbolicLinksAndSpecialFilesAddNothing) {
 TEST(DiskScanner, EqualSizesKeepListingOrderAndAggregateComesLast) {
     Fixture fx;
     const QString dir = Fixture::mkdirs(fx.homePath("eq"));
-    for (const char* n : {"p", "q", "r", "s"}) Fixture::writeFile(dir + "/" + n, 8192);
+    for (const char* n : {"p", "q", "r", "s"})
+        Fixture::writeFile(dir + "/" + n, 8192);
     const qint64 each = Fixture::blocksOf(dir + "/p");
     ASSERT_GT(each, 0);
     // Two small files whose sum equals one large file.
@@ -355,7 +361,7 @@ TEST(DiskScanner, NeverEntersAnotherDevice) {
     EXPECT_EQ(child(home, "mnt"), nullptr);
     EXPECT_TRUE(child(home, "local"));
     EXPECT_EQ(names(vol), (QStringList{"onext"})); // "inner" is on another device
-    EXPECT_EQ(child(top, "Volumes"), nullptr);    // the mapped "/Volumes" is never entered
+    EXPECT_EQ(child(top, "Volumes"), nullptr);     // the mapped "/Volumes" is never entered
     EXPECT_EQ(names(mounted), (QStringList{"hidden"}));
 }
 
@@ -363,7 +369,8 @@ TEST(DiskScanner, CancelBeforeStartGivesEmptyRootAndMidwayAConsistentTree) {
     Fixture fx;
     const QString dir = Fixture::mkdirs(fx.homePath("c"));
     for (int i = 0; i < 60; ++i)
-        for (int j = 0; j < 40; ++j) Fixture::writeFile(QString("%1/d%2/f%3").arg(dir).arg(i).arg(j), (j % 7) * 5000);
+        for (int j = 0; j < 40; ++j)
+            Fixture::writeFile(QString("%1/d%2/f%3").arg(dir).arg(i).arg(j), (j % 7) * 5000);
     {
         ScanProgress p;
         p.cancel();
@@ -378,7 +385,8 @@ TEST(DiskScanner, CancelBeforeStartGivesEmptyRootAndMidwayAConsistentTree) {
         o.threads = threads;
         FileNodePtr root;
         std::thread t([&] { root = DiskScanner::scan(dir, 0, p, o); });
-        while (p.files() == 0 && !root) std::this_thread::yield();
+        while (p.files() == 0 && !root)
+            std::this_thread::yield();
         p.cancel();
         t.join();
         expectConsistent(root);
@@ -399,7 +407,9 @@ TEST(DiskScanner, ParallelWalkBuildsTheSameTreeAsOneThread) {
     for (int i = 0; i < 900; ++i) {
         const QString parent = folders[rng.bounded(int(folders.size()))];
         const int kind = rng.bounded(10);
-        const qint64 size = kind == 0 ? 2 * MiB + rng.bounded(4096) : kind == 1 ? 600 * 1024 : rng.bounded(20000);
+        const qint64 size = kind == 0   ? 2 * MiB + rng.bounded(4096)
+                            : kind == 1 ? 600 * 1024
+                                        : rng.bounded(20000);
         files << Fixture::writeFile(QString("%1/f%2").arg(parent).arg(i), size);
     }
     // Hard links scattered across folders, some large.
@@ -439,7 +449,8 @@ TEST(DiskScanner, NamesThatAreNotUtf8StillCount) {
     EXPECT_EQ(root->fileCount, 2);
     EXPECT_GE(root->size, 4 * MiB);
     ASSERT_EQ(root->children.size(), 2u);
-    for (const auto& c : root->children) EXPECT_TRUE(c->name.contains(QChar(0xFFFD))) << c->name.toStdString();
+    for (const auto& c : root->children)
+        EXPECT_TRUE(c->name.contains(QChar(0xFFFD))) << c->name.toStdString();
     removeTree(dir);
 }
 
@@ -546,7 +557,8 @@ TEST(VolumeInfo, RulesTable) {
         {"/media/usb", F{"/media/usb", "USB", std::nullopt, 40, 30}, std::nullopt},
         {"/media/usb", F{"/media/usb", "USB", 100, std::nullopt, 30}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(VolumeInfo::make(c.url, 7, c.facts), c.expected) << c.url.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(VolumeInfo::make(c.url, 7, c.facts), c.expected) << c.url.toStdString();
 }
 
 TEST(MountedDisk, RulesTable) {
@@ -554,9 +566,9 @@ TEST(MountedDisk, RulesTable) {
     const QList<F> facts = {
         {"/", true, "rootfs", 1000, 400, true},
         {"/media/a", true, std::nullopt, 500, std::nullopt, std::nullopt}, // no browsable flag: kept
-        {"/media/b", true, "Bee", 0, 0, true},                              // no capacity: dropped
-        {"/boot", true, "boot", 100, 50, false},                            // not browsable
-        {"/media/c", false, "C", 100, 50, true},                            // unreadable
+        {"/media/b", true, "Bee", 0, 0, true},                             // no capacity: dropped
+        {"/boot", true, "boot", 100, 50, false},                           // not browsable
+        {"/media/c", false, "C", 100, 50, true},                           // unreadable
         {"/media/d", true, "Dee", 300, 200, true},
     };
     const QList<MountedDisk> expected = {
@@ -575,6 +587,7 @@ TEST(MountedDisk, ListsTheRootVolumeAndFixtureVolumes) {
     EXPECT_EQ(all.front().url, "/");
     EXPECT_EQ(all.front().name, "Macintosh HD");
     bool fixture = false;
-    for (const MountedDisk& d : all) fixture |= d.url == fx.rootPath("/Volumes/Backup") && d.name == "Backup";
+    for (const MountedDisk& d : all)
+        fixture |= d.url == fx.rootPath("/Volumes/Backup") && d.name == "Backup";
     EXPECT_TRUE(fixture);
 }

@@ -15,13 +15,14 @@ TEST(BrowserProfiles, KeepsDefaultAndProfilesInPlainTextOrder) {
     // Whether an entry is a folder is not checked.
     Fixture::writeFile(data + "/Profile 5", 10);
     Fixture::writeFile(data + "/Local State", 10);
-    EXPECT_EQ(Extensions::browserProfiles(data),
-              (QStringList{data + "/Default", data + "/Profile 10", data + "/Profile 2", data + "/Profile 5"}));
+    EXPECT_EQ(Extensions::browserProfiles(data), (QStringList{data + "/Default", data + "/Profile 10",
+                                                              data + "/Profile 2", data + "/Profile 5"}));
 }
 
 TEST(BrowserProfiles, NothingWhenTheFolderCannotBeListed) {
     Fixture fx;
-    EXPECT_TRUE(Extensions::browserProfiles(fx.homePath("Library/Application Support/Google/Chrome")).isEmpty());
+    EXPECT_TRUE(
+        Extensions::browserProfiles(fx.homePath("Library/Application Support/Google/Chrome")).isEmpty());
     const QString file = Fixture::writeFile(fx.homePath("Library/Application Support/Microsoft Edge"), 10);
     EXPECT_TRUE(Extensions::browserProfiles(file).isEmpty());
     const QString loop = fx.homePath("Library/Application Support/Loop");
@@ -77,7 +78,9 @@ TEST(LockedBrowsers, EveryRowOfTheTableInItsOrder) {
     Fixture fx;
     const QString support = fx.homePath("Library/Application Support/");
     // Each browser installed under its own application name, each data folder present but unlistable.
-    struct Row { const char *data, *name, *app; };
+    struct Row {
+        const char *data, *name, *app;
+    };
     const Row rows[] = {
         {"Google/Chrome", "Chrome", "Google Chrome.app"},
         {"Yandex/YandexBrowser", "Яндекс Браузер", "Yandex.app"},
@@ -87,7 +90,8 @@ TEST(LockedBrowsers, EveryRowOfTheTableInItsOrder) {
     };
     QStringList expected;
     for (const Row& r : rows) {
-        Fixture::makeApp(fx.rootPath(QStringLiteral("/Applications/") + QString::fromUtf8(r.app)), "org.example.b");
+        Fixture::makeApp(fx.rootPath(QStringLiteral("/Applications/") + QString::fromUtf8(r.app)),
+                         "org.example.b");
         Fixture::writeFile(support + QString::fromUtf8(r.data), 10);
         expected << QString::fromUtf8(r.name);
     }

@@ -28,11 +28,14 @@ QString allocated(const QString& path, qint64 size) {
 
 QStringList urls(const QList<LargeFile>& files) {
     QStringList out;
-    for (const LargeFile& f : files) out << f.url;
+    for (const LargeFile& f : files)
+        out << f.url;
     return out;
 }
 
-QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC(); }
+QDateTime utc(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC();
+}
 
 // The desktop's recently-used list, as GLib writes it.
 struct Xbel {
@@ -40,7 +43,8 @@ struct Xbel {
     Xbel& add(const QByteArray& href, const char* modified, const char* appModified = nullptr,
               const char* visited = "1970-01-01T00:00:00Z") {
         body += "  <bookmark href=\"" + href + "\" added=\"2001-01-01T00:00:00Z\" modified=\"" + modified +
-                "\" visited=\"" + visited + "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
+                "\" visited=\"" + visited +
+                "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
                 "        <mime:mime-type type=\"video/mp4\"/>\n        <bookmark:applications>\n";
         if (appModified)
             body += "          <bookmark:application name=\"mpv\" exec=\"&apos;mpv %u&apos;\" modified=\"" +
@@ -58,7 +62,9 @@ struct Xbel {
     void write() const { write(document()); }
 };
 
-QByteArray href(const QString& path) { return "file://" + QFile::encodeName(path).toPercentEncoding("/"); }
+QByteArray href(const QString& path) {
+    return "file://" + QFile::encodeName(path).toPercentEncoding("/");
+}
 
 struct ProbeReset {
     ~ProbeReset() { Platform::setDatalessProbe({}); }
@@ -113,9 +119,10 @@ TEST(LargeFiles, HiddenPackagesLinksAndSpecialFilesAreNeitherListedNorCounted) {
     const QString target = Fixture::writeFile(fx.homePath("Movies/film.mp4"), size);
     const QString fileNamedLikeApp = Fixture::writeFile(fx.homePath("Downloads/setup.app"), size);
     const QString deepLibrary = Fixture::writeFile(fx.homePath("Projects/x/Library/data.bin"), size);
-    for (const char* rel : {"Applications/Big.app/Contents/Resources/asset.bin", "Pictures/Photos Library.photoslibrary/originals/a.heic",
-                            "Music/Old.APP/blob", "Documents/Report.pages/Data/image.png", ".hidden.bin", "Documents/.cache/blob.bin",
-                            ".local/share/big.bin"})
+    for (const char* rel : {"Applications/Big.app/Contents/Resources/asset.bin",
+                            "Pictures/Photos Library.photoslibrary/originals/a.heic", "Music/Old.APP/blob",
+                            "Documents/Report.pages/Data/image.png", ".hidden.bin",
+                            "Documents/.cache/blob.bin", ".local/share/big.bin"})
         Fixture::writeFile(fx.homePath(QString::fromUtf8(rel)), size);
     Fixture::symlink(target, fx.homePath("Desktop/link.mp4"));
     Fixture::symlink(fx.homePath("Movies"), fx.homePath("Desktop/MoviesLink"));
@@ -129,18 +136,20 @@ TEST(LargeFiles, HiddenPackagesLinksAndSpecialFilesAreNeitherListedNorCounted) {
     got.sort();
     EXPECT_EQ(got, expected);
     EXPECT_EQ(p.files(), 3);
-    EXPECT_EQ(p.bytes(), Fixture::blocksOf(target) + Fixture::blocksOf(fileNamedLikeApp) + Fixture::blocksOf(deepLibrary));
+    EXPECT_EQ(p.bytes(), Fixture::blocksOf(target) + Fixture::blocksOf(fileNamedLikeApp) +
+                             Fixture::blocksOf(deepLibrary));
 }
 
 TEST(LargeFiles, PackageNamesByExtension) {
     struct Case {
         const char* name;
         bool package;
-    } cases[] = {{"Safari.app", true},     {"X.APP", true},           {"Photos Library.photoslibrary", true},
-                 {"Plugin.bundle", true},  {"Kit.framework", true},   {"Notes.rtfd", true},
-                 {"app", false},           {".app", false},           {"Folder.app.old", false},
-                 {"Documents", false},     {"archive.zip", false},    {"name.", false}};
-    for (const Case& c : cases) EXPECT_EQ(Platform::isPackageName(QString::fromUtf8(c.name)), c.package) << c.name;
+    } cases[] = {{"Safari.app", true},    {"X.APP", true},         {"Photos Library.photoslibrary", true},
+                 {"Plugin.bundle", true}, {"Kit.framework", true}, {"Notes.rtfd", true},
+                 {"app", false},          {".app", false},         {"Folder.app.old", false},
+                 {"Documents", false},    {"archive.zip", false},  {"name.", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::isPackageName(QString::fromUtf8(c.name)), c.package) << c.name;
 }
 
 TEST(LargeFiles, DatalessFilesAreNeitherListedNorCounted) {
@@ -203,7 +212,8 @@ TEST(LargeFiles, UnreadableFolderIsPassedOver) {
 TEST(LargeFiles, LargestFirstAndEqualSizesInWalkOrder) {
     Fixture fx;
     const QString dir = Fixture::mkdirs(fx.homePath("Same"));
-    for (int i = 0; i < 12; ++i) Fixture::writeFile(dir + QStringLiteral("/f%1.bin").arg(i), 64 * 1024);
+    for (int i = 0; i < 12; ++i)
+        Fixture::writeFile(dir + QStringLiteral("/f%1.bin").arg(i), 64 * 1024);
     const QString big = Fixture::writeFile(fx.homePath("Same/zz-big.bin"), 256 * 1024);
     // The walk meets a folder's entries in the order the directory hands them out.
     QStringList listed;
@@ -254,9 +264,10 @@ TEST(LargeFiles, ModifiedInWholeSecondsAndLastUsedFromTheDesktopList) {
     ASSERT_EQ(found.size(), 3);
     for (const LargeFile& f : found) {
         EXPECT_EQ(f.modified, utc("2020-03-04T05:06:07Z")) << f.url.toStdString();
-        const std::optional<QDateTime> expected = f.url == opened     ? std::optional(utc("2024-01-01T10:00:00.123Z"))
-                                                  : f.url == appLater ? std::optional(utc("2023-06-01T12:00:00Z"))
-                                                                      : std::nullopt;
+        const std::optional<QDateTime> expected =
+            f.url == opened     ? std::optional(utc("2024-01-01T10:00:00.123Z"))
+            : f.url == appLater ? std::optional(utc("2023-06-01T12:00:00Z"))
+                                : std::nullopt;
         EXPECT_EQ(f.lastUsed, expected) << f.url.toStdString();
         EXPECT_EQ(lastUsedDate(f.url), expected);
     }
@@ -266,7 +277,8 @@ TEST(LargeFiles, DamagedHugeOrMissingListFallsBackToModified) {
     Fixture fx;
     const QString a = Fixture::writeFile(fx.homePath("a.bin"), 64 * 1024);
     const QString b = Fixture::writeFile(fx.homePath("b.bin"), 128 * 1024);
-    const QByteArray good = Xbel().add(href(a), "2024-01-01T00:00:00Z").add(href(b), "2024-02-02T00:00:00Z").document();
+    const QByteArray good =
+        Xbel().add(href(a), "2024-01-01T00:00:00Z").add(href(b), "2024-02-02T00:00:00Z").document();
     const qsizetype cut = good.indexOf(href(b).constData());
     struct Case {
         const char* name;
@@ -279,7 +291,8 @@ TEST(LargeFiles, DamagedHugeOrMissingListFallsBackToModified) {
         {"bad stamps",
          [&] {
              Xbel x;
-             x.body = "<bookmark href=\"" + href(a) + "\" added=\"yesterday\" modified=\"2024-13-45T99:00:00Z\" visited=\"\"/>";
+             x.body = "<bookmark href=\"" + href(a) +
+                      "\" added=\"yesterday\" modified=\"2024-13-45T99:00:00Z\" visited=\"\"/>";
              x.write();
          },
          false},
@@ -325,7 +338,8 @@ TEST(LargeFile, LastTouchedAndIsOld) {
     struct Case {
         qint64 secondsAgo;
         bool old;
-    } cases[] = {{365 * 86400, false}, {365 * 86400 + 1, true}, {0, false}, {-86400, false}, {400 * 86400, true}};
+    } cases[] = {
+        {365 * 86400, false}, {365 * 86400 + 1, true}, {0, false}, {-86400, false}, {400 * 86400, true}};
     for (const Case& c : cases) {
         LargeFile onlyUsed{"/x", 1, std::nullopt, now.addSecs(-c.secondsAgo)};
         LargeFile onlyModified{"/x", 1, now.addSecs(-c.secondsAgo), std::nullopt};
@@ -338,10 +352,12 @@ TEST(LargeFile, LastTouchedAndIsOld) {
 TEST(LargeFile, EqualityAndHashCoverEveryField) {
     const QDateTime t = utc("2024-01-01T00:00:00Z");
     const LargeFile base{"/a", 10, t, t};
-    const LargeFile variants[] = {{"/b", 10, t, t}, {"/a", 11, t, t}, {"/a", 10, std::nullopt, t}, {"/a", 10, t, t.addSecs(1)}};
+    const LargeFile variants[] = {
+        {"/b", 10, t, t}, {"/a", 11, t, t}, {"/a", 10, std::nullopt, t}, {"/a", 10, t, t.addSecs(1)}};
     EXPECT_EQ(base, (LargeFile{"/a", 10, t, t}));
     EXPECT_EQ(qHash(base), qHash(LargeFile{"/a", 10, t, t}));
-    for (const LargeFile& v : variants) EXPECT_NE(base, v);
+    for (const LargeFile& v : variants)
+        EXPECT_NE(base, v);
     EXPECT_EQ(base.id(), QStringLiteral("/a"));
 }
 
@@ -363,12 +379,16 @@ TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
     Fixture::writeFile(real + QStringLiteral("/Library/Caches/c.bin"), 64 * 1024);
     Fixture::writeFile(real + QStringLiteral("/Movies/m.bin"), 64 * 1024);
     const QString linked = Fixture::symlink(real, fx.base() + QStringLiteral("/linked-home"));
-    Xbel().add("file://localhost" + QFile::encodeName(real + QStringLiteral("/Movies/m.bin")), "2031-05-05T05:05:05Z").write();
+    Xbel()
+        .add("file://localhost" + QFile::encodeName(real + QStringLiteral("/Movies/m.bin")),
+             "2031-05-05T05:05:05Z")
+        .write();
     for (const QString& folder : {linked, linked + u'/', real + u'/'}) {
         ScanProgress p;
         const auto found = LargeFiles::find(folder, 1, p);
         ASSERT_EQ(found.size(), 1) << folder.toStdString();
-        EXPECT_TRUE(found[0].url.startsWith(standardizedPath(folder) + QStringLiteral("/Movies/"))) << found[0].url.toStdString();
+        EXPECT_TRUE(found[0].url.startsWith(standardizedPath(folder) + QStringLiteral("/Movies/")))
+            << found[0].url.toStdString();
         EXPECT_FALSE(found[0].url.contains(QStringLiteral("//")));
         // Recorded under the resolved path, still found through the link.
         EXPECT_EQ(found[0].lastUsed, utc("2031-05-05T05:05:05Z")) << folder.toStdString();

@@ -14,7 +14,8 @@ const char* const kDownloads = "Library/Containers/com.apple.mail/Data/Library/M
 
 QStringList urls(const QList<CleanupItem>& items) {
     QStringList out;
-    for (const CleanupItem& i : items) out << i.url;
+    for (const CleanupItem& i : items)
+        out << i.url;
     return out;
 }
 
@@ -49,7 +50,8 @@ TEST(MailScan, DownloadsAreEveryNonEmptyEntryLargestFirst) {
     const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
     EXPECT_EQ(urls(r.downloads), (QStringList{dl + "/big.pdf", dl + "/C1F2", dl + "/.DS_Store"}));
     EXPECT_EQ(r.downloads[0].size, Fixture::blocksOf(dl + "/big.pdf"));
-    EXPECT_EQ(r.downloads[1].size, Fixture::blocksOf(dl + "/C1F2/photo.jpg") + Fixture::blocksOf(dl + "/C1F2/scan.png"));
+    EXPECT_EQ(r.downloads[1].size,
+              Fixture::blocksOf(dl + "/C1F2/photo.jpg") + Fixture::blocksOf(dl + "/C1F2/scan.png"));
     EXPECT_FALSE(r.readable);
     EXPECT_EQ(r.size(), r.downloads[0].size + r.downloads[1].size + r.downloads[2].size);
     // The downloads add nothing to the progress counters.
@@ -60,7 +62,8 @@ TEST(MailScan, DownloadsAreEveryNonEmptyEntryLargestFirst) {
 TEST(MailScan, EqualSizesKeepTheListingOrder) {
     Fixture fx;
     const QString dl = fx.homePath(kDownloads);
-    for (int i = 0; i < 8; ++i) Fixture::writeFile(dl + "/f" + QString::number(i), 4096);
+    for (int i = 0; i < 8; ++i)
+        Fixture::writeFile(dl + "/f" + QString::number(i), 4096);
     Fixture::writeFile(dl + "/big", 40960);
     const auto listed = directoryEntries(dl);
     ASSERT_TRUE(listed);
@@ -76,11 +79,13 @@ TEST(MailScan, StoredAttachmentsFollowTheFolderRules) {
     const QString mail = fx.homePath("Library/Mail");
     const QString acct = mail + "/V10/6B1F-ACCOUNT";
     // Listed: inside a mailbox of an account.
-    const QString inbox = Fixture::writeFile(acct + "/INBOX.mbox/9F1A/Data/Attachments/12/2/report.pdf", 50000);
+    const QString inbox =
+        Fixture::writeFile(acct + "/INBOX.mbox/9F1A/Data/Attachments/12/2/report.pdf", 50000);
     // Local mailboxes under V10/Mailboxes are never offered.
     Fixture::writeFile(mail + "/V10/Mailboxes/Local.mbox/Data/Attachments/1/a.bin", 90000);
     // A "Mailboxes" folder whose parent does not begin with V is walked like any other.
-    const QString nested = Fixture::writeFile(acct + "/Mailboxes/Work.mbox/Projects.mbox/AA/Data/Attachments/x.doc", 20000);
+    const QString nested =
+        Fixture::writeFile(acct + "/Mailboxes/Work.mbox/Projects.mbox/AA/Data/Attachments/x.doc", 20000);
     // Letter case matters.
     Fixture::writeFile(acct + "/Sent.mbox/AA/Data/attachments/y.doc", 70000);
     // An empty "Attachments" folder is met and counted, but not listed.
@@ -103,7 +108,8 @@ TEST(MailScan, StoredAttachmentsFollowTheFolderRules) {
     EXPECT_EQ(urls(r.stored), (QStringList{inboxAtt, nestedAtt, outer}));
     EXPECT_EQ(r.stored[0].size, Fixture::blocksOf(inbox));
     EXPECT_EQ(r.stored[1].size, Fixture::blocksOf(nested));
-    EXPECT_EQ(r.stored[2].size, Fixture::blocksOf(outer + "/1/q.txt") + Fixture::blocksOf(outer + "/Attachments/r.txt"));
+    EXPECT_EQ(r.stored[2].size,
+              Fixture::blocksOf(outer + "/1/q.txt") + Fixture::blocksOf(outer + "/Attachments/r.txt"));
     // Five "Attachments" met: three listed, the empty one and the link.
     EXPECT_EQ(p.files(), 5);
     EXPECT_EQ(p.bytes(), r.stored[0].size + r.stored[1].size + r.stored[2].size);
@@ -176,7 +182,8 @@ TEST(MailboxName, InnermostMboxOrTheParentFolder) {
         {"/h/Library/Mail/V10/A/Data/Attachments", "Data"},
         {"/h/Library/Mail/V10/A/INBOX.MBOX/Attachments", "INBOX.MBOX"},
     };
-    for (const auto& c : cases) EXPECT_EQ(MailAttachments::mailboxName(c.url), QString::fromUtf8(c.name)) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(MailAttachments::mailboxName(c.url), QString::fromUtf8(c.name)) << c.url;
 }
 
 TEST(MailScan, NamesThatAreNotUtf8StillCount) {

@@ -1,7 +1,7 @@
 #include "ActionLog.h"
 #include "FakeApp.h"
-#include "JournalHome.h"
 #include "Fixture.h"
+#include "JournalHome.h"
 #include "MailAttachments.h"
 #include "Privacy.h"
 
@@ -30,14 +30,16 @@ QList<Entry> journal(const QString& prefix) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (!o.value("path").toString().startsWith(prefix)) continue;
         out.append({o.value("kind").toString(), o.value("operation").toString(), o.value("path").toString(),
-                    o.value("note").toString(), o.contains("size") ? qint64(o.value("size").toDouble()) : -1});
+                    o.value("note").toString(),
+                    o.contains("size") ? qint64(o.value("size").toDouble()) : -1});
     }
     return out;
 }
 
 QStringList ids(const QList<PrivacyItem>& items) {
     QStringList out;
-    for (const PrivacyItem& i : items) out << i.id();
+    for (const PrivacyItem& i : items)
+        out << i.id();
     return out;
 }
 
@@ -78,11 +80,13 @@ TEST(PrivacyScan, FindsEveryBrowserInTableOrderWithItsNotesAndLocations) {
     Fixture::writeFile(L.ff + "/abc.default-release/cookies.sqlite-wal", 300);
     Fixture::writeFile(L.ff + "/profiles.ini", 10);
     // One recent-items list.
-    Fixture::writeFile(L.support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentServers.sfl3", 50);
+    Fixture::writeFile(L.support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentServers.sfl3",
+                       50);
 
     const QList<PrivacyItem> items = Privacy::scan(fx.home());
     ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies", "Chrome|Кэш", "Safari|История",
-                                       "Safari|Cookies", "Firefox|История", "Firefox|Cookies", "macOS|Недавние объекты"}));
+                                       "Safari|Cookies", "Firefox|История", "Firefox|Cookies",
+                                       "macOS|Недавние объекты"}));
 
     const PrivacyItem& h = items[0];
     EXPECT_EQ(h.bundleID, "com.google.Chrome");
@@ -90,13 +94,15 @@ TEST(PrivacyScan, FindsEveryBrowserInTableOrderWithItsNotesAndLocations) {
     EXPECT_EQ(h.paths, (QStringList{L.def + "/History", L.def + "/Visited Links", L.p1 + "/History",
                                     L.p1 + "/Top Sites-journal"}));
     qint64 sum = 0;
-    for (const QString& p : h.paths) sum += Fixture::blocksOf(p);
+    for (const QString& p : h.paths)
+        sum += Fixture::blocksOf(p);
     EXPECT_EQ(h.size, sum);
 
     EXPECT_EQ(items[1].note, "Вы выйдете из аккаунтов на сайтах");
     EXPECT_EQ(items[1].paths, QStringList{L.p1 + "/Network/Cookies"});
     EXPECT_EQ(items[2].note, "Временные копии страниц, загрузятся заново");
-    EXPECT_EQ(items[2].paths, (QStringList{L.lib + "/Caches/Google/Chrome", L.def + "/Cache", L.p1 + "/GPUCache"}));
+    EXPECT_EQ(items[2].paths,
+              (QStringList{L.lib + "/Caches/Google/Chrome", L.def + "/Cache", L.p1 + "/GPUCache"}));
     EXPECT_EQ(items[2].size, Fixture::blocksOf(L.lib + "/Caches/Google/Chrome/Default/Cache/x") +
                                  Fixture::blocksOf(L.def + "/Cache/Cache_Data/f_000001") +
                                  Fixture::blocksOf(L.p1 + "/GPUCache/data_0"));
@@ -122,7 +128,8 @@ TEST(PrivacyScan, SafariCacheAndNotesFromItsTable) {
     Fixture fx;
     const Layout L(fx);
     Fixture::writeFile(L.lib + "/Containers/com.apple.Safari/Data/Library/Caches/x", 100);
-    Fixture::writeFile(L.lib + "/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies", 100);
+    Fixture::writeFile(L.lib + "/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies",
+                       100);
     const QList<PrivacyItem> items = Privacy::scan(fx.home());
     ASSERT_EQ(ids(items), (QStringList{"Safari|Cookies", "Safari|Кэш"}));
     EXPECT_EQ(items[0].note, "Вы выйдете из аккаунтов на сайтах");
@@ -225,7 +232,8 @@ TEST(PrivacyErase, ErasesEveryListedLocationAndJournalsEach) {
     EXPECT_EQ(erased, items[0].size + items[2].size + items[3].size);
 
     for (const PrivacyItem& i : chosen)
-        for (const QString& p : i.paths) EXPECT_FALSE(QFileInfo::exists(p)) << qPrintable(p);
+        for (const QString& p : i.paths)
+            EXPECT_FALSE(QFileInfo::exists(p)) << qPrintable(p);
     // Nothing beside the chosen traces is touched.
     EXPECT_TRUE(QFileInfo::exists(L.def + "/Cookies"));
     EXPECT_TRUE(QFileInfo::exists(L.def + "/Bookmarks"));
@@ -258,7 +266,8 @@ TEST(PrivacyErase, VanishedFileIsRefusedAndTheNextItemStillErased) {
     const qint64 now = Fixture::blocksOf(L.lib + "/Safari/History.db");
 
     qint64 erased = -1;
-    EXPECT_EQ(Privacy::erase(items, &erased), QStringList{"Chrome, История: History: файла уже нет на месте"});
+    EXPECT_EQ(Privacy::erase(items, &erased),
+              QStringList{"Chrome, История: History: файла уже нет на месте"});
     EXPECT_EQ(erased, now);
     EXPECT_FALSE(QFileInfo::exists(L.lib + "/Safari/History.db"));
     const QList<Entry> log = journal(fx.home());
@@ -280,8 +289,9 @@ TEST(PrivacyErase, ProfileLinkedOutsideTheHomeIsRefusedAndItsTargetKept) {
     ASSERT_EQ(items[0].paths, QStringList{L.def + "/History"});
 
     qint64 erased = -1;
-    EXPECT_EQ(Privacy::erase(items, &erased),
-              QStringList{"Chrome, История: History: вне папок, с которыми работает раздел «Конфиденциальность»"});
+    EXPECT_EQ(
+        Privacy::erase(items, &erased),
+        QStringList{"Chrome, История: History: вне папок, с которыми работает раздел «Конфиденциальность»"});
     EXPECT_EQ(erased, 0);
     EXPECT_TRUE(QFileInfo::exists(outside));
     const QList<Entry> log = journal(fx.home());
@@ -335,9 +345,11 @@ TEST(PrivacyErase, ForgedItemOutsideTheLibraryIsRefused) {
     const QString doc = Fixture::writeFile(fx.homePath("Documents/report.txt"), 100);
     Fixture::writeFile(fx.homePath("Library/Preferences/x.plist"), 100);
     const PrivacyItem forged{"Chrome", "com.google.Chrome", "Кэш", "", {doc, fx.homePath("Library")}, 0};
-    EXPECT_EQ(Privacy::erase({forged}),
-              (QStringList{"Chrome, Кэш: report.txt: вне папок, с которыми работает раздел «Конфиденциальность»",
-                           "Chrome, Кэш: Library: это папка целиком, без неё перестанут работать система или программы"}));
+    EXPECT_EQ(
+        Privacy::erase({forged}),
+        (QStringList{
+            "Chrome, Кэш: report.txt: вне папок, с которыми работает раздел «Конфиденциальность»",
+            "Chrome, Кэш: Library: это папка целиком, без неё перестанут работать система или программы"}));
     EXPECT_TRUE(QFileInfo::exists(doc));
     EXPECT_EQ(journal(fx.home()).size(), 2);
 }
@@ -379,23 +391,30 @@ TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowserAndNoOther) {
 TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
     Fixture fx;
     const Layout L(fx);
-    const QStringList history{"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+    const QStringList history{"History", "History-journal", "Visited Links", "Top Sites",
+                              "Top Sites-journal"};
     const QStringList cookies{"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
     const QStringList cache{"Cache", "Code Cache", "GPUCache"};
     const auto inProfiles = [](const QStringList& profiles, const QStringList& names) {
         QStringList out;
         for (const QString& p : profiles)
-            for (const QString& n : names) out << p + u'/' + n;
+            for (const QString& n : names)
+                out << p + u'/' + n;
         return out;
     };
-    struct Chromium { const char *name, *id, *data; };
+    struct Chromium {
+        const char *name, *id, *data;
+    };
     const Chromium chromium[] = {
         {"Chrome", "com.google.Chrome", "Google/Chrome"},
         {"Яндекс Браузер", "ru.yandex.desktop.yandex-browser", "Yandex/YandexBrowser"},
         {"Edge", "com.microsoft.edgemac", "Microsoft Edge"},
         {"Brave", "com.brave.Browser", "BraveSoftware/Brave-Browser"},
     };
-    struct Want { QString id, bundleID; QStringList paths; };
+    struct Want {
+        QString id, bundleID;
+        QStringList paths;
+    };
     QList<Want> want;
     for (const Chromium& c : chromium) {
         const QString data = L.support + u'/' + QString::fromUtf8(c.data);
@@ -404,7 +423,8 @@ TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
         const QString caches = L.lib + "/Caches/" + QString::fromUtf8(c.data);
         const QStringList all = inProfiles(profiles, history) + inProfiles(profiles, cookies) +
                                 inProfiles(profiles, cache) + QStringList{caches};
-        for (const QString& p : all) Fixture::writeFile(p, 10);
+        for (const QString& p : all)
+            Fixture::writeFile(p, 10);
         want.append({name + "|История", id, inProfiles(profiles, history)});
         want.append({name + "|Cookies", id, inProfiles(profiles, cookies)});
         want.append({name + "|Кэш", id, QStringList{caches} + inProfiles(profiles, cache)});
@@ -416,20 +436,23 @@ TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
                                     L.lib + "/Cookies/Cookies.binarycookies"};
     const QStringList safariCache{L.lib + "/Caches/com.apple.Safari",
                                   L.lib + "/Containers/com.apple.Safari/Data/Library/Caches"};
-    for (const QString& p : safariHistory + safariCookies + safariCache) Fixture::writeFile(p, 10);
+    for (const QString& p : safariHistory + safariCookies + safariCache)
+        Fixture::writeFile(p, 10);
     want.append({"Safari|История", safariID, safariHistory});
     want.append({"Safari|Cookies", safariID, safariCookies});
     want.append({"Safari|Кэш", safariID, safariCache});
     const QStringList ff{L.ff + "/one.default"};
     const QStringList ffHistory = inProfiles(ff, {"places.sqlite", "places.sqlite-wal"});
     const QStringList ffCookies = inProfiles(ff, {"cookies.sqlite", "cookies.sqlite-wal"});
-    for (const QString& p : ffHistory + ffCookies) Fixture::writeFile(p, 10);
+    for (const QString& p : ffHistory + ffCookies)
+        Fixture::writeFile(p, 10);
     want.append({"Firefox|История", "org.mozilla.firefox", ffHistory});
     want.append({"Firefox|Cookies", "org.mozilla.firefox", ffCookies});
     QStringList recent;
     for (const char* l : {"RecentDocuments", "RecentApplications", "RecentServers", "RecentHosts"})
         recent << L.support + "/com.apple.sharedfilelist/com.apple.LSSharedFileList." + l + ".sfl3";
-    for (const QString& p : recent) Fixture::writeFile(p, 10);
+    for (const QString& p : recent)
+        Fixture::writeFile(p, 10);
     want.append({"macOS|Недавние объекты", QString(), recent});
 
     const QList<PrivacyItem> items = Privacy::scan(fx.home());

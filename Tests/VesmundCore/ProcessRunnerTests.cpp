@@ -9,7 +9,8 @@ namespace {
 
 // A fake tool: a shell script written into the fixture.
 QString tool(const Fixture& fx, const QString& name, const QByteArray& body) {
-    const QString path = Fixture::writeFile(fx.homePath(QStringLiteral("bin/") + name), "#!/bin/sh\n" + body + "\n");
+    const QString path =
+        Fixture::writeFile(fx.homePath(QStringLiteral("bin/") + name), "#!/bin/sh\n" + body + "\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
@@ -28,7 +29,8 @@ TEST(ProcessRunner, ExitCodeAndBothStreams) {
 
 TEST(ProcessRunner, MegabyteOnErrorBeforeOutputDoesNotBlock) {
     Fixture fx;
-    const QString t = tool(fx, QStringLiteral("loud"), "head -c 1048576 /dev/zero | tr '\\000' e >&2; echo done");
+    const QString t =
+        tool(fx, QStringLiteral("loud"), "head -c 1048576 /dev/zero | tr '\\000' e >&2; echo done");
     const ProcessResult r = runProcess(t, {}, 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, QStringLiteral("done\n"));
@@ -38,8 +40,8 @@ TEST(ProcessRunner, MegabyteOnErrorBeforeOutputDoesNotBlock) {
 TEST(ProcessRunner, ArgumentsArriveUnchanged) {
     Fixture fx;
     const QString t = tool(fx, QStringLiteral("args"), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
-    const QStringList args = {QStringLiteral("a b"), QStringLiteral("'q'\"x\""), QString(), QStringLiteral("$HOME;`id`"),
-                              QStringLiteral("Корзина")};
+    const QStringList args = {QStringLiteral("a b"), QStringLiteral("'q'\"x\""), QString(),
+                              QStringLiteral("$HOME;`id`"), QStringLiteral("Корзина")};
     EXPECT_EQ(runProcess(t, args, 10).output,
               QStringLiteral("[a b]\n['q'\"x\"]\n[]\n[$HOME;`id`]\n[Корзина]\n"));
 }
@@ -48,7 +50,8 @@ TEST(ProcessRunner, CannotStart) {
     Fixture fx;
     const QString plain = Fixture::writeFile(fx.homePath(QStringLiteral("bin/plain")), QByteArray("echo no"));
     for (const QString& path : {QStringLiteral("/nonexistent/tool"), plain, fx.home()})
-        EXPECT_EQ(runProcess(path, {}, 10), (ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path}));
+        EXPECT_EQ(runProcess(path, {}, 10),
+                  (ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path}));
 }
 
 TEST(ProcessRunner, OverTheLimitIsTerminated) {
@@ -59,7 +62,8 @@ TEST(ProcessRunner, OverTheLimitIsTerminated) {
 
 TEST(ProcessRunner, ChildIgnoringTerminationIsKilled) {
     Fixture fx;
-    const QString t = tool(fx, QStringLiteral("stubborn"), "trap '' TERM; echo started; while :; do sleep 0.1; done");
+    const QString t =
+        tool(fx, QStringLiteral("stubborn"), "trap '' TERM; echo started; while :; do sleep 0.1; done");
     const ProcessResult r = runProcess(t, {}, 0.3);
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.output, QStringLiteral("started\n"));
@@ -88,8 +92,10 @@ TEST(ToolTable, FixedPathsRunThroughTheTable) {
     const QString fake = tool(fx, QStringLiteral("osascript"), "echo \"fake $*\"");
     Platform::setToolPath(QStringLiteral("/usr/bin/osascript"), fake);
     EXPECT_EQ(Platform::toolPath(QStringLiteral("/usr/bin/osascript")), fake);
-    EXPECT_EQ(runProcess(QStringLiteral("/usr/bin/osascript"), {QStringLiteral("-e"), QStringLiteral("x")}, 10).output,
-              QStringLiteral("fake -e x\n"));
+    EXPECT_EQ(
+        runProcess(QStringLiteral("/usr/bin/osascript"), {QStringLiteral("-e"), QStringLiteral("x")}, 10)
+            .output,
+        QStringLiteral("fake -e x\n"));
     // A missing tool keeps the name the caller knows in its message.
     Platform::setToolPath(QStringLiteral("/usr/bin/osascript"), fx.homePath(QStringLiteral("bin/none")));
     EXPECT_EQ(runProcess(QStringLiteral("/usr/bin/osascript"), {}, 10).error,

@@ -9,14 +9,17 @@ TEST(RussianPlural, FormsByNumber) {
         qint64 n;
         RussianPlural form;
     } cases[] = {
-        {0, RussianPlural::many},   {1, RussianPlural::one},    {2, RussianPlural::few},    {3, RussianPlural::few},
-        {4, RussianPlural::few},    {5, RussianPlural::many},   {10, RussianPlural::many},  {11, RussianPlural::many},
-        {12, RussianPlural::many},  {14, RussianPlural::many},  {15, RussianPlural::many},  {20, RussianPlural::many},
-        {21, RussianPlural::one},   {22, RussianPlural::few},   {24, RussianPlural::few},   {25, RussianPlural::many},
-        {101, RussianPlural::one},  {111, RussianPlural::many}, {112, RussianPlural::many}, {122, RussianPlural::few},
-        {1001, RussianPlural::one}, {-1, RussianPlural::one},   {-3, RussianPlural::few},
+        {0, RussianPlural::many},   {1, RussianPlural::one},   {2, RussianPlural::few},
+        {3, RussianPlural::few},    {4, RussianPlural::few},   {5, RussianPlural::many},
+        {10, RussianPlural::many},  {11, RussianPlural::many}, {12, RussianPlural::many},
+        {14, RussianPlural::many},  {15, RussianPlural::many}, {20, RussianPlural::many},
+        {21, RussianPlural::one},   {22, RussianPlural::few},  {24, RussianPlural::few},
+        {25, RussianPlural::many},  {101, RussianPlural::one}, {111, RussianPlural::many},
+        {112, RussianPlural::many}, {122, RussianPlural::few}, {1001, RussianPlural::one},
+        {-1, RussianPlural::one},   {-3, RussianPlural::few},
     };
-    for (const Case& c : cases) EXPECT_EQ(Platform::russianPlural(c.n), c.form) << c.n;
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::russianPlural(c.n), c.form) << c.n;
     EXPECT_EQ(Platform::russianPlural(21, "год", "года", "лет"), QStringLiteral("год"));
     EXPECT_EQ(Platform::russianPlural(3, "год", "года", "лет"), QStringLiteral("года"));
     EXPECT_EQ(Platform::russianPlural(11, "год", "года", "лет"), QStringLiteral("лет"));

@@ -55,13 +55,15 @@ int lockFolder(const QString& path, bool lock) {
 
 TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
     Fixture fx;
-    const QString allowed = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/app/cache.bin")), 10000);
+    const QString allowed =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/app/cache.bin")), 10000);
     const QString folder = fx.homePath(QStringLiteral("Library/Caches/folder"));
     Fixture::writeFile(folder + QStringLiteral("/one"), 5000);
     const QString refused = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/report.txt")), 10);
     const QString vanished = fx.homePath(QStringLiteral("Library/Caches/gone.bin"));
     const QString bare = fx.homePath(QStringLiteral("Library/Caches"));
-    const QString longName = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/") + kLongName), 10);
+    const QString longName =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/") + kLongName), 10);
     const QString locked = fx.homePath(QStringLiteral("Library/Caches/locked"));
     const QString failing = Fixture::writeFile(locked + QStringLiteral("/f.bin"), 10);
     const int lockErr = lockFolder(locked, true);
@@ -99,16 +101,16 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
     // Journal lines in order: all refusals, then one per allowed item.
     const QList<ActionLog::Entry> es = journal();
     QList<std::pair<Kind, QString>> got;
-    for (const auto& e : es) got.append({e.kind, e.path});
-    QList<std::pair<Kind, QString>> want = {{Kind::refused, refused},
-                                            {Kind::refused, vanished},
-                                            {Kind::refused, bare},
-                                            {Kind::trashed, allowed},
-                                            {Kind::trashed, folder},
-                                            {canLock ? Kind::failed : Kind::trashed, failing},
-                                            {Kind::trashed, longName}};
+    for (const auto& e : es)
+        got.append({e.kind, e.path});
+    QList<std::pair<Kind, QString>> want = {
+        {Kind::refused, refused}, {Kind::refused, vanished},
+        {Kind::refused, bare},    {Kind::trashed, allowed},
+        {Kind::trashed, folder},  {canLock ? Kind::failed : Kind::trashed, failing},
+        {Kind::trashed, longName}};
     EXPECT_EQ(got, want);
-    for (const auto& e : es) EXPECT_EQ(e.operation, QStringLiteral("Мусор"));
+    for (const auto& e : es)
+        EXPECT_EQ(e.operation, QStringLiteral("Мусор"));
     ASSERT_EQ(es.size(), 7);
     EXPECT_EQ(es[0].note, QStringLiteral("вне папок, с которыми работает раздел «Мусор»"));
     EXPECT_FALSE(es[0].size);
@@ -124,12 +126,15 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
 
     // Every trashed item goes back from the journal.
     for (const auto& e : es)
-        if (e.kind == Kind::trashed) EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt) << e.path.toStdString();
+        if (e.kind == Kind::trashed)
+            EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt) << e.path.toStdString();
     EXPECT_TRUE(existsNoFollow(allowed));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/one")));
     EXPECT_TRUE(existsNoFollow(longName));
-    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    EXPECT_TRUE(QDir(Platform::userTrashInfo()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(Platform::userTrashFiles()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(Platform::userTrashInfo()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST(RemovalRoad, EmptyBatchWritesNothing) {
@@ -140,9 +145,12 @@ TEST(RemovalRoad, EmptyBatchWritesNothing) {
 
 TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
     Fixture fx;
-    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/one/same.txt")), QByteArray("1"));
-    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/two/same.txt")), QByteArray("2"));
-    const QString c = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/three/same.txt")), QByteArray("3"));
+    const QString a =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/one/same.txt")), QByteArray("1"));
+    const QString b =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/two/same.txt")), QByteArray("2"));
+    const QString c =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/three/same.txt")), QByteArray("3"));
     const Trash::Result r = Trash::move({a, b, c}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, (QStringList{a, b, c}));
     EXPECT_TRUE(r.errors.isEmpty());
@@ -152,7 +160,8 @@ TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
     EXPECT_EQ(es[1].trashPath, Platform::userTrashFiles() + QStringLiteral("/same 2.txt"));
     EXPECT_EQ(es[2].trashPath, Platform::userTrashFiles() + QStringLiteral("/same 3.txt"));
     EXPECT_TRUE(QFileInfo::exists(Platform::userTrashInfo() + QStringLiteral("/same 2.txt.trashinfo")));
-    for (int i : {1, 0, 2}) EXPECT_EQ(ActionLog::shared().restore(es[i]), std::nullopt);
+    for (int i : {1, 0, 2})
+        EXPECT_EQ(ActionLog::shared().restore(es[i]), std::nullopt);
     EXPECT_EQ(readAll(a), QByteArray("1"));
     EXPECT_EQ(readAll(b), QByteArray("2"));
     EXPECT_EQ(readAll(c), QByteArray("3"));
@@ -161,10 +170,13 @@ TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
 TEST(RemovalRoad, ActsOnTheItemTheGuardJudged) {
     Fixture fx;
     // "Caches/b/link/../x" reads as Caches/b/x, but the kernel would follow the link into Documents.
-    const QString judged = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/b/x")), QByteArray("cache"));
-    const QString precious = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/x")), QByteArray("keep"));
+    const QString judged =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/b/x")), QByteArray("cache"));
+    const QString precious =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/x")), QByteArray("keep"));
     Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/sub")));
-    Fixture::symlink(fx.homePath(QStringLiteral("Documents/sub")), fx.homePath(QStringLiteral("Library/Caches/b/link")));
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents/sub")),
+                     fx.homePath(QStringLiteral("Library/Caches/b/link")));
     const QString tricky = fx.homePath(QStringLiteral("Library/Caches/b/link/../x"));
 
     const Trash::Result r = Trash::move({tricky}, SafetyOperation::cleanup);
@@ -177,7 +189,8 @@ TEST(RemovalRoad, ActsOnTheItemTheGuardJudged) {
 
     // The same for erasing.
     Fixture::writeFile(judged, QByteArray("again"));
-    const SafeDelete::Result e = SafeDelete::erase({tricky}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+    const SafeDelete::Result e =
+        SafeDelete::erase({tricky}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
     EXPECT_EQ(e.moved, QStringList{tricky});
     EXPECT_EQ(readAll(precious), QByteArray("keep"));
     EXPECT_FALSE(existsNoFollow(judged));
@@ -187,7 +200,8 @@ TEST(RemovalRoad, LinksAreMovedNotTheirTargets) {
     Fixture fx;
     const QString target = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/big.bin")), 100000);
     const QString link = Fixture::symlink(target, fx.homePath(QStringLiteral("Library/Caches/link")));
-    const QString dangling = Fixture::symlink(QStringLiteral("nowhere"), fx.homePath(QStringLiteral("Library/Caches/dangling")));
+    const QString dangling =
+        Fixture::symlink(QStringLiteral("nowhere"), fx.homePath(QStringLiteral("Library/Caches/dangling")));
     const Trash::Result r = Trash::move({link, dangling}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, (QStringList{link, dangling}));
     EXPECT_TRUE(QFileInfo::exists(target));
@@ -244,7 +258,8 @@ TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
     const Trash::Result r = Trash::move({asText}, SafetyOperation::cleanup);
     EXPECT_TRUE(r.moved.isEmpty());
     EXPECT_EQ(r.errors, QStringList{expected});
-    const SafeDelete::Result e = SafeDelete::erase({asText}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+    const SafeDelete::Result e =
+        SafeDelete::erase({asText}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
     EXPECT_EQ(e.problems(), QStringList{expected});
     struct stat st;
     EXPECT_EQ(::lstat(raw.constData(), &st), 0); // untouched
@@ -256,15 +271,16 @@ TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
 
 TEST(RemovalRoad, EraseRemovesForGoodAndKeepsLinkTargets) {
     Fixture fx;
-    const QString outside = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep/file")), QByteArray("k"));
+    const QString outside =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep/file")), QByteArray("k"));
     const QString folder = fx.homePath(QStringLiteral("Library/Caches/tree"));
     Fixture::writeFile(folder + QStringLiteral("/a/b/c/d.bin"), 5000);
     Fixture::symlink(fx.homePath(QStringLiteral("Documents/keep")), folder + QStringLiteral("/a/link"));
     const qint64 size = Fixture::blocksOf(folder + QStringLiteral("/a/b/c/d.bin"));
     const QString vanished = fx.homePath(QStringLiteral("Library/Caches/vanished"));
 
-    const SafeDelete::Result r = SafeDelete::erase({vanished, folder}, SafetyOperation::cleanup, contextFor(fx),
-                                                   ActionLog::shared());
+    const SafeDelete::Result r =
+        SafeDelete::erase({vanished, folder}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
     EXPECT_EQ(r.moved, QStringList{folder});
     EXPECT_EQ(r.problems(), QStringList{QStringLiteral("vanished: файла уже нет на месте")});
     EXPECT_FALSE(existsNoFollow(folder));
@@ -276,7 +292,8 @@ TEST(RemovalRoad, EraseRemovesForGoodAndKeepsLinkTargets) {
     EXPECT_EQ(es[1].kind, Kind::erased);
     EXPECT_EQ(es[1].size, size);
     EXPECT_FALSE(es[1].trashPath);
-    EXPECT_EQ(ActionLog::shared().restore(es[1]), QStringLiteral("Это действие не вернуть: файл не в Корзине"));
+    EXPECT_EQ(ActionLog::shared().restore(es[1]),
+              QStringLiteral("Это действие не вернуть: файл не в Корзине"));
 }
 
 TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
@@ -305,7 +322,8 @@ TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
     QFile::remove(ActionLog::shared().file());
     Fixture::writeFile(folder, QByteArray("x"));
     const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/b")), 10);
-    const Trash::Result r = Trash::move({b, fx.homePath(QStringLiteral("Documents"))}, SafetyOperation::cleanup);
+    const Trash::Result r =
+        Trash::move({b, fx.homePath(QStringLiteral("Documents"))}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, QStringList{b});
     EXPECT_EQ(r.errors.size(), 1);
     EXPECT_TRUE(ActionLog::shared().entries(10).isEmpty());

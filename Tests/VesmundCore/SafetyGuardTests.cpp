@@ -24,27 +24,33 @@ const QString kOther = QStringLiteral("файл в папке другого п�
 const QString kSelf = QStringLiteral("это сам Kalvoro или его журнал");
 const QString kRoot = QStringLiteral("файл принадлежит системе (root)");
 const QString kOtherOwner = QStringLiteral("файл принадлежит другому пользователю");
-const QString kCloud = QStringLiteral("файл лежит только в облаке: удаление сотрёт его на всех устройствах. Если он "
-                                      "правда не нужен, удалите его в Finder");
-const QString kWholeApp = QStringLiteral("это программа целиком; программы убираются в разделе «Удаление программ»");
+const QString kCloud =
+    QStringLiteral("файл лежит только в облаке: удаление сотрёт его на всех устройствах. Если он "
+                   "правда не нужен, удалите его в Finder");
+const QString kWholeApp =
+    QStringLiteral("это программа целиком; программы убираются в разделе «Удаление программ»");
 const QString kApple = QStringLiteral("программа Apple, входит в macOS");
 const QString kRunning = QStringLiteral("программа сейчас запущена. Закройте её и повторите");
 const QString kInsideApp = QStringLiteral("файл внутри программы: без него она сломается");
 const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
-QString zone(const QString& z) { return "системная зона (" + z + "): эти файлы нужны macOS"; }
-QString outside(Op op) { return "вне папок, с которыми работает раздел «" + SafetyOperations::rawValue(op) + "»"; }
+QString zone(const QString& z) {
+    return "системная зона (" + z + "): эти файлы нужны macOS";
+}
+QString outside(Op op) {
+    return "вне папок, с которыми работает раздел «" + SafetyOperations::rawValue(op) + "»";
+}
 
 // A fixture Mac: home with its standard folders, a mapped system root with applications.
 class GuardTest : public ::testing::Test {
-protected:
+  protected:
     Fixture fx;
     QString H, R;
     void SetUp() override {
         H = SafetyGuard::canonical(fx.home());
         R = SafetyGuard::canonical(fx.root());
         for (const char* d : {"Documents", "Downloads", "Music", "Sites", "Library/Caches/com.example.app",
-                              "Library/Logs", "Library/Application Support/App", "Library/CloudStorage/Dropbox",
-                              "Library/Application Support/Vesmund", ".ssh"})
+                              "Library/Logs", "Library/Application Support/App",
+                              "Library/CloudStorage/Dropbox", "Library/Application Support/Vesmund", ".ssh"})
             Fixture::mkdirs(H + "/" + d);
         Fixture::writeFile(H + "/Documents/a.txt", 10);
         Fixture::writeFile(H + "/Library/Caches/com.example.app/blob", 100);
@@ -53,7 +59,8 @@ protected:
         Fixture::makeApp(H + "/Applications/Editor.app", "com.example.editor");
         Fixture::makeApp(R + "/Applications/Foo.app", "com.example.foo");
         Fixture::makeApp(R + "/Applications/Utilities/Bar.app", "com.example.bar");
-        Fixture::makeApp(R + "/Applications/Safari.app", "com.apple.Safari", {}, Fixture::PlistFormat::binary);
+        Fixture::makeApp(R + "/Applications/Safari.app", "com.apple.Safari", {},
+                         Fixture::PlistFormat::binary);
         Fixture::makeApp(R + "/Applications/Busy.app", "com.example.busy");
         Fixture::makeApp(R + "/Applications/Outer.app", "com.example.outer");
         Fixture::makeApp(R + "/Applications/Outer.app/Contents/Helpers/Inner.app", "com.example.inner");
@@ -67,7 +74,8 @@ protected:
     void TearDown() override { Platform::setDatalessProbe({}); }
 
     SafetyContext context(uint32_t uid = uint32_t(::getuid())) const {
-        return SafetyContext(H, uid, {R + "/Volumes/Backup"}, {R + "/Applications/Busy.app"}, {"com.example.editor"},
+        return SafetyContext(H, uid, {R + "/Volumes/Backup"}, {R + "/Applications/Busy.app"},
+                             {"com.example.editor"},
                              {R + "/self", H + "/Library/Application Support/Vesmund"});
     }
 };
@@ -139,15 +147,18 @@ TEST_F(GuardTest, ChecksRunInOrderAndGiveTheFirstReason) {
     const SafetyContext ctx = context();
     for (const Case& c : cases) {
         QString path = QString::fromUtf8(c.path);
-        if (path.startsWith("~/") || path == "~") path = H + path.mid(1);
-        else if (path.startsWith("@/")) path = R + path.mid(1);
+        if (path.startsWith("~/") || path == "~")
+            path = H + path.mid(1);
+        else if (path.startsWith("@/"))
+            path = R + path.mid(1);
         EXPECT_EQ(SafetyGuard::check(path, c.op, ctx), c.reason)
             << path.toStdString() << " for " << SafetyOperations::rawValue(c.op).toStdString();
     }
 }
 
 TEST_F(GuardTest, LargeFilesQuotesItsOwnNameWhenOutside) {
-    EXPECT_EQ(outside(Op::largeFiles), QStringLiteral("вне папок, с которыми работает раздел «Большие файлы»"));
+    EXPECT_EQ(outside(Op::largeFiles),
+              QStringLiteral("вне папок, с которыми работает раздел «Большие файлы»"));
     EXPECT_EQ(SafetyGuard::check(R + "/Users/Shared/x", Op::largeFiles, context()), outside(Op::largeFiles));
 }
 
@@ -166,7 +177,8 @@ TEST_F(GuardTest, SymlinkedParentsAreResolvedButTheItemIsNot) {
 }
 
 TEST_F(GuardTest, SecondSystemInstallationIsAZone) {
-    EXPECT_EQ(SafetyGuard::check(R + "/Volumes/Other/file", Op::diskMap, context()), zone(R + "/Volumes/Other"));
+    EXPECT_EQ(SafetyGuard::check(R + "/Volumes/Other/file", Op::diskMap, context()),
+              zone(R + "/Volumes/Other"));
 }
 
 TEST_F(GuardTest, OwnershipWithInjectedUid) {
@@ -234,7 +246,8 @@ TEST_F(GuardTest, RunningProcessFromAFakeBundleIsRefused) {
 
 TEST_F(GuardTest, VetChecksEachItemOnce) {
     const QString a = Fixture::writeFile(H + "/Downloads/a", 10);
-    const VetResult r = SafetyGuard::vet({a, H + "/Downloads/./a", H + "/Documents"}, Op::cleanup, {}, context());
+    const VetResult r =
+        SafetyGuard::vet({a, H + "/Downloads/./a", H + "/Documents"}, Op::cleanup, {}, context());
     EXPECT_EQ(r.allowed, QStringList{a});
     ASSERT_EQ(r.refused.size(), 1);
     EXPECT_EQ(r.refused[0], (SafetyRefusal{H + "/Documents", kBare}));
@@ -279,10 +292,21 @@ TEST_F(GuardTest, VetKeepsOneCopyOfEveryGroup) {
 }
 
 TEST(SafetyOperation, RawValuesAndSets) {
-    const QStringList raws = {"Мусор",      "Умная проверка", "Вложения почты", "Проекты разработчика",
-                              "Удаление программ", "Остатки программ", "Сторож", "Расширения",
-                              "Карта диска", "Большие файлы", "Дубли", "Шифрование",
-                              "Конфиденциальность", "Корзина", "Облака"};
+    const QStringList raws = {"Мусор",
+                              "Умная проверка",
+                              "Вложения почты",
+                              "Проекты разработчика",
+                              "Удаление программ",
+                              "Остатки программ",
+                              "Сторож",
+                              "Расширения",
+                              "Карта диска",
+                              "Большие файлы",
+                              "Дубли",
+                              "Шифрование",
+                              "Конфиденциальность",
+                              "Корзина",
+                              "Облака"};
     ASSERT_EQ(SafetyOperations::allCases().size(), 15);
     for (int i = 0; i < 15; ++i) {
         const Op op = SafetyOperations::allCases()[i];
@@ -306,7 +330,8 @@ TEST(SafetyOperation, AllowedRootsFollowTheContext) {
     EXPECT_EQ(SafetyOperations::allowedRoots(Op::devArtifacts, none), QStringList{H});
     EXPECT_EQ(SafetyOperations::allowedRoots(Op::largeFiles, none), (QStringList{H, apps}));
     SafetyContext two(H, 0, {"/Volumes/A", "/Volumes/B"}, {}, {}, {});
-    EXPECT_EQ(SafetyOperations::allowedRoots(Op::diskMap, two), (QStringList{H, "/Volumes/A", "/Volumes/B", apps}));
+    EXPECT_EQ(SafetyOperations::allowedRoots(Op::diskMap, two),
+              (QStringList{H, "/Volumes/A", "/Volumes/B", apps}));
     for (Op op : {Op::privacy, Op::leftovers, Op::watcher})
         EXPECT_EQ(SafetyOperations::allowedRoots(op, none), QStringList{H + "/Library"});
 }
@@ -318,7 +343,7 @@ TEST(SafetyOperation, AllowedRootsOfEveryOperation) {
     const QString R = fx.root();
     const SafetyContext two(H, 0, {"/Volumes/A", "/Volumes/B"}, {}, {}, {});
     const QStringList B = {H, "/Volumes/A", "/Volumes/B"};
-    const QStringList cleanup = {L + "/Caches", L + "/Logs", L + "/Developer/Xcode", H + "/.npm",
+    const QStringList cleanup = {L + "/Caches", L + "/Logs",    L + "/Developer/Xcode", H + "/.npm",
                                  H + "/.cache", H + "/.gradle", H + "/Downloads"};
     const QList<std::pair<Op, QStringList>> table = {
         {Op::cleanup, cleanup},
@@ -343,17 +368,40 @@ TEST(SafetyOperation, AllowedRootsOfEveryOperation) {
     };
     ASSERT_EQ(table.size(), SafetyOperations::allCases().size());
     for (const auto& [op, roots] : table)
-        EXPECT_EQ(SafetyOperations::allowedRoots(op, two), roots) << SafetyOperations::rawValue(op).toStdString();
+        EXPECT_EQ(SafetyOperations::allowedRoots(op, two), roots)
+            << SafetyOperations::rawValue(op).toStdString();
 }
 
 TEST(SystemZone, EveryListedZoneCoversItselfAndWhatLiesBelow) {
-    const QStringList zones = {
-        "/System", "/usr", "/bin", "/sbin", "/private", "/var", "/etc", "/tmp", "/cores", "/dev", "/opt",
-        "/Library/Apple", "/Library/Frameworks", "/Library/Extensions", "/Library/Filesystems",
-        "/Library/Keychains", "/Library/LaunchDaemons", "/Library/Security", "/Library/SystemExtensions",
-        "/Library/StagedExtensions", "/Library/Preferences", "/Library/Updates", "/Library/Receipts",
-        "/System/Volumes", "/Volumes/Recovery", "/Volumes/Preboot", "/Volumes/VM", "/Volumes/Update",
-        "/Volumes/Data"};
+    const QStringList zones = {"/System",
+                               "/usr",
+                               "/bin",
+                               "/sbin",
+                               "/private",
+                               "/var",
+                               "/etc",
+                               "/tmp",
+                               "/cores",
+                               "/dev",
+                               "/opt",
+                               "/Library/Apple",
+                               "/Library/Frameworks",
+                               "/Library/Extensions",
+                               "/Library/Filesystems",
+                               "/Library/Keychains",
+                               "/Library/LaunchDaemons",
+                               "/Library/Security",
+                               "/Library/SystemExtensions",
+                               "/Library/StagedExtensions",
+                               "/Library/Preferences",
+                               "/Library/Updates",
+                               "/Library/Receipts",
+                               "/System/Volumes",
+                               "/Volumes/Recovery",
+                               "/Volumes/Preboot",
+                               "/Volumes/VM",
+                               "/Volumes/Update",
+                               "/Volumes/Data"};
     ASSERT_EQ(zones.size(), 29);
     for (const QString& z : zones) {
         // "/System" comes first in the list, so it names everything below it.
@@ -368,14 +416,32 @@ TEST(SystemZone, EveryListedZoneCoversItselfAndWhatLiesBelow) {
 TEST(BareFolder, EveryListedFolderIsWholeButNotWhatLiesInside) {
     const QString H = "/Users/bob";
     const SafetyContext ctx(H, 501, {}, {}, {}, {});
-    const QStringList bare = {
-        "/", "/Users", "/Users/Shared", "/Library", "/Applications", "/Applications/Utilities", "/Volumes", H,
-        H + "/Library/Mobile Documents", H + "/Library/Mobile Documents/com~apple~CloudDocs",
-        H + "/Library/CloudStorage", H + "/Library/Developer", H + "/Library/Developer/Xcode",
-        H + "/Library/Logs", H + "/Library/Caches", H + "/.Trash", H + "/Library/Mail", H + "/.npm",
-        H + "/.cache", H + "/.gradle", H + "/.ssh", H + "/.gnupg", H + "/Library/Keychains"};
+    const QStringList bare = {"/",
+                              "/Users",
+                              "/Users/Shared",
+                              "/Library",
+                              "/Applications",
+                              "/Applications/Utilities",
+                              "/Volumes",
+                              H,
+                              H + "/Library/Mobile Documents",
+                              H + "/Library/Mobile Documents/com~apple~CloudDocs",
+                              H + "/Library/CloudStorage",
+                              H + "/Library/Developer",
+                              H + "/Library/Developer/Xcode",
+                              H + "/Library/Logs",
+                              H + "/Library/Caches",
+                              H + "/.Trash",
+                              H + "/Library/Mail",
+                              H + "/.npm",
+                              H + "/.cache",
+                              H + "/.gradle",
+                              H + "/.ssh",
+                              H + "/.gnupg",
+                              H + "/Library/Keychains"};
     ASSERT_EQ(bare.size(), 23);
-    for (const QString& b : bare) EXPECT_TRUE(SafetyGuard::isBareFolder(b, ctx)) << b.toStdString();
+    for (const QString& b : bare)
+        EXPECT_TRUE(SafetyGuard::isBareFolder(b, ctx)) << b.toStdString();
     for (const char* name : {"Documents", "Desktop", "Downloads", "Pictures", "Music", "Movies", "Library",
                              "Applications", "Public", "Sites"}) {
         EXPECT_TRUE(SafetyGuard::isBareFolder(H + "/" + name, ctx)) << name;
@@ -395,8 +461,8 @@ TEST(SafetyContext, CanonicalisesWhatItStores) {
     Fixture fx;
     const QString real = Fixture::mkdirs(fx.base() + "/real/bob");
     Fixture::symlink(fx.base() + "/real", fx.base() + "/users");
-    const SafetyContext c(fx.base() + "/users/bob", 7, {fx.base() + "/users/./bob/vol"}, {fx.base() + "/users/bob/X.app"},
-                          {"id"}, {fx.base() + "/users/bob//self/"});
+    const SafetyContext c(fx.base() + "/users/bob", 7, {fx.base() + "/users/./bob/vol"},
+                          {fx.base() + "/users/bob/X.app"}, {"id"}, {fx.base() + "/users/bob//self/"});
     const QString realBase = SafetyGuard::canonical(fx.base() + "/real");
     EXPECT_EQ(c.home, realBase + "/bob");
     EXPECT_EQ(c.externalVolumes, QStringList{realBase + "/bob/vol"});
@@ -430,14 +496,15 @@ TEST(Canonical, Cases) {
     Fixture::symlink(base + "/real/dir", base + "/real/dirlink");
     EXPECT_EQ(SafetyGuard::canonical("/"), "/");
     EXPECT_EQ(SafetyGuard::canonical(base + "/link/dir/x"), base + "/real/dir/x");
-    EXPECT_EQ(SafetyGuard::canonical(base + "/link"), base + "/link");           // last part never followed
+    EXPECT_EQ(SafetyGuard::canonical(base + "/link"), base + "/link"); // last part never followed
     EXPECT_EQ(SafetyGuard::canonical(base + "/real/dirlink"), base + "/real/dirlink");
     EXPECT_EQ(SafetyGuard::canonical(base + "/none/deeper/x"), base + "/none/deeper/x"); // parent missing
     EXPECT_EQ(SafetyGuard::canonical(base + "//real/./dir/../dir/"), base + "/real/dir");
     EXPECT_EQ(SafetyGuard::canonical("~/x"), SafetyGuard::canonical(fx.home()) + "/x");
     // Long paths are fine (no fixed-size buffer).
     QString deep = base + "/deep";
-    while (deep.size() < 1500) deep += "/abcdefghijklmnop";
+    while (deep.size() < 1500)
+        deep += "/abcdefghijklmnop";
     Fixture::mkdirs(deep);
     EXPECT_EQ(SafetyGuard::canonical(deep + "/f"), deep + "/f");
 }

@@ -49,7 +49,8 @@ TEST(TrashBins, CountsHardLinkedFileOnceAcrossTheTrash) {
     ::fclose(f);
     struct stat st;
     ASSERT_EQ(::lstat(odd.constData(), &st), 0);
-    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{Fixture::blocksOf(big) + qint64(st.st_blocks) * 512, 4, true}));
+    EXPECT_EQ(TrashBins::info(),
+              (TrashBins::Info{Fixture::blocksOf(big) + qint64(st.st_blocks) * 512, 4, true}));
 }
 
 TEST(TrashBins, UnlistableTrashIsNotReadable) {
@@ -60,13 +61,15 @@ TEST(TrashBins, UnlistableTrashIsNotReadable) {
 
 TEST(EmptyTrash, RemovesItemsAndTheirRecords) {
     Fixture fx;
-    const QString outside = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep")), QByteArray("k"));
+    const QString outside =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/keep")), QByteArray("k"));
     const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.bin")), 3000);
     const QString d = fx.homePath(QStringLiteral("Downloads/dir"));
     Fixture::writeFile(d + QStringLiteral("/deep/b.bin"), 3000);
     Fixture::symlink(fx.homePath(QStringLiteral("Documents")), d + QStringLiteral("/docs"));
     ASSERT_EQ(Trash::move({a, d}, SafetyOperation::cleanup).moved.size(), 2);
-    const QString stray = Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/other.trashinfo"), QByteArray("x"));
+    const QString stray =
+        Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/other.trashinfo"), QByteArray("x"));
     ASSERT_GT(TrashBins::info().size, 0);
 
     EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
@@ -103,7 +106,8 @@ TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
     const QString kept = Fixture::writeFile(usb + QStringLiteral("/photos/keep.jpg"), 10);
     // The volume's own Trash of this user, and the shared sticky one.
     Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/files/a"), 10);
-    Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info/a.trashinfo"), QByteArray("x"));
+    Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info/a.trashinfo"),
+                       QByteArray("x"));
     Fixture::writeFile(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/b/c"), 10);
     ::chmod(QFile::encodeName(usb + QStringLiteral("/.Trash")).constData(), 01777);
     // Another user's Trash and a Trash reached through a link stay untouched.

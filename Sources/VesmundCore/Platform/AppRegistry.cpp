@@ -15,8 +15,8 @@ QStringList applicationFolders() {
 }
 
 static void collect(const QString& folder, const QString& id, int depth, QStringList& out) {
-    const QStringList names =
-        QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QString& n : names) {
         const QString p = folder + u'/' + n;
         if (n.endsWith(QLatin1String(".app"))) {
@@ -30,7 +30,8 @@ static void collect(const QString& folder, const QString& id, int depth, QString
 QStringList applicationsWithBundleID(const QString& bundleID) {
     QStringList out;
     if (bundleID.isEmpty()) return out;
-    for (const QString& f : applicationFolders()) collect(f, bundleID, 2, out);
+    for (const QString& f : applicationFolders())
+        collect(f, bundleID, 2, out);
     out.removeDuplicates();
     return out;
 }

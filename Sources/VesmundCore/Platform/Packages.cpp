@@ -9,13 +9,22 @@ namespace Platform {
 namespace {
 // Extensions macOS registers as packages (bundles, package documents and media libraries).
 constexpr std::string_view kPackageExtensions[] = {
-    "abbu",        "action",       "app",          "appex",       "band",       "bundle",       "colorpicker",
-    "component",   "dictionary",   "docset",       "download",    "dsym",       "fcpbundle",    "framework",
-    "ideplugin",   "imovielibrary", "kext",        "key",         "logicx",     "lrlibrary",    "mdimporter",
-    "menu",        "mpkg",         "musiclibrary", "numbers",     "pages",      "photolibrary", "photoslibrary",
-    "pkg",         "playground",   "plugin",       "prefpane",    "qlgenerator", "rtfd",        "saver",
-    "scptd",       "service",      "sparsebundle", "systemextension", "tvlibrary", "vst",       "vst3",
-    "wdgt",        "workflow",     "xcarchive",    "xcodeproj",   "xcworkspace", "xpc",
+    "abbu",          "action",       "app",
+    "appex",         "band",         "bundle",
+    "colorpicker",   "component",    "dictionary",
+    "docset",        "download",     "dsym",
+    "fcpbundle",     "framework",    "ideplugin",
+    "imovielibrary", "kext",         "key",
+    "logicx",        "lrlibrary",    "mdimporter",
+    "menu",          "mpkg",         "musiclibrary",
+    "numbers",       "pages",        "photolibrary",
+    "photoslibrary", "pkg",          "playground",
+    "plugin",        "prefpane",     "qlgenerator",
+    "rtfd",          "saver",        "scptd",
+    "service",       "sparsebundle", "systemextension",
+    "tvlibrary",     "vst",          "vst3",
+    "wdgt",          "workflow",     "xcarchive",
+    "xcodeproj",     "xcworkspace",  "xpc",
 };
 constexpr std::size_t kLongestExtension = 15;
 } // namespace
@@ -31,7 +40,8 @@ bool isPackageName(const char* name, std::size_t length) {
         lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     const std::string_view ext(lower, extLength);
-    return std::find(std::begin(kPackageExtensions), std::end(kPackageExtensions), ext) != std::end(kPackageExtensions);
+    return std::find(std::begin(kPackageExtensions), std::end(kPackageExtensions), ext) !=
+           std::end(kPackageExtensions);
 }
 
 bool isPackageName(const QString& name) {

@@ -50,7 +50,8 @@ QVariant toVariant(plist_t node, int depth) {
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) list << toVariant(plist_array_get_item(node, i), depth + 1);
+        for (uint32_t i = 0; i < n; ++i)
+            list << toVariant(plist_array_get_item(node, i), depth + 1);
         return list;
     }
     case PLIST_DICT: {

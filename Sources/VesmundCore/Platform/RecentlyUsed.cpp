@@ -18,7 +18,8 @@ QByteArray localPath(QStringView href) {
     QStringView rest = href.mid(scheme.size());
     if (!rest.startsWith(u'/')) { // file://host/path: only the local host names this machine
         const qsizetype slash = rest.indexOf(u'/');
-        if (slash < 0 || rest.left(slash).compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) != 0) return {};
+        if (slash < 0 || rest.left(slash).compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) != 0)
+            return {};
         rest = rest.mid(slash);
     }
     // Percent-decoded to bytes, so names that are not UTF-8 match the walker's bytes.
@@ -32,7 +33,8 @@ QDateTime parseStamp(QStringView text) {
     const qsizetype dot = s.indexOf(u'.');
     if (dot > 0) { // Qt reads at most milliseconds
         qsizetype end = dot + 1;
-        while (end < s.size() && s[end].isDigit()) ++end;
+        while (end < s.size() && s[end].isDigit())
+            ++end;
         if (end - dot - 1 > 3) s.remove(dot + 4, end - dot - 4);
     }
     QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
@@ -52,7 +54,8 @@ QString recentlyUsedFile() {
     return data + QLatin1String("/recently-used.xbel");
 }
 
-QHash<QByteArray, QDateTime> recentlyUsedDates(const QSet<QByteArray>& paths, const std::function<bool()>& cancelled) {
+QHash<QByteArray, QDateTime> recentlyUsedDates(const QSet<QByteArray>& paths,
+                                               const std::function<bool()>& cancelled) {
     return recentlyUsedDates(recentlyUsedFile(), paths, cancelled);
 }
 
@@ -95,9 +98,11 @@ QHash<QByteArray, QDateTime> recentlyUsedDates(const QString& listFile, const QS
                 current = localPath(attrs.value(QLatin1StringView("href")));
                 if (!paths.contains(current)) current.clear();
                 if (!current.isEmpty()) {
-                    for (const char* a : {"added", "modified", "visited"}) keepLater(latest, parseStamp(attrs.value(QLatin1StringView(a))));
+                    for (const char* a : {"added", "modified", "visited"})
+                        keepLater(latest, parseStamp(attrs.value(QLatin1StringView(a))));
                 }
-            } else if (bookmarkDepth >= 0 && !current.isEmpty() && xml.name() == QLatin1StringView("application")) {
+            } else if (bookmarkDepth >= 0 && !current.isEmpty() &&
+                       xml.name() == QLatin1StringView("application")) {
                 keepLater(latest, parseStamp(attrs.value(QLatin1StringView("modified"))));
             }
         } else if (token == QXmlStreamReader::EndElement) {

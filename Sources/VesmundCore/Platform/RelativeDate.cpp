@@ -30,10 +30,10 @@ struct Unit {
     const char* one;
     const char* few;
     const char* many;
-    const char* lastOne;  // named form for one unit back, or null
-    const char* nextOne;  // named form for one unit ahead, or null
-    const char* lastTwo;  // named form for two units back, or null
-    const char* nextTwo;  // named form for two units ahead, or null
+    const char* lastOne; // named form for one unit back, or null
+    const char* nextOne; // named form for one unit ahead, or null
+    const char* lastTwo; // named form for two units back, or null
+    const char* nextTwo; // named form for two units ahead, or null
 };
 
 // Largest first; the words in the accusative the phrases "… назад" and "через …" take.
@@ -56,24 +56,31 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now) {
 
     // Calendar difference, largest unit first: years, months, then days split into weeks.
     qint64 years = to.date().year() - from.date().year();
-    while (years > 0 && from.addYears(int(years)) > to) --years;
+    while (years > 0 && from.addYears(int(years)) > to)
+        --years;
     QDateTime cursor = from.addYears(int(years));
     qint64 months = 0;
-    while (cursor.addMonths(int(months + 1)) <= to) ++months;
+    while (cursor.addMonths(int(months + 1)) <= to)
+        ++months;
     cursor = cursor.addMonths(int(months));
     qint64 days = cursor.daysTo(to);
-    while (days > 0 && cursor.addDays(days) > to) --days;
+    while (days > 0 && cursor.addDays(days) > to)
+        --days;
     cursor = cursor.addDays(days);
     qint64 seconds = cursor.secsTo(to);
-    const qint64 counts[] = {years, months, days / 7, days % 7, seconds / 3600, seconds / 60 % 60, seconds % 60};
+    const qint64 counts[] = {years,       months, days / 7, days % 7, seconds / 3600, seconds / 60 % 60,
+                             seconds % 60};
 
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         const qint64 n = counts[i];
         if (n == 0) continue;
         const Unit& u = kUnits[i];
-        const char* named = n == 1 ? (past ? u.lastOne : u.nextOne) : n == 2 ? (past ? u.lastTwo : u.nextTwo) : nullptr;
+        const char* named = n == 1   ? (past ? u.lastOne : u.nextOne)
+                            : n == 2 ? (past ? u.lastTwo : u.nextTwo)
+                                     : nullptr;
         if (named) return QString::fromUtf8(named);
-        const QString word = russianPlural(n, QString::fromUtf8(u.one), QString::fromUtf8(u.few), QString::fromUtf8(u.many));
+        const QString word =
+            russianPlural(n, QString::fromUtf8(u.one), QString::fromUtf8(u.few), QString::fromUtf8(u.many));
         const QString amount = QString::number(n) + u' ' + word;
         return past ? amount + QStringLiteral(" назад") : QStringLiteral("через ") + amount;
     }

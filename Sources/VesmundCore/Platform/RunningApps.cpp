@@ -40,7 +40,8 @@ QList<RunningApp> scanProc() {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
         struct stat st;
-        if (::stat(("/proc/" + QByteArray::number(qlonglong(pid))).constData(), &st) != 0 || st.st_uid != me) continue;
+        if (::stat(("/proc/" + QByteArray::number(qlonglong(pid))).constData(), &st) != 0 || st.st_uid != me)
+            continue;
         const QString exe = readExe(pid_t(pid));
         if (exe.isEmpty()) continue;
         const QString bundle = bundleOfExecutable(exe);

@@ -25,7 +25,8 @@ QString mapped(const QString& macPath) {
 
 QStringList mappedTops() {
     QStringList out;
-    for (const char* top : kTops) out << mapped(QLatin1String(top));
+    for (const char* top : kTops)
+        out << mapped(QLatin1String(top));
     return out;
 }
 
@@ -41,7 +42,11 @@ QString userTrashRoot() {
     return QDir::cleanPath(data) + QLatin1String("/Trash");
 }
 
-QString userTrashFiles() { return userTrashRoot() + QLatin1String("/files"); }
-QString userTrashInfo() { return userTrashRoot() + QLatin1String("/info"); }
+QString userTrashFiles() {
+    return userTrashRoot() + QLatin1String("/files");
+}
+QString userTrashInfo() {
+    return userTrashRoot() + QLatin1String("/info");
+}
 
 } // namespace Platform

@@ -2,9 +2,9 @@
 
 #include "Platform/SystemPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QUrl>
 #include <cerrno>
@@ -18,7 +18,9 @@ namespace Platform {
 
 namespace {
 
-QByteArray bytes(const QString& path) { return QFile::encodeName(path); }
+QByteArray bytes(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 bool isDir(const QString& path) {
     struct stat st;
@@ -101,13 +103,14 @@ QByteArray candidateName(const QString& name, int attempt) {
         stem = name.left(dot);
         ext = name.mid(dot);
     }
-    const QByteArray suffix = (attempt > 1 ? QByteArray(" ") + QByteArray::number(attempt) : QByteArray()) +
-                              QFile::encodeName(ext);
+    const QByteArray suffix =
+        (attempt > 1 ? QByteArray(" ") + QByteArray::number(attempt) : QByteArray()) + QFile::encodeName(ext);
     QByteArray s = QFile::encodeName(stem);
     const qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1) - suffix.size();
     if (s.size() > room) {
         s.truncate(room);
-        while (!s.isEmpty() && (uchar(s.back()) & 0xC0) == 0x80) s.chop(1); // no cut UTF-8 sequence
+        while (!s.isEmpty() && (uchar(s.back()) & 0xC0) == 0x80)
+            s.chop(1); // no cut UTF-8 sequence
         if (!s.isEmpty() && uchar(s.back()) >= 0xC0) s.chop(1);
     }
     return s + suffix;
@@ -133,11 +136,12 @@ TrashMove moveToTrash(const QString& path) {
     if (deviceOf(userTrashFiles()) != st.st_dev)
         if (const auto v = volumeTrash(item, st.st_dev)) trash = *v;
 
-    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(item, "/") + "\nDeletionDate=" +
-                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
-                            "\n";
+    const QByteArray info =
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(item, "/") + "\nDeletionDate=" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
     const QString name = item.mid(item.lastIndexOf(u'/') + 1);
-    const QByteArray infoDir = bytes(trash + QLatin1String("/info")), filesDir = bytes(trash + QLatin1String("/files"));
+    const QByteArray infoDir = bytes(trash + QLatin1String("/info")),
+                     filesDir = bytes(trash + QLatin1String("/files"));
     for (int attempt = 1; attempt <= 10000; ++attempt) {
         const QByteArray candidate = candidateName(name, attempt);
         // The record is claimed first, exclusively: two movers never pick the same name.
@@ -171,7 +175,8 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
     if (!QDir::isAbsolutePath(p)) return std::nullopt;
     const int slash = p.lastIndexOf(u'/');
     const QString name = p.mid(slash + 1);
-    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return std::nullopt;
+    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
     const QString files = p.left(slash);
     if (files == userTrashFiles() || canonicalOrSelf(files) == canonicalOrSelf(userTrashFiles()))
         return userTrashInfo();
@@ -183,6 +188,8 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
     return std::nullopt;
 }
 
-int renameNoReplace(const QString& from, const QString& to) { return renameBytes(bytes(from), bytes(to)); }
+int renameNoReplace(const QString& from, const QString& to) {
+    return renameBytes(bytes(from), bytes(to));
+}
 
 } // namespace Platform

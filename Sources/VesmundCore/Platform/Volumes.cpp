@@ -14,10 +14,10 @@ namespace Platform {
 
 bool isPseudoFileSystem(const QString& t) {
     static const QSet<QString> pseudo = {
-        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "cgroup", "cgroup2", "securityfs", "pstore",
-        "debugfs", "tracefs", "configfs", "fusectl", "mqueue", "hugetlbfs", "bpf", "autofs", "binfmt_misc",
-        "rpc_pipefs", "nsfs", "efivarfs", "ramfs", "squashfs", "fuse.portal", "fuse.gvfsd-fuse",
-        "selinuxfs", "nfsd", "devfs"};
+        "proc",       "sysfs",    "devtmpfs",    "devpts",          "tmpfs",      "cgroup",  "cgroup2",
+        "securityfs", "pstore",   "debugfs",     "tracefs",         "configfs",   "fusectl", "mqueue",
+        "hugetlbfs",  "bpf",      "autofs",      "binfmt_misc",     "rpc_pipefs", "nsfs",    "efivarfs",
+        "ramfs",      "squashfs", "fuse.portal", "fuse.gvfsd-fuse", "selinuxfs",  "nfsd",    "devfs"};
     return pseudo.contains(t);
 }
 
@@ -85,7 +85,8 @@ QList<MountedVolume> mountedVolumes() {
         const auto names = QDir(vols).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         for (const QString& n : names) {
             const QString p = vols + u'/' + n;
-            if (!seen.contains(p)) unique.append({p, QStringLiteral("fixture"), QStringLiteral("fixture"), 0});
+            if (!seen.contains(p))
+                unique.append({p, QStringLiteral("fixture"), QStringLiteral("fixture"), 0});
         }
     }
     for (MountedVolume& v : unique) {
