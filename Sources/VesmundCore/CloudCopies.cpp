@@ -1,0 +1,212 @@
+#include "CloudCopies.h"
+
+#include "ActionLog.h"
+#include "Platform/CloudAttributes.h"
+#include "Platform/RecentlyUsed.h"
+#include "Platform/SystemPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+using Platform::CloudAttributes;
+using Platform::CloudDownload;
+
+qint64 CloudDrive::localSize() const {
+    qint64 sum = 0;
+    for (const CloudFile& f : local)
+        sum += f.size;
+    return sum;
+}
+
+CloudDrive CloudDrive::without(const QSet<QString>& urls) const {
+    CloudDrive d = *this;
+    d.local.removeIf([&](const CloudFile& f) { return urls.contains(f.url); });
+    return d;
+}
+
+namespace CloudCopies {
+
+QString readableName(const QString& folderName) {
+    static const QList<std::pair<QString, QString>> providers = {
+        {QStringLiteral("GoogleDrive"), QStringLiteral("Google Drive")},
+        {QStringLiteral("Dropbox"), QStringLiteral("Dropbox")},
+        {QStringLiteral("OneDrive"), QStringLiteral("OneDrive")},
+        {QStringLiteral("Box"), QStringLiteral("Box")},
+        {QStringLiteral("pCloud"), QStringLiteral("pCloud")},
+        {QStringLiteral("YandexDisk"), QStringLiteral("Яндекс Диск")},
+    };
+    for (const auto& [prefix, display] : providers) {
+        if (!folderName.startsWith(prefix)) continue;
+        QString rest = folderName.mid(prefix.size());
+        auto trimmable = [](QChar c) { return c == u'-' || c == u'_' || c == u' '; };
+        while (!rest.isEmpty() && trimmable(rest.front()))
+            rest.remove(0, 1);
+        while (!rest.isEmpty() && trimmable(rest.back()))
+            rest.chop(1);
+        return rest.isEmpty() ? display : display + QStringLiteral(" · ") + rest;
+    }
+    return folderName;
+}
+
+namespace {
+// The path of an open folder's entry, spelled under `root` as the caller gave it.
+QByteArray entryPath(int dirfd, const char* name, const QByteArray& root, const QByteArray& rootReal) {
+    char buf[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirfd);
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    QByteArray dir(buf, int(n));
+    if (!rootReal.isEmpty() && (dir == rootReal || dir.startsWith(rootReal + '/')))
+        dir = root + dir.mid(rootReal.size());
+    return dir + '/' + name;
+}
+} // namespace
+
+CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, ScanProgress& progress) {
+    progress.setPhase(QStringLiteral("Смотрю ") + name + QStringLiteral("…"));
+    CloudDrive drive;
+    drive.name = name;
+    drive.root = root;
+    const CloudAttributes& layer = CloudAttributes::current();
+    const QByteArray rootBytes = QFile::encodeName(root);
+    QByteArray rootReal;
+    if (char* r = ::realpath(rootBytes.constData(), nullptr)) {
+        rootReal = r;
+        std::free(r);
+    }
+    int cloudItems = 0;
+    bool stopped = false;
+    struct Candidate {
+        QByteArray path;
+        qint64 size;
+    };
+    QList<Candidate> candidates;
+    // A cloud folder that is itself a symbolic link is not followed: it reads as an empty folder.
+    walkTree(
+        root,
+        [&](int dirfd, const char* entry, const struct stat& st) {
+            if (stopped || progress.isCancelled()) {
+                stopped = true;
+                return false;
+            }
+            if (entry[0] == '.') return false; // hidden, and nothing inside a hidden folder
+            if (S_ISDIR(st.st_mode)) return true;
+            if (!S_ISREG(st.st_mode)) return false;
+            ++drive.totalFiles;
+            const bool placeholder = st.st_blocks == 0 || isDataless(st);
+            if (placeholder) {
+                if (cloudItems == 0) {
+                    const auto v = layer.valuesAt(dirfd, entry);
+                    if (v && v->ubiquitous) ++cloudItems;
+                }
+                return false;
+            }
+            const auto v = layer.valuesAt(dirfd, entry);
+            if (!v || !v->ubiquitous) return false;
+            ++cloudItems;
+            if (!v->hasData) return false; // cloud-only: its blocks hold only the marks
+            if (v->uploaded == false) {
+                ++drive.pendingUpload;
+                return false;
+            }
+            const qint64 size = qint64(st.st_blocks) * 512;
+            progress.add(1, size);
+            if (v->status != CloudDownload::current) return false;
+            if (size < minSize) return false;
+            const QByteArray path = entryPath(dirfd, entry, rootBytes, rootReal);
+            if (!path.isEmpty()) candidates.push_back({path, size});
+            return false;
+        },
+        [&] { return stopped || progress.isCancelled(); });
+
+    QSet<QByteArray> paths;
+    for (const Candidate& c : candidates)
+        paths.insert(c.path);
+    const QHash<QByteArray, QDateTime> used =
+        paths.isEmpty() ? QHash<QByteArray, QDateTime>() : Platform::recentlyUsedDates(paths);
+    for (const Candidate& c : candidates) {
+        CloudFile f;
+        f.url = QFile::decodeName(c.path);
+        f.size = c.size;
+        if (auto it = used.constFind(c.path); it != used.constEnd() && it->isValid()) f.lastUsed = *it;
+        drive.local.push_back(f);
+    }
+    std::stable_sort(drive.local.begin(), drive.local.end(),
+                     [](const CloudFile& a, const CloudFile& b) { return a.size > b.size; });
+    drive.detached = cloudItems == 0;
+    return drive;
+}
+
+QList<CloudDrive> scan(const QString& home, qint64 minSize, ScanProgress& progress) {
+    QList<std::pair<QString, QString>> roots;
+    const QString icloud = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+    struct stat st;
+    if (::lstat(QFile::encodeName(icloud).constData(), &st) == 0)
+        roots.push_back({QStringLiteral("iCloud Drive"), icloud});
+    const QString storage = home + QStringLiteral("/Library/CloudStorage");
+    if (std::optional<QStringList> entries = directoryEntries(storage)) {
+        QStringList names = *entries;
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            return QString::compare(a, b, Qt::CaseSensitive) < 0;
+        });
+        for (const QString& n : names)
+            if (!n.startsWith(u'.')) roots.push_back({readableName(n), storage + u'/' + n});
+    }
+    QList<CloudDrive> drives;
+    for (const auto& [name, root] : roots)
+        drives.push_back(scanDrive(name, root, minSize, progress));
+    return drives;
+}
+
+std::optional<QString> check(const QString& url, const QString& home) {
+    const QString path = SafetyGuard::canonical(url);
+    const QString mobile = SafetyGuard::canonical(home + QStringLiteral("/Library/Mobile Documents")) + u'/';
+    const QString storage = SafetyGuard::canonical(home + QStringLiteral("/Library/CloudStorage")) + u'/';
+    if (!path.startsWith(mobile) && !path.startsWith(storage)) return QStringLiteral("это не облачная папка");
+    if (isUndecodablePath(url)) return undecodableNameText();
+    const std::optional<Platform::CloudValues> v = CloudAttributes::current().values(url);
+    if (!v) return QStringLiteral("файла уже нет на месте");
+    if (!v->regularFile) return QStringLiteral("убираются только файлы, не папки");
+    if (!v->ubiquitous)
+        return QStringLiteral(
+            "файл не синхронизируется с облаком: убрать копию нельзя, это единственный экземпляр");
+    if (v->uploaded != true) return QStringLiteral("изменения ещё не загружены в облако");
+    if (v->conflict.value_or(false)) return QStringLiteral("у файла конфликт версий — решите его в облаке");
+    // A marked file whose data is already gone is a cloud-only placeholder whatever its status says.
+    if (v->status != CloudDownload::current || !v->hasData)
+        return QStringLiteral("на Mac нет скачанной копии");
+    return std::nullopt;
+}
+
+SafeDelete::Result evict(const QStringList& urls, ActionLog& log) {
+    SafeDelete::Result result;
+    for (const QString& url : urls) {
+        const QString home = Platform::homePath();
+        if (const std::optional<QString> reason = check(url, home)) {
+            result.refused.push_back({url, *reason});
+            log.record(ActionLog::Kind::refused, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
+                       *reason);
+            continue;
+        }
+        LinkRegistry links;
+        const qint64 size = allocatedSize(url, links);
+        const QString name = QFileInfo(url).fileName();
+        if (const std::optional<QString> failure = CloudAttributes::current().evict(url)) {
+            result.errors.push_back(name + QStringLiteral(": ") + *failure);
+            log.record(ActionLog::Kind::failed, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
+                       *failure);
+            continue;
+        }
+        result.moved.push_back(url);
+        log.record(ActionLog::Kind::evicted, SafetyOperation::cloud, url, size, std::nullopt,
+                   QStringLiteral("копия убрана с Mac, файл остался в облаке"));
+    }
+    return result;
+}
+
+} // namespace CloudCopies

@@ -1,0 +1,372 @@
+#include "ActionLog.h"
+#include "CloudCopies.h"
+#include "Fixture.h"
+#include "Platform/CloudAttributes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using Platform::XattrCloudAttributes;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+struct Marks {
+    QByteArray ubiquitous = "1";
+    QByteArray uploaded = "1";
+    QByteArray conflict = "0";
+    QByteArray status = "current";
+};
+
+// A file the provider has marked; `size` bytes of data (0: no data at all, a cloud-only file).
+QString cloudFile(const QString& path, qint64 size, const Marks& m = {}) {
+    if (size > 0)
+        Fixture::writeFile(path, size);
+    else
+        Fixture::sparseFile(path, 4 * MiB);
+    EXPECT_TRUE(XattrCloudAttributes::setMark(path, XattrCloudAttributes::ubiquitousName, m.ubiquitous));
+    EXPECT_TRUE(XattrCloudAttributes::setMark(path, XattrCloudAttributes::uploadedName, m.uploaded));
+    EXPECT_TRUE(XattrCloudAttributes::setMark(path, XattrCloudAttributes::conflictName, m.conflict));
+    EXPECT_TRUE(XattrCloudAttributes::setMark(path, XattrCloudAttributes::statusName, m.status));
+    return path;
+}
+
+QByteArray mark(const QString& path, const char* name) {
+    char buf[64];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), name, buf, sizeof buf);
+    return n < 0 ? QByteArray() : QByteArray(buf, int(n));
+}
+
+class CloudTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!XattrCloudAttributes().supported(fx.home()))
+            GTEST_SKIP() << "the fixture's file system keeps no user extended attributes";
+    }
+    QString icloud(const QString& rel = {}) const {
+        const QString r = fx.homePath("Library/Mobile Documents/com~apple~CloudDocs");
+        return rel.isEmpty() ? r : r + u'/' + rel;
+    }
+    QString storage(const QString& rel) const { return fx.homePath("Library/CloudStorage/" + rel); }
+    Fixture fx;
+};
+
+QStringList urls(const QList<CloudFile>& files) {
+    QStringList out;
+    for (const CloudFile& f : files)
+        out << QFileInfo(f.url).fileName();
+    return out;
+}
+
+} // namespace
+
+TEST(CloudNames, ProviderFoldersReadAsTheirProviders) {
+    const QList<std::pair<QString, QString>> cases = {
+        {"OneDrive-Personal", "OneDrive · Personal"},
+        {"Box-Box", "Box · Box"},
+        {"GoogleDrive-", "Google Drive"},
+        {"GoogleDrive-me@example.com", "Google Drive · me@example.com"},
+        {"Dropbox", "Dropbox"},
+        {"YandexDisk", "Яндекс Диск"},
+        {"pCloud _ Work - ", "pCloud · Work"},
+        {"dropbox", "dropbox"},
+        {"Nextcloud", "Nextcloud"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(CloudCopies::readableName(in), out) << in.toStdString();
+}
+
+TEST_F(CloudTest, NoCloudFoldersGiveNothing) {
+    ScanProgress progress;
+    EXPECT_TRUE(CloudCopies::scan(fx.home(), CloudCopies::minimumSize, progress).isEmpty());
+}
+
+TEST_F(CloudTest, WalksEveryCloudFolderAndKeepsOnlyEvictableCopies) {
+    cloudFile(icloud("Docs/big.mov"), 3 * MiB);
+    cloudFile(icloud("Docs/mid.pdf"), 2 * MiB);
+    cloudFile(icloud("small.txt"), 100 * 1024);
+    cloudFile(icloud("pending.key"), 2 * MiB, {.uploaded = "0"});
+    cloudFile(icloud("stale.doc"), 2 * MiB, {.status = "downloaded"});
+    cloudFile(icloud("cloud-only.zip"), 0, {.status = "notDownloaded"});
+    cloudFile(icloud(".hidden.bin"), 2 * MiB);
+    cloudFile(icloud(".cache/inside.bin"), 2 * MiB);
+    cloudFile(icloud("App.app/Contents/blob"), 2 * MiB); // packages are entered
+    Fixture::writeFile(icloud("plain.bin"), 2 * MiB);
+    Fixture::symlink(icloud("Docs/big.mov"), icloud("link.mov"));
+    Fixture::mkdirs(storage("OneDrive-Personal"));
+    cloudFile(storage("Dropbox/a.zip"), 0, {.status = "notDownloaded"});
+    cloudFile(storage("Dropbox/b.zip"), 0, {.status = "notDownloaded"});
+    Fixture::writeFile(storage("Box/notes.txt"), 2 * MiB);
+    Fixture::writeFile(storage(".Trash/x"), 10);
+
+    ScanProgress progress;
+    const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), CloudCopies::minimumSize, progress);
+    ASSERT_EQ(drives.size(), 4);
+    EXPECT_EQ(drives[0].name, "iCloud Drive");
+    EXPECT_EQ(drives[0].root, icloud());
+    EXPECT_EQ(drives[0].totalFiles, 8); // every regular file not hidden, links left out
+    EXPECT_EQ(urls(drives[0].local), QStringList({"big.mov", "mid.pdf", "blob"}));
+    EXPECT_EQ(drives[0].local[0].url, icloud("Docs/big.mov"));
+    EXPECT_EQ(drives[0].local[0].size, Fixture::blocksOf(icloud("Docs/big.mov")));
+    EXPECT_EQ(drives[0].pendingUpload, 1);
+    EXPECT_FALSE(drives[0].detached);
+
+    EXPECT_EQ(drives[1].name, "Box");
+    EXPECT_EQ(drives[1].totalFiles, 1);
+    EXPECT_TRUE(drives[1].local.isEmpty());
+    EXPECT_TRUE(drives[1].detached); // plain files that never synchronised
+
+    EXPECT_EQ(drives[2].name, "Dropbox");
+    EXPECT_EQ(drives[2].totalFiles, 2);
+    EXPECT_TRUE(drives[2].local.isEmpty());
+    EXPECT_FALSE(drives[2].detached); // all cloud-only, still synchronised
+
+    EXPECT_EQ(drives[3].name, "OneDrive · Personal");
+    EXPECT_EQ(drives[3].totalFiles, 0);
+    EXPECT_TRUE(drives[3].detached);
+
+    // Live counters: every uploaded cloud file with local data, small and stale ones included.
+    EXPECT_EQ(progress.files(), 5);
+    EXPECT_EQ(progress.phase(), "Смотрю OneDrive · Personal…");
+}
+
+TEST_F(CloudTest, TheFloorIsInclusive) {
+    const QString at = cloudFile(icloud("at.bin"), 2 * MiB);
+    cloudFile(icloud("below.bin"), 2 * MiB - 4096);
+    ScanProgress progress;
+    const auto drives = CloudCopies::scan(fx.home(), Fixture::blocksOf(at), progress);
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(urls(drives[0].local), QStringList({"at.bin"}));
+}
+
+TEST_F(CloudTest, MarksInTheirOwnBlockDoNotMakeACopy) {
+    // A cloud-only file whose marks fill a block of their own: blocks on disk but no data extents.
+    const QString only = cloudFile(icloud("only.bin"), 0, {.status = "current"});
+    const QByteArray pad(3000, 'p');
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(only).constData(), "user.pad", pad.constData(), pad.size(), 0),
+              0);
+    ScanProgress progress;
+    const auto drives = CloudCopies::scan(fx.home(), 0, progress);
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives[0].totalFiles, 1);
+    EXPECT_TRUE(drives[0].local.isEmpty());
+    EXPECT_FALSE(drives[0].detached);
+    EXPECT_EQ(CloudCopies::check(only, fx.home()), "на Mac нет скачанной копии");
+}
+
+TEST_F(CloudTest, LastUsedComesFromTheRecentlyUsedList) {
+    const QString used = cloudFile(icloud("used.bin"), 2 * MiB);
+    cloudFile(icloud("never.bin"), 3 * MiB);
+    Fixture::writeFile(fx.homePath(".local/share/recently-used.xbel"),
+                       "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n<bookmark href=\"file://" +
+                           QUrl::toPercentEncoding(used, "/") +
+                           "\" added=\"2024-03-01T10:00:00Z\" modified=\"2024-03-01T10:00:00Z\" "
+                           "visited=\"2024-03-01T10:00:00Z\"/>\n</xbel>\n");
+    ScanProgress progress;
+    const auto drives = CloudCopies::scan(fx.home(), CloudCopies::minimumSize, progress);
+    ASSERT_EQ(drives.size(), 1);
+    ASSERT_EQ(drives[0].local.size(), 2);
+    EXPECT_FALSE(drives[0].local[0].lastUsed.has_value());
+    ASSERT_TRUE(drives[0].local[1].lastUsed.has_value());
+    EXPECT_EQ(*drives[0].local[1].lastUsed, QDateTime::fromString("2024-03-01T10:00:00Z", Qt::ISODate));
+}
+
+TEST_F(CloudTest, LinkedCloudFoldersAreNotFollowed) {
+    const QString elsewhere = fx.homePath("Elsewhere");
+    cloudFile(elsewhere + "/a.bin", 2 * MiB);
+    Fixture::mkdirs(fx.homePath("Library/CloudStorage"));
+    Fixture::symlink(elsewhere, storage("Dropbox"));
+    ScanProgress progress;
+    const auto drives = CloudCopies::scan(fx.home(), 0, progress);
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives[0].totalFiles, 0);
+    EXPECT_TRUE(drives[0].detached);
+}
+
+TEST_F(CloudTest, CancelledScanStopsAndLaterFoldersReturnEmpty) {
+    cloudFile(icloud("a.bin"), 2 * MiB);
+    cloudFile(storage("Dropbox/b.bin"), 2 * MiB);
+    ScanProgress progress;
+    progress.cancel();
+    const auto drives = CloudCopies::scan(fx.home(), 0, progress);
+    ASSERT_EQ(drives.size(), 2);
+    for (const CloudDrive& d : drives) {
+        EXPECT_EQ(d.totalFiles, 0);
+        EXPECT_TRUE(d.local.isEmpty());
+    }
+}
+
+TEST_F(CloudTest, WithoutDropsOnlyTheGivenCopies) {
+    CloudDrive d;
+    d.name = "x";
+    d.root = "/r";
+    d.totalFiles = 5;
+    d.pendingUpload = 2;
+    d.detached = false;
+    d.local = {{"/r/a", 3, {}}, {"/r/b", 2, {}}, {"/r/c", 1, {}}};
+    const CloudDrive w = d.without({"/r/b", "/r/zzz"});
+    EXPECT_EQ(w.local, (QList<CloudFile>{{"/r/a", 3, {}}, {"/r/c", 1, {}}}));
+    EXPECT_EQ(w.localSize(), 4);
+    EXPECT_EQ(w.totalFiles, 5);
+    EXPECT_EQ(w.pendingUpload, 2);
+    EXPECT_FALSE(w.detached);
+}
+
+TEST_F(CloudTest, ChecksGiveTheFirstFailingReason) {
+    const QString ok = cloudFile(icloud("ok.bin"), 10);
+    const QString inOther = cloudFile(fx.homePath("Library/Mobile Documents/com~apple~Pages/p.pages"), 10);
+    const QString inProvider = cloudFile(storage("Dropbox/d.bin"), 10);
+    Fixture::mkdirs(icloud("Folder"));
+    Platform::XattrCloudAttributes::setMark(icloud("Folder"), XattrCloudAttributes::ubiquitousName, "1");
+    const QString downloads = cloudFile(fx.homePath("Downloads/x.bin"), 10);
+    const QString pending = cloudFile(icloud("pending.bin"), 10, {.uploaded = "0"});
+    const QString noUpload = cloudFile(icloud("no-upload-mark.bin"), 10, {.uploaded = ""});
+    const QString oddUpload = cloudFile(icloud("odd.bin"), 10, {.uploaded = "yes"});
+    const QString conflict = cloudFile(icloud("conflict.bin"), 10, {.conflict = "1"});
+    const QString oddConflict = cloudFile(icloud("odd-conflict.bin"), 10, {.conflict = "??"});
+    const QString placeholder = cloudFile(icloud("placeholder.bin"), 0, {.status = "notDownloaded"});
+    const QString stale = cloudFile(icloud("stale.bin"), 10, {.status = "downloaded"});
+    const QString noStatus = cloudFile(icloud("no-status.bin"), 10, {.status = ""});
+    const QString punched = cloudFile(icloud("punched.bin"), 0, {.status = "current"});
+    const QString plain = Fixture::writeFile(storage("Dropbox/plain.bin"), 10);
+    const QString link = Fixture::symlink(ok, icloud("link.bin"));
+    Fixture::symlink(fx.homePath("Downloads"), icloud("Linked"));
+    const QString throughLink = icloud("Linked/x.bin");
+    const QString undecodable = icloud(QString::fromUtf8("bad\xEF\xBF\xBD.bin"));
+
+    const QString notCloud = "это не облачная папка";
+    const QString gone = "файла уже нет на месте";
+    const QString folder = "убираются только файлы, не папки";
+    const QString single =
+        "файл не синхронизируется с облаком: убрать копию нельзя, это единственный экземпляр";
+    const QString unsent = "изменения ещё не загружены в облако";
+    const QString versions = "у файла конфликт версий — решите его в облаке";
+    const QString noCopy = "на Mac нет скачанной копии";
+    const QList<std::pair<QString, std::optional<QString>>> cases = {
+        {ok, std::nullopt},
+        {inOther, std::nullopt},
+        {inProvider, std::nullopt},
+        {downloads, notCloud},
+        {fx.homePath("Library/Mobile Documents"), notCloud},
+        {icloud(), folder},
+        {fx.homePath("Library/CloudStorage"), notCloud},
+        {throughLink, notCloud},
+        {icloud("missing.bin"), gone},
+        {icloud("Folder"), folder},
+        {link, folder},
+        {plain, single},
+        {pending, unsent},
+        {noUpload, unsent},
+        {oddUpload, unsent},
+        {conflict, versions},
+        {oddConflict, versions},
+        {placeholder, noCopy},
+        {stale, noCopy},
+        {noStatus, noCopy},
+        {punched, noCopy},
+        {undecodable, undecodableNameText()},
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ(CloudCopies::check(path, fx.home()), reason) << path.toStdString();
+}
+
+TEST_F(CloudTest, EvictionFreesTheBlocksAndKeepsTheFileAndItsMarks) {
+    const QString a = cloudFile(icloud("a.bin"), 2 * MiB);
+    const QString b = cloudFile(icloud("b.bin"), 2 * MiB, {.uploaded = "0"});
+    const QString c = cloudFile(storage("Dropbox/c.bin"), 3 * MiB);
+    const qint64 sizeA = Fixture::blocksOf(a);
+    const qint64 sizeC = Fixture::blocksOf(c);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+
+    const SafeDelete::Result r = CloudCopies::evict({a, b, c}, log);
+    EXPECT_EQ(r.moved, QStringList({a, c}));
+    ASSERT_EQ(r.refused.size(), 1);
+    EXPECT_EQ(r.refused[0], (SafetyRefusal{b, "изменения ещё не загружены в облако"}));
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(r.problems(), QStringList({"b.bin: изменения ещё не загружены в облако"}));
+
+    for (const QString& p : {a, c}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
+        EXPECT_LT(qint64(st.st_blocks) * 512, 64 * 1024) << p.toStdString();
+        EXPECT_EQ(mark(p, XattrCloudAttributes::ubiquitousName), "1");
+        EXPECT_EQ(mark(p, XattrCloudAttributes::statusName), "notDownloaded");
+    }
+    EXPECT_EQ(QFileInfo(a).size(), 2 * MiB);
+    EXPECT_EQ(QFileInfo(c).size(), 3 * MiB);
+    EXPECT_GE(Fixture::blocksOf(b), 2 * MiB); // refused: untouched
+
+    const QList<ActionLog::Entry> entries = log.entries(10); // newest first
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[2].kind, ActionLog::Kind::evicted);
+    EXPECT_EQ(entries[2].path, a);
+    EXPECT_EQ(entries[2].size, sizeA);
+    EXPECT_EQ(entries[2].operation, "Облака");
+    EXPECT_EQ(entries[2].note, "копия убрана с Mac, файл остался в облаке");
+    EXPECT_FALSE(entries[2].trashPath.has_value());
+    EXPECT_EQ(entries[1].kind, ActionLog::Kind::refused);
+    EXPECT_EQ(entries[1].path, b);
+    EXPECT_FALSE(entries[1].size.has_value());
+    EXPECT_EQ(entries[1].note, "изменения ещё не загружены в облако");
+    EXPECT_EQ(entries[0].kind, ActionLog::Kind::evicted);
+    EXPECT_EQ(entries[0].size, sizeC);
+
+    // An evicted copy is now cloud-only: a second eviction refuses it and the scan skips it.
+    EXPECT_EQ(CloudCopies::check(a, fx.home()), "на Mac нет скачанной копии");
+    ScanProgress progress;
+    const auto drives = CloudCopies::scan(fx.home(), 0, progress);
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_TRUE(drives[1].local.isEmpty());
+    EXPECT_EQ(drives[1].totalFiles, 1);
+}
+
+TEST_F(CloudTest, EmptyInputDoesNothing) {
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    EXPECT_EQ(CloudCopies::evict({}, log), SafeDelete::Result());
+    EXPECT_TRUE(log.entries(10).isEmpty());
+}
+
+TEST_F(CloudTest, TheLayerReadsTheMarksAgainBeforePunching) {
+    // The file lost its upload mark after it was judged: its data stays.
+    const QString f = cloudFile(icloud("changed.bin"), 2 * MiB, {.uploaded = "0"});
+    XattrCloudAttributes layer;
+    EXPECT_EQ(layer.evict(f), "файл изменился после проверки, копия не убрана");
+    EXPECT_GE(Fixture::blocksOf(f), 2 * MiB);
+    EXPECT_EQ(mark(f, XattrCloudAttributes::statusName), "current");
+    EXPECT_TRUE(layer.evict(fx.homePath("nothing")).has_value());
+    Fixture::mkdirs(icloud("Dir"));
+    EXPECT_TRUE(layer.evict(icloud("Dir")).has_value());
+}
+
+namespace {
+// Says yes to everything and fails every eviction.
+class FailingLayer : public XattrCloudAttributes {
+  public:
+    std::optional<QString> evict(const QString&) override { return QStringLiteral("диск отключён"); }
+};
+} // namespace
+
+TEST_F(CloudTest, FailedEvictionsAreReportedAndJournalled) {
+    FailingLayer failing;
+    Platform::CloudAttributes::setCurrent(&failing);
+    const QString a = cloudFile(icloud("a.bin"), 2 * MiB);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict({a}, log);
+    Platform::CloudAttributes::setCurrent(nullptr);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList({"a.bin: диск отключён"}));
+    const auto entries = log.entries(10);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].kind, ActionLog::Kind::failed);
+    EXPECT_EQ(entries[0].note, "диск отключён");
+    EXPECT_FALSE(entries[0].size.has_value());
+    EXPECT_GE(Fixture::blocksOf(a), 2 * MiB);
+}
