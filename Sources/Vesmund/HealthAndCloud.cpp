@@ -1,8 +1,27 @@
 #include "HealthAndCloud.h"
 
+#include "ActionLog.h"
 #include "Design.h"
+#include "Platform/RelativeDate.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+#include "YandexView.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QtConcurrent>
 
 HealthModel::HealthModel(QObject* parent) : QObject(parent) {}
 
@@ -10,10 +29,557 @@ HealthView::HealthView(HealthModel* model, QWidget* parent) : QWidget(parent), m
     PlaceholderScene::fill(this, Pane::health);
 }
 
-CloudModel::CloudModel(QObject* parent) : QObject(parent) {}
+// ================================================================ cloud model
+
+CloudModel::CloudModel(QObject* parent)
+    : QObject(parent), poller_(new ProgressPoller(this)), scan_(&CloudCopies::scan),
+      measure_(&YandexDiskLocal::info) {}
+
+CloudModel::~CloudModel() {
+    if (progress_) progress_->cancel();
+}
+
+QList<CloudFile> CloudModel::allFiles() const {
+    QList<CloudFile> out;
+    for (const CloudDrive& d : drives_)
+        out += d.local;
+    return out;
+}
+
+qint64 CloudModel::selectedSize() const {
+    qint64 sum = 0;
+    for (const CloudDrive& d : drives_)
+        for (const CloudFile& f : d.local)
+            if (selected_.contains(f.url)) sum += f.size;
+    return sum;
+}
+
+void CloudModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectedChanged();
+}
+
+void CloudModel::setTicked(const QString& url, bool on) {
+    if (on == selected_.contains(url)) return;
+    if (on)
+        selected_.insert(url);
+    else
+        selected_.remove(url);
+    emit selectedChanged();
+}
+
+void CloudModel::scan() {
+    if (progress_) progress_->cancel();
+    auto record = std::make_shared<ScanProgress>();
+    progress_ = record;
+    scanning_ = true;
+    freed_.reset();
+    files_ = 0;
+    bytes_ = 0;
+    emit sceneChanged();
+    emit progressChanged();
+    poller_->start(record, [this](const ScanProgress& p) {
+        files_ = p.files();
+        bytes_ = p.bytes();
+        emit progressChanged();
+    });
+    const QString home = Platform::homePath();
+    auto current = [this, record] { return progress_ == record && !record->isCancelled(); };
+    runScan<QList<CloudDrive>>(
+        this, record, [scan = scan_, home, record] { return scan(home, CloudCopies::minimumSize, *record); },
+        [this] { return progress_; },
+        [this, home, current](QList<CloudDrive> drives) {
+            drives_ = std::move(drives);
+            emit drivesChanged();
+            whenFinished<std::optional<YandexDiskLocal::Info>>(
+                QtConcurrent::run([measure = measure_, home] { return measure(home); }), this,
+                [this, current](std::optional<YandexDiskLocal::Info> local) {
+                    // A newer scan started while the folder was measured: it publishes instead.
+                    if (!current()) return;
+                    yandexLocal_ = std::move(local);
+                    poller_->stop();
+                    selected_.clear();
+                    scanning_ = false;
+                    scannedOnce_ = true;
+                    emit drivesChanged();
+                    emit selectedChanged();
+                    emit sceneChanged();
+                });
+        });
+}
+
+void CloudModel::cancel() {
+    if (progress_) progress_->cancel();
+    poller_->stop();
+    if (!scanning_) return;
+    scanning_ = false;
+    emit sceneChanged();
+}
+
+void CloudModel::selectOld(double days) {
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addMSecs(qint64(-days * 86400.0 * 1000.0));
+    QSet<QString> chosen;
+    for (const CloudFile& f : allFiles())
+        if (!f.lastUsed || *f.lastUsed < cutoff) chosen.insert(f.url);
+    setSelected(chosen);
+}
+
+std::optional<QString> CloudModel::evict() {
+    const QStringList urls(selected_.begin(), selected_.end());
+    const SafeDelete::Result result = CloudCopies::evict(urls, ActionLog::shared());
+    const QSet<QString> moved(result.moved.begin(), result.moved.end());
+    // What was actually evicted, not the whole selection: refused copies freed nothing.
+    qint64 size = 0;
+    for (const CloudFile& f : allFiles())
+        if (moved.contains(f.url)) size += f.size;
+    freed_ = size;
+    for (CloudDrive& d : drives_)
+        d = d.without(moved);
+    selected_.subtract(moved);
+    emit drivesChanged();
+    emit selectedChanged();
+    emit sceneChanged();
+    VesmundNotifier::postDiskChanged();
+    const QStringList problems = result.problems();
+    if (problems.isEmpty()) return std::nullopt;
+    return problems.mid(0, 5).join(u'\n');
+}
+
+// ================================================================ cloud views
+
+namespace {
+
+// A plain button showing one symbol that can turn (the card's chevron).
+class TurningSymbolButton : public QAbstractButton {
+  public:
+    TurningSymbolButton(const QString& symbol, const QString& purpose, QWidget* parent)
+        : QAbstractButton(parent), symbol_(symbol) {
+        setAccessibleName(purpose);
+        setToolTip(purpose);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(24, 24);
+    }
+    void setAngle(qreal degrees) {
+        angle_ = degrees;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(angle_);
+        Symbols::paint(p, QRectF(-7, -7, 14, 14), symbol_, isDown() ? Look::white(0.6) : Qt::white);
+        if (hasFocus()) {
+            p.resetTransform();
+            p.setPen(QPen(Look::accent(), 1.5));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+
+  private:
+    QString symbol_;
+    qreal angle_ = 0;
+};
+
+class SymbolSquare : public QWidget {
+  public:
+    SymbolSquare(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+        setFixedSize(36, 36);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Look::continuousRect(QRectF(rect()), 9), Look::white(0.14));
+        Symbols::paint(p, QRectF(9, 9, 18, 18), symbol_, Qt::white);
+    }
+
+  private:
+    QString symbol_;
+};
+
+// One segment of the tab picker, a capsule when chosen.
+class TabSegment : public QAbstractButton {
+  public:
+    TabSegment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+        setText(title);
+        setAccessibleName(title);
+        setCheckable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setFont(Look::font(12, QFont::Medium));
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 20, 26}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (isChecked()) p.fillPath(Look::continuousRect(r, 6), Look::white(0.24));
+        if (hasFocus()) {
+            p.setPen(QPen(Look::accent(), 1.5));
+            p.drawPath(Look::continuousRect(r, 6));
+        }
+        p.setPen(Look::white(isChecked() ? 1.0 : 0.8));
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+class TabTrack : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
+    }
+};
+
+QString groupedNumber(qint64 n) {
+    static const QLocale ru(QLocale::Russian, QLocale::Russia);
+    return ru.toString(n);
+}
+
+} // namespace
+
+DriveCard::DriveCard(const CloudDrive& drive, CloudModel* model, QWidget* parent)
+    : GlassCard(18, parent), drive_(drive), model_(model) {
+    setAccessibleName(drive.name);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* head = new QWidget(this);
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    row->addWidget(
+        new SymbolSquare(drive.detached ? QStringLiteral("icloud.slash") : QStringLiteral("icloud"), head));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new ElidedLabel(drive.name, head);
+    name->setFont(Look::font(14.5, QFont::DemiBold));
+    Look::setTextColor(name, Qt::white);
+    texts->addWidget(name);
+    QLabel* sub = Look::label(subtitle(), 12, QFont::Normal, 0.7, head);
+    sub->setWordWrap(true);
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    if (!drive.local.isEmpty()) {
+        QLabel* size = Look::label(formatBytes(drive.localSize()), 15, QFont::Normal, 1.0, head);
+        row->addWidget(size);
+        auto* chevron =
+            new TurningSymbolButton(QStringLiteral("chevron.down"), QStringLiteral("Развернуть"), head);
+        connect(chevron, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+        chevron_ = chevron;
+        row->addWidget(chevron);
+    } else if (drive.detached) {
+        reveal_ = pillButton(QStringLiteral("Показать в Finder"), false, head);
+        connect(reveal_, &QPushButton::clicked, this, [root = drive.root] { revealInFileManager({root}); });
+        row->addWidget(reveal_);
+    }
+    column->addWidget(head);
+    rows_ = new QWidget(this);
+    auto* rowsLayout = new QVBoxLayout(rows_);
+    rowsLayout->setContentsMargins(14, 0, 14, 10);
+    rowsLayout->setSpacing(0);
+    rows_->hide();
+    column->addWidget(rows_);
+}
+
+QString DriveCard::subtitle() const {
+    if (drive_.detached)
+        return QStringLiteral(
+            "Не синхронизируется: папка осталась от отключённого аккаунта. Удалить её можно вручную "
+            "в Finder.");
+    QStringList parts = {groupedNumber(drive_.totalFiles) + QStringLiteral(" файлов в облаке"),
+                         QString::number(drive_.local.size()) + QStringLiteral(" скачано")};
+    if (drive_.pendingUpload >= 1)
+        parts << QString::number(drive_.pendingUpload) + QStringLiteral(" ещё загружаются — их не трогаем");
+    return parts.join(QStringLiteral(" · "));
+}
+
+void DriveCard::setExpanded(bool expanded) {
+    if (expanded == expanded_ || !chevron_) return;
+    expanded_ = expanded;
+    chevron_->setAccessibleName(expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть"));
+    auto* turn = new QVariantAnimation(this);
+    turn->setDuration(200);
+    turn->setEasingCurve(QEasingCurve::InOutQuad);
+    turn->setStartValue(expanded ? 0.0 : 180.0);
+    turn->setEndValue(expanded ? 180.0 : 0.0);
+    auto* chevron = static_cast<TurningSymbolButton*>(chevron_);
+    connect(turn, &QVariantAnimation::valueChanged, chevron,
+            [chevron](const QVariant& v) { chevron->setAngle(v.toReal()); });
+    turn->start(QAbstractAnimation::DeleteWhenStopped);
+    rebuildRows();
+}
+
+void DriveCard::rebuildRows() {
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    boxes_.clear();
+    rows_->setVisible(expanded_);
+    if (!expanded_) return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const int n = std::min<int>(drive_.local.size(), rowLimit);
+    for (int i = 0; i < n; ++i) {
+        const CloudFile& f = drive_.local[i];
+        const QString name = QFileInfo(f.url).fileName();
+        auto* rowWidget = new QWidget(rows_);
+        auto* row = new QHBoxLayout(rowWidget);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->setSpacing(10);
+        auto* box = new QCheckBox(rowWidget);
+        box->setAccessibleName(name);
+        box->setChecked(model_->selected().contains(f.url));
+        connect(box, &QCheckBox::toggled, this, [this, url = f.url](bool on) { model_->setTicked(url, on); });
+        boxes_ << box;
+        row->addWidget(box);
+        row->addWidget(new Thumbnail(f.url, 28, rowWidget));
+        auto* label = new ElidedLabel(name, rowWidget);
+        label->setFont(Look::font(12.5));
+        Look::setTextColor(label, Qt::white);
+        row->addWidget(label, 1);
+        if (f.lastUsed) {
+            QLabel* date =
+                Look::label(Platform::relativeDateText(*f.lastUsed, now), 11, QFont::Normal, 0.6, rowWidget);
+            row->addWidget(date);
+        }
+        QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);
+        size->setFont(Look::font(12.5, QFont::Normal, true));
+        size->setFixedWidth(75);
+        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(size);
+        layout->addWidget(rowWidget);
+    }
+}
+
+void DriveCard::refresh() {
+    for (int i = 0; i < boxes_.size(); ++i) {
+        const QSignalBlocker block(boxes_[i]);
+        boxes_[i]->setChecked(model_->selected().contains(drive_.local[i].url));
+    }
+}
+
+CloudLocalTab::CloudLocalTab(CloudModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    stack_ = new QStackedLayout(this);
+    connect(model_, &CloudModel::sceneChanged, this, [this] { updateScene(); });
+    connect(model_, &CloudModel::drivesChanged, this, [this] {
+        if (scene_ == Scene::results) updateScene(true);
+    });
+    connect(model_, &CloudModel::progressChanged, this, [this] {
+        if (scanningScene_)
+            scanningScene_->setProgress(QStringLiteral("Смотрю облака…"), model_->files(), model_->bytes());
+    });
+    connect(model_, &CloudModel::selectedChanged, this, [this] {
+        for (DriveCard* c : cards_)
+            c->refresh();
+        if (bar_)
+            bar_->setState(model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty());
+    });
+    updateScene(true);
+}
+
+QString CloudLocalTab::subtitle() const {
+    const QList<CloudFile> all = model_->allFiles();
+    qint64 total = 0;
+    for (const CloudFile& f : all)
+        total += f.size;
+    return QStringLiteral("Скачанные копии: ") + formatBytes(total) + QStringLiteral(" в ") +
+           QString::number(all.size()) + QStringLiteral(" файлах от 1 МБ");
+}
+
+void CloudLocalTab::updateScene(bool force) {
+    Scene next = Scene::results;
+    if (model_->scanning())
+        next = Scene::scanning;
+    else if (model_->freed())
+        next = Scene::done;
+    else if (!model_->scannedOnce())
+        next = Scene::intro;
+    if (next == scene_ && current_ && !force) return;
+    scene_ = next;
+    scanningScene_ = nullptr;
+    header_ = nullptr;
+    bar_ = nullptr;
+    old_ = nullptr;
+    again_ = nullptr;
+    yandexCard_ = nullptr;
+    cards_.clear();
+    QWidget* widget = nullptr;
+    switch (next) {
+    case Scene::scanning:
+        scanningScene_ = new ScanningScene(
+            Pane::cloud, QStringLiteral("Смотрю облака…"), model_->files(), model_->bytes(),
+            [this] { model_->cancel(); }, true, this);
+        widget = scanningScene_;
+        break;
+    case Scene::done:
+        widget = new DoneScene(
+            Pane::cloud, formatBytes(*model_->freed()),
+            QStringLiteral("Копии убраны с Mac. Файлы остались в облаке и скачаются снова, когда вы "
+                           "их откроете."),
+            QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, this);
+        break;
+    case Scene::intro:
+        widget = new IntroScene(
+            Pane::cloud,
+            QStringLiteral(
+                "iCloud Drive, Google Drive, Dropbox, OneDrive хранят на Mac копии файлов. Kalvoro освободит "
+                "место, не трогая облако."),
+            {{QStringLiteral("icloud"), QStringLiteral("Файлы остаются в облаке"),
+              QStringLiteral("С Mac убирается только скачанная копия, как «Удалить загрузку» в Finder")},
+             {QStringLiteral("arrow.down.circle"), QStringLiteral("Откроете — скачается"),
+              QStringLiteral("Нужен интернет в момент открытия")},
+             {QStringLiteral("lock.shield"), QStringLiteral("Несохранённое не трогаем"),
+              QStringLiteral("Файлы с изменениями, ещё не ушедшими в облако, пропускаются")}},
+            QStringLiteral("Посмотреть"), [this] { model_->scan(); }, nullptr, this);
+        break;
+    case Scene::results:
+        widget = buildResults();
+        break;
+    }
+    QWidget* old = current_;
+    current_ = widget;
+    stack_->addWidget(widget);
+    stack_->setCurrentWidget(widget);
+    if (old) {
+        stack_->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+QWidget* CloudLocalTab::buildResults() {
+    auto* results = new QWidget(this);
+    auto* column = new QVBoxLayout(results);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    old_ = pillButton(QStringLiteral("Не открывали месяц"), false, results);
+    connect(old_, &QPushButton::clicked, this, [this] { model_->selectOld(30); });
+    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results);
+    connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    header_ = new SceneHeader(QStringLiteral("Облака на этом Mac"), subtitle(), {old_, again_}, results);
+    column->addWidget(header_);
+
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(12);
+    if (const auto& local = model_->yandexLocal()) {
+        auto* card = new YandexLocalCard(*local, list);
+        yandexCard_ = card;
+        listLayout->addWidget(card);
+    }
+    for (const CloudDrive& d : model_->drives()) {
+        auto* card = new DriveCard(d, model_, list);
+        cards_ << card;
+        listLayout->addWidget(card);
+    }
+    listLayout->addStretch(1);
+    QScrollArea* scroll = Look::transparentScrollArea(list, results);
+    list->setAutoFillBackground(false);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll, 1);
+
+    bar_ = new BottomBar(
+        model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty(),
+        QStringLiteral("Убрать копии с Mac"), [this] { askToEvict(); }, results);
+    column->addWidget(bar_);
+    return results;
+}
+
+void CloudLocalTab::askToEvict() {
+    if (confirm_ || model_->selected().isEmpty()) return;
+    confirm_ = true;
+    QMessageBox* box =
+        plainMessageBox(this, QStringLiteral("Убрать копии с Mac?"),
+                        QStringLiteral("Файлы останутся в облаке. Без интернета открыть их не получится, "
+                                       "пока они снова не скачаются."));
+    QPushButton* evict = box->addButton(QStringLiteral("Убрать · ") + formatBytes(model_->selectedSize()),
+                                        QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(evict);
+    connect(box, &QMessageBox::finished, this, [this, box, evict] {
+        confirm_ = false;
+        if (box->clickedButton() == evict) confirmEvict();
+    });
+    confirmBox_ = box;
+    box->open();
+}
+
+void CloudLocalTab::confirmEvict() {
+    setNote(model_->evict());
+}
+
+void CloudLocalTab::setNote(const std::optional<QString>& note) {
+    note_ = note;
+    replaceAlert(noteBox_, this, QStringLiteral("Облака"), note, [this] { note_.reset(); });
+}
 
 CloudView::CloudView(CloudModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::cloud);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(0);
+    auto* track = new TabTrack(this);
+    track->setFixedWidth(300);
+    auto* segments = new QHBoxLayout(track);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    auto* localSegment = new TabSegment(QStringLiteral("На этом Mac"), track);
+    auto* yandexSegment = new TabSegment(QStringLiteral("Яндекс.Диск"), track);
+    segments->addWidget(localSegment, 1);
+    segments->addWidget(yandexSegment, 1);
+    auto* group = new QButtonGroup(track);
+    group->setExclusive(true);
+    group->addButton(localSegment);
+    group->addButton(yandexSegment);
+    localSegment_ = localSegment;
+    yandexSegment_ = yandexSegment;
+    column->addWidget(track, 0, Qt::AlignHCenter);
+
+    stack_ = new QStackedLayout;
+    local_ = new CloudLocalTab(model_, this);
+    stack_->addWidget(local_);
+    column->addLayout(stack_, 1);
+
+    connect(localSegment, &QAbstractButton::clicked, this, [this] { setTab(0); });
+    connect(yandexSegment, &QAbstractButton::clicked, this, [this] { setTab(1); });
+    showTab(storedTab());
+}
+
+void CloudView::setTab(int tab) {
+    if (tab == tab_) return;
+    showTab(tab);
+    storeTab(tab);
+}
+
+void CloudView::showTab(int tab) {
+    tab_ = tab;
+    const bool yandex = tab == 1;
+    {
+        const QSignalBlocker a(localSegment_), b(yandexSegment_);
+        localSegment_->setChecked(!yandex);
+        yandexSegment_->setChecked(yandex);
+    }
+    if (yandex && !yandex_) {
+        yandex_ = makeYandexTab(this);
+        stack_->addWidget(yandex_);
+    }
+    stack_->setCurrentWidget(yandex ? yandex_ : static_cast<QWidget*>(local_));
 }
 
 int CloudView::storedTab() {

@@ -1,9 +1,27 @@
 #pragma once
-// Stand-in for the health and cloud sections until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
+// The health section (a stand-in until its screens are built) and the cloud section.
+#include "Cleanup.h"
+#include "CloudCopies.h"
+#include "Design.h"
+#include "YandexDiskLocal.h"
+
+#include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QCheckBox;
+class QPushButton;
+class QStackedLayout;
+class ProgressPoller;
+class ScanningScene;
 
 class HealthModel : public QObject {
     Q_OBJECT
@@ -21,21 +39,165 @@ class HealthView : public QWidget {
     HealthModel* model_;
 };
 
+// ================================================================ cloud section
+
+// The cloud section's local tab: the cloud folders of the last accepted scan, the ticked copies, the
+// eviction and its freed figure. Main thread only; lives for the window's life.
 class CloudModel : public QObject {
     Q_OBJECT
   public:
+    using Scan =
+        std::function<QList<CloudDrive>(const QString& home, qint64 minSize, ScanProgress& progress)>;
+    using Measure = std::function<std::optional<YandexDiskLocal::Info>(const QString& home)>;
+
     explicit CloudModel(QObject* parent = nullptr);
+    ~CloudModel() override;
+
+    const QList<CloudDrive>& drives() const { return drives_; }
+    const std::optional<YandexDiskLocal::Info>& yandexLocal() const { return yandexLocal_; }
+    const QSet<QString>& selected() const { return selected_; }
+    bool scanning() const { return scanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    std::optional<qint64> freed() const { return freed_; }
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+
+    // Every drive's local copies, drive by drive.
+    QList<CloudFile> allFiles() const;
+    qint64 selectedSize() const;
+
+    void setSelected(const QSet<QString>& selected);
+    void setTicked(const QString& url, bool on);
+
+    void scan();
+    void cancel();
+    // Ticks exactly the copies not used for `days` days (copies never used included).
+    void selectOld(double days);
+    // Evicts the ticked copies; none on full success, else at most 5 problem lines.
+    std::optional<QString> evict();
+
+    // Tests substitute the engine calls.
+    void setScan(Scan scan) { scan_ = std::move(scan); }
+    void setMeasure(Measure measure) { measure_ = std::move(measure); }
+
+  signals:
+    void drivesChanged(); // drives and yandexLocal
+    void selectedChanged();
+    void sceneChanged(); // scanning, scannedOnce, freed
+    void progressChanged();
+
+  private:
+    QList<CloudDrive> drives_;
+    std::optional<YandexDiskLocal::Info> yandexLocal_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    bool scannedOnce_ = false;
+    std::optional<qint64> freed_;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    Scan scan_;
+    Measure measure_;
 };
 
+// The card of one cloud folder: its figures and, expanded, its first 300 local copies to tick.
+class DriveCard : public GlassCard {
+    Q_OBJECT
+  public:
+    static constexpr int rowLimit = 300;
+    DriveCard(const CloudDrive& drive, CloudModel* model, QWidget* parent = nullptr);
+    const CloudDrive& drive() const { return drive_; }
+    QString subtitle() const;
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    QAbstractButton* expandButton() const { return chevron_; }
+    QPushButton* revealButton() const { return reveal_; }
+    int rowCount() const { return boxes_.size(); }
+    QCheckBox* rowCheckBox(int i) const { return boxes_.value(i); }
+    // Re-reads the model's selection into the row checkboxes.
+    void refresh();
+
+  private:
+    void rebuildRows();
+    CloudDrive drive_;
+    CloudModel* model_;
+    bool expanded_ = false;
+    QAbstractButton* chevron_ = nullptr;
+    QPushButton* reveal_ = nullptr;
+    QWidget* rows_;
+    QList<QCheckBox*> boxes_;
+};
+
+// The "На этом Mac" tab: introduction, scanning, done, or the results.
+class CloudLocalTab : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Scene { intro, scanning, done, results };
+    explicit CloudLocalTab(CloudModel* model, QWidget* parent = nullptr);
+    Scene scene() const { return scene_; }
+    QWidget* current() const { return current_; }
+    QString subtitle() const;
+    QList<DriveCard*> cards() const { return cards_; }
+    QWidget* yandexCard() const { return yandexCard_; }
+    BottomBar* bottomBar() const { return bar_; }
+    QPushButton* oldButton() const { return old_; }
+    QPushButton* againButton() const { return again_; }
+    ScanningScene* scanningScene() const { return scanningScene_; }
+    QMessageBox* confirmation() const { return confirmBox_; }
+    QMessageBox* noteAlert() const { return noteBox_; }
+    std::optional<QString> note() const { return note_; }
+
+    // What "Убрать копии с Mac" does: opens the confirmation; and what its button does.
+    void askToEvict();
+    void confirmEvict();
+
+  private:
+    void updateScene(bool force = false);
+    QWidget* buildResults();
+    void setNote(const std::optional<QString>& note);
+
+    CloudModel* model_;
+    Scene scene_ = Scene::intro;
+    QStackedLayout* stack_;
+    QWidget* current_ = nullptr;
+    ScanningScene* scanningScene_ = nullptr;
+    SceneHeader* header_ = nullptr;
+    QList<DriveCard*> cards_;
+    QWidget* yandexCard_ = nullptr;
+    BottomBar* bar_ = nullptr;
+    QPushButton* old_ = nullptr;
+    QPushButton* again_ = nullptr;
+    bool confirm_ = false;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> noteBox_;
+};
+
+// The cloud section: the two-way tab picker over the local tab and the Yandex.Disk tab.
 class CloudView : public QWidget {
     Q_OBJECT
   public:
     explicit CloudView(CloudModel* model, QWidget* parent = nullptr);
     CloudModel* model() const { return model_; }
-    // The selected tab, kept in the setting "cloudTab" (0 when unset).
+    // The selected tab, kept in the setting "cloudTab" (0 when unset); anything but 1 shows the local tab.
     static int storedTab();
     static void storeTab(int tab);
+    int tab() const { return tab_; }
+    void setTab(int tab);
+    CloudLocalTab* localTab() const { return local_; }
+    QWidget* yandexTab() const { return yandex_; }
+    QAbstractButton* localSegment() const { return localSegment_; }
+    QAbstractButton* yandexSegment() const { return yandexSegment_; }
 
   private:
+    void showTab(int tab);
     CloudModel* model_;
+    int tab_ = -1;
+    QStackedLayout* stack_;
+    CloudLocalTab* local_;
+    QWidget* yandex_ = nullptr;
+    QAbstractButton* localSegment_;
+    QAbstractButton* yandexSegment_;
 };

@@ -1,0 +1,62 @@
+#include "YandexDiskLocal.h"
+
+#include "Common.h"
+#include "Platform/SystemPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdlib>
+
+namespace YandexDiskLocal {
+
+std::optional<Info> info(const QString& home) {
+    // "Yandex.Disk" is also the Linux client's own folder.
+    static const QStringList names = {QStringLiteral("Yandex.Disk.localized"), QStringLiteral("Yandex.Disk"),
+                                      QStringLiteral("Яндекс.Диск")};
+    static const QStringList apps = {QStringLiteral("/Applications/Yandex.Disk.2.app"),
+                                     QStringLiteral("/Applications/Yandex.Disk.app"),
+                                     QStringLiteral("/Applications/Яндекс.Диск.app")};
+    Info result;
+    bool found = false;
+    for (const QString& name : names) {
+        const QString folder = home + u'/' + name;
+        if (QFileInfo::exists(folder)) { // a link is followed, as for the existence test
+            result.folder = folder;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return std::nullopt;
+
+    // The folder may be a link to another disk: measure what it points at (only reading).
+    QByteArray start = QFile::encodeName(result.folder);
+    if (char* real = ::realpath(start.constData(), nullptr)) {
+        start = real;
+        std::free(real);
+    }
+    LinkRegistry links;
+    walkTreeAt(
+        AT_FDCWD, start.constData(),
+        [&](int, const char*, const struct stat& st) {
+            if (S_ISDIR(st.st_mode)) return true;
+            if (!S_ISREG(st.st_mode)) return false;
+            ++result.files;
+            if (isDataless(st)) return false;
+            if (st.st_nlink >= 2 && !links.firstSeen(st)) return false;
+            result.size += qint64(st.st_blocks) * 512;
+            return false;
+        },
+        [] { return false; });
+
+    for (const QString& app : apps) {
+        const QString path = Platform::mapped(app);
+        if (QFileInfo::exists(path)) {
+            result.appPath = path;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace YandexDiskLocal

@@ -1,0 +1,374 @@
+#include "ActionLog.h"
+#include "Fixture.h"
+#include "Gate.h"
+#include "HealthAndCloud.h"
+#include "Platform/CloudAttributes.h"
+#include "Shared.h"
+#include "Shots.h"
+#include "UiWait.h"
+#include "YandexView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+using Platform::XattrCloudAttributes;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+CloudDrive drive(const QString& name, const QString& root, QList<CloudFile> local, int total = 0,
+                 int pending = 0, bool detached = false) {
+    CloudDrive d;
+    d.name = name;
+    d.root = root;
+    d.local = std::move(local);
+    d.totalFiles = total ? total : int(d.local.size());
+    d.pendingUpload = pending;
+    d.detached = detached;
+    return d;
+}
+
+CloudModel::Scan returning(QList<CloudDrive> drives, std::shared_ptr<Gate> gate = nullptr) {
+    return [drives, gate](const QString&, qint64 minSize, ScanProgress& p) {
+        EXPECT_EQ(minSize, 1048576);
+        p.add(42, 5'000'000);
+        if (gate) gate->wait();
+        return drives;
+    };
+}
+
+CloudModel::Measure noLocalFolder() {
+    return [](const QString&) { return std::optional<YandexDiskLocal::Info>(); };
+}
+
+void scanAndWait(CloudModel& model) {
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+}
+
+QString cloudFile(const QString& path, qint64 size, const QByteArray& uploaded = "1") {
+    Fixture::writeFile(path, size);
+    XattrCloudAttributes::setMark(path, XattrCloudAttributes::ubiquitousName, "1");
+    XattrCloudAttributes::setMark(path, XattrCloudAttributes::uploadedName, uploaded);
+    XattrCloudAttributes::setMark(path, XattrCloudAttributes::statusName, "current");
+    return path;
+}
+
+void save(QWidget& w, const char* name) {
+    if (!w.isVisible()) {
+        w.resize(1000, 700);
+        w.show();
+    }
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    saveShot(w, QStringLiteral("cloud-") + QString::fromLatin1(name), 0);
+}
+
+// The section on the themed background, as the window shows it.
+struct Screen {
+    explicit Screen(CloudModel* model) : background(Panes::theme(Pane::cloud)) {
+        auto* l = new QVBoxLayout(&background);
+        l->setContentsMargins(0, 0, 0, 0);
+        Look::setTextColor(&background, Qt::white);
+        view = new CloudView(model, &background);
+        l->addWidget(view);
+        background.resize(1000, 720);
+        background.show();
+        settle();
+    }
+    SceneBackground background;
+    CloudView* view;
+};
+
+class CloudViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override { QSettings().remove(QStringLiteral("cloudTab")); }
+    void TearDown() override { QSettings().remove(QStringLiteral("cloudTab")); }
+    Fixture fx;
+};
+
+} // namespace
+
+TEST_F(CloudViewTest, IntroScanningResultsAsAPersonSeesThem) {
+    CloudModel model;
+    auto gate = std::make_shared<Gate>();
+    model.setScan(returning(
+        {drive("iCloud Drive", fx.homePath("i"),
+               {{fx.homePath("i/a.mov"), 3 * MiB, {}}, {fx.homePath("i/b.pdf"), 2 * MiB, {}}}, 10, 2)},
+        gate));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    CloudLocalTab* tab = screen.view->localTab();
+    EXPECT_EQ(screen.view->tab(), 0);
+    ASSERT_EQ(tab->scene(), CloudLocalTab::Scene::intro);
+    save(screen.background, "intro");
+    auto* start = tab->current()->findChild<BigRoundButton*>();
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->accessibleName(), "Посмотреть");
+    start->click();
+    ASSERT_EQ(tab->scene(), CloudLocalTab::Scene::scanning);
+    ASSERT_TRUE(waitFor([&] { return model.files() == 42; }));
+    settle();
+    EXPECT_EQ(tab->scanningScene()->phaseText(), "Смотрю облака…");
+    EXPECT_EQ(tab->scanningScene()->counterText(), ScanningScene::counterLine(42, 5'000'000));
+    save(screen.background, "scanning");
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return tab->scene() == CloudLocalTab::Scene::results; }));
+    settle();
+    EXPECT_EQ(tab->subtitle(), "Скачанные копии: " + formatBytes(5 * MiB) + " в 2 файлах от 1 МБ");
+    ASSERT_EQ(tab->cards().size(), 1);
+    DriveCard* card = tab->cards()[0];
+    EXPECT_EQ(card->subtitle(), "10 файлов в облаке · 2 скачано · 2 ещё загружаются — их не трогаем");
+    EXPECT_FALSE(tab->bottomBar()->button()->isEnabled());
+    card->expandButton()->click();
+    settle();
+    ASSERT_EQ(card->rowCount(), 2);
+    card->rowCheckBox(1)->click();
+    EXPECT_EQ(model.selected(), QSet<QString>({fx.homePath("i/b.pdf")}));
+    EXPECT_TRUE(tab->bottomBar()->button()->isEnabled());
+    EXPECT_EQ(tab->bottomBar()->sizeText(), formatBytes(2 * MiB));
+    save(screen.background, "results");
+}
+
+TEST_F(CloudViewTest, NothingFoundShowsAnEmptyListAndADisabledBar) {
+    CloudModel model;
+    model.setScan(returning({}));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    CloudLocalTab* tab = screen.view->localTab();
+    ASSERT_EQ(tab->scene(), CloudLocalTab::Scene::results);
+    EXPECT_EQ(tab->subtitle(), "Скачанные копии: " + formatBytes(0) + " в 0 файлах от 1 МБ");
+    EXPECT_TRUE(tab->cards().isEmpty());
+    EXPECT_EQ(tab->yandexCard(), nullptr);
+    EXPECT_FALSE(tab->bottomBar()->button()->isEnabled());
+}
+
+TEST_F(CloudViewTest, NotOpenedForAMonthTicksOldAndUndatedCopiesOnly) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<CloudFile> files = {
+        {"/c/old", 5, now.addDays(-31)}, {"/c/undated", 4, std::nullopt}, {"/c/recent", 3, now.addDays(-29)}};
+    for (int i = 0; i < 350; ++i)
+        files.push_back({QStringLiteral("/c/many-%1").arg(i), 1, i >= 300 ? now.addDays(-60) : now});
+    CloudModel model;
+    model.setScan(returning({drive("Dropbox", "/c", files)}));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    model.setTicked("/c/recent", true);
+    CloudLocalTab* tab = screen.view->localTab();
+    tab->oldButton()->click();
+    QSet<QString> expected = {"/c/old", "/c/undated"};
+    for (int i = 300; i < 350; ++i)
+        expected.insert(QStringLiteral("/c/many-%1").arg(i));
+    EXPECT_EQ(model.selected(), expected);
+    EXPECT_EQ(tab->bottomBar()->countText(), BottomBar(0, 52, false, "x", {}).countText());
+    DriveCard* card = tab->cards()[0];
+    card->setExpanded(true);
+    settle();
+    EXPECT_EQ(card->rowCount(), 300);
+    EXPECT_TRUE(card->rowCheckBox(0)->isChecked());  // old, the largest
+    EXPECT_FALSE(card->rowCheckBox(2)->isChecked()); // recent
+}
+
+TEST_F(CloudViewTest, EvictingThroughTheDialogFreesOnlyWhatWasEvicted) {
+    if (!XattrCloudAttributes().supported(fx.home())) GTEST_SKIP() << "no user extended attributes here";
+    const QString root = fx.homePath("Library/Mobile Documents/com~apple~CloudDocs");
+    const QString a = cloudFile(root + "/a.bin", 2 * MiB);
+    const QString b = cloudFile(root + "/b.bin", 2 * MiB, "0");
+    const QString c = cloudFile(root + "/c.bin", 3 * MiB);
+    const QList<CloudFile> local = {
+        {c, Fixture::blocksOf(c), {}}, {a, Fixture::blocksOf(a), {}}, {b, Fixture::blocksOf(b), {}}};
+    CloudModel model;
+    model.setScan(returning({drive("iCloud Drive", root, local)}));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    model.setSelected({a, b, c});
+    int diskChanged = 0;
+    QObject counter;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &counter,
+                     [&] { ++diskChanged; });
+    CloudLocalTab* tab = screen.view->localTab();
+    tab->bottomBar()->button()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->confirmation() && tab->confirmation()->isVisible(); }));
+    QMessageBox* box = tab->confirmation();
+    EXPECT_EQ(box->text(), "Убрать копии с Mac?");
+    QStringList buttons;
+    for (QAbstractButton* bt : box->buttons())
+        buttons << bt->text();
+    EXPECT_TRUE(buttons.contains("Убрать · " + formatBytes(model.selectedSize())));
+    EXPECT_TRUE(buttons.contains("Отменить"));
+    for (QAbstractButton* bt : box->buttons())
+        if (bt->text() == "Отменить") bt->click();
+    settle();
+    EXPECT_EQ(tab->scene(), CloudLocalTab::Scene::results); // cancelling does nothing
+    EXPECT_EQ(diskChanged, 0);
+
+    tab->bottomBar()->button()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->confirmation() && tab->confirmation()->isVisible(); }));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(tab->confirmation(), &press);
+    ASSERT_TRUE(waitFor([&] { return tab->scene() == CloudLocalTab::Scene::done; }));
+    EXPECT_EQ(*model.freed(), local[0].size + local[1].size); // c and a; b was refused
+    EXPECT_EQ(diskChanged, 1);
+    ASSERT_TRUE(waitFor([&] { return tab->noteAlert() && tab->noteAlert()->isVisible(); }));
+    EXPECT_EQ(tab->noteAlert()->informativeText().isEmpty() ? tab->noteAlert()->text()
+                                                            : tab->noteAlert()->informativeText(),
+              "b.bin: изменения ещё не загружены в облако");
+    EXPECT_EQ(model.selected(), QSet<QString>({b}));
+    ASSERT_EQ(model.drives()[0].local.size(), 1);
+    EXPECT_EQ(model.drives()[0].local[0].url, b);
+    save(screen.background, "done");
+    tab->noteAlert()->accept();
+    settle();
+    EXPECT_FALSE(tab->note().has_value());
+}
+
+TEST_F(CloudViewTest, AtMostFiveProblemLines) {
+    const QString root = fx.homePath("Downloads");
+    QList<CloudFile> local;
+    for (int i = 0; i < 7; ++i)
+        local.push_back({Fixture::writeFile(root + QStringLiteral("/f%1.bin").arg(i), 10), 10, {}});
+    CloudModel model;
+    model.setScan(returning({drive("x", root, local)}));
+    model.setMeasure(noLocalFolder());
+    scanAndWait(model);
+    model.selectOld(0);
+    const std::optional<QString> note = model.evict();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->split(u'\n').size(), 5);
+    EXPECT_TRUE(note->endsWith(": это не облачная папка"));
+    EXPECT_EQ(model.freed(), 0);
+    EXPECT_EQ(model.selected().size(), 7);
+}
+
+TEST_F(CloudViewTest, ANewerScanIsNeverOverwrittenByAnOlderOne) {
+    CloudModel model;
+    auto firstGate = std::make_shared<Gate>();
+    model.setScan(returning({drive("old", "/old", {})}, firstGate));
+    model.setMeasure(noLocalFolder());
+    model.scan();
+    model.setScan(returning({drive("new", "/new", {})}));
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    firstGate->release();
+    drain();
+    ASSERT_EQ(model.drives().size(), 1);
+    EXPECT_EQ(model.drives()[0].name, "new");
+
+    // The older scan's measurement finishing last must not publish either.
+    auto measureGate = std::make_shared<Gate>();
+    model.setScan(returning({drive("first", "/first", {})}));
+    model.setMeasure([measureGate](const QString&) {
+        measureGate->wait();
+        return std::optional<YandexDiskLocal::Info>(YandexDiskLocal::Info{"/y", 1, 1, std::nullopt});
+    });
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return !model.drives().isEmpty() && model.drives()[0].name == "first"; }));
+    model.setScan(returning({drive("second", "/second", {})}));
+    model.setMeasure(noLocalFolder());
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    measureGate->release();
+    drain();
+    EXPECT_EQ(model.drives()[0].name, "second");
+    EXPECT_FALSE(model.yandexLocal().has_value());
+}
+
+TEST_F(CloudViewTest, StoppingBeforeTheFirstResultReturnsToTheIntroduction) {
+    CloudModel model;
+    auto gate = std::make_shared<Gate>();
+    model.setScan(returning({drive("x", "/x", {})}, gate));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    model.scan();
+    CloudLocalTab* tab = screen.view->localTab();
+    ASSERT_EQ(tab->scene(), CloudLocalTab::Scene::scanning);
+    tab->scanningScene()->cancelButton()->click();
+    EXPECT_EQ(tab->scene(), CloudLocalTab::Scene::intro);
+    gate->release();
+    drain();
+    EXPECT_TRUE(model.drives().isEmpty());
+    EXPECT_FALSE(model.scannedOnce());
+}
+
+TEST_F(CloudViewTest, DetachedDriveOffersTheFolderAndTheLocalYandexCardComesFirst) {
+    CloudModel model;
+    model.setScan(returning({drive("OneDrive · Personal", fx.homePath("od"), {}, 0, 0, true),
+                             drive("Dropbox", fx.homePath("db"), {}, 5)}));
+    model.setMeasure([this](const QString&) {
+        return std::optional<YandexDiskLocal::Info>(
+            YandexDiskLocal::Info{fx.homePath("Yandex.Disk"), 1'234'567'890, 1784086, std::nullopt});
+    });
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    CloudLocalTab* tab = screen.view->localTab();
+    ASSERT_EQ(tab->cards().size(), 2);
+    DriveCard* detached = tab->cards()[0];
+    EXPECT_NE(detached->revealButton(), nullptr);
+    EXPECT_EQ(detached->expandButton(), nullptr);
+    EXPECT_EQ(detached->subtitle(),
+              "Не синхронизируется: папка осталась от отключённого аккаунта. Удалить её "
+              "можно вручную в Finder.");
+    EXPECT_EQ(tab->cards()[1]->revealButton(), nullptr);
+    EXPECT_EQ(tab->cards()[1]->expandButton(), nullptr);
+    auto* card = qobject_cast<YandexLocalCard*>(tab->yandexCard());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->openButton(), nullptr);
+    EXPECT_EQ(card->folderButton()->text(), "Папка");
+    EXPECT_TRUE(card->text().startsWith("1 784 086 файлов лежат на диске целиком.") ||
+                card->text().startsWith(QString::fromUtf8("1\u00a0784\u00a0086 файлов")));
+    EXPECT_EQ(card->sizeText(), formatBytes(1'234'567'890));
+    save(screen.background, "yandex-card");
+}
+
+TEST_F(CloudViewTest, TheTabChoiceIsRemembered) {
+    CloudModel model;
+    model.setMeasure(noLocalFolder());
+    {
+        QSettings().setValue("cloudTab", 1);
+        Screen screen(&model);
+        EXPECT_EQ(screen.view->tab(), 1);
+        EXPECT_TRUE(screen.view->yandexSegment()->isChecked());
+        EXPECT_TRUE(screen.view->yandexTab()->isVisible());
+        screen.view->localSegment()->click();
+        EXPECT_EQ(QSettings().value("cloudTab").toInt(), 0);
+        EXPECT_TRUE(screen.view->localTab()->isVisible());
+    }
+    {
+        QSettings().setValue("cloudTab", 5);
+        Screen screen(&model);
+        EXPECT_TRUE(screen.view->localTab()->isVisible());
+        EXPECT_TRUE(screen.view->localSegment()->isChecked());
+        EXPECT_EQ(QSettings().value("cloudTab").toInt(), 5); // only a choice writes it
+    }
+}
+
+TEST(YandexLocalCardTest, FiguresAsGivenAndBothButtonsWithTheProgram) {
+    YandexLocalCard card({"/home/u/Yandex.Disk", 0, 0, QStringLiteral("/Applications/Yandex.Disk.2.app")});
+    EXPECT_TRUE(card.text().startsWith("0 файлов лежат на диске целиком."));
+    ASSERT_NE(card.openButton(), nullptr);
+    EXPECT_EQ(card.openButton()->accessibleName(), "Открыть Яндекс.Диск");
+    EXPECT_EQ(card.folderButton()->accessibleName(), "Папка");
+    EXPECT_TRUE(YandexLocalCard::textFor(1).startsWith("1 файлов"));
+}

@@ -1,0 +1,68 @@
+#include "Fixture.h"
+#include "Platform/FileFlags.h"
+#include "YandexDiskLocal.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+TEST(YandexDiskLocal, NoFolderNoCardEvenWithTheProgram) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath("/Applications/Yandex.Disk.2.app/Contents"));
+    EXPECT_FALSE(YandexDiskLocal::info(fx.home()).has_value());
+}
+
+TEST(YandexDiskLocal, TheFirstCandidateIsMeasuredHardLinksOnceLinksNever) {
+    Fixture fx;
+    const QString folder = fx.homePath("Yandex.Disk.localized");
+    const QString a = Fixture::writeFile(folder + "/Docs/a.bin", 100000);
+    Fixture::hardLink(a, folder + "/Docs/a-link.bin");
+    Fixture::writeFile(folder + "/.sync/state", 5000); // hidden items count too
+    Fixture::symlink(a, folder + "/link.bin");
+    Fixture::symlink(fx.homePath("Elsewhere"), folder + "/LinkedDir");
+    Fixture::writeFile(fx.homePath("Elsewhere/big.bin"), 300000);
+    Fixture::writeFile(fx.homePath("Yandex.Disk/other.bin"), 500000);
+    Fixture::mkdirs(fx.rootPath("/Applications/Yandex.Disk.app"));
+    Fixture::mkdirs(fx.rootPath("/Applications/Яндекс.Диск.app"));
+
+    const auto info = YandexDiskLocal::info(fx.home());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->folder, folder);
+    EXPECT_EQ(info->files, 3);
+    EXPECT_EQ(info->size, Fixture::blocksOf(a) + Fixture::blocksOf(folder + "/.sync/state"));
+    EXPECT_EQ(info->appPath, fx.rootPath("/Applications/Yandex.Disk.app"));
+}
+
+TEST(YandexDiskLocal, TheLinuxClientsFolderAndPlaceholders) {
+    Fixture fx;
+    const QString folder = fx.homePath("Yandex.Disk");
+    const QString placeholder = Fixture::writeFile(folder + "/cloud.bin", 4096);
+    Fixture::writeFile(folder + "/local.bin", 8192);
+    const QByteArray marked = QFile::encodeName(placeholder);
+    Platform::setDatalessProbe([marked](const struct stat& st) {
+        struct stat p;
+        return ::lstat(marked.constData(), &p) == 0 && p.st_ino == st.st_ino;
+    });
+    const auto info = YandexDiskLocal::info(fx.home());
+    Platform::setDatalessProbe({});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->files, 2);
+    EXPECT_EQ(info->size, Fixture::blocksOf(folder + "/local.bin"));
+    EXPECT_FALSE(info->appPath.has_value());
+}
+
+TEST(YandexDiskLocal, EmptyOrLinkedFolders) {
+    Fixture fx;
+    Fixture::mkdirs(fx.homePath("Яндекс.Диск"));
+    auto info = YandexDiskLocal::info(fx.home());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->files, 0);
+    EXPECT_EQ(info->size, 0);
+
+    // A folder that is a link to another disk is measured where it points.
+    Fixture::writeFile(fx.homePath("Disk2/Y/a.bin"), 4096);
+    Fixture::symlink(fx.homePath("Disk2/Y"), fx.homePath("Yandex.Disk"));
+    info = YandexDiskLocal::info(fx.home());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->folder, fx.homePath("Yandex.Disk"));
+    EXPECT_EQ(info->files, 1);
+}
