@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -12,6 +13,12 @@ std::optional<QVariantMap> readPlist(const QString& path);
 
 // The same, from bytes already in memory.
 std::optional<QVariantMap> parsePlist(const QByteArray& bytes);
+
+// A localisation strings file ("InfoPlist.strings"): the text form (`"key" = "value";`, UTF-8, or
+// UTF-16 with a byte-order mark), or a property list in XML or binary form. Only text values are
+// kept. None when the file is missing, damaged, not a regular file or over 1 MB.
+std::optional<QHash<QString, QString>> readStrings(const QString& path);
+std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes);
 
 // CFBundleIdentifier of the bundle at `bundlePath` (its Contents/Info.plist); empty when none.
 QString bundleIdentifier(const QString& bundlePath);

@@ -1,0 +1,379 @@
+#include "AppUninstaller.h"
+
+#include "Platform/Packages.h"
+#include "Platform/Plist.h"
+#include "Platform/RecentlyUsed.h"
+#include "Platform/SystemPaths.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QHash>
+#include <QTextBoundaryFinder>
+#include <QTimeZone>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+size_t qHash(const AppLeftover& leftover, size_t seed) noexcept {
+    return qHashMulti(seed, leftover.url, leftover.kind, leftover.size);
+}
+
+namespace AppUninstaller {
+
+const QSet<QString>& channelSuffixes() {
+    static const QSet<QString> words = {"canary",   "beta",  "dev", "nightly", "preview",
+                                        "insiders", "alpha", "edu", "lite"};
+    return words;
+}
+
+namespace {
+
+// Ordinary folders below an applications folder are searched this deep; vendor and Utilities
+// folders are one or two levels down, anything deeper is not an installation.
+constexpr int kMaxFolderDepth = 12;
+
+// Names whose bytes are not UTF-8 cannot be handled through their text: such items are left out
+// rather than shown as something that cannot be removed or judged.
+bool decodable(const char* raw) {
+    return QFile::encodeName(QFile::decodeName(raw)) == QByteArray(raw);
+}
+
+bool isDirectoryEntry(int dirfd, const char* name, unsigned char type) {
+    if (type != DT_DIR && type != DT_UNKNOWN) return false;
+    struct stat st;
+    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The bundles below one applications folder in discovery order: depth first, hidden entries and
+// symbolic links passed over, packages never entered. False once the scan was cancelled.
+bool findBundles(int dirfd, const char* name, const QString& path, int depth, QStringList& out,
+                 const ScanProgress& progress) {
+    DirReader reader(dirfd, name);
+    if (!reader.isOpen()) return true; // unreadable: passed over
+    const char* entry;
+    unsigned char type;
+    while (reader.next(entry, type)) {
+        if (entry[0] == '.' || !isDirectoryEntry(reader.fd(), entry, type)) continue;
+        const size_t len = std::strlen(entry);
+        if (len > 4 && std::strcmp(entry + len - 4, ".app") == 0) {
+            if (progress.isCancelled()) return false;
+            if (decodable(entry)) out << path + u'/' + QFile::decodeName(entry);
+            continue;
+        }
+        if (Platform::isPackageName(entry, len) || depth >= kMaxFolderDepth) continue;
+        if (!decodable(entry)) continue;
+        if (!findBundles(reader.fd(), entry, path + u'/' + QFile::decodeName(entry), depth + 1, out,
+                         progress))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> textValue(const QVariantMap& map, const QString& key) {
+    const QVariant v = map.value(key);
+    if (v.typeId() == QMetaType::QString) return v.toString();
+    return std::nullopt;
+}
+
+// Identifiers are compared with folder names; one that could name a path is not judged at all.
+bool usableIdentifier(const QString& id) {
+    if (id.isEmpty() || id.size() > 255 || id.contains(u'/') || id.contains(QLatin1String("..")))
+        return false;
+    for (QChar c : id)
+        if (c.unicode() < 0x20 || c == QChar::ReplacementCharacter) return false;
+    return true;
+}
+
+bool usablePathPiece(const QString& piece) {
+    return !piece.isEmpty() && !piece.contains(u'/') && piece != QLatin1String(".") &&
+           piece != QLatin1String("..") && !piece.contains(QChar(0));
+}
+
+std::optional<QDateTime> accessTime(const QString& path) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_ATIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_ATIME))
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(sx.stx_atime.tv_sec) * 1000 + sx.stx_atime.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+// Last use of a bundle, one rule: the later of
+//  - the access time of the bundle's main executable (exec reads it; our own size walk only stats
+//    it), or of the bundle folder itself when it has no executable we can find (the folder's own
+//    access time moves whenever anything lists it, our size walk included, so it is only the
+//    fallback), and
+//  - the date the desktop's recently-used list gives for the bundle.
+std::optional<QDateTime> lastUse(const QString& bundle, const QVariantMap& info,
+                                 const QHash<QByteArray, QDateTime>& recent) {
+    std::optional<QDateTime> used;
+    const auto exe = textValue(info, QStringLiteral("CFBundleExecutable"));
+    if (exe && usablePathPiece(*exe)) used = accessTime(bundle + QLatin1String("/Contents/MacOS/") + *exe);
+    if (!used) used = accessTime(bundle);
+    const auto it = recent.constFind(QFile::encodeName(bundle));
+    if (it != recent.constEnd() && (!used || *it > *used)) used = *it;
+    return used;
+}
+
+std::optional<InstalledApp> judgeBundle(const QString& bundle, const QHash<QByteArray, QDateTime>& recent) {
+    const auto info = Platform::readPlist(bundle + QLatin1String("/Contents/Info.plist"));
+    if (!info) return std::nullopt;
+    const auto id = textValue(*info, QStringLiteral("CFBundleIdentifier"));
+    if (!id || !usableIdentifier(*id) || id->startsWith(QLatin1String("com.apple."))) return std::nullopt;
+    InstalledApp app;
+    app.url = bundle;
+    app.bundleID = *id;
+    app.name = displayName(bundle, *info);
+    app.version = textValue(*info, QStringLiteral("CFBundleShortVersionString"));
+    app.lastUsed = lastUse(bundle, *info, recent);
+    return app;
+}
+
+QHash<QString, QString> localisedInfo(const QString& bundle, const QVariantMap& info) {
+    for (const QString& lang : localisationOrder(info)) {
+        const auto strings = Platform::readStrings(bundle + QLatin1String("/Contents/Resources/") + lang +
+                                                   QLatin1String(".lproj/InfoPlist.strings"));
+        if (strings) return *strings;
+    }
+    return {};
+}
+
+QString baseName(const QString& bundlePath) {
+    QString file = bundlePath.section(u'/', -1);
+    if (file.endsWith(QLatin1String(".app"))) file.chop(4);
+    return file;
+}
+
+} // namespace
+
+QStringList localisationOrder(const QVariantMap& info) {
+    QStringList order = {"ru", "ru_RU", "ru-RU", "Russian"};
+    if (const auto dev = textValue(info, QStringLiteral("CFBundleDevelopmentRegion"));
+        dev && usablePathPiece(*dev)) {
+        order << *dev;
+        const QString lang = dev->section(u'_', 0, 0).section(u'-', 0, 0);
+        if (usablePathPiece(lang)) order << lang;
+    }
+    order << "en"
+          << "English"
+          << "Base";
+    order.removeDuplicates();
+    return order;
+}
+
+QString displayName(const QString& bundlePath, const QVariantMap& info) {
+    const QHash<QString, QString> local = localisedInfo(bundlePath, info);
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        const QString k = QLatin1String(key);
+        if (const auto it = local.constFind(k); it != local.constEnd()) return *it;
+        if (const auto v = textValue(info, k)) return *v;
+    }
+    return baseName(bundlePath);
+}
+
+QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
+    // 1. Every bundle of both folders, in discovery order (a folder reached twice counts once).
+    QStringList bundles;
+    std::vector<std::pair<dev_t, ino_t>> roots;
+    bool cancelled = false;
+    for (const QString& root :
+         {Platform::mapped(QStringLiteral("/Applications")), home + QLatin1String("/Applications")}) {
+        const QByteArray raw = QFile::encodeName(root);
+        struct stat st;
+        if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (std::find(roots.begin(), roots.end(), std::pair(st.st_dev, st.st_ino)) != roots.end()) continue;
+        roots.emplace_back(st.st_dev, st.st_ino);
+        if (!findBundles(AT_FDCWD, raw.constData(), root, 0, bundles, progress)) {
+            cancelled = true;
+            break;
+        }
+    }
+
+    QSet<QByteArray> encoded;
+    for (const QString& b : bundles)
+        encoded.insert(QFile::encodeName(b));
+    const auto recent = cancelled
+                            ? QHash<QByteArray, QDateTime>{}
+                            : Platform::recentlyUsedDates(encoded, [&] { return progress.isCancelled(); });
+
+    // 2. Judge and measure the bundles in parallel: the size walks dominate, and each bundle has a
+    // link registry of its own, so the workers share nothing but the progress record.
+    const size_t n = size_t(bundles.size());
+    std::vector<std::optional<InstalledApp>> found(n);
+    std::vector<char> done(n, 0);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{cancelled};
+    auto work = [&] {
+        for (;;) {
+            if (stopped.load()) return;
+            const size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            if (progress.isCancelled()) {
+                stopped = true;
+                return;
+            }
+            std::optional<InstalledApp> app = judgeBundle(bundles[qsizetype(i)], recent);
+            if (app) {
+                LinkRegistry links;
+                app->size = allocatedSize(app->url, links);
+                progress.add(1, app->size);
+            }
+            found[i] = std::move(app);
+            done[i] = 1;
+        }
+    };
+    const size_t workers = std::min<size_t>(n, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8));
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < workers; ++k)
+        threads.emplace_back(work);
+    if (n > 0) work();
+    for (std::thread& t : threads)
+        t.join();
+
+    QList<InstalledApp> apps;
+    for (size_t i = 0; i < n; ++i)
+        if (done[i] && found[i]) apps << std::move(*found[i]);
+    if (stopped.load() || progress.isCancelled()) return apps;
+
+    // 3. By name, Russian collation, letter case ignored; equal names keep their discovery order.
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(apps.begin(), apps.end(), [&](const InstalledApp& a, const InstalledApp& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return apps;
+}
+
+// MARK: Leftovers
+
+namespace {
+
+struct Location {
+    const char* folder;
+    const char* label;
+    bool byName; // entries may also match by the application's name
+};
+
+const Location kLocations[] = {
+    {"Application Support", "Данные", true},
+    {"Caches", "Кэш", true},
+    {"Preferences", "Настройки", false},
+    {"Containers", "Контейнер", false},
+    {"Group Containers", "Общий контейнер", false},
+    {"Saved Application State", "Состояние окон", false},
+    {"Logs", "Журналы", true},
+    {"HTTPStorages", "Cookies", false},
+    {"WebKit", "Веб-данные", false},
+    {"LaunchAgents", "Автозапуск", false},
+    {"Application Scripts", "Скрипты", false},
+    {"Cookies", "Cookies", false},
+};
+
+QString stripSuffixes(QString name) {
+    for (const char* suffix : {".plist", ".savedState", ".binarycookies"}) {
+        const QLatin1String s(suffix);
+        if (name.endsWith(s)) name.chop(s.size());
+    }
+    return name;
+}
+
+// Characters as the user sees them (grapheme clusters).
+int visibleLength(const QString& text) {
+    int count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() >= 0)
+        ++count;
+    return count;
+}
+
+bool matchesIdentifier(const QString& name, const QString& id) {
+    return name == id || name.startsWith(id + u'.') || name.endsWith(u'.' + id);
+}
+
+} // namespace
+
+QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed) {
+    QStringList out;
+    for (const InstalledApp& other : listed)
+        if (other.bundleID == app.bundleID && other.url != app.url) out << other.url;
+    for (const QString& p : installedAppURLs(app.bundleID))
+        if (p != app.url && !p.startsWith(app.url + u'/')) out << p;
+    out.removeDuplicates();
+    return out;
+}
+
+QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+                             const QList<InstalledApp>& listed) {
+    const QString& id = app.bundleID;
+    const QString lib = home + QLatin1String("/Library/");
+
+    QSet<QString> nameKeys;
+    for (const QString& key : {app.name, baseName(app.url)})
+        if (visibleLength(key) >= 3) nameKeys.insert(key);
+
+    QList<QString> others; // lower case, the own identifier left out
+    for (const QString& o : installed)
+        if (o != id) others << o.toLower();
+    const QString idLower = id.toLower();
+
+    // Another copy with the same identifier shares these items: offer none of what names it.
+    const QStringList copies = otherCopies(app, listed);
+    QSet<QString> copyNames;
+    for (const QString& copy : copies) {
+        copyNames.insert(baseName(copy));
+        bool inList = false;
+        for (const InstalledApp& other : listed)
+            if (other.url == copy) {
+                copyNames.insert(other.name);
+                inList = true;
+            }
+        if (!inList)
+            if (const auto info = Platform::readPlist(copy + QLatin1String("/Contents/Info.plist")))
+                copyNames.insert(displayName(copy, *info));
+    }
+
+    QHash<QString, bool> installedElsewhere; // one register look-up per name
+    auto belongsToOther = [&](const QString& entry) {
+        const QString base = stripSuffixes(entry);
+        const QString key = base.toLower();
+        if (key.startsWith(idLower + u'.')) {
+            const QStringList rest = key.mid(idLower.size() + 1).split(u'.', Qt::SkipEmptyParts);
+            if (channelSuffixes().contains(rest.value(0))) return true;
+        }
+        for (const QString& o : others)
+            if (key == o || key.startsWith(o + u'.') || key.endsWith(u'.' + o)) return true;
+        if (key == idLower) return false;
+        auto it = installedElsewhere.constFind(base);
+        if (it == installedElsewhere.constEnd())
+            it = installedElsewhere.insert(base, isAppInstalled(base, app.url));
+        return *it;
+    };
+
+    QList<AppLeftover> out;
+    for (const Location& loc : kLocations) {
+        const QString folder = lib + QLatin1String(loc.folder);
+        const auto names = directoryEntries(folder);
+        if (!names) continue;
+        for (const QString& entry : *names) {
+            const bool byId = matchesIdentifier(entry, id);
+            const bool byName = loc.byName && nameKeys.contains(entry);
+            if (!byId && !byName) continue;
+            if (!copies.isEmpty() && (byId || copyNames.contains(entry))) continue;
+            const QString path = folder + u'/' + entry;
+            if (isUndecodablePath(path)) continue;
+            if (belongsToOther(entry)) continue;
+            LinkRegistry links;
+            out << AppLeftover{path, QString::fromUtf8(loc.label), allocatedSize(path, links)};
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const AppLeftover& a, const AppLeftover& b) { return a.size > b.size; });
+    return out;
+}
+
+} // namespace AppUninstaller

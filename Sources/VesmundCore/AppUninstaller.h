@@ -1,0 +1,66 @@
+#pragma once
+#include "Common.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+// One installed application of the two applications folders.
+struct InstalledApp {
+    QString url;                       // the bundle, as the listing found it; also its identity
+    QString name;                      // display name, localised where the bundle is
+    QString bundleID;                  // never empty: bundles without one are not listed
+    std::optional<QString> version;    // CFBundleShortVersionString
+    qint64 size = 0;                   // allocated bytes of the whole bundle
+    std::optional<QDateTime> lastUsed; // last access of the bundle folder (UTC)
+
+    QString id() const { return url; }
+};
+
+// One item an application left in the user's Library.
+struct AppLeftover {
+    QString url;  // the location folder joined with the entry's name as listed; also its identity
+    QString kind; // the location's Russian label
+    qint64 size = 0;
+
+    QString id() const { return url; }
+    bool operator==(const AppLeftover&) const = default;
+};
+size_t qHash(const AppLeftover& leftover, size_t seed = 0) noexcept;
+
+namespace AppUninstaller {
+
+// Words that mark a separate channel build of an application ("<id>.beta").
+const QSet<QString>& channelSuffixes();
+
+// The user-visible applications that are not Apple's own in "/Applications" and
+// `home`/"Applications" (ordinary sub-folders included, bundle contents and hidden items not), each
+// measured by the size rule, sorted by name (stable, Russian collation, case-insensitive). Bundles
+// are measured in parallel; every one adds 1 file and its size to `progress`. A cancel returns the
+// applications finished so far, in discovery order, unsorted. Safe to call from several threads at
+// once: it keeps no state and touches nothing shared but `progress`.
+QList<InstalledApp> listApps(const QString& home, ScanProgress& progress);
+
+// The items `app` left in twelve folders of `home`/"Library", largest first (stable). `installed` is
+// the set of identifiers of the installed applications (the app's own is ignored). `listed` is the
+// caller's whole list, used only to find other copies carrying the same identifier: while another
+// copy (listed, or known to the application register outside `app`'s own bundle) carries it, no item
+// matched by the identifier or by a name of that copy is offered, since it belongs to that copy too.
+QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+                             const QList<InstalledApp>& listed = {});
+
+// Other copies of `app` by bundle identifier: entries of `listed` at another location, then copies
+// the application register knows outside `app`'s own bundle. Paths, without repeats.
+QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed = {});
+
+// The display name of a bundle from its info dictionary (localised where the bundle is): the text
+// CFBundleDisplayName, else the text CFBundleName, else the bundle's file name without ".app".
+QString displayName(const QString& bundlePath, const QVariantMap& info);
+
+// The languages tried for a bundle's localised values, in order: the program's own (Russian), then
+// the bundle's development region, then English.
+QStringList localisationOrder(const QVariantMap& info);
+
+} // namespace AppUninstaller

@@ -1,0 +1,544 @@
+#include "AppUninstaller.h"
+#include "Fixture.h"
+#include "Platform/Plist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QStringList names(const QList<InstalledApp>& apps) {
+    QStringList out;
+    for (const InstalledApp& a : apps)
+        out << a.name;
+    return out;
+}
+
+QList<InstalledApp> list(const Fixture& fx) {
+    ScanProgress progress;
+    return AppUninstaller::listApps(fx.home(), progress);
+}
+
+const InstalledApp* byID(const QList<InstalledApp>& apps, const QString& id) {
+    for (const InstalledApp& a : apps)
+        if (a.bundleID == id) return &a;
+    return nullptr;
+}
+
+// A plain Info.plist written as given (makeApp always sets CFBundleName to the file name).
+QString bundleWithInfo(const QString& path, const QVariantMap& info,
+                       Fixture::PlistFormat format = Fixture::PlistFormat::xml) {
+    Fixture::writePlist(path + "/Contents/Info.plist", info, format);
+    return path;
+}
+
+// Gives an item a name whose bytes are not UTF-8 (the fixture helpers work on text).
+void renameToBytes(const QString& from, const QByteArray& to) {
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), to.constData()), 0);
+}
+
+} // namespace
+
+// MARK: Listing
+
+TEST(ListApps, FindsBundlesInBothFoldersAndOrdinarySubfolders) {
+    Fixture fx;
+    Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    Fixture::makeApp(fx.rootPath("/Applications/Utilities/Console Tool.app"), "org.example.console");
+    Fixture::makeApp(fx.rootPath("/Applications/Vendor/Deep/Deeper.app"), "org.example.deeper");
+    Fixture::makeApp(fx.homePath("Applications/Mine.app"), "me.example.mine");
+    EXPECT_EQ(names(list(fx)), (QStringList{"Console Tool", "Deeper", "Editor", "Mine"}));
+}
+
+TEST(ListApps, LeavesOutWhatCannotBeJudged) {
+    Fixture fx;
+    const QString apps = fx.rootPath("/Applications");
+    Fixture::makeApp(apps + "/Kept.app", "com.example.kept");
+    Fixture::makeApp(apps + "/Safari.app", "com.apple.Safari");
+    Fixture::makeApp(apps + "/Odd Case.app", "Com.Apple.NotReally"); // the test is case-sensitive
+    Fixture::makeApp(apps + "/NoID.app", "");
+    Fixture::makeApp(apps + "/.Hidden.app", "com.example.hidden");
+    Fixture::makeApp(apps + "/.hidden folder/InHidden.app", "com.example.inhidden");
+    Fixture::makeApp(apps + "/Kept.app/Contents/Helpers/Inner.app", "com.example.inner");
+    Fixture::makeApp(apps + "/Plugin.bundle/Contents/Inside.app", "com.example.insidebundle");
+    Fixture::makeApp(apps + "/Upper.APP", "com.example.upper");
+    Fixture::makeApp(apps + "/Slash.app", "com.example/../evil");
+    Fixture::makeApp(apps + "/Dots.app", "com.example..dots");
+    Fixture::writeFile(apps + "/Empty.app/Contents/Info.plist", QByteArray());
+    Fixture::writeFile(apps + "/Damaged.app/Contents/Info.plist",
+                       QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));
+    Fixture::writeFile(apps + "/Garbage.app/Contents/Info.plist",
+                       QByteArray("bplist00\xff\xff\x01\x02garbage", 20));
+    Fixture::writeFile(apps + "/NotDict.app/Contents/Info.plist",
+                       QByteArray("<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>"));
+    bundleWithInfo(apps + "/NumberID.app", {{"CFBundleIdentifier", 42}});
+    Fixture::writeFile(apps + "/File.app", 100); // a file named like an application
+    Fixture::symlink(apps + "/Kept.app", apps + "/Link.app");
+    Fixture::symlink(apps + "/Utilities", apps + "/LinkedFolder");
+    Fixture::makeApp(apps + "/Utilities/Util.app", "com.example.util");
+    // A bundle whose Info.plist is a pipe must not hang the listing.
+    Fixture::mkdirs(apps + "/Pipe.app/Contents");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(apps + "/Pipe.app/Contents/Info.plist").constData(), 0644), 0);
+    // Names that are not UTF-8.
+    Fixture::makeApp(apps + "/BadName.app", "com.example.badname");
+    renameToBytes(apps + "/BadName.app", QFile::encodeName(apps) + "/Bad\xff.app");
+    Fixture::makeApp(apps + "/BadFolder/InBad.app", "com.example.inbad");
+    renameToBytes(apps + "/BadFolder", QFile::encodeName(apps) + "/Bad\xfe folder");
+
+    const QList<InstalledApp> found = list(fx);
+    EXPECT_EQ(names(found), (QStringList{"Kept", "Odd Case", "Util"}));
+}
+
+TEST(ListApps, BinaryInfoPlistIsRead) {
+    Fixture fx;
+    Fixture::makeApp(fx.rootPath("/Applications/Bin.app"), "com.example.bin",
+                     {{"CFBundleShortVersionString", "2.1"}}, Fixture::PlistFormat::binary);
+    const auto apps = list(fx);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].bundleID, "com.example.bin");
+    EXPECT_EQ(apps[0].version, std::optional<QString>("2.1"));
+}
+
+TEST(ListApps, DisplayNameRule) {
+    struct Case {
+        const char* file;
+        QVariantMap info;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"A.app", {{"CFBundleDisplayName", "Shown"}, {"CFBundleName", "Named"}}, "Shown"},
+        {"B.app", {{"CFBundleDisplayName", 7}, {"CFBundleName", "Named B"}}, "Named B"},
+        {"C.app", {{"CFBundleDisplayName", 7}, {"CFBundleName", 8}}, "C"},
+        {"D.app", {}, "D"},
+        {"E.app", {{"CFBundleDisplayName", ""}, {"CFBundleName", "Named E"}}, ""},
+    };
+    Fixture fx;
+    for (int i = 0; i < cases.size(); ++i) {
+        QVariantMap info = cases[i].info;
+        info.insert("CFBundleIdentifier", QString("com.example.case%1").arg(i));
+        bundleWithInfo(fx.rootPath("/Applications/") + cases[i].file, info);
+    }
+    const auto apps = list(fx);
+    for (int i = 0; i < cases.size(); ++i) {
+        const InstalledApp* a = byID(apps, QString("com.example.case%1").arg(i));
+        ASSERT_NE(a, nullptr) << cases[i].file;
+        EXPECT_EQ(a->name, QString::fromUtf8(cases[i].expected)) << cases[i].file;
+    }
+}
+
+TEST(ListApps, LocalisedNamesFromStringsFiles) {
+    Fixture fx;
+    const QString apps = fx.rootPath("/Applications");
+    // Russian text strings in UTF-16 with a byte-order mark win over the dictionary.
+    const QString a =
+        Fixture::makeApp(apps + "/Calc.app", "com.example.calc", {{"CFBundleDisplayName", "Calculator"}});
+    const QString text =
+        QStringLiteral("/* comment */\n\"CFBundleDisplayName\" = \"Калькулятор \\\"Про\\\"\";\n"
+                       "// line comment\nCFBundleName = Calc;\n");
+    QByteArray utf16("\xFF\xFE", 2);
+    for (QChar c : text) {
+        utf16.append(char(c.unicode() & 0xff));
+        utf16.append(char(c.unicode() >> 8));
+    }
+    Fixture::writeFile(a + "/Contents/Resources/ru.lproj/InfoPlist.strings", utf16);
+    // A binary property list as strings file, found through the development region.
+    const QString b =
+        Fixture::makeApp(apps + "/Notes.app", "com.example.notes",
+                         {{"CFBundleDevelopmentRegion", "de"}, {"CFBundleDisplayName", "Notes"}});
+    Fixture::writePlist(b + "/Contents/Resources/de.lproj/InfoPlist.strings",
+                        {{"CFBundleDisplayName", "Notizen"}}, Fixture::PlistFormat::binary);
+    // UTF-8 strings with only CFBundleName localised: the dictionary's display name still comes first
+    // only when the strings file has no display name of its own.
+    const QString c = Fixture::makeApp(apps + "/Mail Pro.app", "com.example.mailpro");
+    Fixture::writeFile(c + "/Contents/Resources/ru.lproj/InfoPlist.strings",
+                       QString("\"CFBundleName\" = \"Почта Про\";").toUtf8());
+    // A damaged strings file is ignored.
+    const QString d =
+        Fixture::makeApp(apps + "/Broken.app", "com.example.broken", {{"CFBundleDisplayName", "Broken"}});
+    Fixture::writeFile(d + "/Contents/Resources/ru.lproj/InfoPlist.strings",
+                       QByteArray("\"CFBundleDisplayName\" = "));
+    // A development region that tries to leave the bundle is not used as a path.
+    const QString e = Fixture::makeApp(apps + "/Escape.app", "com.example.escape",
+                                       {{"CFBundleDevelopmentRegion", "../../../x"}});
+    Fixture::writeFile(e + "/x.lproj/InfoPlist.strings", QByteArray("\"CFBundleName\" = \"Escaped\";"));
+
+    const auto found = list(fx);
+    EXPECT_EQ(byID(found, "com.example.calc")->name, QStringLiteral("Калькулятор \"Про\""));
+    EXPECT_EQ(byID(found, "com.example.notes")->name, "Notizen");
+    EXPECT_EQ(byID(found, "com.example.mailpro")->name, QStringLiteral("Почта Про"));
+    EXPECT_EQ(byID(found, "com.example.broken")->name, "Broken");
+    EXPECT_EQ(byID(found, "com.example.escape")->name, "Escape");
+}
+
+TEST(ListApps, SizesByTheSizeRuleWithLinksOncePerBundle) {
+    Fixture fx;
+    const QString a = Fixture::makeApp(fx.rootPath("/Applications/Big.app"), "com.example.big");
+    Fixture::writeFile(a + "/Contents/Resources/data.bin", 300000);
+    Fixture::hardLink(a + "/Contents/Resources/data.bin", a + "/Contents/Resources/same.bin");
+    Fixture::symlink("/usr/bin", a + "/Contents/Resources/link");
+    const QString b = Fixture::makeApp(fx.homePath("Applications/Twin.app"), "com.example.twin");
+    Fixture::hardLink(a + "/Contents/Resources/data.bin", b + "/Contents/data.bin");
+
+    QProcess du;
+    du.start("du", {"-s", "-B1", a});
+    du.waitForFinished();
+    const qint64 duBytes = du.readAllStandardOutput().split('\t').value(0).toLongLong();
+
+    ScanProgress progress;
+    const auto apps = AppUninstaller::listApps(fx.home(), progress);
+    ASSERT_EQ(apps.size(), 2);
+    const InstalledApp* big = byID(apps, "com.example.big");
+    const InstalledApp* twin = byID(apps, "com.example.twin");
+    // du counts the bundle folders themselves too; the size rule counts regular files only.
+    qint64 folders = 0;
+    for (const QString& d : {a, a + "/Contents", a + "/Contents/MacOS", a + "/Contents/Resources"})
+        folders += Fixture::blocksOf(d);
+    EXPECT_EQ(big->size, duBytes - folders);
+    // The hard link is counted in each bundle: registries do not span bundles.
+    EXPECT_GE(twin->size, Fixture::blocksOf(a + "/Contents/Resources/data.bin"));
+    EXPECT_EQ(progress.files(), 2);
+    EXPECT_EQ(progress.bytes(), big->size + twin->size);
+    EXPECT_EQ(progress.phase(), QString());
+}
+
+TEST(ListApps, SortedByNameStablyWithoutLetterCase) {
+    Fixture fx;
+    Fixture::makeApp(fx.rootPath("/Applications/b.app"), "com.example.b", {{"CFBundleDisplayName", "beta"}});
+    Fixture::makeApp(fx.rootPath("/Applications/x.app"), "com.example.x",
+                     {{"CFBundleDisplayName", "Яблоко"}});
+    Fixture::makeApp(fx.rootPath("/Applications/a.app"), "com.example.a", {{"CFBundleDisplayName", "Alpha"}});
+    Fixture::makeApp(fx.rootPath("/Applications/y.app"), "com.example.y", {{"CFBundleDisplayName", "арбуз"}});
+    Fixture::makeApp(fx.rootPath("/Applications/s1.app"), "com.example.s1",
+                     {{"CFBundleDisplayName", "Same"}});
+    Fixture::makeApp(fx.homePath("Applications/s2.app"), "com.example.s2", {{"CFBundleDisplayName", "same"}});
+    const auto apps = list(fx);
+    // Russian collation: Cyrillic before Latin.
+    EXPECT_EQ(names(apps), (QStringList{"арбуз", "Яблоко", "Alpha", "beta", "Same", "same"}));
+    // Equal names keep discovery order: "/Applications" first.
+    EXPECT_EQ(apps[4].bundleID, "com.example.s1");
+}
+
+TEST(ListApps, VersionAndLastUse) {
+    Fixture fx;
+    const QString a = Fixture::makeApp(fx.rootPath("/Applications/Used.app"), "com.example.used",
+                                       {{"CFBundleShortVersionString", "1.2.3"}});
+    const QString b = Fixture::makeApp(fx.rootPath("/Applications/Old.app"), "com.example.old",
+                                       {{"CFBundleShortVersionString", 5}});
+    const QDateTime used = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC);
+    const QDateTime old = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    Fixture::setTimes(a + "/Contents/MacOS/Used", old, used);
+    Fixture::setTimes(b + "/Contents/MacOS/Old", old, old);
+    // The desktop's recently-used list names Old.app later than its executable's access time.
+    const QDateTime recent = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    Fixture::writeFile(fx.homePath(".local/share/recently-used.xbel"),
+                       QString("<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"file://%1\" "
+                               "added=\"2025-06-01T12:00:00Z\" modified=\"2025-06-01T12:00:00Z\" "
+                               "visited=\"2025-06-01T12:00:00Z\"/></xbel>")
+                           .arg(b)
+                           .toUtf8());
+    // Listing twice: our own size walk must not make the applications look used.
+    list(fx);
+    const auto apps = list(fx);
+    const InstalledApp* u = byID(apps, "com.example.used");
+    const InstalledApp* o = byID(apps, "com.example.old");
+    EXPECT_EQ(u->version, std::optional<QString>("1.2.3"));
+    EXPECT_EQ(o->version, std::nullopt);
+    EXPECT_EQ(u->lastUsed, std::optional<QDateTime>(used));
+    EXPECT_EQ(o->lastUsed, std::optional<QDateTime>(recent));
+}
+
+TEST(ListApps, CancelledBeforeStartGivesNothing) {
+    Fixture fx;
+    for (int i = 0; i < 5; ++i)
+        Fixture::makeApp(fx.rootPath(QString("/Applications/App%1.app").arg(i)),
+                         QString("com.example.a%1").arg(i));
+    ScanProgress progress;
+    progress.cancel();
+    EXPECT_TRUE(AppUninstaller::listApps(fx.home(), progress).isEmpty());
+    EXPECT_EQ(progress.files(), 0);
+}
+
+TEST(ListApps, CancelMidwayReturnsAPartialListInDiscoveryOrder) {
+    Fixture fx;
+    for (int i = 0; i < 40; ++i) {
+        const QString a = Fixture::makeApp(fx.rootPath(QString("/Applications/App%1.app").arg(i)),
+                                           QString("com.example.a%1").arg(i),
+                                           {{"CFBundleDisplayName", QString("Z%1").arg(99 - i)}});
+        Fixture::writeFile(a + "/Contents/Resources/blob", 200000);
+    }
+    // Discovery order is the file system's listing order.
+    ScanProgress full;
+    const auto all = AppUninstaller::listApps(fx.home(), full);
+    ASSERT_EQ(all.size(), 40);
+    QStringList discovery;
+    const auto listing = directoryEntries(fx.rootPath("/Applications"));
+    for (const QString& n : *listing)
+        discovery << fx.rootPath("/Applications/") + n;
+
+    ScanProgress progress;
+    std::atomic<bool> finished{false};
+    std::thread canceller([&] {
+        while (!finished && progress.files() < 3)
+            std::this_thread::yield();
+        progress.cancel();
+    });
+    const auto partial = AppUninstaller::listApps(fx.home(), progress);
+    finished = true;
+    canceller.join();
+    // Whatever came back is in discovery order (a subsequence of the listing), not sorted by name.
+    qsizetype pos = 0;
+    for (const InstalledApp& a : partial) {
+        const qsizetype at = discovery.indexOf(a.url, pos);
+        ASSERT_GE(at, 0) << a.url.toStdString();
+        pos = at + 1;
+    }
+    EXPECT_LT(partial.size(), 40);
+}
+
+TEST(ListApps, ConcurrentCallersGetTheSameList) {
+    Fixture fx;
+    for (int i = 0; i < 12; ++i) {
+        const QString a = Fixture::makeApp(fx.rootPath(QString("/Applications/App%1.app").arg(i)),
+                                           QString("com.example.a%1").arg(i));
+        Fixture::writeFile(a + "/Contents/Resources/blob", 10000 * (i + 1));
+    }
+    const auto expected = list(fx);
+    std::vector<QList<InstalledApp>> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            ScanProgress p;
+            results[t] = AppUninstaller::listApps(fx.home(), p);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results) {
+        ASSERT_EQ(r.size(), expected.size());
+        for (int i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].url, expected[i].url);
+            EXPECT_EQ(r[i].size, expected[i].size);
+        }
+    }
+}
+
+TEST(ListApps, UnreadableOrMissingFoldersGiveNothingOrThePartsThatRead) {
+    Fixture fx;
+    EXPECT_TRUE(list(fx).isEmpty());                      // neither folder exists
+    Fixture::writeFile(fx.rootPath("/Applications"), 10); // a file where the folder should be
+    Fixture::makeApp(fx.homePath("Applications/Mine.app"), "me.example.mine");
+    EXPECT_EQ(names(list(fx)), QStringList{"Mine"});
+}
+
+// MARK: Leftovers
+
+namespace {
+
+InstalledApp appRecord(const QString& url, const QString& id, const QString& name) {
+    InstalledApp a;
+    a.url = url;
+    a.bundleID = id;
+    a.name = name;
+    return a;
+}
+
+QStringList leftoverNames(const QList<AppLeftover>& items, const QString& home) {
+    QStringList out;
+    for (const AppLeftover& l : items)
+        out << l.url.mid(home.size() + QString("/Library/").size());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST(Leftovers, CandidateAndChannelTable) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    for (const char* rel : {
+             "Preferences/com.example.editor.plist",           // leftover
+             "Preferences/com.example.editor.beta.plist",      // channel build
+             "Preferences/com.example.editor.Nightly",         // channel build, any case
+             "Preferences/com.example.editor.pro.plist",       // another installed app
+             "Preferences/com.example.editorial.plist",        // not a candidate
+             "Preferences/Editor",                             // names match only in three folders
+             "Group Containers/ABCDE12345.com.example.editor", // ends with the identifier
+             "Saved Application State/com.example.editor.savedState",
+             "HTTPStorages/com.example.editor.binarycookies",
+             "Caches/com.example.editor.ShipIt", // helper that is not installed
+             "Caches/Editor",                    // name-matched
+             "Caches/editor",                    // name matching is exact
+             "Logs/com.other.thing",
+         })
+        Fixture::writeFile(lib + "/" + rel, 10);
+    Fixture::makeApp(fx.rootPath("/Applications/Editor Pro.app"), "com.example.editor.pro");
+    const QSet<QString> installed = {"com.example.editor", "com.example.editor.pro"};
+    const auto found =
+        AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), installed, fx.home());
+    EXPECT_EQ(
+        leftoverNames(found, fx.home()),
+        (QStringList{"Caches/Editor", "Caches/com.example.editor.ShipIt",
+                     "Group Containers/ABCDE12345.com.example.editor",
+                     "HTTPStorages/com.example.editor.binarycookies", "Preferences/com.example.editor.plist",
+                     "Saved Application State/com.example.editor.savedState"}));
+    for (const AppLeftover& l : found) {
+        if (l.url.endsWith(".binarycookies")) EXPECT_EQ(l.kind, "Cookies");
+        if (l.url.contains("Group Containers")) EXPECT_EQ(l.kind, QStringLiteral("Общий контейнер"));
+        if (l.url.endsWith("/Caches/Editor")) EXPECT_EQ(l.kind, QStringLiteral("Кэш"));
+    }
+}
+
+TEST(Leftovers, HelperInstalledAsItsOwnApplicationIsNotOffered) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    Fixture::writeFile(lib + "/Application Support/com.example.editor.helper/state", 10);
+    Fixture::writeFile(lib + "/Caches/com.example.editor.agent", 10);
+    // The helper lives inside the application: it goes with it.
+    Fixture::makeApp(app + "/Contents/Library/LoginItems/Agent.app", "com.example.editor.agent");
+    // This one is installed on its own.
+    Fixture::makeApp(fx.homePath("Applications/Editor Helper.app"), "com.example.editor.helper");
+    const auto found = AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"),
+                                                 {"com.example.editor"}, fx.home());
+    EXPECT_EQ(leftoverNames(found, fx.home()), QStringList{"Caches/com.example.editor.agent"});
+}
+
+TEST(Leftovers, NameKeysNeedThreeVisibleCharacters) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::mkdirs(lib + "/Application Support/Ed");
+    Fixture::mkdirs(lib + "/Application Support/Vim");
+    Fixture::mkdirs(lib + "/Caches/Notes Pro");
+    Fixture::mkdirs(lib + "/Caches/notes pro");
+    Fixture::writeFile(lib + "/Preferences/Notes Pro", 10);
+    Fixture::mkdirs(lib + "/Logs/Ёж");  // two letters
+    Fixture::mkdirs(lib + "/Logs/Ёжи"); // three
+    auto run = [&](const QString& file, const QString& name) {
+        return leftoverNames(
+            AppUninstaller::leftovers(appRecord(fx.rootPath("/Applications/") + file, "com.example.x", name),
+                                      {}, fx.home()),
+            fx.home());
+    };
+    EXPECT_EQ(run("Ed.app", "Ed"), QStringList{});
+    EXPECT_EQ(run("Vim.app", "Vim"), QStringList{"Application Support/Vim"});
+    EXPECT_EQ(run("NotesPro.app", "Notes Pro"), QStringList{"Caches/Notes Pro"});
+    EXPECT_EQ(run("Ёж.app", "Ёж"), QStringList{});
+    EXPECT_EQ(run("Ёжи.app", "Ёжи"), QStringList{"Logs/Ёжи"});
+}
+
+TEST(Leftovers, NameMatchedFolderOwnedByAnApplicationWithThatIdentifierStays) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::mkdirs(lib + "/Application Support/Studio");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Studio.app"), "com.example.studio");
+    EXPECT_EQ(leftoverNames(
+                  AppUninstaller::leftovers(appRecord(app, "com.example.studio", "Studio"), {}, fx.home()),
+                  fx.home()),
+              QStringList{"Application Support/Studio"});
+    Fixture::makeApp(fx.homePath("Applications/Other.app"), "Studio");
+    EXPECT_EQ(leftoverNames(
+                  AppUninstaller::leftovers(appRecord(app, "com.example.studio", "Studio"), {}, fx.home()),
+                  fx.home()),
+              QStringList{});
+}
+
+TEST(Leftovers, AnotherListedIdentifierThatPrefixesOursKeepsEvenOurOwnItems) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::writeFile(lib + "/Preferences/com.example.editor.helper.plist", 10);
+    const QString app =
+        Fixture::makeApp(fx.rootPath("/Applications/Helper.app"), "com.example.editor.helper");
+    const auto found =
+        AppUninstaller::leftovers(appRecord(app, "com.example.editor.helper", "Helper"),
+                                  {"com.example.editor", "com.example.editor.helper"}, fx.home());
+    EXPECT_TRUE(found.isEmpty());
+}
+
+TEST(Leftovers, SizesLinksAndOrder) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    Fixture::writeFile(lib + "/Application Support/com.example.editor/big", 100000);
+    Fixture::hardLink(lib + "/Application Support/com.example.editor/big",
+                      lib + "/Application Support/com.example.editor/big2");
+    Fixture::writeFile(lib + "/Preferences/com.example.editor.plist", 10);
+    Fixture::writeFile(lib + "/Caches/com.example.editor", 10); // same size, earlier location
+    Fixture::symlink("/usr", lib + "/Logs/com.example.editor");
+    const auto found =
+        AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), {}, fx.home());
+    ASSERT_EQ(found.size(), 4);
+    EXPECT_EQ(found[0].url, lib + "/Application Support/com.example.editor");
+    EXPECT_EQ(found[0].size, Fixture::blocksOf(lib + "/Application Support/com.example.editor/big"));
+    EXPECT_EQ(found[0].kind, QStringLiteral("Данные"));
+    EXPECT_EQ(found[1].url, lib + "/Caches/com.example.editor");
+    EXPECT_EQ(found[2].url, lib + "/Preferences/com.example.editor.plist");
+    EXPECT_EQ(found[3].url, lib + "/Logs/com.example.editor");
+    EXPECT_EQ(found[3].size, 0);
+    EXPECT_EQ(found[3].kind, QStringLiteral("Журналы"));
+}
+
+TEST(Leftovers, AnotherCopyWithTheSameIdentifierKeepsItsItems) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::writeFile(lib + "/Preferences/com.example.editor.plist", 10);
+    Fixture::mkdirs(lib + "/Application Support/Editor");
+    Fixture::mkdirs(lib + "/Caches/Old Editor");
+    const QString a = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    const QString b = Fixture::makeApp(fx.homePath("Applications/Old Editor.app"), "com.example.editor");
+    const InstalledApp old = appRecord(b, "com.example.editor", "Old Editor");
+    const InstalledApp current = appRecord(a, "com.example.editor", "Editor");
+    // Removing the old copy: the preferences and the newer copy's data stay; its own name-matched
+    // cache folder is offered.
+    EXPECT_EQ(leftoverNames(AppUninstaller::leftovers(old, {"com.example.editor"}, fx.home(), {current, old}),
+                            fx.home()),
+              QStringList{"Caches/Old Editor"});
+    EXPECT_EQ(AppUninstaller::otherCopies(old, {current, old}), QStringList{a});
+    // Once the copy is gone, everything is offered.
+    QDir(a).removeRecursively();
+    EXPECT_EQ(
+        leftoverNames(AppUninstaller::leftovers(old, {"com.example.editor"}, fx.home(), {old}), fx.home()),
+        (QStringList{"Caches/Old Editor", "Preferences/com.example.editor.plist"}));
+}
+
+TEST(Leftovers, BadNamesAndUnreadablePlacesAreSafe) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    Fixture::writeFile(lib + "/Caches/x.com.example.editor", 10);
+    renameToBytes(lib + "/Caches/x.com.example.editor",
+                  QFile::encodeName(lib) + "/Caches/\xff.com.example.editor");
+    Fixture::writeFile(lib + "/Containers", 10); // a file where a location folder should be
+    Fixture::writeFile(lib + "/Logs/com.example.editor.log", 10);
+    const auto found =
+        AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), {}, fx.home());
+    EXPECT_EQ(leftoverNames(found, fx.home()), QStringList{"Logs/com.example.editor.log"});
+}
+
+TEST(StringsFiles, TextForms) {
+    struct Case {
+        QByteArray bytes;
+        std::optional<QHash<QString, QString>> expected;
+    };
+    using H = QHash<QString, QString>;
+    const QList<Case> cases = {
+        {"\"a\" = \"b\";", H{{"a", "b"}}},
+        {"{ a = b; \"c d\" = \"e\\nf\"; }", H{{"a", "b"}, {"c d", "e\nf"}}},
+        {"\xEF\xBB\xBF\"k\" = \"\\U0436\\101\";", H{{"k", QStringLiteral("жA")}}},
+        {"/* only a comment */", H{}},
+        {"\"a\" = \"b\"", std::nullopt},
+        {"\"a\" = ;", std::nullopt},
+        {"\"unterminated = \"b\";", std::nullopt},
+        {"{ \"a\" = \"b\";", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::parseStrings(c.bytes), c.expected) << c.bytes.toStdString();
+}
