@@ -6,6 +6,7 @@ kalvoro_packages=(
   libplist-dev libarchive-dev libssl-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-core
+  dbus-daemon gnome-keyring
 )
 kalvoro_install_deps() {
   local missing=()

@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+// The user's keyring: one secret per service and key. The desktop's Secret Service (through
+// qtkeychain, its plain-text fallback off) stands in for the Keychain; tests may substitute a store
+// of their own.
+namespace Platform {
+
+class SecretStore {
+  public:
+    virtual ~SecretStore() = default;
+    // The secret, or none when it is missing or the keyring cannot be read (locked, refused, absent).
+    virtual std::optional<QByteArray> read(const QString& service, const QString& key) = 0;
+    // Stores or replaces the secret; false when the keyring refused.
+    virtual bool write(const QString& service, const QString& key, const QByteArray& data) = 0;
+    // Removes the secret; removing nothing is no error.
+    virtual void remove(const QString& service, const QString& key) = 0;
+
+    // The store in use (the Secret Service unless a test installed another).
+    static SecretStore& current();
+    // Installs `store` (not owned); nullptr restores the default.
+    static void setCurrent(SecretStore* store);
+};
+
+// The Secret Service of the session (gnome-keyring, KWallet…). Each call waits for the keyring in a
+// local event loop, so it may run on any thread but must not be called where the caller's own event
+// loop has to keep running.
+class KeyringSecretStore : public SecretStore {
+  public:
+    std::optional<QByteArray> read(const QString& service, const QString& key) override;
+    bool write(const QString& service, const QString& key, const QByteArray& data) override;
+    void remove(const QString& service, const QString& key) override;
+};
+
+// Secrets kept in memory, for tests.
+class MemorySecretStore : public SecretStore {
+  public:
+    std::optional<QByteArray> read(const QString& service, const QString& key) override;
+    bool write(const QString& service, const QString& key, const QByteArray& data) override;
+    void remove(const QString& service, const QString& key) override;
+    int size() const;
+
+  private:
+    mutable std::mutex lock;
+    QHash<QString, QByteArray> items;
+};
+
+} // namespace Platform

@@ -1,0 +1,185 @@
+#pragma once
+// The Yandex.Disk client: configuration, the token in the keyring, sign-in with a typed code (OAuth
+// with PKCE), the REST calls, the account report, moving files to the Disk's trash and emptying it.
+// Every network operation blocks its caller until the reply (or its time-out): run them off the
+// main thread.
+#include "Common.h"
+#include "SafetyGuard.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <mutex>
+#include <optional>
+
+class ActionLog;
+
+// Where the client's identifier and the service's addresses come from.
+namespace YandexDiskConfig {
+// "YandexDiskClientID" of the setting of that name when set, else of the application's own
+// Info.plist; blanks (spaces and tabs) trimmed; empty when missing or not a string. Read afresh each time.
+QString clientID();
+bool isConfigured();
+// The application's Info.plist ("Resources/Info.plist" beside the executable, or the installed
+// share folder); tests point it elsewhere.
+QString infoPlistPath();
+void setInfoPlistPath(const QString& path);
+// The OAuth host's and the REST service's HTTPS origins: the settings "yandexOAuthOrigin" and
+// "yandexApiOrigin", else the real service.
+QString oauthOrigin();
+QString apiOrigin();
+} // namespace YandexDiskConfig
+
+// A failure that stops a client operation; `description()` is the Russian text shown.
+struct YandexDiskError {
+    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport };
+    Kind kind = Kind::transport;
+    int status = 0;
+    QString message; // the service's message (http), the reason (refused), the transport's text
+
+    QString description() const;
+    static YandexDiskError http(int status, const QString& message) { return {Kind::http, status, message}; }
+    static YandexDiskError refused(const QString& reason) { return {Kind::refused, 0, reason}; }
+    static YandexDiskError notConfigured() { return {Kind::notConfigured, 0, {}}; }
+    static YandexDiskError notSignedIn() { return {Kind::notSignedIn, 0, {}}; }
+    static YandexDiskError badCode() { return {Kind::badCode, 0, {}}; }
+    static YandexDiskError transport(const QString& text) { return {Kind::transport, 0, text}; }
+    bool operator==(const YandexDiskError&) const = default;
+};
+
+// The stored OAuth token.
+struct YandexToken {
+    QString access;
+    std::optional<QString> refresh;
+    QDateTime expires;
+
+    // {"access", "refresh" (left out when none), "expires": seconds since 2001-01-01 UTC}.
+    QByteArray toJson() const;
+    static std::optional<YandexToken> fromJson(const QByteArray& json);
+    bool operator==(const YandexToken&) const = default;
+};
+
+// The token's one keyring item: service "ru.vesmund.yandex-disk", key "token".
+namespace YandexKeychain {
+std::optional<YandexToken> load();
+void save(const YandexToken& token);
+void remove();
+} // namespace YandexKeychain
+
+struct YandexDiskInfo {
+    qint64 total = 0;
+    qint64 used = 0;
+    qint64 trash = 0;
+    bool operator==(const YandexDiskInfo&) const = default;
+};
+
+struct YandexFile {
+    QString path; // with its "disk:" prefix
+    QString name;
+    qint64 size = 0;
+    std::optional<QString> md5;
+    std::optional<QDateTime> modified;
+    std::optional<QDateTime> created;
+    std::optional<QString> mimeType;
+
+    QString id() const { return path; }
+    // The path without its leading "disk:".
+    QString displayPath() const;
+    // How results and the journal name it: "/Яндекс.Диск" + the path without "disk:".
+    QString location() const;
+    bool operator==(const YandexFile&) const = default;
+};
+
+inline size_t qHash(const YandexFile& f, size_t seed = 0) {
+    return qHashMulti(seed, f.path, f.name, f.size);
+}
+
+struct YandexReport {
+    YandexDiskInfo info;
+    QList<YandexFile> files;
+    QList<QList<YandexFile>> duplicates; // first member of each group stays
+
+    QList<YandexFile> large(qint64 minSize) const;
+    QList<YandexFile> old(qint64 minSize, double days) const;
+    qint64 duplicatesWasted() const;
+};
+
+class YandexDisk {
+  public:
+    // The process-wide client, its origins from YandexDiskConfig.
+    static YandexDisk& shared();
+    YandexDisk(const QString& oauthOrigin, const QString& apiOrigin);
+    YandexDisk(const YandexDisk&) = delete;
+    YandexDisk& operator=(const YandexDisk&) = delete;
+
+    QString api() const;
+    QString oauthOrigin() const;
+    void setOrigins(const QString& oauthOrigin, const QString& apiOrigin);
+    // Certificate authorities this client alone trusts instead of the system's (tests).
+    void setTrustedCertificates(const QList<QSslCertificate>& authorities);
+    // Time limits of token requests and REST calls, in milliseconds (20 000 and 30 000).
+    void setTimeouts(int tokenMs, int callMs);
+
+    // Sign-in.
+    std::optional<QUrl> authorizeURL();
+    void signIn(const QString& code); // throws YandexDiskError
+    QString token();                  // throws YandexDiskError
+    bool isSignedIn() const;
+    void signOut();
+    // The numeric characters of a typed code, in order.
+    static QString codeDigits(const QString& typed);
+    static QString randomVerifier();
+    static QString challenge(const QString& verifier);
+
+    // REST.
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+    };
+    using Query = QList<QPair<QString, QString>>;
+    Reply call(const QByteArray& method, const QString& path, const Query& query = {}); // throws
+    YandexDiskInfo info();
+    static YandexDiskInfo parseInfo(const QByteArray& data);
+    QList<YandexFile> allFiles(ScanProgress& progress);
+    // The files of one page; `items` receives how many entries the page held before any was dropped.
+    static QList<YandexFile> parseFiles(const QByteArray& data, int* items = nullptr);
+
+    // Report.
+    YandexReport report(ScanProgress& progress);
+    static QList<QList<YandexFile>> duplicates(const QList<YandexFile>& files);
+
+    // Trash.
+    struct Vetting {
+        QList<YandexFile> allowed;
+        QList<QPair<YandexFile, QString>> refused;
+    };
+    static Vetting vet(const QList<YandexFile>& files, const QList<QList<YandexFile>>& groups);
+    SafeDelete::Result trash(const QList<YandexFile>& files, const QList<QList<YandexFile>>& groups,
+                             ActionLog& log);
+    void emptyTrash(ActionLog& log); // throws
+
+    static constexpr int pageSize = 1000;
+    // Replies larger than this are cut off and reported as a failure.
+    static constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
+
+  private:
+    struct Raw {
+        int status = 0;
+        QByteArray body;
+    };
+    Raw send(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
+             const QByteArray& body, int timeoutMs);
+    YandexToken requestToken(const QList<QPair<QString, QString>>& form);
+
+    mutable std::mutex lock; // guards everything below
+    std::optional<QString> verifier_;
+    QString oauth_;
+    QString api_;
+    QList<QSslCertificate> authorities_;
+    int tokenTimeout_ = 20000;
+    int callTimeout_ = 30000;
+};

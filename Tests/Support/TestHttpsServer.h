@@ -1,0 +1,73 @@
+#pragma once
+// A small HTTPS server on 127.0.0.1 for network tests: its own thread, a certificate authority made
+// for the run (trusted by the test's client only), one request per connection, answers from a
+// handler the test sets.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;                       // without the query
+    QByteArray query;                      // raw, as sent
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    // A query item or form field, percent-decoded; empty when absent.
+    QString queryValue(const QString& name) const;
+    QString formValue(const QString& name) const;
+    bool hasQueryItem(const QString& name) const;
+    QList<QByteArray> queryNames() const;
+    QList<QByteArray> formNames() const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool hang = false; // never answer
+};
+
+class TestHttpsServer {
+  public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    explicit TestHttpsServer(Handler handler = {});
+    ~TestHttpsServer();
+    TestHttpsServer(const TestHttpsServer&) = delete;
+    TestHttpsServer& operator=(const TestHttpsServer&) = delete;
+
+    // "https://127.0.0.1:<port>"
+    QString origin() const;
+    QList<QSslCertificate> authorities() const;
+    void setHandler(Handler handler);
+    QList<HttpRequest> requests() const;
+    int requestCount() const;
+    void clearRequests();
+
+    // Called on the server's thread.
+    HttpResponse handle(const HttpRequest& request);
+
+    // A certificate authority and a leaf for 127.0.0.1 signed by it (PEM).
+    struct Credentials {
+        QByteArray caPem, certPem, keyPem;
+    };
+    static Credentials makeCredentials();
+
+  private:
+    class Worker;
+    QThread thread_;
+    Worker* worker_ = nullptr;
+    quint16 port_ = 0;
+    Credentials credentials_;
+    mutable std::mutex lock_;
+    Handler handler_;
+    QList<HttpRequest> requests_;
+};
+
+// JSON helpers for answers.
+HttpResponse jsonResponse(int status, const QByteArray& json);

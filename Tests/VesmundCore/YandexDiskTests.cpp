@@ -1,0 +1,605 @@
+#include "ActionLog.h"
+#include "Fixture.h"
+#include "Platform/SecretStore.h"
+#include "TestHttpsServer.h"
+#include "YandexDisk.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QUrlQuery>
+#include <atomic>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+using Kind = YandexDiskError::Kind;
+
+namespace {
+
+// Runs `f`, which must throw a YandexDiskError; returns it.
+template <typename F> YandexDiskError failure(F&& f) {
+    try {
+        f();
+    } catch (const YandexDiskError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject item(const QString& path, qint64 size, const QString& md5 = {}, const QString& created = {},
+                 const QString& modified = {}) {
+    QJsonObject o{{"path", path}, {"name", path.section('/', -1)}, {"size", double(size)}, {"type", "file"}};
+    if (!md5.isEmpty()) o.insert("md5", md5);
+    if (!created.isEmpty()) o.insert("created", created);
+    if (!modified.isEmpty()) o.insert("modified", modified);
+    return o;
+}
+
+QByteArray page(const QList<QJsonObject>& items) {
+    QJsonArray a;
+    for (const auto& i : items)
+        a.append(i);
+    return json({{"items", a}});
+}
+
+YandexFile file(const QString& path, qint64 size, std::optional<QString> md5 = std::nullopt,
+                std::optional<QDateTime> created = std::nullopt,
+                std::optional<QDateTime> modified = std::nullopt) {
+    YandexFile f;
+    f.path = path;
+    f.name = path.section('/', -1);
+    f.size = size;
+    f.md5 = md5;
+    f.created = created;
+    f.modified = modified;
+    return f;
+}
+
+const QString kMd5A = "0123456789abcdef0123456789abcdef";
+const QString kMd5B = "fedcba9876543210fedcba9876543210";
+
+class YandexTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings().remove("YandexDiskClientID");
+        Platform::SecretStore::setCurrent(&store);
+        Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", "client-1"}});
+        YandexDiskConfig::setInfoPlistPath(fx.homePath("Info.plist"));
+        client.setTrustedCertificates(server.authorities());
+        client.setOrigins(server.origin(), server.origin());
+    }
+    void TearDown() override {
+        Platform::SecretStore::setCurrent(nullptr);
+        YandexDiskConfig::setInfoPlistPath({});
+    }
+    void storeToken(const QString& access, std::optional<QString> refresh, qint64 secondsLeft) {
+        YandexKeychain::save({access, refresh, QDateTime::currentDateTimeUtc().addSecs(secondsLeft)});
+    }
+    Fixture fx;
+    Platform::MemorySecretStore store;
+    TestHttpsServer server;
+    YandexDisk client{QString(), QString()};
+};
+
+} // namespace
+
+TEST(YandexConfig, ClientIdFromThePropertyListOrTheSetting) {
+    Fixture fx;
+    QSettings().remove("YandexDiskClientID");
+    const QString plist = fx.homePath("Info.plist");
+    YandexDiskConfig::setInfoPlistPath(plist);
+    const QList<std::pair<QVariant, QString>> cases = {
+        {QString("  abc \t"), "abc"},
+        {QString("abc\n"), "abc\n"},
+        {42, ""},
+        {QString(""), ""},
+    };
+    for (const auto& [value, expected] : cases) {
+        Fixture::writePlist(plist, {{"YandexDiskClientID", value}});
+        EXPECT_EQ(YandexDiskConfig::clientID(), expected);
+        EXPECT_EQ(YandexDiskConfig::isConfigured(), !expected.isEmpty());
+    }
+    Fixture::writePlist(plist, {{"Other", "x"}});
+    EXPECT_EQ(YandexDiskConfig::clientID(), "");
+    QSettings().setValue("YandexDiskClientID", " from-setting ");
+    EXPECT_EQ(YandexDiskConfig::clientID(), "from-setting");
+    QSettings().remove("YandexDiskClientID");
+    YandexDiskConfig::setInfoPlistPath(fx.homePath("missing.plist"));
+    EXPECT_FALSE(YandexDiskConfig::isConfigured());
+    YandexDiskConfig::setInfoPlistPath({});
+}
+
+TEST(YandexErrors, EveryCaseDescribesItself) {
+    EXPECT_EQ(YandexDiskError::http(404, "").description(), "Яндекс.Диск ответил ошибкой 404. ");
+    EXPECT_EQ(YandexDiskError::http(409, "Конфликт").description(),
+              "Яндекс.Диск ответил ошибкой 409. Конфликт");
+    EXPECT_EQ(YandexDiskError::refused("нельзя").description(), "нельзя");
+    EXPECT_EQ(YandexDiskError::notConfigured().description(),
+              "Подключение Яндекс.Диска ещё не настроено в этой сборке Kalvoro.");
+    EXPECT_EQ(YandexDiskError::notSignedIn().description(), "Войдите в Яндекс.Диск заново.");
+    EXPECT_EQ(YandexDiskError::badCode().description(),
+              "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз.");
+}
+
+TEST(YandexTokenJson, RefreshLeftOutWhenNoneAndExpiryFrom2001) {
+    YandexToken t{"acc", std::nullopt,
+                  QDateTime::fromSecsSinceEpoch(978307200 + 1000, Qt::UTC).addMSecs(500)};
+    const QJsonObject o = QJsonDocument::fromJson(t.toJson()).object();
+    EXPECT_FALSE(o.contains("refresh"));
+    EXPECT_DOUBLE_EQ(o.value("expires").toDouble(), 1000.5);
+    EXPECT_EQ(YandexToken::fromJson(t.toJson()), t);
+    t.refresh = "ref";
+    EXPECT_EQ(YandexToken::fromJson(t.toJson()), t);
+    EXPECT_FALSE(YandexToken::fromJson("not json").has_value());
+    EXPECT_FALSE(YandexToken::fromJson(R"({"access":"a"})").has_value());
+    EXPECT_FALSE(YandexToken::fromJson(R"({"access":1,"expires":2})").has_value());
+    EXPECT_TRUE(YandexToken::fromJson(R"({"access":"a","expires":2,"other":true})").has_value());
+}
+
+TEST(YandexPkce, VerifierAndChallengeShapes) {
+    for (int i = 0; i < 50; ++i) {
+        const QString v = YandexDisk::randomVerifier();
+        EXPECT_EQ(v.size(), 64);
+        EXPECT_FALSE(v.contains('+') || v.contains('/') || v.contains('='));
+        EXPECT_EQ(YandexDisk::challenge(v).size(), 43);
+    }
+    // The example pair of RFC 7636.
+    EXPECT_EQ(YandexDisk::challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(YandexDisk::codeDigits("123 45-67"), "1234567");
+    EXPECT_EQ(YandexDisk::codeDigits(QString::fromUtf8("١٢٣abc")), QString::fromUtf8("١٢٣"));
+}
+
+TEST_F(YandexTest, AuthorizeAddressCarriesTheChallengeOfTheLatestVerifier) {
+    const auto url = client.authorizeURL();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toString(QUrl::RemoveQuery), server.origin() + "/authorize");
+    const QUrlQuery q(*url);
+    QStringList keys;
+    for (const auto& [k, v] : q.queryItems())
+        keys << k;
+    EXPECT_EQ(keys, QStringList({"response_type", "client_id", "device_name", "code_challenge",
+                                 "code_challenge_method", "force_confirm"}));
+    EXPECT_EQ(q.queryItemValue("client_id"), "client-1");
+    EXPECT_EQ(q.queryItemValue("code_challenge_method"), "S256");
+    EXPECT_EQ(q.queryItemValue("force_confirm"), "yes");
+    EXPECT_FALSE(q.queryItemValue("device_name").isEmpty());
+    const QString firstChallenge = q.queryItemValue("code_challenge");
+
+    const auto second = client.authorizeURL();
+    QString verifier;
+    server.setHandler([&](const HttpRequest& r) {
+        verifier = r.formValue("code_verifier");
+        return jsonResponse(200, R"({"access_token":"tok","refresh_token":"ref","expires_in":3600})");
+    });
+    client.signIn("1234567");
+    EXPECT_EQ(YandexDisk::challenge(verifier), QUrlQuery(*second).queryItemValue("code_challenge"));
+    EXPECT_NE(YandexDisk::challenge(verifier), firstChallenge);
+
+    Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", " "}});
+    EXPECT_FALSE(client.authorizeURL().has_value());
+}
+
+TEST_F(YandexTest, SignInSendsTheSevenDigitsAndStoresTheToken) {
+    client.authorizeURL();
+    server.setHandler([](const HttpRequest&) {
+        return jsonResponse(200, R"({"access_token":"tok","refresh_token":"ref","expires_in":3600})");
+    });
+    client.signIn(" 123 45-67 ");
+    ASSERT_EQ(server.requestCount(), 1);
+    const HttpRequest r = server.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/token");
+    EXPECT_EQ(r.headers.value("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.formValue("grant_type"), "authorization_code");
+    EXPECT_EQ(r.formValue("code"), "1234567");
+    EXPECT_EQ(r.formValue("client_id"), "client-1");
+    // Only letters and digits go literally: the verifier's "-" and "_" are encoded.
+    const QString verifier = r.formValue("code_verifier");
+    EXPECT_EQ(verifier.size(), 64);
+    for (const QByteArray& part : r.body.split('&'))
+        for (char c : part.mid(part.indexOf('=') + 1))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '%') << part.toStdString();
+    const auto token = YandexKeychain::load();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->access, "tok");
+    EXPECT_EQ(token->refresh, "ref");
+    EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(token->expires)), 3600, 30);
+    EXPECT_TRUE(client.isSignedIn());
+    client.signOut();
+    EXPECT_FALSE(client.isSignedIn());
+    client.signOut(); // harmless
+}
+
+TEST_F(YandexTest, MalformedCodesNeverReachTheNetwork) {
+    for (const char* code : {"123456", "12345678", "", "abcdefg", "123 456\n"})
+        EXPECT_EQ(failure([&] { client.signIn(code); }).kind, Kind::badCode) << code;
+    EXPECT_EQ(server.requestCount(), 0);
+    Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", ""}});
+    EXPECT_EQ(failure([&] { client.signIn("1234567"); }).kind, Kind::notConfigured);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(YandexTest, TokenEndpointAnswersMapToErrors) {
+    struct Case {
+        int status;
+        QByteArray body;
+        YandexDiskError expected;
+    };
+    const QList<Case> cases = {
+        {400, R"({"error":"invalid_grant"})", YandexDiskError::badCode()},
+        {400, R"({"error":"bad_verification_code","error_description":"x"})", YandexDiskError::badCode()},
+        {500, R"({"error":"server","error_description":"Сломалось"})",
+         YandexDiskError::http(500, "Сломалось")},
+        {403, R"({"error":"denied"})", YandexDiskError::http(403, "denied")},
+        {502, "<html>bad gateway</html>", YandexDiskError::http(502, "")},
+        {200, R"({"token":"x"})", YandexDiskError::http(200, "")},
+        {200, R"({"access_token":5})", YandexDiskError::http(200, "")},
+    };
+    for (const Case& c : cases) {
+        server.setHandler([&](const HttpRequest&) { return jsonResponse(c.status, c.body); });
+        EXPECT_EQ(failure([&] { client.signIn("7654321"); }), c.expected) << c.body.toStdString();
+    }
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    // Without a preceding address in this process no verifier is sent; without a lifetime, a year.
+    server.clearRequests();
+    server.setHandler([](const HttpRequest&) { return jsonResponse(200, R"({"access_token":"t"})"); });
+    client.signIn("7654321");
+    EXPECT_FALSE(server.requests()[0].formNames().contains("code_verifier"));
+    const auto token = YandexKeychain::load();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_FALSE(token->refresh.has_value());
+    EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(token->expires)), 31536000, 30);
+}
+
+TEST_F(YandexTest, TokenIsRenewedShortlyBeforeItRunsOut) {
+    server.setHandler([](const HttpRequest& r) {
+        if (r.path == "/token") return jsonResponse(200, R"({"access_token":"new","expires_in":7200})");
+        return jsonResponse(200, "{}");
+    });
+    storeToken("old", "ref", 61);
+    EXPECT_EQ(client.token(), "old");
+    EXPECT_EQ(server.requestCount(), 0);
+    storeToken("old", "ref", 59);
+    EXPECT_EQ(client.token(), "new");
+    ASSERT_EQ(server.requestCount(), 1);
+    const HttpRequest r = server.requests()[0];
+    EXPECT_EQ(r.formValue("grant_type"), "refresh_token");
+    EXPECT_EQ(r.formValue("refresh_token"), "ref");
+    EXPECT_EQ(r.formValue("client_id"), "client-1");
+    EXPECT_EQ(YandexKeychain::load()->access, "new");
+    EXPECT_FALSE(YandexKeychain::load()->refresh.has_value()); // replaced whole
+
+    storeToken("old", std::nullopt, 10);
+    EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+    YandexKeychain::remove();
+    EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+}
+
+TEST_F(YandexTest, ARefusedRenewalSignsOutAndAFailedOneKeepsTheToken) {
+    storeToken("old", "ref", -10);
+    server.setHandler([](const HttpRequest&) { return jsonResponse(503, R"({"error":"busy"})"); });
+    EXPECT_EQ(failure([&] { client.token(); }), YandexDiskError::http(503, "busy"));
+    EXPECT_EQ(YandexKeychain::load()->access, "old");
+    server.setHandler([](const HttpRequest&) { return jsonResponse(400, R"({"error":"invalid_grant"})"); });
+    EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+}
+
+TEST_F(YandexTest, CallsCarryTheTokenAndMapStatuses) {
+    storeToken("secret-token", std::nullopt, 3600);
+    server.setHandler([](const HttpRequest& r) {
+        if (r.path == "/v1/disk/")
+            return jsonResponse(200, R"({"total_space":1e10,"used_space":123.9,"trash_size":"7"})");
+        if (r.path == "/v1/disk/forbidden") return jsonResponse(403, R"({"description":"Нет доступа"})");
+        if (r.path == "/v1/disk/both") return jsonResponse(400, R"({"message":"M","description":"D"})");
+        if (r.path == "/v1/disk/gone") return jsonResponse(401, R"({"message":"x"})");
+        return jsonResponse(500, "oops");
+    });
+    EXPECT_EQ(client.info(), (YandexDiskInfo{10000000000, 123, 0}));
+    EXPECT_EQ(server.requests()[0].headers.value("authorization"), "OAuth secret-token");
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(failure([&] { client.call("GET", "/forbidden"); }), YandexDiskError::http(403, "Нет доступа"));
+    EXPECT_EQ(failure([&] { client.call("GET", "/both"); }), YandexDiskError::http(400, "M"));
+    EXPECT_EQ(failure([&] { client.call("GET", "/gone"); }).kind, Kind::notSignedIn);
+    EXPECT_EQ(failure([&] { client.call("GET", "/other"); }), YandexDiskError::http(500, ""));
+    // Every query value is encoded whole: a "+" or "&" in a path names that path, not another.
+    server.clearRequests();
+    client.call("GET", "/", {{"path", "disk:/a+b&c=d e.txt"}});
+    EXPECT_EQ(server.requests()[0].queryValue("path"), "disk:/a+b&c=d e.txt");
+    EXPECT_TRUE(server.requests()[0].query.contains("%2B"));
+}
+
+TEST_F(YandexTest, ListingWalksPagesAndStopsOnAShortOne) {
+    storeToken("t", std::nullopt, 3600);
+    server.setHandler([](const HttpRequest& r) {
+        const int offset = r.queryValue("offset").toInt();
+        QList<QJsonObject> items;
+        if (offset == 0)
+            for (int i = 0; i < 1000; ++i)
+                items << item(QStringLiteral("disk:/f%1").arg(i), 10);
+        return jsonResponse(200, page(items));
+    });
+    ScanProgress progress;
+    const QList<YandexFile> files = client.allFiles(progress);
+    EXPECT_EQ(files.size(), 1000);
+    ASSERT_EQ(server.requestCount(), 2);
+    const HttpRequest first = server.requests()[0];
+    EXPECT_EQ(first.path, "/v1/disk/resources/files");
+    EXPECT_EQ(first.queryNames(), QList<QByteArray>({"limit", "offset", "fields"}));
+    EXPECT_EQ(first.queryValue("limit"), "1000");
+    EXPECT_EQ(first.queryValue("offset"), "0");
+    EXPECT_EQ(
+        first.queryValue("fields"),
+        "items.path,items.name,items.size,items.md5,items.modified,items.created,items.mime_type,items.type");
+    EXPECT_EQ(server.requests()[1].queryValue("offset"), "1000");
+    EXPECT_EQ(progress.files(), 1000);
+    EXPECT_EQ(progress.bytes(), 10000);
+    EXPECT_EQ(progress.phase(), "Читаю список файлов Яндекс.Диска…");
+}
+
+TEST_F(YandexTest, AFullPageWithFoldersStillLeadsToTheNextAndRepeatsEnd) {
+    storeToken("t", std::nullopt, 3600);
+    std::atomic<int> calls{0};
+    server.setHandler([&](const HttpRequest& r) {
+        ++calls;
+        const int offset = r.queryValue("offset").toInt();
+        QList<QJsonObject> items;
+        if (offset == 0) {
+            for (int i = 0; i < 1000; ++i) {
+                QJsonObject o = item(QStringLiteral("disk:/d%1").arg(i), 1);
+                if (i % 2) o.insert("type", "dir");
+                items << o;
+            }
+        } else if (offset == 1000) {
+            items << item("disk:/last", 5);
+        }
+        return jsonResponse(200, page(items));
+    });
+    ScanProgress progress;
+    EXPECT_EQ(client.allFiles(progress).size(), 501);
+    EXPECT_EQ(calls.load(), 2);
+
+    // A server that answers every page with the same thousand files ends after the first repeat.
+    calls = 0;
+    server.setHandler([&](const HttpRequest&) {
+        ++calls;
+        QList<QJsonObject> items;
+        for (int i = 0; i < 1000; ++i)
+            items << item(QStringLiteral("disk:/same%1").arg(i), 1);
+        return jsonResponse(200, page(items));
+    });
+    ScanProgress again;
+    EXPECT_EQ(client.allFiles(again).size(), 1000);
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(YandexTest, ALostSignInMidListingDropsThePages) {
+    storeToken("t", std::nullopt, 3600);
+    server.setHandler([](const HttpRequest& r) {
+        if (r.queryValue("offset") == "1000") return jsonResponse(401, "{}");
+        QList<QJsonObject> items;
+        for (int i = 0; i < 1000; ++i)
+            items << item(QStringLiteral("disk:/f%1").arg(i), 1);
+        return jsonResponse(200, page(items));
+    });
+    ScanProgress progress;
+    EXPECT_EQ(failure([&] { client.allFiles(progress); }).kind, Kind::notSignedIn);
+    // Cancelled before a page: what was gathered, without an error.
+    ScanProgress cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(client.allFiles(cancelled).isEmpty());
+}
+
+TEST(YandexParse, FilesKeepWhatTheServiceSaysAndDropTheRest) {
+    const QByteArray body = R"({"items":[
+        {"path":"disk:/a/x.jpg","name":"x.jpg","size":10,"md5":"0123456789ABCDEF0123456789abcdef",
+         "modified":"2020-01-02T03:04:05+00:00","created":"2019-01-01T00:00:00Z","mime_type":"image/jpeg","type":"file"},
+        {"path":"disk:/dir","type":"dir"},
+        {"path":"disk:/b/noname.bin"},
+        {"path":"disk:/c","name":"c","size":"big","md5":"abc","modified":"2020-01-02T03:04:05.123+00:00",
+         "created":"2020-01-02T03:04:05"},
+        {"name":"no path"},
+        {"path":7},
+        "not an object",
+        {"path":"disk:/d","type":5}
+    ]})";
+    int items = 0;
+    const QList<YandexFile> files = YandexDisk::parseFiles(body, &items);
+    EXPECT_EQ(items, 8);
+    ASSERT_EQ(files.size(), 4);
+    EXPECT_EQ(files[0].name, "x.jpg");
+    EXPECT_EQ(files[0].md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(files[0].modified, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ(files[0].created, QDateTime(QDate(2019, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(files[0].mimeType, "image/jpeg");
+    EXPECT_EQ(files[0].displayPath(), "/a/x.jpg");
+    EXPECT_EQ(files[0].location(), "/Яндекс.Диск/a/x.jpg");
+    EXPECT_EQ(files[1].name, "noname.bin");
+    EXPECT_EQ(files[1].size, 0);
+    EXPECT_FALSE(files[1].md5.has_value());
+    EXPECT_EQ(files[2].size, 0);
+    EXPECT_FALSE(files[2].md5.has_value());      // a digest of the wrong length is none
+    EXPECT_FALSE(files[2].modified.has_value()); // fractions
+    EXPECT_FALSE(files[2].created.has_value());  // no zone
+    EXPECT_EQ(files[3].path, "disk:/d");
+    EXPECT_TRUE(YandexDisk::parseFiles("not json").isEmpty());
+    EXPECT_TRUE(YandexDisk::parseFiles(R"({"items":{}})").isEmpty());
+    EXPECT_EQ(file("trash:/x", 1).displayPath(), "trash:/x");
+    EXPECT_EQ(YandexDisk::parseInfo("[1,2]"), YandexDiskInfo());
+}
+
+TEST(YandexReportTest, GroupsLargeOldAndWasted) {
+    const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-800);
+    const QList<YandexFile> files = {
+        file("disk:/a1", 10, kMd5A, t0.addDays(5)),
+        file("disk:/b1", 15, kMd5B, t0),
+        file("disk:/a2", 10, kMd5A, std::nullopt),
+        file("disk:/a3", 10, kMd5A, t0.addDays(1)),
+        file("disk:/b2", 15, kMd5B, t0.addDays(2)),
+        file("disk:/a-other-size", 11, kMd5A),
+        file("disk:/empty1", 0, kMd5B),
+        file("disk:/empty2", 0, kMd5B),
+        file("disk:/nomd5-1", 15),
+        file("disk:/nomd5-2", 15),
+    };
+    const auto groups = YandexDisk::duplicates(files);
+    ASSERT_EQ(groups.size(), 2);
+    QStringList first;
+    for (const auto& f : groups[0])
+        first << f.path;
+    EXPECT_EQ(first, QStringList({"disk:/a3", "disk:/a1", "disk:/a2"})); // 20 bytes wasted beats 15
+    EXPECT_EQ(groups[1][0].path, "disk:/b1");
+    YandexReport report{{}, files, groups};
+    EXPECT_EQ(report.duplicatesWasted(), 35);
+
+    YandexReport sizes{{},
+                       {file("disk:/s", 100, {}, {}, t0),
+                        file("disk:/m", 200, {}, {}, QDateTime::currentDateTimeUtc().addSecs(-1)),
+                        file("disk:/n", 200), file("disk:/t", 99, {}, {}, t0)},
+                       {}};
+    QStringList large;
+    for (const auto& f : sizes.large(100))
+        large << f.path;
+    EXPECT_EQ(large, QStringList({"disk:/m", "disk:/n", "disk:/s"}));
+    QStringList old;
+    for (const auto& f : sizes.old(100, 365))
+        old << f.path;
+    EXPECT_EQ(old, QStringList({"disk:/s"}));
+    EXPECT_EQ(sizes.old(0, 0).size(), 3); // every dated file before now; the undated never
+    EXPECT_TRUE(YandexDisk::duplicates({file("disk:/x", 5), file("disk:/y", 5)}).isEmpty());
+}
+
+TEST(YandexVet, OneCopyStaysAndNothingOutsideTheDisk) {
+    const auto a1 = file("disk:/a1", 10, kMd5A), a2 = file("disk:/a2", 10, kMd5A),
+               a3 = file("disk:/a3", 10, kMd5A);
+    const QList<QList<YandexFile>> groups = {{a1, a2, a3}};
+    auto all = YandexDisk::vet({a1, a2, a3}, groups);
+    ASSERT_EQ(all.refused.size(), 1);
+    EXPECT_EQ(all.refused[0].first.path, "disk:/a1");
+    EXPECT_EQ(all.refused[0].second, "последняя копия в группе одинаковых файлов");
+    EXPECT_EQ(all.allowed, QList<YandexFile>({a2, a3}));
+    auto some = YandexDisk::vet({a1, a2}, groups);
+    EXPECT_TRUE(some.refused.isEmpty());
+    EXPECT_EQ(some.allowed.size(), 2);
+    const auto outside = file("trash:/x", 1), app = file("app:/y", 1);
+    auto v = YandexDisk::vet({outside, a2, a2, outside, app}, groups);
+    EXPECT_EQ(v.allowed, QList<YandexFile>({a2}));
+    ASSERT_EQ(v.refused.size(), 3);
+    EXPECT_EQ(v.refused[0].second, "файл вне Диска");
+}
+
+TEST_F(YandexTest, TrashSendsEachFileOnceAndJournalsEveryOutcome) {
+    storeToken("t", std::nullopt, 3600);
+    server.setHandler([](const HttpRequest& r) {
+        if (r.queryValue("path") == "disk:/changed")
+            return jsonResponse(409, R"({"message":"MD5 не совпадает"})");
+        return HttpResponse{202, {}, {}, false};
+    });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const auto a1 = file("disk:/a1", 10, kMd5A), a2 = file("disk:/a2", 10, kMd5A);
+    const auto changed = file("disk:/changed", 20, kMd5B), plain = file("disk:/plain", 30);
+    const auto outside = file("trash:/x", 1);
+    const SafeDelete::Result r = client.trash({a1, a2, changed, plain, plain, outside}, {{a1, a2}}, log);
+    EXPECT_EQ(r.moved, QStringList({"/Яндекс.Диск/a2", "/Яндекс.Диск/plain"}));
+    ASSERT_EQ(r.refused.size(), 2);
+    EXPECT_EQ(r.refused[0], (SafetyRefusal{"/Яндекс.Диск/a1", "последняя копия в группе одинаковых файлов"}));
+    EXPECT_EQ(r.refused[1], (SafetyRefusal{"/Яндекс.Дискtrash:/x", "файл вне Диска"}));
+    EXPECT_EQ(r.errors, QStringList({"changed: Яндекс.Диск ответил ошибкой 409. MD5 не совпадает"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(requests[0].path, "/v1/disk/resources");
+    EXPECT_EQ(requests[0].queryNames(), QList<QByteArray>({"path", "permanently", "md5"}));
+    EXPECT_EQ(requests[0].queryValue("permanently"), "false");
+    EXPECT_EQ(requests[0].queryValue("md5"), kMd5A);
+    EXPECT_EQ(requests[2].queryNames(), QList<QByteArray>({"path", "permanently"}));
+
+    const auto entries = log.entries(20); // newest first
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[4].kind, ActionLog::Kind::refused);
+    EXPECT_EQ(entries[4].operation, "Облака");
+    EXPECT_EQ(entries[2].kind, ActionLog::Kind::trashed);
+    EXPECT_EQ(entries[2].path, "/Яндекс.Диск/a2");
+    EXPECT_EQ(entries[2].size, 10);
+    EXPECT_EQ(entries[2].note, "в Корзину Яндекс.Диска");
+    EXPECT_EQ(entries[1].kind, ActionLog::Kind::failed);
+    EXPECT_EQ(entries[1].note, "Яндекс.Диск ответил ошибкой 409. MD5 не совпадает");
+    EXPECT_FALSE(entries[1].size.has_value());
+
+    server.clearRequests();
+    EXPECT_EQ(client.trash({}, {}, log), SafeDelete::Result());
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(YandexTest, LosingTheTokenMidwayFailsEveryRemainingFile) {
+    storeToken("t", std::nullopt, 3600);
+    server.setHandler([&](const HttpRequest&) {
+        store.remove("ru.vesmund.yandex-disk", "token");
+        return HttpResponse{204, {}, {}, false};
+    });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r =
+        client.trash({file("disk:/1", 1), file("disk:/2", 1), file("disk:/3", 1)}, {}, log);
+    EXPECT_EQ(r.moved.size(), 1);
+    EXPECT_EQ(r.errors,
+              QStringList({"2: Войдите в Яндекс.Диск заново.", "3: Войдите в Яндекс.Диск заново."}));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(log.entries(10)[0].kind, ActionLog::Kind::failed);
+}
+
+TEST_F(YandexTest, EmptyingTheTrashIsJournalledOnlyWhenItWorked) {
+    storeToken("t", std::nullopt, 3600);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    server.setHandler([](const HttpRequest&) { return jsonResponse(500, R"({"message":"нет"})"); });
+    EXPECT_EQ(failure([&] { client.emptyTrash(log); }), YandexDiskError::http(500, "нет"));
+    EXPECT_TRUE(log.entries(10).isEmpty());
+    server.setHandler([](const HttpRequest&) { return jsonResponse(202, R"({"href":"x"})"); });
+    client.emptyTrash(log);
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.last().method, "DELETE");
+    EXPECT_EQ(requests.last().path, "/v1/disk/trash/resources");
+    EXPECT_TRUE(requests.last().query.isEmpty());
+    const auto entries = log.entries(10);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].kind, ActionLog::Kind::erased);
+    EXPECT_EQ(entries[0].operation, "Корзина");
+    EXPECT_EQ(entries[0].path, "/trash");
+    EXPECT_EQ(entries[0].note, "Корзина Яндекс.Диска очищена");
+}
+
+TEST_F(YandexTest, ASilentServerTimesOutAndUntrustedOnesAreRefused) {
+    storeToken("t", std::nullopt, 3600);
+    client.setTimeouts(400, 400);
+    server.setHandler([](const HttpRequest&) {
+        HttpResponse r;
+        r.hang = true;
+        return r;
+    });
+    const YandexDiskError e = failure([&] { client.info(); });
+    EXPECT_EQ(e.kind, Kind::transport);
+    EXPECT_EQ(e.description(), "Яндекс.Диск не ответил вовремя. Проверьте интернет и попробуйте ещё раз.");
+
+    // A client that does not trust the test authority never talks to the server.
+    server.setHandler([](const HttpRequest&) { return jsonResponse(200, "{}"); });
+    server.clearRequests();
+    YandexDisk stranger(server.origin(), server.origin());
+    const YandexDiskError tls = failure([&] { stranger.info(); });
+    EXPECT_EQ(tls.kind, Kind::transport);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    YandexDisk plain("http://example.invalid", "http://example.invalid");
+    EXPECT_EQ(failure([&] { plain.info(); }).description(),
+              "Адрес сервиса Яндекс.Диска должен начинаться с https://.");
+}

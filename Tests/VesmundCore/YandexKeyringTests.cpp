@@ -1,0 +1,130 @@
+// The token in a real Secret Service: a private D-Bus session with gnome-keyring-daemon, started and
+// stopped by this suite, so the user's own keyring is never touched.
+#include "Fixture.h"
+#include "Platform/SecretStore.h"
+#include "YandexDisk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+class PrivateKeyring : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const QString dbus = QStandardPaths::findExecutable("dbus-daemon");
+        const QString keyring = QStandardPaths::findExecutable("gnome-keyring-daemon");
+        if (dbus.isEmpty() || keyring.isEmpty()) {
+            why = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/deps.sh installs them)";
+            return;
+        }
+        base = QDir::homePath() +
+               QStringLiteral("/.cache/kalvoro-tests/keyring-%1").arg(QCoreApplication::applicationPid());
+        QDir(base).removeRecursively();
+        QDir().mkpath(base + "/run");
+        QDir().mkpath(base + "/data");
+        ::chmod(QFile::encodeName(base + "/run").constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base + "/run"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/data"));
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("KDE_FULL_SESSION");
+
+        bus.start(dbus, {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                         "--address=unix:path=" + base + "/run/bus"});
+        if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
+            why = "the private D-Bus session did not start";
+            return;
+        }
+        const QByteArray address = bus.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        daemon.start(keyring, {"--foreground", "--unlock", "--components=secrets"});
+        if (!daemon.waitForStarted(10000)) {
+            why = "gnome-keyring-daemon did not start";
+            return;
+        }
+        daemon.write("kalvoro-test");
+        daemon.closeWriteChannel();
+        // Ready once the login keyring can hold a secret.
+        Platform::KeyringSecretStore store;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (store.write("ru.vesmund.test-probe", "probe", "1")) {
+                store.remove("ru.vesmund.test-probe", "probe");
+                ready = true;
+                return;
+            }
+            QThread::msleep(100);
+        }
+        why = "gnome-keyring-daemon did not accept a secret: " + daemon.readAllStandardError().toStdString();
+    }
+    void TearDown() override {
+        for (QProcess* p : {&daemon, &bus}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+        if (!base.isEmpty()) QDir(base).removeRecursively();
+    }
+    static inline bool ready = false;
+    static inline std::string why;
+    QString base;
+    QProcess bus;
+    QProcess daemon;
+};
+
+const auto* const keyringEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateKeyring);
+
+class KeyringTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PrivateKeyring::ready) GTEST_SKIP() << "no private keyring: " << PrivateKeyring::why;
+        Platform::SecretStore::setCurrent(nullptr); // the real Secret Service
+    }
+};
+
+} // namespace
+
+TEST_F(KeyringTest, TheTokenRoundTripsThroughTheSecretService) {
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    const YandexToken first{"access-1", std::nullopt, QDateTime::currentDateTimeUtc().addSecs(3600)};
+    YandexKeychain::save(first);
+    auto loaded = YandexKeychain::load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->access, "access-1");
+    EXPECT_FALSE(loaded->refresh.has_value());
+    EXPECT_LE(std::abs(loaded->expires.msecsTo(first.expires)), 1);
+
+    // A second save replaces the first.
+    YandexKeychain::save({"access-2", QStringLiteral("refresh-2"), first.expires});
+    loaded = YandexKeychain::load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->access, "access-2");
+    EXPECT_EQ(loaded->refresh, "refresh-2");
+    const auto raw = Platform::KeyringSecretStore().read("ru.vesmund.yandex-disk", "token");
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_TRUE(raw->contains("\"access\":\"access-2\""));
+
+    YandexKeychain::remove();
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    YandexKeychain::remove(); // harmless
+    EXPECT_FALSE(YandexDisk("https://127.0.0.1:9", "https://127.0.0.1:9").isSignedIn());
+}
+
+TEST_F(KeyringTest, ADamagedItemReadsAsSignedOut) {
+    Platform::KeyringSecretStore().write("ru.vesmund.yandex-disk", "token", "{not json");
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    YandexKeychain::remove();
+}
