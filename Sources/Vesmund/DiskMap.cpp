@@ -1,6 +1,6 @@
 #include "DiskMap.h"
 
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 
@@ -120,9 +120,6 @@ void DiskMapModel::uncollect(const FileNode* node) {
 }
 
 void DiskMapModel::scan(const QString& url) {
-    if (progress_) progress_->cancel();
-    auto record = std::make_shared<ScanProgress>();
-    progress_ = record;
     const bool hadMap = root_ || current_ || hovered_;
     scanning_ = true;
     root_.reset();
@@ -134,16 +131,15 @@ void DiskMapModel::scan(const QString& url) {
         emit currentChanged();
         emit hoveredChanged();
     }
-    poller_->start(record, [this](const ScanProgress& p) {
-        files_ = p.files();
-        bytes_ = p.bytes();
-        emit progressChanged();
-    });
-    runScan<FileNodePtr>(
-        this, record, [scanner = scanner_, url, record] { return scanner(url, minFileNodeSize, *record); },
-        [this] { return progress_; },
+    startScan<FileNodePtr>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            bytes_ = p.bytes();
+            emit progressChanged();
+        },
+        [scanner = scanner_, url](ScanProgress& p) { return scanner(url, minFileNodeSize, p); },
         [this, url](FileNodePtr tree) {
-            poller_->stop();
             scanning_ = false;
             root_ = tree;
             current_ = tree;
@@ -158,8 +154,7 @@ void DiskMapModel::scan(const QString& url) {
 }
 
 void DiskMapModel::cancel() {
-    if (progress_) progress_->cancel();
-    poller_->stop();
+    stopScan(progress_, poller_);
     if (!scanning_) return;
     scanning_ = false;
     emit scanningChanged();

@@ -4,6 +4,5 @@
 
 DuplicatesModel::DuplicatesModel(QObject* parent) : QObject(parent) {}
 
-DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::duplicates);
-}
+DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent)
+    : PlaceholderView(Pane::duplicates, parent), model_(model) {}

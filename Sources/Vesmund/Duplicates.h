@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the duplicates section until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,7 +14,7 @@ class DuplicatesModel : public QObject {
     explicit DuplicatesModel(QObject* parent = nullptr);
 };
 
-class DuplicatesView : public QWidget {
+class DuplicatesView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit DuplicatesView(DuplicatesModel* model, QWidget* parent = nullptr);

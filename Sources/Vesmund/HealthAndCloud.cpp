@@ -25,9 +25,8 @@
 
 HealthModel::HealthModel(QObject* parent) : QObject(parent) {}
 
-HealthView::HealthView(HealthModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::health);
-}
+HealthView::HealthView(HealthModel* model, QWidget* parent)
+    : PlaceholderView(Pane::health, parent), model_(model) {}
 
 // ================================================================ cloud model
 

@@ -1,6 +1,6 @@
 #pragma once
 // The health section (a stand-in until its screens are built) and the cloud section.
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "CloudCopies.h"
 #include "Design.h"
 #include "YandexDiskLocal.h"
@@ -29,7 +29,7 @@ class HealthModel : public QObject {
     explicit HealthModel(QObject* parent = nullptr);
 };
 
-class HealthView : public QWidget {
+class HealthView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit HealthView(HealthModel* model, QWidget* parent = nullptr);

@@ -1,6 +1,6 @@
 #include "JournalView.h"
 
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
 #include "Shared.h"

@@ -1,6 +1,6 @@
 #include "LargeFilesView.h"
 
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -80,26 +80,22 @@ void LargeFilesModel::setScanning(bool scanning) {
 }
 
 void LargeFilesModel::scan() {
-    if (progress_) progress_->cancel();
-    auto record = std::make_shared<ScanProgress>();
-    progress_ = record;
     const bool hadSelection = !selected_.isEmpty();
     selected_.clear();
     setScanning(true);
     if (hadSelection) emit selectedChanged();
 
-    poller_->start(record, [this](const ScanProgress& p) {
-        count_ = p.files();
-        bytes_ = p.bytes();
-        phase_ = p.phase();
-        emit progressChanged();
-    });
     const QString home = Platform::homePath();
-    runScan<QList<LargeFile>>(
-        this, record, [search = search_, home, record] { return search(home, minimumSize, *record); },
-        [this] { return progress_; },
+    startScan<QList<LargeFile>>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            count_ = p.files();
+            bytes_ = p.bytes();
+            phase_ = p.phase();
+            emit progressChanged();
+        },
+        [search = search_, home](ScanProgress& p) { return search(home, minimumSize, p); },
         [this](QList<LargeFile> result) {
-            poller_->stop();
             files_ = std::move(result);
             const bool first = !scannedOnce_;
             scannedOnce_ = true;
@@ -111,8 +107,7 @@ void LargeFilesModel::scan() {
 }
 
 void LargeFilesModel::cancel() {
-    if (progress_) progress_->cancel();
-    poller_->stop();
+    stopScan(progress_, poller_);
     setScanning(false);
 }
 

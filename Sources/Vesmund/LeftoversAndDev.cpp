@@ -4,12 +4,9 @@
 
 OrphansModel::OrphansModel(QObject* parent) : QObject(parent) {}
 
-OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::orphans);
-}
+OrphansView::OrphansView(OrphansModel* model, QWidget* parent)
+    : PlaceholderView(Pane::orphans, parent), model_(model) {}
 
 DevModel::DevModel(QObject* parent) : QObject(parent) {}
 
-DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::dev);
-}
+DevView::DevView(DevModel* model, QWidget* parent) : PlaceholderView(Pane::dev, parent), model_(model) {}

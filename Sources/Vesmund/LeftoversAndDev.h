@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the leftovers and developer projects sections until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,7 @@ class OrphansModel : public QObject {
     explicit OrphansModel(QObject* parent = nullptr);
 };
 
-class OrphansView : public QWidget {
+class OrphansView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit OrphansView(OrphansModel* model, QWidget* parent = nullptr);
@@ -27,7 +29,7 @@ class DevModel : public QObject {
     explicit DevModel(QObject* parent = nullptr);
 };
 
-class DevView : public QWidget {
+class DevView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit DevView(DevModel* model, QWidget* parent = nullptr);

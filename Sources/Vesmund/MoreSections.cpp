@@ -1,6 +1,6 @@
 #include "MoreSections.h"
 
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Design.h"
 #include "Extensions.h"
 #include "Platform/SystemPaths.h"
@@ -59,6 +59,10 @@ void replaceScene(QStackedLayout* stack, QWidget*& current, QWidget* next) {
 
 MailModel::MailModel(QObject* parent) : QObject(parent), poller_(new ProgressPoller(this)) {}
 
+MailModel::~MailModel() {
+    if (progress_) progress_->cancel();
+}
+
 void MailModel::setSelected(const QSet<QString>& selected) {
     if (selected == selected_) return;
     selected_ = selected;
@@ -78,22 +82,18 @@ qint64 MailModel::selectedSize() const {
 }
 
 void MailModel::scan() {
-    auto progress = std::make_shared<ScanProgress>();
     scanning_ = true;
     freed_.reset();
-    emit stateChanged();
-    QPointer<MailModel> self(this);
-    poller_->start(progress, [self](const ScanProgress& p) {
-        if (!self) return;
-        self->files_ = p.files();
-        self->bytes_ = p.bytes();
-        emit self->progressChanged();
-    });
     const QString home = Platform::homePath();
-    whenFinished<MailAttachments::Result>(
-        QtConcurrent::run([home, progress] { return MailAttachments::scan(home, *progress); }), this,
-        [this](const MailAttachments::Result& r) {
-            poller_->stop();
+    startScan<MailAttachments::Result>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            bytes_ = p.bytes();
+            emit progressChanged();
+        },
+        [home](ScanProgress& p) { return MailAttachments::scan(home, p); },
+        [this](MailAttachments::Result r) {
             scanning_ = false;
             result_ = r;
             // The opened-attachment copies are ticked; the copies from Mail's database are not.
@@ -104,6 +104,7 @@ void MailModel::scan() {
             emit selectionChanged();
             emit stateChanged();
         });
+    emit stateChanged();
 }
 
 bool MailModel::clean(std::function<void(const std::optional<QString>&)> done) {

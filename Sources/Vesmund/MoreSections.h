@@ -32,11 +32,12 @@ std::optional<QString> problemNote(const QStringList& lines);
 // ================================================================ Mail attachments
 
 // The Mail attachments section's state; lives on the main thread for the window's life. A Mail scan
-// cannot be stopped, so the model keeps no reference to its progress record.
+// has no stop button; a new scan drops the result of the one before.
 class MailModel : public QObject {
     Q_OBJECT
   public:
     explicit MailModel(QObject* parent = nullptr);
+    ~MailModel() override;
 
     const std::optional<MailAttachments::Result>& result() const { return result_; }
     const QSet<QString>& selected() const { return selected_; }
@@ -71,6 +72,7 @@ class MailModel : public QObject {
     int files_ = 0;
     qint64 bytes_ = 0;
     bool cleaning_ = false;
+    std::shared_ptr<ScanProgress> progress_;
     ProgressPoller* poller_;
 };
 

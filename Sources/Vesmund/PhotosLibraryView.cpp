@@ -5,6 +5,4 @@
 PhotosLibraryModel::PhotosLibraryModel(QObject* parent) : QObject(parent) {}
 
 PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
-    : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::photos);
-}
+    : PlaceholderView(Pane::photos, parent), model_(model) {}

@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the Photos-library duplicates section until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,7 @@ class PhotosLibraryModel : public QObject {
     explicit PhotosLibraryModel(QObject* parent = nullptr);
 };
 
-class PhotosLibraryView : public QWidget {
+class PhotosLibraryView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent = nullptr);

@@ -45,6 +45,11 @@ void ProgressPoller::stop() {
     timer_ = nullptr;
 }
 
+void stopScan(const std::shared_ptr<ScanProgress>& progress, ProgressPoller* poller) {
+    if (progress) progress->cancel();
+    poller->stop();
+}
+
 // ---------------------------------------------------------------- the road to the Trash
 
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,

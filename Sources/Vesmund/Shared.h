@@ -69,6 +69,42 @@ void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::func
         });
 }
 
+// Starts a model's scan; every scanning model's scan() goes through here. It cancels the record in
+// `progress` (the scan before), stores a fresh record there, copies that record's counters into the
+// model with `update` on every poll, runs `work` on the thread pool and hands its result to `accept`
+// on the main thread, with the poller already stopped, only while `progress` still holds that record
+// and it was not cancelled. `progress` and `poller` are the model's own members. Returns the record.
+//
+//     startScan<QList<LargeFile>>(
+//         this, progress_, poller_,
+//         [this](const ScanProgress& p) { count_ = p.files(); emit progressChanged(); },
+//         [home](ScanProgress& p) { return LargeFiles::find(home, minimumSize, p); },
+//         [this](QList<LargeFile> found) { files_ = std::move(found); emit filesChanged(); });
+//
+// Stop it with stopScan(progress_, poller_); the model's destructor cancels `progress`.
+template <typename T>
+std::shared_ptr<ScanProgress> startScan(QObject* model, std::shared_ptr<ScanProgress>& progress,
+                                        ProgressPoller* poller,
+                                        std::function<void(const ScanProgress&)> update,
+                                        std::function<T(ScanProgress&)> work, std::function<void(T)> accept) {
+    if (progress) progress->cancel();
+    auto record = std::make_shared<ScanProgress>();
+    progress = record;
+    poller->start(record, std::move(update));
+    std::shared_ptr<ScanProgress>* slot = &progress; // a member of `model`, which outlives the delivery
+    runScan<T>(
+        model, record, [work = std::move(work), record] { return work(*record); }, [slot] { return *slot; },
+        [poller, accept = std::move(accept)](T result) {
+            poller->stop();
+            accept(std::move(result));
+        });
+    return record;
+}
+
+// Stops the scan startScan() began: its record is cancelled (its result will be dropped) and the
+// poller stops.
+void stopScan(const std::shared_ptr<ScanProgress>& progress, ProgressPoller* poller);
+
 // Runs the guarded move to the Trash on the thread pool; the future's result is Trash::move's result
 // unchanged. Continue on the main thread with whenFinished() or use the overload below.
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,

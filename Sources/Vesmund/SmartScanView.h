@@ -1,12 +1,12 @@
 #pragma once
 // Stand-in for the smart scan section until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
-
-enum class Pane;
 
 class SmartScanModel : public QObject {
     Q_OBJECT
@@ -14,7 +14,7 @@ class SmartScanModel : public QObject {
     explicit SmartScanModel(QObject* parent = nullptr);
 };
 
-class SmartScanView : public QWidget {
+class SmartScanView : public PlaceholderView {
     Q_OBJECT
   public:
     // `go` sends the window to the section that handles one of the scan's result cards.

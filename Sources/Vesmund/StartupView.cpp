@@ -4,12 +4,10 @@
 
 StartupModel::StartupModel(QObject* parent) : QObject(parent) {}
 
-StartupView::StartupView(StartupModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::startup);
-}
+StartupView::StartupView(StartupModel* model, QWidget* parent)
+    : PlaceholderView(Pane::startup, parent), model_(model) {}
 
 MaintenanceModel::MaintenanceModel(QObject* parent) : QObject(parent) {}
 
-MaintenanceView::MaintenanceView(MaintenanceModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::maintenance);
-}
+MaintenanceView::MaintenanceView(MaintenanceModel* model, QWidget* parent)
+    : PlaceholderView(Pane::maintenance, parent), model_(model) {}

@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the startup and maintenance sections until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,7 @@ class StartupModel : public QObject {
     explicit StartupModel(QObject* parent = nullptr);
 };
 
-class StartupView : public QWidget {
+class StartupView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit StartupView(StartupModel* model, QWidget* parent = nullptr);
@@ -27,7 +29,7 @@ class MaintenanceModel : public QObject {
     explicit MaintenanceModel(QObject* parent = nullptr);
 };
 
-class MaintenanceView : public QWidget {
+class MaintenanceView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit MaintenanceView(MaintenanceModel* model, QWidget* parent = nullptr);

@@ -4,12 +4,10 @@
 
 ArchivesModel::ArchivesModel(QObject* parent) : QObject(parent) {}
 
-ArchivesView::ArchivesView(ArchivesModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::archives);
-}
+ArchivesView::ArchivesView(ArchivesModel* model, QWidget* parent)
+    : PlaceholderView(Pane::archives, parent), model_(model) {}
 
 EncryptModel::EncryptModel(QObject* parent) : QObject(parent) {}
 
-EncryptView::EncryptView(EncryptModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::encrypt);
-}
+EncryptView::EncryptView(EncryptModel* model, QWidget* parent)
+    : PlaceholderView(Pane::encrypt, parent), model_(model) {}

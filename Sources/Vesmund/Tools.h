@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the archives and encryption sections until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,7 @@ class ArchivesModel : public QObject {
     explicit ArchivesModel(QObject* parent = nullptr);
 };
 
-class ArchivesView : public QWidget {
+class ArchivesView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit ArchivesView(ArchivesModel* model, QWidget* parent = nullptr);
@@ -27,7 +29,7 @@ class EncryptModel : public QObject {
     explicit EncryptModel(QObject* parent = nullptr);
 };
 
-class EncryptView : public QWidget {
+class EncryptView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit EncryptView(EncryptModel* model, QWidget* parent = nullptr);

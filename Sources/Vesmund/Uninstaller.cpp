@@ -10,18 +10,15 @@ void UninstallerModel::request(const QString& path) {
     emit changed();
 }
 
-UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::apps);
-}
+UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent)
+    : PlaceholderView(Pane::apps, parent), model_(model) {}
 
 UpdatesModel::UpdatesModel(QObject* parent) : QObject(parent) {}
 
-UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::updater);
-}
+UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent)
+    : PlaceholderView(Pane::updater, parent), model_(model) {}
 
 ExtensionsModel::ExtensionsModel(QObject* parent) : QObject(parent) {}
 
-ExtensionsView::ExtensionsView(ExtensionsModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    PlaceholderScene::fill(this, Pane::extensions);
-}
+ExtensionsView::ExtensionsView(ExtensionsModel* model, QWidget* parent)
+    : PlaceholderView(Pane::extensions, parent), model_(model) {}

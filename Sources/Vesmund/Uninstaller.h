@@ -1,6 +1,8 @@
 #pragma once
 // Stand-in for the uninstaller, update check and extensions sections until its screens are built:
 // the models hold their idle state, the screens show a placeholder scene.
+#include "Design/PlaceholderScene.h"
+
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -24,7 +26,7 @@ class UninstallerModel : public QObject {
     std::optional<QString> pending_;
 };
 
-class UninstallerView : public QWidget {
+class UninstallerView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit UninstallerView(UninstallerModel* model, QWidget* parent = nullptr);
@@ -40,7 +42,7 @@ class UpdatesModel : public QObject {
     explicit UpdatesModel(QObject* parent = nullptr);
 };
 
-class UpdatesView : public QWidget {
+class UpdatesView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit UpdatesView(UpdatesModel* model, QWidget* parent = nullptr);
@@ -56,7 +58,7 @@ class ExtensionsModel : public QObject {
     explicit ExtensionsModel(QObject* parent = nullptr);
 };
 
-class ExtensionsView : public QWidget {
+class ExtensionsView : public PlaceholderView {
     Q_OBJECT
   public:
     explicit ExtensionsView(ExtensionsModel* model, QWidget* parent = nullptr);

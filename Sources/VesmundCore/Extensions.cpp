@@ -1,5 +1,6 @@
 #include "Extensions.h"
 
+#include "Browsers.h"
 #include "Common.h"
 #include "Platform/SystemPaths.h"
 
@@ -7,25 +8,6 @@
 #include <algorithm>
 
 namespace Extensions {
-
-namespace {
-
-struct LockableBrowser {
-    const char* dataFolder;
-    const char* name;
-    const char* application;
-};
-
-// Safari is not here: the privacy section explains it on its own.
-constexpr LockableBrowser kLockable[] = {
-    {"Google/Chrome", "Chrome", "Google Chrome.app"},
-    {"Yandex/YandexBrowser", "Яндекс Браузер", "Yandex.app"},
-    {"Microsoft Edge", "Edge", "Microsoft Edge.app"},
-    {"BraveSoftware/Brave-Browser", "Brave", "Brave Browser.app"},
-    {"Firefox", "Firefox", "Firefox.app"},
-};
-
-} // namespace
 
 QStringList browserProfiles(const QString& dataFolder) {
     const auto names = directoryEntries(dataFolder);
@@ -43,16 +25,16 @@ QStringList browserProfiles(const QString& dataFolder) {
 QStringList lockedBrowsers(const QString& home) {
     QStringList out;
     const QString systemApps = Platform::mapped(QStringLiteral("/Applications"));
-    for (const LockableBrowser& b : kLockable) {
-        const QString app = QString::fromUtf8(b.application);
+    // Safari is not here: the privacy section explains it on its own.
+    for (const Browser& b : Browsers::all()) {
+        const QString& app = b.application;
         // The file manager's existence test, which follows links.
         if (!QFileInfo::exists(systemApps + u'/' + app) &&
             !QFileInfo::exists(home + QLatin1String("/Applications/") + app))
             continue;
-        const QString data =
-            home + QLatin1String("/Library/Application Support/") + QString::fromUtf8(b.dataFolder);
+        const QString data = home + QLatin1String("/Library/Application Support/") + b.dataFolder;
         if (!QFileInfo::exists(data)) continue;
-        if (!directoryEntries(data)) out << QString::fromUtf8(b.name);
+        if (!directoryEntries(data)) out << b.name;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "Privacy.h"
 
 #include "ActionLog.h"
+#include "Browsers.h"
 #include "Common.h"
 #include "Extensions.h"
 #include "Platform/RunningApps.h"
@@ -12,19 +13,6 @@
 namespace Privacy {
 
 namespace {
-
-struct ChromiumBrowser {
-    const char* name;
-    const char* bundleID;
-    const char* dataFolder;
-};
-
-constexpr ChromiumBrowser kChromium[] = {
-    {"Chrome", "com.google.Chrome", "Google/Chrome"},
-    {"Яндекс Браузер", "ru.yandex.desktop.yandex-browser", "Yandex/YandexBrowser"},
-    {"Edge", "com.microsoft.edgemac", "Microsoft Edge"},
-    {"Brave", "com.brave.Browser", "BraveSoftware/Brave-Browser"},
-};
 
 const QStringList kChromiumHistory{"History", "History-journal", "Visited Links", "Top Sites",
                                    "Top Sites-journal"};
@@ -71,10 +59,11 @@ QList<PrivacyItem> scan(const QString& home) {
     const QString lib = home + QLatin1String("/Library");
     const QString support = lib + QLatin1String("/Application Support");
 
-    for (const ChromiumBrowser& b : kChromium) {
-        const QString name = QString::fromUtf8(b.name);
-        const QString id = QString::fromUtf8(b.bundleID);
-        const QString data = QString::fromUtf8(b.dataFolder);
+    for (const Browser& b : Browsers::all()) {
+        if (b.engine != Browser::Engine::chromium) continue;
+        const QString& name = b.name;
+        const QString& id = b.bundleID;
+        const QString& data = b.dataFolder;
         const QStringList profiles = Extensions::browserProfiles(support + u'/' + data);
         if (profiles.isEmpty()) continue;
         add(items, name, id, kHistory,
@@ -99,14 +88,15 @@ QList<PrivacyItem> scan(const QString& home) {
          lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Caches")});
 
     // Every entry of Firefox's profiles folder counts as a profile, in listing order.
-    const QString ffProfiles = support + QLatin1String("/Firefox/Profiles");
+    const Browser& firefoxBrowser = Browsers::firefox();
+    const QString ffProfiles = support + u'/' + firefoxBrowser.dataFolder + QLatin1String("/Profiles");
     QStringList firefox;
     if (const auto names = directoryEntries(ffProfiles))
         for (const QString& n : *names)
             firefox << ffProfiles + u'/' + n;
     if (!firefox.isEmpty()) {
-        const QString ff = QStringLiteral("Firefox");
-        const QString ffID = QStringLiteral("org.mozilla.firefox");
+        const QString& ff = firefoxBrowser.name;
+        const QString& ffID = firefoxBrowser.bundleID;
         add(items, ff, ffID, kHistory, kVisited, inProfiles(firefox, kFirefoxHistory));
         add(items, ff, ffID, kCookies, kSignOut, inProfiles(firefox, kFirefoxCookies));
     }

@@ -1,7 +1,7 @@
 // Models and screens of the Mail attachments and privacy sections on fixture homes; the screens are
 // rendered to PNG files under /var/tmp/kalvoro-shots for looking at them.
 #include "ActionLog.h"
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Design.h"
 #include "FakeApp.h"
 #include "Fixture.h"

@@ -1,0 +1,367 @@
+#include "Checklist.h"
+
+#include "Shared.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// A square tile with a symbol on a faint rounded rectangle (the category's picture).
+class SymbolTile : public QWidget {
+  public:
+    SymbolTile(const QString& symbol, int side, int symbolSize, qreal radius, QWidget* parent)
+        : QWidget(parent), symbol_(symbol), symbolSize_(symbolSize), radius_(radius) {
+        setFixedSize(side, side);
+        setAccessibleName(symbol);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Look::continuousRect(rect(), radius_), Look::white(0.14));
+        const qreal s = symbolSize_;
+        Symbols::paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), symbol_, Qt::white);
+    }
+
+  private:
+    QString symbol_;
+    int symbolSize_;
+    qreal radius_;
+};
+
+// A plain button that shows one symbol, optionally turned (the chevron and the magnifying glass).
+class SymbolButton : public QAbstractButton {
+  public:
+    SymbolButton(const QString& symbol, int symbolSize, const QColor& color, const QString& purpose,
+                 QWidget* parent)
+        : QAbstractButton(parent), symbol_(symbol), symbolSize_(symbolSize), color_(color) {
+        setAccessibleName(purpose);
+        setToolTip(purpose);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(symbolSize + 10, symbolSize + 10);
+    }
+    void setAngle(qreal degrees) {
+        angle_ = degrees;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(angle_);
+        const qreal s = symbolSize_;
+        Symbols::paint(p, QRectF(-s / 2, -s / 2, s, s), symbol_, isDown() ? color_.darker(130) : color_);
+        if (hasFocus()) {
+            p.resetTransform();
+            p.setPen(QPen(Look::accent(), 1.5));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+
+  private:
+    QString symbol_;
+    int symbolSize_;
+    QColor color_;
+    qreal angle_ = 0;
+};
+
+QCheckBox* checkBox(const QString& purpose, QWidget* parent) {
+    auto* box = new QCheckBox(parent);
+    box->setAccessibleName(purpose);
+    box->setTristate(false);
+    return box;
+}
+
+QString lastComponent(const QString& path) {
+    return path.section(u'/', -1);
+}
+
+} // namespace
+
+// ================================================================ ElidedLabel
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text_), fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(u'…') * 3, QFontMetrics(font()).height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
+// ================================================================ ChecklistCard
+
+ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QList<CleanupItem>& items,
+                             SelectionBinding selected, std::function<QString(const QString&)> name,
+                             const Options& options, QWidget* parent)
+    : GlassCard(18, parent), title_(title), items_(items), selected_(std::move(selected)),
+      name_(std::move(name)), options_(options) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* head = new QWidget(this);
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(14);
+    header_ = checkBox(title, head);
+    row->addWidget(header_);
+    if (!options_.symbol.isEmpty()) row->addWidget(new SymbolTile(options_.symbol, 36, 18, 9, head));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    titleLabel_ = Look::label(QString(), 15, QFont::DemiBold, 1.0, head);
+    texts->addWidget(titleLabel_);
+    QLabel* noteLabel = Look::label(note, 12, QFont::Normal, 0.7, head);
+    noteLabel->setWordWrap(true);
+    texts->addWidget(noteLabel);
+    row->addLayout(texts, 1);
+    total_ = Look::label(QString(), 16, QFont::DemiBold, 1.0, head);
+    total_->setFont(Look::font(16, QFont::DemiBold, true));
+    row->addWidget(total_);
+    auto* chevron =
+        new SymbolButton(QStringLiteral("chevron.down"), 14, Qt::white, QStringLiteral("Развернуть"), head);
+    chevron->setFixedWidth(24);
+    chevron_ = chevron;
+    row->addWidget(chevron_);
+    column->addWidget(head);
+
+    rows_ = new QWidget(this);
+    rows_->hide();
+    auto* rowsLayout = new QVBoxLayout(rows_);
+    rowsLayout->setSpacing(0);
+    column->addWidget(rows_);
+
+    connect(header_, &QCheckBox::clicked, this, [this](bool on) { setAllOn(on); });
+    connect(chevron_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+    updateHeader();
+}
+
+void ChecklistCard::setItems(const QList<CleanupItem>& items) {
+    items_ = items;
+    updateHeader();
+    if (expanded_) rebuildRows();
+}
+
+bool ChecklistCard::isAllOn() const {
+    const QSet<QString> sel = selected_.get();
+    for (const CleanupItem& item : items_)
+        if (!sel.contains(item.url)) return false;
+    return true;
+}
+
+void ChecklistCard::setAllOn(bool on) {
+    QSet<QString> sel = selected_.get();
+    for (const CleanupItem& item : items_) {
+        if (on)
+            sel.insert(item.url);
+        else
+            sel.remove(item.url);
+    }
+    selected_.set(sel);
+    refresh();
+}
+
+int ChecklistCard::rowCount() const {
+    return expanded_ ? int(rowBoxes_.size()) : 0;
+}
+
+QCheckBox* ChecklistCard::rowCheckBox(int i) const {
+    return i >= 0 && i < rowBoxes_.size() ? rowBoxes_[i] : nullptr;
+}
+
+QString ChecklistCard::headerTitle() const {
+    return titleLabel_->text();
+}
+QString ChecklistCard::totalText() const {
+    return total_->text();
+}
+
+void ChecklistCard::setExpanded(bool expanded) {
+    if (expanded_ == expanded) return;
+    expanded_ = expanded;
+    chevron_->setAccessibleName(expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть"));
+    // The chevron turns half a turn, ease-in-out over 0.2 s.
+    auto* turn = new QVariantAnimation(this);
+    turn->setDuration(200);
+    turn->setEasingCurve(QEasingCurve::InOutQuad);
+    turn->setStartValue(expanded ? 0.0 : 180.0);
+    turn->setEndValue(expanded ? 180.0 : 0.0);
+    auto* chevron = static_cast<SymbolButton*>(chevron_);
+    connect(turn, &QVariantAnimation::valueChanged, chevron,
+            [chevron](const QVariant& v) { chevron->setAngle(v.toReal()); });
+    turn->start(QAbstractAnimation::DeleteWhenStopped);
+    rebuildRows();
+}
+
+void ChecklistCard::rebuildRows() {
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rowBoxes_.clear();
+    if (!expanded_) {
+        rows_->hide();
+        return;
+    }
+    if (options_.divider) {
+        layout->setContentsMargins(0, 0, 0, 6);
+        auto* line = new QWidget(rows_);
+        line->setFixedHeight(1);
+        line->setAutoFillBackground(true);
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Window, Look::white(0.15));
+        line->setPalette(pal);
+        layout->addWidget(line);
+        layout->addSpacing(6);
+    } else {
+        layout->setContentsMargins(0, 0, 0, 8);
+    }
+    const QSet<QString> sel = selected_.get();
+    const int shown = std::min<int>(options_.rowLimit, items_.size());
+    const QFont rowFont = Look::font(12.5);
+    for (int i = 0; i < shown; ++i) {
+        const CleanupItem item = items_[i];
+        auto* rowWidget = new QWidget(rows_);
+        rowWidget->setFont(rowFont);
+        auto* row = new QHBoxLayout(rowWidget);
+        row->setContentsMargins(14, options_.rowVerticalPadding, 14, options_.rowVerticalPadding);
+        const QString label = name_ ? name_(item.url) : lastComponent(item.url);
+        QCheckBox* box = checkBox(label, rowWidget);
+        box->setChecked(sel.contains(item.url));
+        connect(box, &QCheckBox::clicked, this, [this, url = item.url](bool on) {
+            QSet<QString> s = selected_.get();
+            if (on)
+                s.insert(url);
+            else
+                s.remove(url);
+            selected_.set(s);
+            refresh();
+        });
+        row->addWidget(box);
+        auto* name = new ElidedLabel(label, rowWidget);
+        Look::setTextColor(name, Qt::white);
+        row->addWidget(name, 1);
+        QLabel* size = Look::label(formatBytes(item.size), 12.5, QFont::Normal, 0.75, rowWidget);
+        size->setFont(Look::font(12.5, QFont::Normal, true));
+        row->addWidget(size);
+        auto* reveal = new SymbolButton(QStringLiteral("magnifyingglass"), 13, Look::white(0.75),
+                                        QStringLiteral("Показать в файловом менеджере"), rowWidget);
+        connect(reveal, &QAbstractButton::clicked, this, [url = item.url] { revealInFileManager({url}); });
+        row->addWidget(reveal);
+        layout->addWidget(rowWidget);
+        rowBoxes_ << box;
+    }
+    rows_->show();
+}
+
+void ChecklistCard::refresh() {
+    const QSet<QString> sel = selected_.get();
+    bool all = true;
+    for (const CleanupItem& item : items_)
+        if (!sel.contains(item.url)) {
+            all = false;
+            break;
+        }
+    header_->setChecked(all);
+    for (int i = 0; i < rowBoxes_.size(); ++i)
+        rowBoxes_[i]->setChecked(sel.contains(items_[i].url));
+}
+
+void ChecklistCard::updateHeader() {
+    qint64 total = 0;
+    for (const CleanupItem& item : items_)
+        total += item.size;
+    titleLabel_->setText(
+        options_.countInTitle ? title_ + QStringLiteral(" · ") + QString::number(items_.size()) : title_);
+    total_->setText(formatBytes(total));
+    refresh();
+}
+
+// ================================================================ SelectableGroup
+
+SelectableGroup::SelectableGroup(const QString& title, const QString& note, const QList<CleanupItem>& items,
+                                 SelectionBinding selected, std::function<QString(const QString&)> name,
+                                 QWidget* parent)
+    : ChecklistCard(title, note, items, std::move(selected), std::move(name),
+                    Options{QString(), true, rowLimit, 5, false}, parent) {}
+
+// ================================================================ BottomBar
+
+BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title,
+                     std::function<void()> action, QWidget* parent)
+    : QWidget(parent), action_(std::move(action)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(selectionFigures(this, size_, count_));
+    row->addStretch(1);
+    button_ = pillButton(title, true, this);
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (action_) action_();
+    });
+    row->addWidget(button_);
+    setState(size, count, disabled);
+}
+
+void BottomBar::setState(qint64 size, int count, bool disabled) {
+    size_->setText(formatBytes(size));
+    count_->setText(QStringLiteral("выбрано · ") + QString::number(count));
+    button_->setEnabled(!disabled);
+}
+
+QString BottomBar::sizeText() const {
+    return size_->text();
+}
+QString BottomBar::countText() const {
+    return count_->text();
+}
+
+// ================================================================ AccessBanner
+
+AccessBanner::AccessBanner(const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    row->addWidget(new SymbolView(QStringLiteral("lock.shield"), 20, Qt::white, this), 0, Qt::AlignVCenter);
+    text_ = Look::label(text, 12.5, QFont::Normal, 1.0, this);
+    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // At most three lines.
+    text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * 3 + 2);
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(text_, 1);
+    button_ = pillButton(QStringLiteral("Дать доступ"), true, this);
+    button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(button_, &QPushButton::clicked, this, [this] { openFullDiskAccessSettings(this); });
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+}
+
+void AccessBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = QColor::fromRgbF(1.0f, 0.7725490196078432f, 0.6196078431372549f);
+    fill.setAlphaF(0.22f);
+    p.fillPath(Look::continuousRect(rect(), 14), fill);
+}

@@ -1,0 +1,140 @@
+#pragma once
+// The checklist components the result screens of several sections share: a tickable group of
+// items, the bottom action bar and the access banner.
+#include "CleanupScanner.h"
+#include "Design.h"
+
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+// A two-way binding to a selection of file locations that a section's model owns. One selection
+// serves every group of a screen; each group touches only its own items' locations.
+struct SelectionBinding {
+    std::function<QSet<QString>()> get;
+    std::function<void(const QSet<QString>&)> set;
+};
+
+// A row label that shortens itself in the middle to fit, always as plain text.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString text_;
+};
+
+// The collapsible card of removable items both the section cards and SelectableGroup are made of.
+// Rows are built only while expanded and only for the first `rowLimit` items; the header's
+// checkbox, count and total always cover every item.
+class ChecklistCard : public GlassCard {
+    Q_OBJECT
+  public:
+    struct Options {
+        QString symbol; // a tile with this symbol before the title; none when empty
+        bool countInTitle = false;
+        int rowLimit = 300;
+        int rowVerticalPadding = 5;
+        bool divider = false; // a divider and 6 above/below the rows, else 8 under the last row
+    };
+
+    ChecklistCard(const QString& title, const QString& note, const QList<CleanupItem>& items,
+                  SelectionBinding selected, std::function<QString(const QString&)> name,
+                  const Options& options, QWidget* parent = nullptr);
+
+    const QList<CleanupItem>& items() const { return items_; }
+    // New items (after a removal); the expanded state stays.
+    void setItems(const QList<CleanupItem>& items);
+    // Re-reads the selection into the checkboxes; sections call it when their selection changes.
+    void refresh();
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    // The header checkbox: every item ticked (a group without items counts as ticked).
+    bool isAllOn() const;
+    // Ticks (union) or clears (difference) every item of the group.
+    void setAllOn(bool on);
+    int rowCount() const;
+    QCheckBox* headerCheckBox() const { return header_; }
+    QAbstractButton* expandButton() const { return chevron_; }
+    // The checkbox of row `i`, while expanded.
+    QCheckBox* rowCheckBox(int i) const;
+    QString headerTitle() const;
+    QString totalText() const;
+
+  private:
+    void rebuildRows();
+    void updateHeader();
+
+    QString title_;
+    QList<CleanupItem> items_;
+    SelectionBinding selected_;
+    std::function<QString(const QString&)> name_;
+    Options options_;
+    bool expanded_ = false;
+    QCheckBox* header_;
+    QLabel* titleLabel_;
+    QLabel* total_;
+    QAbstractButton* chevron_;
+    QWidget* rows_;
+    QList<QCheckBox*> rowBoxes_;
+    bool updating_ = false;
+};
+
+// One collapsible card of removable items with a checkbox for the whole group, one per row, the
+// group's total and a reveal button per row. At most 300 rows are shown.
+class SelectableGroup : public ChecklistCard {
+    Q_OBJECT
+  public:
+    static constexpr int rowLimit = 300;
+    SelectableGroup(const QString& title, const QString& note, const QList<CleanupItem>& items,
+                    SelectionBinding selected, std::function<QString(const QString&)> name,
+                    QWidget* parent = nullptr);
+};
+
+// The bar under a result list: the selected total, the number of selected entries and the action.
+// It adds no padding or background of its own.
+class BottomBar : public QWidget {
+    Q_OBJECT
+  public:
+    BottomBar(qint64 size, int count, bool disabled, const QString& title, std::function<void()> action,
+              QWidget* parent = nullptr);
+    void setState(qint64 size, int count, bool disabled);
+    QPushButton* button() const { return button_; }
+    QString sizeText() const;
+    QString countText() const;
+
+  private:
+    std::function<void()> action_;
+    QLabel* size_;
+    QLabel* count_;
+    QPushButton* button_;
+};
+
+// The warning strip shown when a folder the section needs is withheld, with "Дать доступ".
+class AccessBanner : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AccessBanner(const QString& text, QWidget* parent = nullptr);
+    QPushButton* button() const { return button_; }
+    QLabel* textLabel() const { return text_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QLabel* text_;
+    QPushButton* button_;
+};

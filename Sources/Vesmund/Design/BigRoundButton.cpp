@@ -1,0 +1,155 @@
+#include "Design/BigRoundButton.h"
+
+#include "Design/Look.h"
+
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QFont>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QRadialGradient>
+#include <QShowEvent>
+#include <QVariantAnimation>
+
+BigRoundButton::BigRoundButton(const QString& title, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), action_(std::move(action)), hoverAnimation_(new QVariantAnimation(this)),
+      pulseAnimation_(new QVariantAnimation(this)) {
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hoverAnimation_->setDuration(180);
+    hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(hoverAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setHoverPhase(v.toReal()); });
+    pulseAnimation_->setDuration(2200);
+    pulseAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    pulseAnimation_->setStartValue(0.0);
+    pulseAnimation_->setEndValue(1.0);
+    pulseAnimation_->setLoopCount(-1);
+    connect(pulseAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setPulsePhase(v.toReal()); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (action_) action_();
+    });
+}
+
+void BigRoundButton::setHoverPhase(qreal v) {
+    hoverPhase_ = v;
+    update();
+}
+
+void BigRoundButton::setPulsePhase(qreal v) {
+    pulsePhase_ = v;
+    update();
+}
+
+QSize BigRoundButton::sizeHint() const {
+    return QSize(176, 176);
+}
+
+bool BigRoundButton::hitButton(const QPoint& pos) const {
+    const QPointF c = QRectF(rect()).center();
+    const qreal r = 56 * (1 + 0.04 * hoverPhase_);
+    return QLineF(c, pos).length() <= r;
+}
+
+void BigRoundButton::setHover(bool on) {
+    if (on == hover_) return;
+    hover_ = on;
+    hoverAnimation_->stop();
+    hoverAnimation_->setStartValue(hoverPhase_);
+    hoverAnimation_->setEndValue(on ? 1.0 : 0.0);
+    hoverAnimation_->start();
+}
+
+void BigRoundButton::enterEvent(QEnterEvent* e) {
+    QAbstractButton::enterEvent(e);
+    if (isEnabled()) setHover(true);
+}
+
+void BigRoundButton::leaveEvent(QEvent* e) {
+    QAbstractButton::leaveEvent(e);
+    setHover(false);
+}
+
+void BigRoundButton::changeEvent(QEvent* e) {
+    QAbstractButton::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange) {
+        if (!isEnabled()) setHover(false);
+        update();
+    }
+}
+
+void BigRoundButton::showEvent(QShowEvent* e) {
+    QAbstractButton::showEvent(e);
+    pulse_ = true;
+    if (pulseAnimation_->state() != QAbstractAnimation::Running) pulseAnimation_->start();
+}
+
+void BigRoundButton::hideEvent(QHideEvent* e) {
+    QAbstractButton::hideEvent(e);
+    pulseAnimation_->stop();
+}
+
+void BigRoundButton::focusInEvent(QFocusEvent* e) {
+    QAbstractButton::focusInEvent(e);
+    keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+                     e->reason() == Qt::ShortcutFocusReason;
+    update();
+}
+
+void BigRoundButton::focusOutEvent(QFocusEvent* e) {
+    QAbstractButton::focusOutEvent(e);
+    keyboardFocus_ = false;
+    update();
+}
+
+void BigRoundButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.4);
+    const QPointF c = QRectF(rect()).center();
+    p.translate(c);
+    const qreal scale = 1 + 0.04 * hoverPhase_;
+    p.scale(scale, scale);
+
+    // Pulse ring.
+    {
+        const qreal s = 1 + 0.18 * pulsePhase_;
+        p.save();
+        p.setOpacity(p.opacity() * (1 - pulsePhase_));
+        p.setPen(QPen(Look::white(0.35), 2 / s));
+        p.setBrush(Qt::NoBrush);
+        p.scale(s, s);
+        p.drawEllipse(QPointF(0, 0), 64, 64);
+        p.restore();
+    }
+    // Glow round the disc (a shadow that leaves the disc's own translucency alone).
+    {
+        const qreal blur = 14 + 10 * hoverPhase_;
+        const qreal outer = 56 + blur;
+        QRadialGradient g(QPointF(0, 0), outer);
+        g.setColorAt(0, Look::white(0));
+        g.setColorAt(55.0 / outer, Look::white(0));
+        g.setColorAt(56.0 / outer, Look::white(0.35));
+        g.setColorAt(1, Look::white(0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawEllipse(QPointF(0, 0), outer, outer);
+        p.setBrush(Look::white(0.22 + 0.10 * hoverPhase_));
+        p.setPen(QPen(Look::white(0.70), 1.5));
+        p.drawEllipse(QPointF(0, 0), 56, 56);
+    }
+    if (hasFocus() && keyboardFocus_) {
+        p.setPen(QPen(Look::accent(), 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(0, 0), 59, 59);
+    }
+    p.setPen(Qt::white);
+    p.setFont(Look::font(16, QFont::DemiBold));
+    p.drawText(QRectF(-48, -50, 96, 100), Qt::AlignCenter | Qt::TextWordWrap, text());
+}

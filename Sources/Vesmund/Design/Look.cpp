@@ -1,0 +1,103 @@
+#include "Design/Look.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <algorithm>
+
+namespace Look {
+
+QFont font(qreal points, QFont::Weight weight, bool monospacedDigits) {
+    // Points here are device-independent pixels; Qt's point sizes are scaled by the logical DPI.
+    QFont f = QApplication::font();
+    qreal dpi = 96;
+    if (auto* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInch();
+    f.setPointSizeF(points * 72.0 / dpi);
+    f.setWeight(weight);
+    // The system fonts here draw digits of equal width already; Qt 6.4 has no tabular-figures switch.
+    Q_UNUSED(monospacedDigits);
+    return f;
+}
+
+QColor white(qreal opacity) {
+    QColor c(Qt::white);
+    c.setAlphaF(std::clamp(opacity, 0.0, 1.0));
+    return c;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    pal.setColor(QPalette::ButtonText, color);
+    widget->setPalette(pal);
+}
+
+QLabel* label(const QString& text, qreal points, QFont::Weight weight, qreal opacity, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font(points, weight));
+    setTextColor(l, white(opacity));
+    return l;
+}
+
+void wrapTo(QLabel* label, int maxWidth) {
+    label->setWordWrap(true);
+    const int natural = label->fontMetrics().horizontalAdvance(label->text()) + 4;
+    const int width = std::min(maxWidth, natural);
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
+}
+
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (content) {
+        area->setWidget(content);
+        // setWidget turns background filling on for the content; the scene must show through.
+        content->setAutoFillBackground(false);
+    }
+    return area;
+}
+
+QPainterPath continuousRect(const QRectF& rect, qreal radius) {
+    QPainterPath path;
+    const qreal r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    if (r <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    // A squircle-like corner: the curve starts further along the edge than a circular arc would,
+    // so the corner blends smoothly into the straight sides.
+    const qreal k = 1.28 * r; // length along each edge the corner takes
+    const qreal kx = std::min(k, rect.width() / 2), ky = std::min(k, rect.height() / 2);
+    const qreal c = 0.64; // control-point pull
+    const qreal l = rect.left(), t = rect.top(), rr = rect.right(), b = rect.bottom();
+    path.moveTo(l + kx, t);
+    path.lineTo(rr - kx, t);
+    path.cubicTo(rr - kx * (1 - c), t, rr, t + ky * (1 - c), rr, t + ky);
+    path.lineTo(rr, b - ky);
+    path.cubicTo(rr, b - ky * (1 - c), rr - kx * (1 - c), b, rr - kx, b);
+    path.lineTo(l + kx, b);
+    path.cubicTo(l + kx * (1 - c), b, l, b - ky * (1 - c), l, b - ky);
+    path.lineTo(l, t + ky);
+    path.cubicTo(l, t + ky * (1 - c), l + kx * (1 - c), t, l + kx, t);
+    path.closeSubpath();
+    return path;
+}
+
+QColor accent() {
+    return QColor(10, 132, 255);
+}
+
+} // namespace Look

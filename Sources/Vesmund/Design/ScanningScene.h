@@ -1,0 +1,36 @@
+#pragma once
+// The scene shown while a scan runs.
+#include "Design/Panes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+// Shown while a scan runs: the spinning ring round the mascot, the phase, the counters, a stop button.
+class ScanningScene : public QWidget {
+    Q_OBJECT
+  public:
+    ScanningScene(Pane pane, const QString& phase, qint64 files, qint64 bytes, std::function<void()> onCancel,
+                  bool cancellable = true, QWidget* parent = nullptr);
+    // The section copies its model's counters in after every poll.
+    void setProgress(const QString& phase, qint64 files, qint64 bytes);
+    QString phaseText() const;
+    QString counterText() const;
+    QPushButton* cancelButton() const { return cancel_; }
+    // The counter line for `files` and `bytes` (a negative byte count leaves the bytes out).
+    static QString counterLine(qint64 files, qint64 bytes);
+    // The arc's angle in degrees for a moment (one steady turn every 3 seconds).
+    static qreal arcAngle(const QDateTime& now);
+
+  private:
+    class Ring;
+    Ring* ring_;
+    QLabel* phase_;
+    class Counter;
+    Counter* counter_;
+    QPushButton* cancel_ = nullptr;
+};
