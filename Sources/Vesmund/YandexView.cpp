@@ -89,7 +89,5 @@ QString YandexLocalCard::sizeText() const {
 }
 
 QWidget* makeYandexTab(QWidget* parent) {
-    auto* tab = new QWidget(parent);
-    PlaceholderScene::fill(tab, Pane::cloud);
-    return tab;
+    return new PlaceholderView(Pane::cloud, parent);
 }
