@@ -1,0 +1,190 @@
+#include "SystemMonitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <ctime>
+#include <ifaddrs.h>
+#include <linux/if_link.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+// Small kernel files are read whole; a missing or unreadable one gives none.
+std::optional<QByteArray> readSmall(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.read(1 << 20);
+}
+
+std::optional<qint64> readNumber(const QString& path) {
+    const auto text = readSmall(path);
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const qint64 v = text->trimmed().toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+double steadySeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double bootSeconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+SystemMonitor::SystemMonitor() : SystemMonitor(Sources{}) {}
+
+SystemMonitor::SystemMonitor(Sources sources) : sources_(std::move(sources)) {
+    if (!sources_.interfaces) sources_.interfaces = &SystemMonitor::systemInterfaces;
+    if (!sources_.now) sources_.now = &steadySeconds;
+    if (!sources_.uptime) sources_.uptime = &bootSeconds;
+    if (sources_.home.isEmpty()) sources_.home = QDir::homePath();
+}
+
+SystemMonitor::Snapshot SystemMonitor::sample() {
+    Snapshot s;
+    s.cpu = cpuLoad();
+    memory(s);
+    disk(s);
+    battery(s);
+    network(s);
+    s.uptime = std::max(0.0, sources_.uptime());
+    return s;
+}
+
+// Per-processor lines of /proc/stat ("cpuN user nice system idle …"), summed; the aggregate "cpu"
+// line is left out so every processor counts once.
+double SystemMonitor::cpuLoad() {
+    const auto text = readSmall(sources_.procRoot + QLatin1String("/stat"));
+    if (!text) return 0;
+    uint64_t busy = 0, total = 0;
+    bool any = false;
+    for (const QByteArray& line : text->split('\n')) {
+        if (!line.startsWith("cpu") || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5) continue; // a line too short to hold user, nice, system and idle
+        bool ok[4] = {};
+        const uint64_t user = f[1].toULongLong(&ok[0]), nice = f[2].toULongLong(&ok[1]),
+                       system = f[3].toULongLong(&ok[2]), idle = f[4].toULongLong(&ok[3]);
+        if (!(ok[0] && ok[1] && ok[2] && ok[3])) continue;
+        const uint64_t b = user + system + nice;
+        busy += b;
+        total += b + idle;
+        any = true;
+    }
+    if (!any) return 0;
+    double load = 0;
+    if (lastTicks_ && total > lastTicks_->total && busy >= lastTicks_->busy)
+        load = double(busy - lastTicks_->busy) / double(total - lastTicks_->total);
+    lastTicks_ = Ticks{busy, total};
+    return std::clamp(load, 0.0, 1.0);
+}
+
+// Memory in use is what the kernel cannot hand out without swapping: total less available.
+void SystemMonitor::memory(Snapshot& s) const {
+    const auto text = readSmall(sources_.procRoot + QLatin1String("/meminfo"));
+    if (!text) return;
+    std::optional<int64_t> total, available;
+    for (const QByteArray& line : text->split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon < 0) continue;
+        const QByteArray key = line.left(colon);
+        if (key != "MemTotal" && key != "MemAvailable") continue;
+        QList<QByteArray> f = line.mid(colon + 1).simplified().split(' ');
+        bool ok = false;
+        const int64_t v = f.value(0).toLongLong(&ok);
+        if (!ok || v < 0) continue;
+        const int64_t bytes = f.value(1) == "kB" ? v * 1024 : v;
+        (key == "MemTotal" ? total : available) = bytes;
+    }
+    s.memoryTotal = total.value_or(0);
+    if (total && available) s.memoryUsed = std::max<int64_t>(0, *total - *available);
+}
+
+void SystemMonitor::disk(Snapshot& s) const {
+    struct statvfs v {};
+    if (statvfs(QFile::encodeName(sources_.home).constData(), &v) != 0) return;
+    s.diskTotal = int64_t(v.f_blocks) * int64_t(v.f_frsize);
+    s.diskFree = int64_t(v.f_bavail) * int64_t(v.f_frsize);
+}
+
+// The first battery (in name order) that reports a charge against a capacity of at least 1.
+void SystemMonitor::battery(Snapshot& s) const {
+    const QString base = sources_.sysRoot + QLatin1String("/class/power_supply");
+    const QStringList supplies = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : supplies) {
+        const QString dir = base + QLatin1Char('/') + name + QLatin1Char('/');
+        const auto type = readSmall(dir + QLatin1String("type"));
+        if (!type || type->trimmed() != "Battery") continue;
+        if (readNumber(dir + QLatin1String("present")).value_or(1) == 0) continue;
+        std::optional<qint64> current, max;
+        for (const auto& [now, full] :
+             {std::pair{"charge_now", "charge_full"}, {"energy_now", "energy_full"}}) {
+            current = readNumber(dir + QLatin1String(now));
+            max = readNumber(dir + QLatin1String(full));
+            if (current && max) break;
+        }
+        if (!current || !max) {
+            current = readNumber(dir + QLatin1String("capacity"));
+            max = 100;
+        }
+        if (!current || *max < 1) continue;
+        s.battery = int(std::clamp<qint64>(*current * 100 / *max, 0, 100));
+        const auto status = readSmall(dir + QLatin1String("status"));
+        s.charging = status && status->trimmed() == "Charging";
+        return;
+    }
+}
+
+void SystemMonitor::network(Snapshot& s) {
+    const auto list = sources_.interfaces();
+    if (!list || list->empty()) return;
+    uint64_t rx = 0, tx = 0;
+    for (const Interface& i : *list) {
+        if (!i.up || i.loopback || !i.link || !i.hasData) continue;
+        rx += i.rx;
+        tx += i.tx;
+    }
+    const double now = sources_.now();
+    if (lastNet_ && rx >= lastNet_->rx && tx >= lastNet_->tx) {
+        const double dt = std::max(0.5, now - lastNet_->at);
+        s.down = double(rx - lastNet_->rx) / dt;
+        s.up = double(tx - lastNet_->tx) / dt;
+    }
+    lastNet_ = Net{rx, tx, now};
+}
+
+std::optional<std::vector<SystemMonitor::Interface>> SystemMonitor::systemInterfaces() {
+    ifaddrs* head = nullptr;
+    if (getifaddrs(&head) != 0) return std::nullopt;
+    std::vector<Interface> out;
+    for (ifaddrs* a = head; a; a = a->ifa_next) {
+        Interface i;
+        i.name = QByteArray(a->ifa_name ? a->ifa_name : "");
+        i.up = a->ifa_flags & IFF_UP;
+        i.loopback = a->ifa_flags & IFF_LOOPBACK;
+        i.link = a->ifa_addr && a->ifa_addr->sa_family == AF_PACKET;
+        if (i.link && a->ifa_data) {
+            const auto* stats = static_cast<const rtnl_link_stats*>(a->ifa_data);
+            i.hasData = true;
+            i.rx = stats->rx_bytes;
+            i.tx = stats->tx_bytes;
+        }
+        out.push_back(std::move(i));
+    }
+    freeifaddrs(head);
+    return out;
+}

@@ -1,0 +1,217 @@
+#include "Fixture.h"
+#include "SystemMonitor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Interface = SystemMonitor::Interface;
+
+// A recorded machine: /proc and /sys files under a fixture, an interface list and a clock the test
+// moves by hand.
+struct Machine {
+    Fixture fx;
+    QString proc = Fixture::mkdirs(fx.base() + QLatin1String("/proc"));
+    QString sys = Fixture::mkdirs(fx.base() + QLatin1String("/sys"));
+    std::optional<std::vector<Interface>> nics = std::vector<Interface>{};
+    double clock = 1000;
+    double boot = 0;
+
+    SystemMonitor monitor() {
+        SystemMonitor::Sources s;
+        s.procRoot = proc;
+        s.sysRoot = sys;
+        s.home = fx.home();
+        s.interfaces = [this] { return nics; };
+        s.now = [this] { return clock; };
+        s.uptime = [this] { return boot; };
+        return SystemMonitor(s);
+    }
+    void stat(const QByteArray& text) { Fixture::writeFile(proc + QLatin1String("/stat"), text); }
+    void battery(const QString& name, const QMap<QString, QByteArray>& files) {
+        for (auto it = files.begin(); it != files.end(); ++it)
+            Fixture::writeFile(
+                sys + QLatin1String("/class/power_supply/") + name + QLatin1Char('/') + it.key(), it.value());
+    }
+};
+
+Interface nic(const char* name, uint32_t rx, uint32_t tx, bool up = true, bool loopback = false) {
+    return Interface{name, up, loopback, true, true, rx, tx};
+}
+
+TEST(SystemMonitor, ProcessorLoadIsTheBusyShareOfTicksSinceTheLastSample) {
+    Machine m;
+    // The aggregate line is ignored: two processors summed by hand.
+    m.stat("cpu  999 999 999 999 0 0 0\n"
+           "cpu0 100 10 50 840 5 0 0 0 0 0\n"
+           "cpu1 200 0 100 700 0 0 0 0 0 0\nintr 1 2 3\n");
+    SystemMonitor mon = m.monitor();
+    EXPECT_EQ(mon.sample().cpu, 0.0) << "the first sample has nothing to compare with";
+    // +60 busy (user 30, nice 10, system 20) and +40 idle over both processors.
+    m.stat("cpu0 120 20 60 860 5\ncpu1 210 0 110 720\n");
+    EXPECT_DOUBLE_EQ(mon.sample().cpu, 60.0 / 100.0);
+    // Counters that went backwards read as no load, and the next sample measures from them.
+    m.stat("cpu0 10 0 10 80\ncpu1 10 0 10 80\n");
+    EXPECT_EQ(mon.sample().cpu, 0.0);
+    m.stat("cpu0 20 0 10 90\ncpu1 10 0 10 80\n");
+    EXPECT_DOUBLE_EQ(mon.sample().cpu, 0.5);
+}
+
+TEST(SystemMonitor, MissingOrShortStatLeavesTheLastTicksAlone) {
+    Machine m;
+    SystemMonitor mon = m.monitor();
+    EXPECT_EQ(mon.sample().cpu, 0.0) << "no /proc/stat at all";
+    m.stat("cpu0 100 0 0 100\n");
+    mon.sample();
+    m.stat("cpu0 1 2\n"); // too few fields: no data, ticks kept
+    EXPECT_EQ(mon.sample().cpu, 0.0);
+    m.stat("cpu0 150 0 0 150\n");
+    EXPECT_DOUBLE_EQ(mon.sample().cpu, 0.5) << "measured from the sample before the short one";
+}
+
+TEST(SystemMonitor, MemoryInUseIsTotalLessAvailable) {
+    Machine m;
+    Fixture::writeFile(
+        m.proc + QLatin1String("/meminfo"),
+        QByteArray("MemTotal:       16000000 kB\nMemFree:  100 kB\nMemAvailable:    6000000 kB\n"));
+    const auto s = m.monitor().sample();
+    EXPECT_EQ(s.memoryTotal, 16000000LL * 1024);
+    EXPECT_EQ(s.memoryUsed, 10000000LL * 1024);
+    Machine none;
+    const auto z = none.monitor().sample();
+    EXPECT_EQ(z.memoryTotal, 0);
+    EXPECT_EQ(z.memoryUsed, 0);
+}
+
+TEST(SystemMonitor, DiskFiguresComeFromTheHomeVolume) {
+    Machine m;
+    const auto s = m.monitor().sample();
+    EXPECT_GT(s.diskTotal, 0);
+    EXPECT_GE(s.diskTotal, s.diskFree);
+}
+
+TEST(SystemMonitor, BatteryTable) {
+    struct Case {
+        const char* what;
+        QMap<QString, QMap<QString, QByteArray>> supplies;
+        std::optional<int> battery;
+        bool charging;
+    };
+    const std::vector<Case> cases = {
+        {"no power supplies at all", {}, std::nullopt, false},
+        {"mains only", {{"AC", {{"type", "Mains\n"}, {"online", "1\n"}}}}, std::nullopt, false},
+        {"charge counters, truncated",
+         {{"BAT0",
+           {{"type", "Battery\n"},
+            {"charge_now", "2999\n"},
+            {"charge_full", "4000\n"},
+            {"status", "Charging\n"}}}},
+         74,
+         true},
+        {"energy counters, discharging",
+         {{"BAT0",
+           {{"type", "Battery\n"},
+            {"energy_now", "500\n"},
+            {"energy_full", "1000\n"},
+            {"status", "Discharging\n"}}}},
+         50,
+         false},
+        {"only a capacity percentage", {{"BAT1", {{"type", "Battery\n"}, {"capacity", "17\n"}}}}, 17, false},
+        {"a full capacity of 0 is skipped for the next battery",
+         {{"BAT0", {{"type", "Battery\n"}, {"charge_now", "5\n"}, {"charge_full", "0\n"}}},
+          {"BAT1", {{"type", "Battery\n"}, {"capacity", "88\n"}, {"status", "Full\n"}}}},
+         88,
+         false},
+        {"a battery not present",
+         {{"BAT0", {{"type", "Battery\n"}, {"present", "0\n"}, {"capacity", "50\n"}}}},
+         std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        for (auto it = c.supplies.begin(); it != c.supplies.end(); ++it)
+            m.battery(it.key(), it.value());
+        const auto s = m.monitor().sample();
+        EXPECT_EQ(s.battery, c.battery) << c.what;
+        EXPECT_EQ(s.charging, c.charging) << c.what;
+    }
+}
+
+TEST(SystemMonitor, NetworkRatesCountUpNonLoopbackLinkInterfaces) {
+    Machine m;
+    Interface noData = nic("eth1", 0, 0);
+    noData.hasData = false;
+    Interface inet = nic("eth0", 9999999, 9999999);
+    inet.link = false; // an address entry, not the link-layer one
+    m.nics = std::vector<Interface>{nic("lo", 1000, 1000, true, true), nic("eth0", 1000, 500),
+                                    nic("wlan0", 0, 0, false), noData, inet};
+    SystemMonitor mon = m.monitor();
+    auto s = mon.sample();
+    EXPECT_EQ(s.down, 0.0);
+    EXPECT_EQ(s.up, 0.0);
+    m.clock += 2;
+    m.nics = std::vector<Interface>{nic("lo", 90000, 90000, true, true), nic("eth0", 5000, 2500),
+                                    nic("wlan0", 70000, 70000, false), noData, inet};
+    s = mon.sample();
+    EXPECT_DOUBLE_EQ(s.down, 2000.0);
+    EXPECT_DOUBLE_EQ(s.up, 1000.0);
+}
+
+TEST(SystemMonitor, ShortIntervalsAreMeasuredOverHalfASecond) {
+    Machine m;
+    m.nics = std::vector<Interface>{nic("eth0", 0, 0)};
+    SystemMonitor mon = m.monitor();
+    mon.sample();
+    m.clock += 0.001;
+    m.nics = std::vector<Interface>{nic("eth0", 100, 0)};
+    const auto s = mon.sample();
+    EXPECT_DOUBLE_EQ(s.down, 200.0);
+    EXPECT_EQ(s.up, 0.0);
+}
+
+TEST(SystemMonitor, TotalsThatDropReadAsNoTrafficAndTheNextSampleStartsFromThem) {
+    Machine m;
+    m.nics = std::vector<Interface>{nic("eth0", 4294967000u, 100), nic("wlan0", 1000, 1000)};
+    SystemMonitor mon = m.monitor();
+    mon.sample();
+    // The 32-bit counter wrapped and wlan0 went away.
+    m.clock += 2;
+    m.nics = std::vector<Interface>{nic("eth0", 200, 300)};
+    auto s = mon.sample();
+    EXPECT_EQ(s.down, 0.0);
+    EXPECT_EQ(s.up, 0.0);
+    m.clock += 2;
+    m.nics = std::vector<Interface>{nic("eth0", 1200, 700)};
+    s = mon.sample();
+    EXPECT_DOUBLE_EQ(s.down, 500.0);
+    EXPECT_DOUBLE_EQ(s.up, 200.0);
+}
+
+TEST(SystemMonitor, NoInterfaceListKeepsThePreviousReading) {
+    Machine m;
+    m.nics = std::vector<Interface>{nic("\xff\xfe", 100, 100)}; // a name that is not text
+    SystemMonitor mon = m.monitor();
+    mon.sample();
+    m.nics = std::nullopt;
+    m.clock += 1;
+    EXPECT_EQ(mon.sample().down, 0.0);
+    m.nics = std::vector<Interface>{nic("\xff\xfe", 1100, 100)};
+    m.clock += 1;
+    EXPECT_DOUBLE_EQ(mon.sample().down, 500.0) << "measured from the last list that could be read";
+}
+
+TEST(SystemMonitor, UptimeAndTheRealMachine) {
+    Machine m;
+    m.boot = 3725.5;
+    EXPECT_EQ(m.monitor().sample().uptime, 3725.5);
+    // The real sources answer without failing.
+    SystemMonitor real;
+    real.sample();
+    const auto s = real.sample();
+    EXPECT_GT(s.uptime, 0);
+    EXPECT_GT(s.memoryTotal, 0);
+    EXPECT_GE(s.cpu, 0);
+    EXPECT_LE(s.cpu, 1);
+}
+
+} // namespace
