@@ -4,6 +4,7 @@
 #include "Shared.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -19,6 +20,37 @@ void AppWatcher::start() {
 }
 
 ServiceProvider::ServiceProvider(QObject* parent) : QObject(parent) {}
+
+std::optional<QUrl> ServiceProvider::chooseApplication(const QList<QUrl>& items) {
+    if (items.isEmpty()) return std::nullopt;
+    for (const QUrl& url : items)
+        if (!url.isLocalFile()) return std::nullopt;
+    for (const QUrl& url : items) {
+        QString path = url.toLocalFile();
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QString name = path.section(QLatin1Char('/'), -1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        // A leading dot starts a hidden name, not an extension.
+        if (dot > 0 && name.mid(dot + 1) == QLatin1String("app")) return url;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ServiceProvider::uninstallApp(const QList<QUrl>& items) {
+    const std::optional<QUrl> app = chooseApplication(items);
+    if (!app) return noApplicationText();
+    emit activateRequested();
+    VesmundNotifier::postUninstallRequest(QVariant::fromValue(*app));
+    return std::nullopt;
+}
+
+std::optional<QString> ServiceProvider::uninstallPaths(const QStringList& paths) {
+    QList<QUrl> items;
+    for (const QString& path : paths)
+        items.append(QDir::isAbsolutePath(path) ? QUrl::fromLocalFile(path) : QUrl(path, QUrl::StrictMode));
+    return uninstallApp(items);
+}
 
 MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), monitor_(monitor), watcher_(watcher) {

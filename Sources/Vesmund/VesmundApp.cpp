@@ -6,9 +6,12 @@
 #include "Shared.h"
 #include "Updater.h"
 
+#include "Platform/InstanceChannel.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -61,6 +64,8 @@ VesmundApp::VesmundApp()
     setOpenWindowHandler([this](const QString& identifier) {
         if (identifier == QLatin1String("main")) openMainWindow();
     });
+    // Here activating means bringing the main window forward, opening it when it was closed.
+    connect(delegate_->services(), &ServiceProvider::activateRequested, this, [this] { openMainWindow(); });
 }
 
 VesmundApp::~VesmundApp() {
@@ -142,14 +147,45 @@ void VesmundApp::showPanel() {
     panel_->show();
 }
 
+std::optional<QStringList> VesmundApp::uninstallArguments(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--uninstall"));
+    if (at < 0) return std::nullopt;
+    QStringList paths;
+    for (const QString& a : arguments.mid(at + 1))
+        paths.append(QDir::current().absoluteFilePath(a));
+    return paths;
+}
+
+void VesmundApp::listenForOtherStarts() {
+    channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
+    if (!channel_->listen()) return;
+    connect(channel_, &Platform::InstanceChannel::received, this, [this](const QStringList& paths) {
+        if (paths.isEmpty()) {
+            openMainWindow();
+            return;
+        }
+        handOverUninstall(paths);
+    });
+}
+
+void VesmundApp::handOverUninstall(const QStringList& paths) {
+    if (const std::optional<QString> error = delegate_->services()->uninstallPaths(paths))
+        openAlert(openMainWindow(), *error, QString(), {});
+}
+
 int VesmundApp::main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvoro"));
     QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
     QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    // A second start with paths hands them to the running instance and ends.
+    const std::optional<QStringList> uninstall = uninstallArguments(QApplication::arguments());
+    if (uninstall && Platform::InstanceChannel::send(*uninstall)) return 0;
     applyLook(app);
     VesmundApp vesmund;
     vesmund.buildScenes();
+    vesmund.listenForOtherStarts();
+    if (uninstall) vesmund.handOverUninstall(*uninstall);
     return app.exec();
 }

@@ -4,6 +4,9 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+
+#include <optional>
 
 class QApplication;
 class QSystemTrayIcon;
@@ -12,6 +15,9 @@ class AppWatcher;
 class ServiceProvider;
 class MenuBarPanel;
 class RootView;
+namespace Platform {
+class InstanceChannel;
+}
 
 // The application delegate's answers and its Services provider.
 class AppDelegate : public QObject {
@@ -62,6 +68,13 @@ class VesmundApp : public QObject {
     MainWindow* openMainWindow();
     MainWindow* mainWindow() const { return window_; }
 
+    // The paths after "--uninstall" made absolute, or none when the option is absent.
+    static std::optional<QStringList> uninstallArguments(const QStringList& arguments);
+    // Takes paths from later starts of the program over the per-user channel.
+    void listenForOtherStarts();
+    // Paths handed over for the Services entry; a failure is shown in an alert.
+    void handOverUninstall(const QStringList& paths);
+
   private:
     void showPanel();
 
@@ -71,4 +84,5 @@ class VesmundApp : public QObject {
     QPointer<MainWindow> window_;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<MenuBarPanel> panel_;
+    Platform::InstanceChannel* channel_ = nullptr;
 };

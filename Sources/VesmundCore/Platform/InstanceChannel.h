@@ -1,0 +1,51 @@
+#pragma once
+// A per-user local socket on which the running instance takes file locations from a second start
+// (`kalvoro --uninstall PATH…`). Only a peer of the same user is heard, in both directions, and a
+// message is at most `maxMessage` bytes of UTF-8 paths; anything else is dropped unread.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+
+namespace Platform {
+
+class InstanceChannel : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr qint64 maxMessage = 1 << 20;
+
+    // The socket's path: in $XDG_RUNTIME_DIR when that is this user's private folder, else in
+    // ~/.cache/kalvoro (made 0700).
+    static QString defaultPath();
+
+    explicit InstanceChannel(QString path = defaultPath(), QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Starts listening; a socket left behind by an instance that is gone is replaced. False when
+    // another live instance holds it or the socket cannot be made.
+    bool listen();
+    bool isListening() const;
+
+    // Hands the paths to the instance listening at `path`; true once it confirmed them.
+    static bool send(const QStringList& paths, const QString& path = defaultPath(), int timeoutMs = 3000);
+
+    // The wire form (exposed for tests): a 4-byte big-endian length, then the paths in UTF-8 joined by NUL.
+    static QByteArray encode(const QStringList& paths);
+    // None for a message that is not valid UTF-8.
+    static std::optional<QStringList> decode(const QByteArray& payload);
+
+  signals:
+    void received(const QStringList& paths);
+
+  private:
+    void accept();
+
+    QString path_;
+    QLocalServer* server_;
+};
+
+// The user id of the process at the other end of a connected local socket, or none.
+std::optional<uint> peerUid(qintptr socketDescriptor);
+
+} // namespace Platform
