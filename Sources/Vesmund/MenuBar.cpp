@@ -3,14 +3,83 @@
 #include "Design.h"
 #include "Shared.h"
 
+#include "Common.h"
+
 #include <QApplication>
+#include <QFrame>
+#include <QTimer>
+
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 
-MonitorModel::MonitorModel(QObject* parent) : QObject(parent) {}
+MonitorModel::MonitorModel(QObject* parent) : MonitorModel(SystemMonitor(), parent) {}
+
+MonitorModel::MonitorModel(SystemMonitor monitor, QObject* parent)
+    : QObject(parent), monitor_(std::move(monitor)) {}
+
+void MonitorModel::start() {
+    if (timer_) return;
+    tick();
+    timer_ = new QTimer(this);
+    timer_->setInterval(2000);
+    connect(timer_, &QTimer::timeout, this, &MonitorModel::tick);
+    timer_->start();
+}
+
+void MonitorModel::tick() {
+    snapshot_ = monitor_.sample();
+    emit snapshotChanged();
+}
+
+// ---------------------------------------------------------------- Gauge2
+
+Gauge2::Gauge2(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Gauge2::set(const QString& title, double value, const QString& caption, const QColor& color) {
+    title_ = title;
+    value_ = std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0);
+    caption_ = caption;
+    color_ = color;
+    setAccessibleName(title + QLatin1String(": ") + caption);
+    update();
+}
+
+QSize Gauge2::sizeHint() const {
+    return {268, 30};
+}
+
+void Gauge2::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = width();
+    p.setPen(Qt::white);
+    p.setFont(Look::font(12));
+    p.drawText(QRect(0, 0, w, 16), Qt::AlignLeft | Qt::AlignVCenter, title_);
+    p.setPen(Look::white(0.6));
+    p.setFont(Look::font(11.5));
+    p.drawText(QRect(0, 0, w, 16), Qt::AlignRight | Qt::AlignVCenter, caption_);
+    const QRectF track(0, 21, w, 5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Look::white(0.15));
+    p.drawRoundedRect(track, 2.5, 2.5);
+    p.setBrush(color_);
+    p.drawRoundedRect(QRectF(track.x(), track.y(), track.width() * value_, track.height()), 2.5, 2.5);
+}
+
+// ---------------------------------------------------------------- MenuBarPanel
+
+QString MenuBarPanel::uptime(double seconds) {
+    const qint64 s = seconds > 0 ? qint64(seconds) : 0;
+    const qint64 h = s / 3600;
+    if (s < 86400) return QStringLiteral("%1 ч %2 мин").arg(h).arg((s - h * 3600) / 60);
+    return QStringLiteral("%1 дн. %2 ч").arg(h / 24).arg(h % 24);
+}
 
 AppWatcher::AppWatcher(QObject* parent) : QObject(parent) {}
 
@@ -66,7 +135,33 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     head->addWidget(new SymbolView(QStringLiteral("sparkles"), 18));
     head->addWidget(Look::label(QStringLiteral("Kalvoro"), 15, QFont::Bold));
     head->addStretch(1);
+    uptime_ = Look::label(QString(), 11, QFont::Normal, 0.6);
+    head->addWidget(uptime_);
     stack->addLayout(head);
+
+    cpu_ = new Gauge2(this);
+    memory_ = new Gauge2(this);
+    disk_ = new Gauge2(this);
+    battery_ = new Gauge2(this);
+    for (Gauge2* g : {cpu_, memory_, disk_, battery_})
+        stack->addWidget(g);
+
+    auto* net = new QHBoxLayout;
+    net->setSpacing(4);
+    down_ = Look::label(QString(), 12, QFont::Normal, 0.85);
+    up_ = Look::label(QString(), 12, QFont::Normal, 0.85);
+    net->addWidget(new SymbolView(QStringLiteral("arrow.down"), 11));
+    net->addWidget(down_);
+    net->addSpacing(12);
+    net->addWidget(new SymbolView(QStringLiteral("arrow.up"), 11));
+    net->addWidget(up_);
+    net->addStretch(1);
+    stack->addLayout(net);
+
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.14);"));
+    stack->addWidget(divider);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* open = pillButton(QStringLiteral("Открыть Kalvoro"), true, this);
@@ -80,11 +175,42 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     buttons->addWidget(quit);
     buttons->addStretch(1);
     stack->addLayout(buttons);
-    setMinimumWidth(300);
+    setFixedWidth(300);
+    if (monitor_) connect(monitor_, &MonitorModel::snapshotChanged, this, &MenuBarPanel::refresh);
+    refresh();
+}
+
+void MenuBarPanel::refresh() {
+    const SystemMonitor::Snapshot s = monitor_ ? monitor_->snapshot() : SystemMonitor::Snapshot{};
+    uptime_->setText(QStringLiteral("работает ") + uptime(s.uptime));
+    const auto share = [](qint64 part, qint64 total) {
+        return total < 1 ? 0.0 : double(part) / double(total);
+    };
+    cpu_->set(QStringLiteral("Процессор"), s.cpu, QString::number(int(s.cpu * 100)) + QLatin1Char('%'),
+              QColor(255, 159, 10));
+    memory_->set(QStringLiteral("Память"), share(s.memoryUsed, s.memoryTotal),
+                 formatBytes(s.memoryUsed) + QStringLiteral(" из ") + formatBytes(s.memoryTotal),
+                 QColor(191, 90, 242));
+    disk_->set(QStringLiteral("Диск"), s.diskTotal < 1 ? 0.0 : 1.0 - share(s.diskFree, s.diskTotal),
+               QStringLiteral("свободно ") + formatBytes(s.diskFree), QColor(10, 132, 255));
+    battery_->setVisible(s.battery.has_value());
+    if (s.battery)
+        battery_->set(s.charging ? QStringLiteral("Батарея, заряжается") : QStringLiteral("Батарея"),
+                      *s.battery / 100.0, QString::number(*s.battery) + QLatin1Char('%'),
+                      *s.battery < 20 ? QColor(255, 69, 58) : QColor(48, 209, 88));
+    const auto rate = [](double perSecond) {
+        return formatBytes(perSecond > 0 ? qint64(perSecond) : 0) + QStringLiteral("/с");
+    };
+    down_->setText(rate(s.down));
+    up_->setText(rate(s.up));
+    down_->setAccessibleName(QStringLiteral("Загрузка ") + down_->text());
+    up_->setAccessibleName(QStringLiteral("Отдача ") + up_->text());
+    adjustSize();
 }
 
 void MenuBarPanel::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    if (monitor_) monitor_->start();
     if (watcher_) watcher_->start();
 }
 

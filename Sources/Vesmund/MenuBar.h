@@ -1,17 +1,61 @@
 #pragma once
 // The menu-bar (tray) side of the application: the system monitor's model, the application watcher,
-// the tray panel and the Services provider. Until their subsystems are built the monitor and the
-// watcher hold their idle state and the panel offers only "Открыть Kalvoro" and "Выйти".
+// the tray panel and the Services provider.
+#include "SystemMonitor.h"
+
 #include <QObject>
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
 
+// Live readings for the tray panel: one sample at start, then one every two seconds for the life of
+// the process.
+class QTimer;
+class QLabel;
+class QVBoxLayout;
+
 class MonitorModel : public QObject {
     Q_OBJECT
   public:
     explicit MonitorModel(QObject* parent = nullptr);
+    MonitorModel(SystemMonitor monitor, QObject* parent = nullptr);
+
+    const SystemMonitor::Snapshot& snapshot() const { return snapshot_; }
+    // Samples at once and starts the timer; later calls do nothing.
+    void start();
+    bool isStarted() const { return timer_ != nullptr; }
+    // One sample now, as the timer takes it.
+    void tick();
+
+  signals:
+    void snapshotChanged();
+
+  private:
+    SystemMonitor::Snapshot snapshot_;
+    SystemMonitor monitor_;
+    QTimer* timer_ = nullptr;
+};
+
+// One reading of the panel: title and caption on a line over a thin bar of `value` (0…1).
+class Gauge2 : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Gauge2(QWidget* parent = nullptr);
+    void set(const QString& title, double value, const QString& caption, const QColor& color);
+    QString title() const { return title_; }
+    QString caption() const { return caption_; }
+    double value() const { return value_; }
+    QColor color() const { return color_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString title_, caption_;
+    double value_ = 0;
+    QColor color_;
 };
 
 class AppWatcher : public QObject {
@@ -59,6 +103,11 @@ class MenuBarPanel : public QWidget {
     MonitorModel* monitor() const { return monitor_; }
     AppWatcher* watcher() const { return watcher_; }
 
+    // Time since start-up: "1 ч 2 мин" below a day, "1 дн. 1 ч" from a day on.
+    static QString uptime(double seconds);
+    // Redraws the readings from the monitor's snapshot.
+    void refresh();
+
   protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
@@ -66,4 +115,11 @@ class MenuBarPanel : public QWidget {
   private:
     MonitorModel* monitor_;
     AppWatcher* watcher_;
+    QLabel* uptime_ = nullptr;
+    Gauge2* cpu_ = nullptr;
+    Gauge2* memory_ = nullptr;
+    Gauge2* disk_ = nullptr;
+    Gauge2* battery_ = nullptr;
+    QLabel* down_ = nullptr;
+    QLabel* up_ = nullptr;
 };
