@@ -1,12 +1,195 @@
 #pragma once
-// The Yandex.Disk screens of the cloud section: the card of the local Yandex.Disk folder.
+// The Yandex.Disk screens of the cloud section: the tab's process-wide model, its panel with the
+// sign-in, the report's cards and the Disk's trash, and the card of the local Yandex.Disk folder.
 #include "Design.h"
+#include "YandexDisk.h"
 #include "YandexDiskLocal.h"
 
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class BottomBar;
+class BusyIndicator;
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QStackedLayout;
+class ProgressPoller;
+class ScanningScene;
+
+// The state behind the Yandex.Disk tab, on the main thread; one for the process, so the report and
+// the selection outlive the window. Client work runs on the thread pool and comes back here.
+class YandexModel : public QObject {
+    Q_OBJECT
+  public:
+    static YandexModel& shared();
+    explicit YandexModel(YandexDisk* client, QObject* parent = nullptr);
+    ~YandexModel() override;
+
+    bool signedIn() const { return signedIn_; }
+    bool waitingForCode() const { return waitingForCode_; }
+    QString code() const { return code_; }
+    const std::optional<YandexReport>& report() const { return report_; }
+    const QSet<QString>& selected() const { return selected_; }
+    bool loading() const { return loading_; }
+    int files() const { return files_; }
+    const std::optional<QString>& message() const { return message_; }
+    // A move to the Disk's trash or its emptying is under way.
+    bool working() const { return working_ > 0; }
+    // Counts replacements of the report, so views know when to rebuild.
+    int reportVersion() const { return reportVersion_; }
+
+    QList<YandexFile> selectedFiles() const;
+    qint64 selectedSize() const;
+
+    void setCode(const QString& code);
+    void setTicked(const QString& path, bool on);
+    void setSelected(const QSet<QString>& selected);
+    void clearMessage();
+
+    void startSignIn();
+    void finishSignIn();
+    void load();
+    void signOut();
+    void trashSelected();
+    void emptyTrash();
+
+    // How addresses reach the user's browser; tests substitute their own.
+    static void setUrlOpener(std::function<void(const QUrl&)> opener);
+    // The message after a move to the Disk's trash.
+    static QString trashMessage(int moved, const QStringList& problems);
+
+  signals:
+    void changed(); // every published value but the selection
+    void selectedChanged();
+
+  private:
+    void setMessage(const std::optional<QString>& message);
+    YandexDisk* client_;
+    bool signedIn_ = false;
+    bool waitingForCode_ = false;
+    QString code_;
+    std::optional<YandexReport> report_;
+    QSet<QString> selected_;
+    bool loading_ = false;
+    int files_ = 0;
+    std::optional<QString> message_;
+    int working_ = 0;
+    int reportVersion_ = 0;
+    int generation_ = 0; // of the newest load; older loads publish nothing
+    ProgressPoller* poller_;
+};
+
+// One expandable card of Disk files: its first 400 rows to tick, the kept copies badged.
+class YandexGroupCard : public GlassCard {
+    Q_OBJECT
+  public:
+    static constexpr int rowLimit = 400;
+    YandexGroupCard(const QString& title, const QString& note, const QList<YandexFile>& files,
+                    const QSet<QString>& originals, YandexModel* model, QWidget* parent = nullptr);
+    QString title() const { return title_; }
+    QString note() const { return note_; }
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    QAbstractButton* expandButton() const { return chevron_; }
+    int rowCount() const { return boxes_.size(); }
+    QCheckBox* rowCheckBox(int i) const { return boxes_.value(i); }
+    // The badges shown on the rows built now.
+    int badgeCount() const { return badges_; }
+    // Whether row `i` shows a date.
+    bool rowHasDate(int i) const { return dated_.value(i); }
+    void refresh();
+
+  private:
+    void rebuildRows();
+    QString title_;
+    QString note_;
+    QList<YandexFile> files_;
+    QSet<QString> originals_;
+    YandexModel* model_;
+    bool expanded_ = false;
+    QAbstractButton* chevron_;
+    QWidget* rows_;
+    QList<QCheckBox*> boxes_;
+    QList<bool> dated_;
+    int badges_ = 0;
+};
+
+// The "Яндекс.Диск" tab.
+class YandexPanel : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Screen { notConfigured, signIn, reading, spinner, results };
+    explicit YandexPanel(YandexModel* model, QWidget* parent = nullptr);
+    YandexModel* model() const { return model_; }
+    Screen screen() const { return screen_; }
+    QWidget* current() const { return current_; }
+
+    // Controls of the screen shown (null where that screen has none).
+    QAbstractButton* connectButton() const { return connect_; }
+    QLineEdit* codeField() const { return codeField_; }
+    QPushButton* signInButton() const { return signIn_; }
+    QPushButton* reopenButton() const { return reopen_; }
+    QPushButton* emptyButton() const { return empty_; }
+    QPushButton* refreshButton() const { return refresh_; }
+    QPushButton* signOutButton() const { return signOut_; }
+    QPushButton* retryButton() const { return retry_; }
+    BottomBar* bottomBar() const { return bar_; }
+    QList<YandexGroupCard*> cards() const { return cards_; }
+    QString usageText() const;
+    QStringList texts() const; // every label of the screen, in order
+
+    QMessageBox* trashConfirmation() const { return trashBox_; }
+    QMessageBox* emptyConfirmation() const { return emptyBox_; }
+    QMessageBox* messageAlert() const { return messageBox_; }
+    void askToTrash();
+    void askToEmpty();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    Screen wantedScreen() const;
+    void update(bool force = false);
+    QWidget* buildNotConfigured();
+    QWidget* buildSignIn();
+    QWidget* buildReading();
+    QWidget* buildSpinner();
+    QWidget* buildResults(const YandexReport& report);
+    void updateSignInControls();
+    void syncMessage();
+
+    YandexModel* model_;
+    Screen screen_ = Screen::notConfigured;
+    bool waitingShown_ = false;
+    int shownVersion_ = -1;
+    QStackedLayout* stack_;
+    QWidget* current_ = nullptr;
+    QAbstractButton* connect_ = nullptr;
+    QLineEdit* codeField_ = nullptr;
+    QPushButton* signIn_ = nullptr;
+    QPushButton* reopen_ = nullptr;
+    QPushButton* empty_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QPushButton* signOut_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    ScanningScene* reading_ = nullptr;
+    BottomBar* bar_ = nullptr;
+    QList<YandexGroupCard*> cards_;
+    QLabel* usage_ = nullptr;
+    QPointer<QMessageBox> trashBox_;
+    QPointer<QMessageBox> emptyBox_;
+    QPointer<QMessageBox> messageBox_;
+    std::optional<QString> shownMessage_;
+};
 
 // Information about the local Yandex.Disk folder: its figures, why nothing there is deleted, and
 // buttons that open the desktop program and show the folder. It changes no file.
@@ -31,5 +214,5 @@ class YandexLocalCard : public GlassCard {
     QPushButton* folder_;
 };
 
-// The "Яндекс.Диск" tab of the cloud section.
+// The "Яндекс.Диск" tab of the cloud section, over the process-wide model.
 QWidget* makeYandexTab(QWidget* parent);

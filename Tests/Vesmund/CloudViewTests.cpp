@@ -3,6 +3,7 @@
 #include "Gate.h"
 #include "HealthAndCloud.h"
 #include "Platform/CloudAttributes.h"
+#include "Platform/SecretStore.h"
 #include "Shared.h"
 #include "Shots.h"
 #include "UiWait.h"
@@ -97,9 +98,17 @@ struct Screen {
 
 class CloudViewTest : public ::testing::Test {
   protected:
-    void SetUp() override { QSettings().remove(QStringLiteral("cloudTab")); }
-    void TearDown() override { QSettings().remove(QStringLiteral("cloudTab")); }
+    void SetUp() override {
+        QSettings().remove(QStringLiteral("cloudTab"));
+        // The Yandex.Disk tab never reaches the user's keyring from here.
+        Platform::SecretStore::setCurrent(&secrets);
+    }
+    void TearDown() override {
+        QSettings().remove(QStringLiteral("cloudTab"));
+        Platform::SecretStore::setCurrent(nullptr);
+    }
     Fixture fx;
+    Platform::MemorySecretStore secrets;
 };
 
 } // namespace
@@ -351,6 +360,7 @@ TEST_F(CloudViewTest, TheTabChoiceIsRemembered) {
         EXPECT_EQ(screen.view->tab(), 1);
         EXPECT_TRUE(screen.view->yandexSegment()->isChecked());
         EXPECT_TRUE(screen.view->yandexTab()->isVisible());
+        EXPECT_NE(qobject_cast<YandexPanel*>(screen.view->yandexTab()), nullptr);
         screen.view->localSegment()->click();
         EXPECT_EQ(QSettings().value("cloudTab").toInt(), 0);
         EXPECT_TRUE(screen.view->localTab()->isVisible());

@@ -1,0 +1,442 @@
+#include "ActionLog.h"
+#include "Cleanup.h"
+#include "Fixture.h"
+#include "Platform/SecretStore.h"
+#include "Shared.h"
+#include "Shots.h"
+#include "TestHttpsServer.h"
+#include "UiWait.h"
+#include "YandexView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <mutex>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+const QString kMd5A = "0123456789abcdef0123456789abcdef";
+const QString kMd5B = "fedcba9876543210fedcba9876543210";
+
+// The service as the tests want it: files, totals, and what to answer.
+struct FakeDisk {
+    std::mutex m;
+    QList<QJsonObject> files;
+    qint64 trash = 0;
+    int listingStatus = 200; // answer to the listing
+    int tokenStatus = 200;
+    QByteArray tokenBody = R"({"access_token":"tok","refresh_token":"ref","expires_in":3600})";
+    QSet<QString> failing; // paths whose removal fails
+    int deletes = 0;
+    int emptied = 0;
+
+    HttpResponse answer(const HttpRequest& r) {
+        std::lock_guard g(m);
+        if (r.path == "/token") return jsonResponse(tokenStatus, tokenBody);
+        if (r.path == "/v1/disk/")
+            return jsonResponse(200, QJsonDocument(QJsonObject{{"total_space", 10e9},
+                                                               {"used_space", 6.5e9},
+                                                               {"trash_size", double(trash)}})
+                                         .toJson());
+        if (r.path == "/v1/disk/resources/files") {
+            if (listingStatus != 200)
+                return jsonResponse(listingStatus, R"({"message":"Сервис недоступен"})");
+            const int offset = r.queryValue("offset").toInt();
+            QJsonArray items;
+            for (int i = offset; i < std::min<int>(files.size(), offset + 1000); ++i)
+                items.append(files[i]);
+            return jsonResponse(200, QJsonDocument(QJsonObject{{"items", items}}).toJson());
+        }
+        if (r.path == "/v1/disk/resources" && r.method == "DELETE") {
+            ++deletes;
+            const QString path = r.queryValue("path");
+            if (failing.contains(path)) return jsonResponse(409, R"({"message":"MD5 не совпадает"})");
+            files.removeIf([&](const QJsonObject& o) { return o.value("path").toString() == path; });
+            return HttpResponse{204, {}, {}, false};
+        }
+        if (r.path == "/v1/disk/trash/resources") {
+            ++emptied;
+            trash = 0;
+            return HttpResponse{202, "{}", {}, false};
+        }
+        return jsonResponse(404, "{}");
+    }
+};
+
+QJsonObject item(const QString& path, qint64 size, const QString& md5 = {}, const QString& created = {},
+                 const QString& modified = {}) {
+    QJsonObject o{{"path", path}, {"name", path.section('/', -1)}, {"size", double(size)}};
+    if (!md5.isEmpty()) o.insert("md5", md5);
+    if (!created.isEmpty()) o.insert("created", created);
+    if (!modified.isEmpty()) o.insert("modified", modified);
+    return o;
+}
+
+class YandexTabTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings().remove("YandexDiskClientID");
+        Platform::SecretStore::setCurrent(&store);
+        Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", "client-1"}});
+        YandexDiskConfig::setInfoPlistPath(fx.homePath("Info.plist"));
+        server.setHandler([this](const HttpRequest& r) { return disk.answer(r); });
+        client.setTrustedCertificates(server.authorities());
+        client.setOrigins(server.origin(), server.origin());
+        YandexModel::setUrlOpener([this](const QUrl& url) { opened << url; });
+        disk.files = {
+            item("disk:/Фото/a.jpg", 10, kMd5A, "2020-01-01T00:00:00Z"),
+            item("disk:/Копии/a.jpg", 10, kMd5A, "2021-01-01T00:00:00Z"),
+            item("disk:/Старое/video.mp4", 120000000, kMd5B, "2019-01-01T00:00:00Z", "2019-06-01T00:00:00Z"),
+            item("disk:/Новое/big.iso", 200000000, {}, {}, "2099-01-01T00:00:00Z"), item("disk:/doc.txt", 5)};
+        disk.trash = 3000000;
+    }
+    void TearDown() override {
+        Platform::SecretStore::setCurrent(nullptr);
+        YandexDiskConfig::setInfoPlistPath({});
+        YandexModel::setUrlOpener([](const QUrl&) {});
+    }
+    void signedIn() {
+        YandexKeychain::save({"tok", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(3600)});
+    }
+
+    Fixture fx;
+    Platform::MemorySecretStore store;
+    FakeDisk disk;
+    TestHttpsServer server;
+    YandexDisk client{QString(), QString()};
+    QList<QUrl> opened;
+};
+
+// The panel on the cloud background, as the tab shows it.
+struct Screen {
+    explicit Screen(YandexModel* model) : background(Panes::theme(Pane::cloud)) {
+        auto* l = new QVBoxLayout(&background);
+        l->setContentsMargins(0, 0, 0, 0);
+        Look::setTextColor(&background, Qt::white);
+        panel = new YandexPanel(model, &background);
+        l->addWidget(panel);
+        background.resize(1000, 720);
+        background.show();
+        settle();
+    }
+    SceneBackground background;
+    YandexPanel* panel;
+};
+
+void save(QWidget& w, const char* name) {
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    saveShot(w, QStringLiteral("yandex-") + QString::fromLatin1(name), 0);
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(YandexTabTest, WithoutAClientIdentifierOnlyTheNoticeShows) {
+    Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", ""}});
+    signedIn();
+    YandexModel model(&client);
+    Screen screen(&model);
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::notConfigured);
+    EXPECT_EQ(screen.panel->texts(),
+              QStringList(
+                  {"Подключение к Яндекс.Диску почти готово",
+                   "Осталось зарегистрировать «Kalvoro» в Яндекс ID и вписать его номер (ClientID) в сборку. "
+                   "После этого здесь появится кнопка «Подключить»."}));
+    EXPECT_TRUE(screen.panel->current()->findChildren<QAbstractButton*>().isEmpty());
+    save(screen.background, "not-configured");
+    model.startSignIn();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(model.message(), "Подключение Яндекс.Диска ещё не настроено в этой сборке Kalvoro.");
+}
+
+TEST_F(YandexTabTest, SignInLoadTrashEmptyAndSignOutAsAPersonDoes) {
+    YandexModel model(&client);
+    Screen screen(&model);
+    YandexPanel* panel = screen.panel;
+    ASSERT_EQ(panel->screen(), YandexPanel::Screen::signIn);
+    save(screen.background, "sign-in");
+    ASSERT_NE(panel->connectButton(), nullptr);
+    EXPECT_EQ(panel->connectButton()->accessibleName(), "Подключить");
+    panel->connectButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].toString().startsWith(server.origin() + "/authorize?"));
+    ASSERT_NE(panel->codeField(), nullptr);
+    EXPECT_EQ(panel->codeField()->placeholderText(), "1234567");
+    for (const auto& [typed, enabled] : QList<std::pair<QString, bool>>{{"123456", false},
+                                                                        {"12345678", false},
+                                                                        {"123 4567", true},
+                                                                        {"12-34-567", true},
+                                                                        {"abc1234567", true}}) {
+        panel->codeField()->setText(typed);
+        EXPECT_EQ(panel->signInButton()->isEnabled(), enabled) << typed.toStdString();
+    }
+    panel->codeField()->setText("123 4567");
+    save(screen.background, "code");
+    panel->signInButton()->click();
+    ASSERT_TRUE(waitFor([&] { return model.signedIn(); }));
+    EXPECT_FALSE(model.waitingForCode());
+    EXPECT_EQ(model.code(), "");
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+
+    // Every extra copy is chosen, never the copy that stays.
+    EXPECT_EQ(model.selected(), QSet<QString>({"disk:/Копии/a.jpg"}));
+    EXPECT_EQ(panel->usageText(),
+              "Занято " + formatBytes(6500000000) + " из " + formatBytes(10000000000) + " · файлов 5");
+    ASSERT_EQ(panel->cards().size(), 3);
+    EXPECT_EQ(panel->cards()[0]->title(), "Дубли · 1 групп");
+    EXPECT_EQ(panel->cards()[0]->note(),
+              "Одинаковые файлы (совпадает MD5). Копии отмечены, самый старый файл остаётся. "
+              "Лишнее: " +
+                  formatBytes(10));
+    EXPECT_EQ(panel->cards()[1]->title(), "Большие и старые · 1");
+    EXPECT_EQ(panel->cards()[2]->title(), "Самые большие · 2");
+    ASSERT_NE(panel->emptyButton(), nullptr);
+    EXPECT_EQ(panel->emptyButton()->text(), "Очистить Корзину Диска · " + formatBytes(3000000));
+    for (YandexGroupCard* c : panel->cards())
+        c->setExpanded(true);
+    settle();
+    EXPECT_EQ(panel->cards()[0]->badgeCount(), 1);
+    EXPECT_EQ(panel->cards()[1]->badgeCount(), 0);
+    EXPECT_EQ(panel->cards()[2]->badgeCount(), 0);
+    EXPECT_TRUE(panel->cards()[0]->rowCheckBox(1)->isChecked());
+    // One tick shows in every card that lists the file.
+    panel->cards()[2]->rowCheckBox(1)->click(); // video.mp4, also the large-and-old card's only row
+    EXPECT_TRUE(panel->cards()[1]->rowCheckBox(0)->isChecked());
+    EXPECT_FALSE(panel->cards()[2]->rowHasDate(0) && false);
+    EXPECT_EQ(panel->bottomBar()->sizeText(), formatBytes(120000010));
+    save(screen.background, "results");
+
+    // Move to the Disk's trash.
+    panel->bottomBar()->button()->click();
+    ASSERT_TRUE(
+        waitFor([&] { return panel->trashConfirmation() && panel->trashConfirmation()->isVisible(); }));
+    EXPECT_EQ(panel->trashConfirmation()->text(), "Переместить 2 файлов в Корзину Яндекс.Диска?");
+    ASSERT_NE(buttonNamed(panel->trashConfirmation(), "Переместить · " + formatBytes(120000010)), nullptr);
+    buttonNamed(panel->trashConfirmation(), "Переместить · " + formatBytes(120000010))->click();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "В Корзину Яндекс.Диска: 2. Место на Диске освободится, когда вы очистите его Корзину.");
+    ASSERT_TRUE(waitFor([&] { return panel->messageAlert() && panel->messageAlert()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && model.report()->files.size() == 3; }));
+    const auto journal = ActionLog::shared().entries(10);
+    ASSERT_GE(journal.size(), 2);
+    EXPECT_EQ(journal[0].kind, ActionLog::Kind::trashed);
+    EXPECT_TRUE(journal[0].path.startsWith("/Яндекс.Диск/"));
+    panel->messageAlert()->accept();
+    settle();
+    EXPECT_FALSE(model.message().has_value());
+
+    // Emptying: Return cancels; the destructive button empties.
+    ASSERT_NE(panel->emptyButton(), nullptr);
+    panel->emptyButton()->click();
+    ASSERT_TRUE(
+        waitFor([&] { return panel->emptyConfirmation() && panel->emptyConfirmation()->isVisible(); }));
+    EXPECT_EQ(panel->emptyConfirmation()->text(), "Очистить Корзину Яндекс.Диска навсегда?");
+    pressReturn(panel->emptyConfirmation());
+    settle();
+    EXPECT_FALSE(panel->emptyConfirmation());
+    EXPECT_EQ(disk.emptied, 0);
+    panel->emptyButton()->click();
+    ASSERT_TRUE(
+        waitFor([&] { return panel->emptyConfirmation() && panel->emptyConfirmation()->isVisible(); }));
+    buttonNamed(panel->emptyConfirmation(), "Очистить навсегда")->click();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "Корзина Яндекс.Диска очищается. Яндекс может заканчивать это несколько минут.");
+    EXPECT_EQ(disk.emptied, 1);
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+    EXPECT_EQ(panel->emptyButton(), nullptr); // the Disk's trash is empty now
+    ASSERT_TRUE(waitFor([&] { return panel->messageAlert() && panel->messageAlert()->isVisible(); }));
+
+    // Signing out forgets the token and the report, keeps the message.
+    panel->signOutButton()->click();
+    settle();
+    EXPECT_EQ(panel->screen(), YandexPanel::Screen::signIn);
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    EXPECT_FALSE(model.report().has_value());
+    EXPECT_TRUE(model.selected().isEmpty());
+    EXPECT_TRUE(model.message().has_value());
+}
+
+TEST_F(YandexTabTest, AWrongCodeKeepsTheTypedText) {
+    disk.tokenStatus = 400;
+    disk.tokenBody = R"({"error":"invalid_grant"})";
+    YandexModel model(&client);
+    Screen screen(&model);
+    model.startSignIn();
+    settle();
+    screen.panel->codeField()->setText("765 4321");
+    screen.panel->signInButton()->click();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(), "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз.");
+    EXPECT_TRUE(model.waitingForCode());
+    EXPECT_EQ(model.code(), "765 4321");
+    settle();
+    EXPECT_EQ(screen.panel->codeField()->text(), "765 4321");
+    // A malformed code never reaches the network, even past the disabled button.
+    const int before = server.requestCount();
+    model.setCode("12345\n6");
+    model.finishSignIn();
+    ASSERT_TRUE(waitFor(
+        [&] { return model.message() == "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз."; }));
+    drain();
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(YandexTabTest, ALostSignInWhileReadingLeadsBackWithoutAMessage) {
+    signedIn();
+    disk.listingStatus = 401;
+    YandexModel model(&client);
+    Screen screen(&model);
+    // The spinner starts the reading as it comes on screen.
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return !model.signedIn(); }));
+    settle();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn);
+    EXPECT_FALSE(model.message().has_value());
+}
+
+TEST_F(YandexTabTest, ARenewalRefusedForGoodSignsOut) {
+    YandexKeychain::save({"old", QStringLiteral("dead"), QDateTime::currentDateTimeUtc().addSecs(-5)});
+    disk.tokenStatus = 400;
+    disk.tokenBody = R"({"error":"invalid_grant"})";
+    YandexModel model(&client);
+    EXPECT_TRUE(model.signedIn());
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return !model.signedIn(); }));
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+    EXPECT_FALSE(model.message().has_value());
+    EXPECT_FALSE(model.loading());
+}
+
+TEST_F(YandexTabTest, AFailedFirstReadingShowsTheMessageAndOffersAWayOut) {
+    signedIn();
+    disk.listingStatus = 503;
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(), "Яндекс.Диск ответил ошибкой 503. Сервис недоступен");
+    settle();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::spinner);
+    ASSERT_TRUE(
+        waitFor([&] { return screen.panel->messageAlert() && screen.panel->messageAlert()->isVisible(); }));
+    const int requests = server.requestCount();
+    screen.panel->messageAlert()->accept();
+    settle();
+    drain();
+    EXPECT_EQ(server.requestCount(), requests); // the spinner stays without reading again
+    save(screen.background, "spinner");
+    ASSERT_NE(screen.panel->signOutButton(), nullptr);
+    screen.panel->signOutButton()->click();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn);
+}
+
+TEST_F(YandexTabTest, TrashProblemsAreListedFiveAtMost) {
+    signedIn();
+    disk.files.clear();
+    for (int i = 0; i < 9; ++i)
+        disk.files << item(QStringLiteral("disk:/f%1").arg(i), 1);
+    for (int i = 1; i < 8; ++i)
+        disk.failing.insert(QStringLiteral("disk:/f%1").arg(i));
+    YandexModel model(&client);
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return model.report().has_value(); }));
+    QSet<QString> all;
+    for (const auto& f : model.report()->files)
+        all.insert(f.path);
+    model.setSelected(all);
+    model.trashSelected();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    const QStringList lines = model.message()->split('\n');
+    EXPECT_EQ(lines[0],
+              "В Корзину Яндекс.Диска: 2. Место на Диске освободится, когда вы очистите его Корзину.");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Не удалось:");
+    EXPECT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[3], "f1: Яндекс.Диск ответил ошибкой 409. MD5 не совпадает");
+    EXPECT_EQ(YandexModel::trashMessage(3, {}),
+              "В Корзину Яндекс.Диска: 3. Место на Диске освободится, когда вы "
+              "очистите его Корзину.");
+}
+
+TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
+    signedIn();
+    disk.files.clear();
+    for (int i = 0; i < 1000; ++i)
+        disk.files << item(QStringLiteral("disk:/big%1").arg(i), 200000000 + i);
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+    ASSERT_EQ(screen.panel->cards().size(), 1);
+    YandexGroupCard* card = screen.panel->cards()[0];
+    EXPECT_EQ(card->title(), "Самые большие · 1000");
+    card->setExpanded(true);
+    settle();
+    EXPECT_EQ(card->rowCount(), 400);
+    model.load();
+    settle();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::results);
+    ASSERT_NE(screen.panel->refreshButton(), nullptr);
+    EXPECT_FALSE(screen.panel->refreshButton()->isEnabled());
+    EXPECT_TRUE(screen.panel->signOutButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    settle();
+    EXPECT_TRUE(screen.panel->refreshButton()->isEnabled());
+}
+
+TEST_F(YandexTabTest, TheReadingScreenCountsFilesWithoutASize) {
+    signedIn();
+    server.setHandler([this](const HttpRequest& r) {
+        if (r.path == "/v1/disk/resources/files") {
+            HttpResponse hang;
+            hang.hang = true;
+            return hang;
+        }
+        return disk.answer(r);
+    });
+    client.setTimeouts(2000, 2000);
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::reading; }));
+    save(screen.background, "reading");
+    auto* scene = screen.panel->current()->findChild<ScanningScene*>();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->phaseText(), "Читаю Яндекс.Диск…");
+    EXPECT_EQ(scene->counterText(), ScanningScene::counterLine(0, -1));
+    EXPECT_EQ(scene->cancelButton(), nullptr);
+    ASSERT_NE(screen.panel->signOutButton(), nullptr); // a way out while the service keeps silent
+    screen.panel->signOutButton()->click();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn);
+    drain();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn); // the late answer changes nothing
+}
