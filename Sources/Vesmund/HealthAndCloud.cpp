@@ -69,35 +69,31 @@ void CloudModel::setTicked(const QString& url, bool on) {
 }
 
 void CloudModel::scan() {
-    if (progress_) progress_->cancel();
-    auto record = std::make_shared<ScanProgress>();
-    progress_ = record;
     scanning_ = true;
     freed_.reset();
     files_ = 0;
     bytes_ = 0;
     emit sceneChanged();
     emit progressChanged();
-    poller_->start(record, [this](const ScanProgress& p) {
-        files_ = p.files();
-        bytes_ = p.bytes();
-        emit progressChanged();
-    });
     const QString home = Platform::homePath();
-    auto current = [this, record] { return progress_ == record && !record->isCancelled(); };
-    runScan<QList<CloudDrive>>(
-        this, record, [scan = scan_, home, record] { return scan(home, CloudCopies::minimumSize, *record); },
-        [this] { return progress_; },
-        [this, home, current](QList<CloudDrive> drives) {
+    startScan<QList<CloudDrive>>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            bytes_ = p.bytes();
+            emit progressChanged();
+        },
+        [scan = scan_, home](ScanProgress& p) { return scan(home, CloudCopies::minimumSize, p); },
+        [this, home](QList<CloudDrive> drives) {
+            const std::shared_ptr<ScanProgress> record = progress_;
             drives_ = std::move(drives);
             emit drivesChanged();
             whenFinished<std::optional<YandexDiskLocal::Info>>(
                 QtConcurrent::run([measure = measure_, home] { return measure(home); }), this,
-                [this, current](std::optional<YandexDiskLocal::Info> local) {
+                [this, record](std::optional<YandexDiskLocal::Info> local) {
                     // A newer scan started while the folder was measured: it publishes instead.
-                    if (!current()) return;
+                    if (progress_ != record || record->isCancelled()) return;
                     yandexLocal_ = std::move(local);
-                    poller_->stop();
                     selected_.clear();
                     scanning_ = false;
                     scannedOnce_ = true;
@@ -109,8 +105,7 @@ void CloudModel::scan() {
 }
 
 void CloudModel::cancel() {
-    if (progress_) progress_->cancel();
-    poller_->stop();
+    stopScan(progress_, poller_);
     if (!scanning_) return;
     scanning_ = false;
     emit sceneChanged();

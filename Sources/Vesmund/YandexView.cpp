@@ -1,7 +1,7 @@
 #include "YandexView.h"
 
 #include "ActionLog.h"
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Common.h"
 #include "Shared.h"
 

@@ -1,5 +1,5 @@
 #include "ActionLog.h"
-#include "Cleanup.h"
+#include "Checklist.h"
 #include "Fixture.h"
 #include "Platform/SecretStore.h"
 #include "Shared.h"
