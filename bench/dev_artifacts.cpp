@@ -111,10 +111,9 @@ Run runFindDu(const QString& root) {
     QStringList dirs;
     for (const QByteArray& line : find.output.split('\n'))
         if (!line.isEmpty()) dirs << QFile::decodeName(line);
-    const Bench::ToolRun du =
-        Bench::runTool(QStringLiteral("du"), QStringList{QStringLiteral("-s"), QStringLiteral("-c"),
-                                                         QStringLiteral("--block-size=1")} +
-                                                 dirs);
+    const Bench::ToolRun du = Bench::runTool(
+        QStringLiteral("du"),
+        QStringList{QStringLiteral("-s"), QStringLiteral("-c"), QStringLiteral("--block-size=1")} + dirs);
     const QList<QByteArray> lines = du.output.trimmed().split('\n');
     const qint64 total = lines.isEmpty() ? 0 : lines.last().split('\t').value(0).toLongLong();
     return {find.ms + du.ms, int(dirs.size()), total};
