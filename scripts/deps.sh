@@ -7,6 +7,7 @@ kalvoro_packages=(
   libgtest-dev libgmock-dev
   fonts-dejavu-core
   dbus-daemon gnome-keyring
+  qt6-image-formats-plugins
 )
 kalvoro_install_deps() {
   local missing=()

@@ -1,40 +1,224 @@
 #pragma once
-// Stand-in for the uninstaller, update check and extensions sections until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
+// The uninstaller section: the installed applications with their sizes and last use, the chosen
+// one's leftovers, and its removal together with the ticked leftovers. (The update check and
+// extensions sections still show their placeholders.)
+#include "AppUninstaller.h"
+#include "Common.h"
 #include "Design/PlaceholderScene.h"
 
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+class IntroScene;
+class ProgressPoller;
+class ScanningScene;
+
+// ================================================================ uninstaller
+
+// The uninstaller's state, on the main thread for the window's life.
 class UninstallerModel : public QObject {
     Q_OBJECT
   public:
+    // Seams for tests: the engine calls, the road to the Trash and the running applications.
+    using ListFunction = std::function<QList<InstalledApp>(const QString& home, ScanProgress& progress)>;
+    using LeftoversFunction =
+        std::function<QList<AppLeftover>(const InstalledApp& app, const QSet<QString>& installed,
+                                         const QString& home, const QList<InstalledApp>& listed)>;
+    using CopiesFunction =
+        std::function<QStringList(const InstalledApp& app, const QList<InstalledApp>& listed)>;
+    using MoveFunction = std::function<Trash::Result(const QStringList& urls)>;
+    using RunningFunction = std::function<QSet<QString>()>;
+
     explicit UninstallerModel(QObject* parent = nullptr);
-    // Opens the uninstaller on the application at `path`: clears the search text and remembers the
-    // application until the list is loaded.
-    void request(const QString& path);
-    QString searchText() const { return searchText_; }
-    std::optional<QString> pending() const { return pending_; }
+    ~UninstallerModel() override;
+
+    const QList<InstalledApp>& apps() const { return apps_; }
+    std::optional<QString> chosen() const { return chosen_; }
+    const QList<AppLeftover>& leftovers() const { return leftovers_; }
+    const QSet<QString>& selectedLeftovers() const { return selectedLeftovers_; }
+    QString search() const { return search_; }
+    bool sortBySize() const { return sortBySize_; }
+    bool scanning() const { return scanning_; }
+    bool loaded() const { return loaded_; }
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+    // An application asked for before the list was loaded.
+    std::optional<QString> pending() const { return pendingURL_; }
+    // Other installed copies carrying the chosen application's identifier: their shared items are
+    // not offered, and the detail says so.
+    const QStringList& otherCopies() const { return otherCopies_; }
+
+    void setSearch(const QString& search);
+    void setSortBySize(bool bySize);
+    void setLeftoverTicked(const QString& url, bool on);
+
+    std::optional<InstalledApp> chosenApp() const;
+    QList<InstalledApp> visibleApps() const;
+    qint64 totalToRemove() const;
+
+    void load();
+    void cancel();
+    void choose(const std::optional<QString>& url);
+    void request(const QString& url);
+    // Moves the chosen application and its ticked leftovers to the Trash; the report to show (empty
+    // when nothing is chosen).
+    QString uninstall();
+
+    void setListFunction(ListFunction f) { list_ = std::move(f); }
+    void setLeftoversFunction(LeftoversFunction f) { leftoversOf_ = std::move(f); }
+    void setCopiesFunction(CopiesFunction f) { copiesOf_ = std::move(f); }
+    void setMoveFunction(MoveFunction f) { move_ = std::move(f); }
+    void setRunningFunction(RunningFunction f) { running_ = std::move(f); }
 
   signals:
-    void changed();
+    void appsChanged();
+    void chosenChanged();
+    void leftoversChanged(); // leftovers, otherCopies
+    void selectionChanged();
+    void searchChanged();
+    void sortChanged();
+    void scanningChanged();
+    void loadedChanged();
+    void progressChanged(); // files, bytes
 
   private:
-    QString searchText_;
-    std::optional<QString> pending_;
+    void setScanning(bool scanning);
+
+    QList<InstalledApp> apps_;
+    std::optional<QString> chosen_;
+    QList<AppLeftover> leftovers_;
+    QSet<QString> selectedLeftovers_;
+    QString search_;
+    bool sortBySize_ = true;
+    bool scanning_ = false;
+    bool loaded_ = false;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    std::optional<QString> pendingURL_;
+    QStringList otherCopies_;
+    int leftoverGeneration_ = 0;
+    ListFunction list_;
+    LeftoversFunction leftoversOf_;
+    CopiesFunction copiesOf_;
+    MoveFunction move_;
+    RunningFunction running_;
 };
 
-class UninstallerView : public PlaceholderView {
+// Application icons from the bundles' .icns files, read off the main thread and kept for the
+// process; a generic symbol stands in until one arrives or where a bundle has none.
+class AppIcons : public QObject {
     Q_OBJECT
   public:
+    static AppIcons& shared();
+    // The icon of `bundle` if it is read already; otherwise starts reading it and gives none.
+    std::optional<QImage> icon(const QString& bundle);
+    // The icon file a bundle declares (CFBundleIconFile under Contents/Resources); empty when none.
+    static QString iconFile(const QString& bundle);
+    // Reads the image of an icon file closest to `side` pixels; null when it cannot.
+    static QImage read(const QString& file, int side);
+
+  signals:
+    void loaded(const QString& bundle);
+
+  private:
+    AppIcons() = default;
+    QHash<QString, QImage> images_;
+    QSet<QString> loading_;
+};
+
+// An application's icon painted at a fixed side, with the generic symbol until it is read.
+class AppIconView : public QWidget {
+    Q_OBJECT
+  public:
+    AppIconView(const QString& bundle, int side, QWidget* parent = nullptr);
+    bool hasImage() const;
+    QSize sizeHint() const override { return {side_, side_}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString bundle_;
+    int side_;
+};
+
+class UninstallerView : public QWidget {
+    Q_OBJECT
+  public:
+    enum class State { intro, scanning, work };
+
     explicit UninstallerView(UninstallerModel* model, QWidget* parent = nullptr);
     UninstallerModel* model() const { return model_; }
 
+    State state() const { return state_; }
+    IntroScene* introScene() const { return intro_; }
+    ScanningScene* scanningScene() const { return scanningScene_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QComboBox* sortPicker() const { return sortPicker_; }
+    QListWidget* appList() const { return list_; }
+    QWidget* detail() const { return detail_; }
+    QPushButton* removeButton() const { return remove_; }
+    QList<QCheckBox*> leftoverBoxes() const { return boxes_; }
+    QString countText() const;
+    // The dialogs while shown.
+    QMessageBox* confirmation() const { return confirmBox_; }
+    QMessageBox* reportAlert() const { return reportBox_; }
+    std::optional<QString> report() const { return report_; }
+
+    // What "Удалить · …" does: opens the confirmation.
+    void askToRemove();
+
   private:
+    void updateState();
+    void rebuildList();
+    void rebuildDetail();
+    void syncTicks();
+    void showReport(const QString& text);
+
     UninstallerModel* model_;
+    State state_ = State::intro;
+    QStackedLayout* stack_;
+    IntroScene* intro_;
+    ScanningScene* scanningScene_;
+    QWidget* work_;
+    QLineEdit* searchField_;
+    QComboBox* sortPicker_;
+    QListWidget* list_;
+    QWidget* detailCard_;
+    QVBoxLayout* detailLayout_;
+    QWidget* detail_ = nullptr;
+    QPushButton* remove_ = nullptr;
+    QLabel* count_ = nullptr;
+    QList<QCheckBox*> boxes_;
+    bool confirm_ = false;
+    std::optional<QString> report_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> reportBox_;
+    bool rebuilding_ = false;
 };
+
+// ================================================================ placeholders
 
 class UpdatesModel : public QObject {
     Q_OBJECT

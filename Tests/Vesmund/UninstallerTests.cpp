@@ -1,0 +1,527 @@
+#include "FakeApp.h"
+#include "Fixture.h"
+#include "Gate.h"
+#include "SceneTexts.h"
+#include "Shared.h"
+#include "Shots.h"
+#include "UiWait.h"
+#include "Uninstaller.h"
+
+#include "Platform/SystemPaths.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+InstalledApp app(const QString& url, const QString& name, qint64 size, const QString& id = {}) {
+    InstalledApp a;
+    a.url = url;
+    a.name = name;
+    a.bundleID = id.isEmpty() ? QStringLiteral("com.example.") + name.toLower().remove(u' ') : id;
+    a.size = size;
+    return a;
+}
+
+// A listing the test releases when it wants.
+UninstallerModel::ListFunction listing(QList<InstalledApp> apps, std::shared_ptr<Gate> gate = nullptr) {
+    return [apps, gate](const QString&, ScanProgress& p) {
+        p.add(int(apps.size()), 1000);
+        if (gate) gate->wait();
+        return apps;
+    };
+}
+
+UninstallerModel::LeftoversFunction leftoversBy(QHash<QString, QList<AppLeftover>> table,
+                                                std::shared_ptr<Gate> gate = nullptr) {
+    return [table, gate](const InstalledApp& a, const QSet<QString>&, const QString&,
+                         const QList<InstalledApp>&) {
+        if (gate) gate->wait();
+        return table.value(a.url);
+    };
+}
+
+void fakeEngine(UninstallerModel& m, QList<InstalledApp> apps,
+                QHash<QString, QList<AppLeftover>> table = {}) {
+    m.setListFunction(listing(std::move(apps)));
+    m.setLeftoversFunction(leftoversBy(std::move(table)));
+    m.setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&) { return QStringList(); });
+    m.setRunningFunction([] { return QSet<QString>(); });
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& prefix) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().startsWith(prefix)) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+} // namespace
+
+// MARK: Model
+
+TEST(UninstallerModel, LoadsWithCountersAndDropsAStaleListing) {
+    UninstallerModel m;
+    auto firstGate = std::make_shared<Gate>();
+    fakeEngine(m, {});
+    m.setListFunction(listing({app("/A/Old.app", "Old", 1)}, firstGate));
+    m.load();
+    EXPECT_TRUE(m.scanning());
+    EXPECT_TRUE(waitFor([&] { return m.files() == 1; }));
+    // A request while listing starts a second listing; the first one's late list is dropped.
+    m.setListFunction(listing({app("/A/New.app", "New", 2), app("/A/Other.app", "Other", 3)}));
+    m.request("/A/New.app");
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    firstGate->release();
+    drain();
+    ASSERT_EQ(m.apps().size(), 2);
+    EXPECT_EQ(m.apps()[0].name, "New");
+    EXPECT_EQ(m.chosen(), std::optional<QString>("/A/New.app"));
+    EXPECT_FALSE(m.pending().has_value());
+    EXPECT_FALSE(m.scanning());
+}
+
+TEST(UninstallerModel, StoppingShowsTheIntroAndAPendingRequestSurvives) {
+    UninstallerModel m;
+    auto gate = std::make_shared<Gate>();
+    fakeEngine(m, {});
+    m.setListFunction(listing({app("/A/X.app", "X", 1)}, gate));
+    m.request("/A/X.app");
+    m.cancel();
+    EXPECT_FALSE(m.scanning());
+    EXPECT_FALSE(m.loaded());
+    gate->release();
+    drain();
+    EXPECT_FALSE(m.loaded()); // the stopped listing is not published
+    EXPECT_EQ(m.pending(), std::optional<QString>("/A/X.app"));
+    m.setListFunction(listing({app("/A/X.app", "X", 1)}));
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    EXPECT_EQ(m.chosenApp()->name, "X");
+}
+
+TEST(UninstallerModel, FilterSortAndTotals) {
+    UninstallerModel m;
+    fakeEngine(
+        m,
+        {app("/A/Alpha.app", "Alpha", 10), app("/A/beta.app", "beta", 30), app("/A/Gamma.app", "Gamma", 20)},
+        {{"/A/beta.app", {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    auto names = [&] {
+        QStringList out;
+        for (const InstalledApp& a : m.visibleApps())
+            out << a.name;
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"beta", "Gamma", "Alpha"}));
+    m.setSearch("A");
+    EXPECT_EQ(names(), (QStringList{"beta", "Gamma", "Alpha"}));
+    m.setSortBySize(false);
+    EXPECT_EQ(names(), (QStringList{"Alpha", "beta", "Gamma"}));
+    m.setSearch("gam");
+    EXPECT_EQ(names(), QStringList{"Gamma"});
+    m.setSearch(" ");
+    EXPECT_EQ(names(), QStringList{});
+
+    EXPECT_EQ(m.totalToRemove(), 0);
+    m.choose("/A/beta.app");
+    EXPECT_EQ(m.totalToRemove(), 30); // the application alone until its leftovers arrive
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
+    EXPECT_EQ(m.selectedLeftovers(), (QSet<QString>{"/L/one", "/L/two"}));
+    EXPECT_EQ(m.totalToRemove(), 42);
+    m.setLeftoverTicked("/L/two", false);
+    EXPECT_EQ(m.totalToRemove(), 35);
+    // Choosing it again searches anew and ticks everything again.
+    m.choose("/A/beta.app");
+    EXPECT_TRUE(m.selectedLeftovers().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return m.selectedLeftovers().size() == 2; }));
+    // A location outside the list is chosen but has no application.
+    m.request("/Elsewhere/Thing.app");
+    EXPECT_EQ(m.chosen(), std::optional<QString>("/Elsewhere/Thing.app"));
+    EXPECT_FALSE(m.chosenApp().has_value());
+    EXPECT_EQ(m.search(), QString());
+    drain();
+    EXPECT_TRUE(m.leftovers().isEmpty());
+}
+
+TEST(UninstallerModel, OnlyTheLatestChoiceGetsItsLeftovers) {
+    UninstallerModel m;
+    auto gate = std::make_shared<Gate>();
+    fakeEngine(m, {app("/A/A.app", "A", 1), app("/A/B.app", "B", 2)});
+    m.setLeftoversFunction(
+        [gate](const InstalledApp& a, const QSet<QString>&, const QString&, const QList<InstalledApp>&) {
+            if (a.name == "A") gate->wait();
+            return QList<AppLeftover>{{"/L/" + a.name, "Кэш", 1}};
+        });
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose("/A/A.app");
+    m.choose("/A/B.app");
+    ASSERT_TRUE(waitFor([&] { return !m.leftovers().isEmpty(); }));
+    gate->release();
+    drain();
+    ASSERT_EQ(m.leftovers().size(), 1);
+    EXPECT_EQ(m.leftovers()[0].url, "/L/B");
+}
+
+TEST(UninstallerModel, ReportTexts) {
+    const QString appURL = "/Applications/Editor.app";
+    const QStringList seven = {"a: x", "b: x", "c: x", "d: x", "e: x", "f: x", "g: x"};
+    struct Case {
+        const char* what;
+        Trash::Result result;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"everything moved",
+         {{appURL, "/L/one", "/L/two"}, {}},
+         "«Editor» и 2 остатков перемещены в Корзину."},
+        {"leftovers refused",
+         {{appURL}, {"one: защищено", "two: защищено"}},
+         "«Editor» и 0 остатков перемещены в Корзину.\n\nНе удалось:\none: защищено\ntwo: защищено"},
+        {"seven problems, five shown",
+         {{appURL, "/L/one"}, seven},
+         "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
+        {"no rights",
+         {{}, {"Editor.app: " + qt_error_string(EACCES)}},
+         "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
+         "из "
+         "Finder.\n\nEditor.app: " +
+             qt_error_string(EACCES)},
+        {"not permitted",
+         {{}, {"Editor.app: " + qt_error_string(EPERM), "one: x"}},
+         "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
+         "из "
+         "Finder.\n\nEditor.app: " +
+             qt_error_string(EPERM) + "\none: x"},
+        {"guard refusal",
+         {{}, {"Editor.app: программа сейчас запущена"}},
+         "Не удалось удалить «Editor».\n\nEditor.app: программа сейчас запущена"},
+        {"nothing said", {{}, {}}, "Не удалось удалить «Editor».\n\n"},
+    };
+    for (const Case& c : cases) {
+        UninstallerModel m;
+        fakeEngine(m, {app(appURL, "Editor", 100)},
+                   {{appURL, {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
+        QStringList handed;
+        m.setMoveFunction([&](const QStringList& urls) {
+            handed = urls;
+            return c.result;
+        });
+        int diskChanged = 0;
+        QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &m,
+                         [&] { ++diskChanged; });
+        m.load();
+        ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+        m.choose(appURL);
+        ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
+        EXPECT_EQ(m.uninstall(), c.expected) << c.what;
+        EXPECT_EQ(handed.value(0), appURL) << c.what;
+        EXPECT_EQ(handed.size(), 3) << c.what;
+        EXPECT_EQ(diskChanged, 1) << c.what;
+        const bool appMoved = c.result.moved.contains(appURL);
+        EXPECT_EQ(m.apps().isEmpty(), appMoved) << c.what;
+        EXPECT_EQ(m.chosen().has_value(), !appMoved) << c.what;
+    }
+}
+
+TEST(UninstallerModel, WhenTheApplicationStaysMovedLeftoversLeaveTheList) {
+    UninstallerModel m;
+    const QString appURL = "/Applications/Editor.app";
+    fakeEngine(m, {app(appURL, "Editor", 100)}, {{appURL, {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
+    m.setMoveFunction([](const QStringList&) { return Trash::Result{{"/L/one"}, {"Editor.app: занято"}}; });
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose(appURL);
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
+    m.uninstall();
+    ASSERT_EQ(m.leftovers().size(), 1);
+    EXPECT_EQ(m.leftovers()[0].url, "/L/two");
+    EXPECT_EQ(m.selectedLeftovers(), QSet<QString>{"/L/two"});
+    EXPECT_EQ(m.chosen(), std::optional<QString>(appURL));
+}
+
+TEST(UninstallerModel, NothingChosenGivesAnEmptyReport) {
+    UninstallerModel m;
+    fakeEngine(m, {});
+    bool moved = false;
+    m.setMoveFunction([&](const QStringList&) {
+        moved = true;
+        return Trash::Result{};
+    });
+    EXPECT_EQ(m.uninstall(), QString());
+    EXPECT_FALSE(moved);
+}
+
+// MARK: Removal on a fixture layout
+
+namespace {
+
+struct Layout {
+    Fixture fx;
+    QString app;
+    QStringList leftovers;
+    Layout() {
+        app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor", {},
+                               Fixture::PlistFormat::xml, "/bin/sleep");
+        Fixture::writeFile(app + "/Contents/Resources/data", 50000);
+        leftovers << Fixture::writeFile(fx.homePath("Library/Preferences/com.example.editor.plist"), 100)
+                  << Fixture::writeFile(fx.homePath("Library/Caches/com.example.editor/cache.db"), 20000)
+                         .section('/', 0, -2)
+                  << Fixture::writeFile(fx.homePath("Library/Application Support/Editor/state"), 10)
+                         .section('/', 0, -2);
+        Fixture::writeFile(fx.homePath("Library/Preferences/com.example.editor.beta.plist"), 100);
+    }
+};
+
+void loadAndChoose(UninstallerModel& m, const QString& url, int leftovers) {
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose(url);
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == leftovers; }));
+}
+
+} // namespace
+
+TEST(UninstallerRemoval, MovesTheApplicationAndItsLeftoversToTheTrash) {
+    Layout l;
+    UninstallerModel m;
+    loadAndChoose(m, l.app, 3);
+    EXPECT_EQ(m.uninstall(), "«Editor» и 3 остатков перемещены в Корзину.");
+    EXPECT_FALSE(QFileInfo::exists(l.app));
+    for (const QString& p : l.leftovers)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(l.fx.homePath("Library/Preferences/com.example.editor.beta.plist")));
+    EXPECT_TRUE(QFileInfo::exists(Platform::userTrashFiles() + "/Editor.app"));
+    EXPECT_TRUE(m.apps().isEmpty());
+}
+
+TEST(UninstallerRemoval, ARunningApplicationIsRefused) {
+    Layout l;
+    UninstallerModel m;
+    loadAndChoose(m, l.app, 3);
+    FakeApp running(l.app, "com.example.editor");
+    ASSERT_TRUE(running.waitUntilListed());
+    EXPECT_EQ(m.uninstall(), "«Editor» сейчас запущено. Закройте его и повторите.");
+    EXPECT_TRUE(QFileInfo::exists(l.app));
+    EXPECT_EQ(m.leftovers().size(), 3);
+}
+
+TEST(UninstallerRemoval, AnApplicationTheUserCannotMoveGetsTheAdministratorText) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable attribute";
+    Layout l;
+    if (QProcess::execute("chattr", {"+i", l.app}) != 0) GTEST_SKIP() << "no immutable attribute here";
+    UninstallerModel m;
+    loadAndChoose(m, l.app, 3);
+    const QString report = m.uninstall();
+    QProcess::execute("chattr", {"-i", l.app});
+    EXPECT_TRUE(report.startsWith("Не удалось удалить «Editor». Возможно, оно установлено от администратора"))
+        << report.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(l.app));
+    // The leftovers that did go are no longer offered.
+    EXPECT_TRUE(m.leftovers().isEmpty());
+}
+
+// MARK: Screens
+
+namespace {
+
+QList<InstalledApp> sampleApps(const Fixture& fx) {
+    QList<InstalledApp> apps = {
+        app(fx.rootPath("/Applications/Telegram.app"), "Telegram", 312'000'000),
+        app(fx.rootPath("/Applications/Visual Studio Code.app"), "Visual Studio Code", 590'000'000),
+        app(fx.rootPath("/Applications/<b>Не жирный</b>.app"), "<b>Не жирный</b>", 4'000'000),
+        app(fx.homePath("Applications/Калькулятор.app"), "Калькулятор", 12'000'000),
+    };
+    apps[0].version = "10.14.5";
+    apps[0].lastUsed = QDateTime::currentDateTimeUtc().addDays(-3);
+    apps[1].lastUsed = QDateTime::currentDateTimeUtc().addYears(-2);
+    return apps;
+}
+
+} // namespace
+
+TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
+    Fixture fx;
+    UninstallerModel m;
+    const auto apps = sampleApps(fx);
+    const QString tg = apps[0].url;
+    fakeEngine(m, apps,
+               {{tg,
+                 {{fx.homePath("Library/Application Support/Telegram Desktop"), "Данные", 240'000'000},
+                  {fx.homePath("Library/Caches/ru.keepcoder.Telegram"), "Кэш", 35'000'000},
+                  {fx.homePath("Library/Preferences/ru.keepcoder.Telegram.plist"), "Настройки", 8192}}}});
+    auto gate = std::make_shared<Gate>();
+    m.setListFunction(listing(apps, gate));
+    QStringList moved;
+    m.setMoveFunction([&](const QStringList& urls) {
+        moved = urls;
+        return Trash::Result{urls, {}};
+    });
+
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    EXPECT_EQ(view.state(), UninstallerView::State::intro);
+    EXPECT_TRUE(showsInOrder(
+        sceneTexts(&view),
+        {"Перетаскивание в Корзину оставляет за программой настройки, кэши и контейнеры. Kalvoro "
+         "уберёт всё вместе.",
+         "Находит остатки", "По идентификатору программы — чужое не задевает", "Видно, что забыто",
+         "Когда программу открывали последний раз", "Всё — в Корзину", "Передумали — вернёте"}));
+    saveShot(view, "uninstaller-intro");
+
+    view.introScene()->button()->click();
+    EXPECT_EQ(view.state(), UninstallerView::State::scanning);
+    EXPECT_EQ(view.scanningScene()->phaseText(), "Ищу приложения…");
+    ASSERT_TRUE(waitFor([&] { return view.scanningScene()->counterText().startsWith("4 объектов"); }));
+    saveShot(view, "uninstaller-scanning");
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
+
+    // Sorted by size; no application chosen yet.
+    ASSERT_EQ(view.appList()->count(), 4);
+    EXPECT_EQ(view.appList()->item(0)->text(), "Visual Studio Code");
+    EXPECT_TRUE(sceneTexts(view.detail()).contains("Выберите программу слева"));
+    saveShot(view, "uninstaller-list");
+
+    view.sortPicker()->setCurrentIndex(1); // the engine's order
+    EXPECT_EQ(view.appList()->item(0)->text(), "Telegram");
+    EXPECT_EQ(view.appList()->item(2)->text(), "<b>Не жирный</b>");
+    view.searchField()->setText("tele");
+    ASSERT_EQ(view.appList()->count(), 1);
+    view.appList()->item(0)->setSelected(true);
+    EXPECT_EQ(m.chosen(), std::optional<QString>(tg));
+    ASSERT_TRUE(waitFor([&] { return view.leftoverBoxes().size() == 3; }));
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.detail()),
+                             {"Telegram", "Версия 10.14.5 · com.example.telegram", "Будет удалено",
+                              "Приложение", "Данные", "Кэш", "Настройки", "Остатков: 3"}));
+    EXPECT_EQ(view.removeButton()->text(),
+              "Удалить · " + formatBytes(312'000'000 + 240'000'000 + 35'000'000 + 8192));
+    saveShot(view, "uninstaller-detail");
+
+    // Untick one: the button shrinks, the count stays.
+    view.leftoverBoxes()[0]->click();
+    EXPECT_EQ(view.removeButton()->text(), "Удалить · " + formatBytes(312'000'000 + 35'000'000 + 8192));
+    EXPECT_EQ(view.countText(), "Остатков: 3");
+    // A search with no match empties the list and keeps the detail.
+    view.searchField()->setText("нет такого");
+    EXPECT_EQ(view.appList()->count(), 0);
+    EXPECT_EQ(m.chosen(), std::optional<QString>(tg));
+    view.searchField()->clear();
+
+    // Return in the confirmation cancels.
+    view.removeButton()->click();
+    ASSERT_NE(view.confirmation(), nullptr);
+    EXPECT_EQ(view.confirmation()->text(), "Удалить «Telegram»?");
+    EXPECT_EQ(view.confirmation()->informativeText(), "Приложение и отмеченные остатки уйдут в Корзину.");
+    saveShot(*view.confirmation(), "uninstaller-confirm");
+    pressReturn(view.confirmation());
+    settle();
+    EXPECT_TRUE(moved.isEmpty());
+    EXPECT_EQ(view.reportAlert(), nullptr);
+
+    // Confirming always ends in the report.
+    view.removeButton()->click();
+    ASSERT_NE(view.confirmation(), nullptr);
+    buttonTitled(view.confirmation(), "Удалить · ")->click();
+    settle();
+    EXPECT_EQ(moved.size(), 3);
+    ASSERT_NE(view.reportAlert(), nullptr);
+    EXPECT_EQ(view.report(), std::optional<QString>("«Telegram» и 2 остатков перемещены в Корзину."));
+    saveShot(*view.reportAlert(), "uninstaller-report");
+    view.reportAlert()->buttons().first()->click();
+    settle();
+    EXPECT_FALSE(view.report().has_value());
+    EXPECT_EQ(view.appList()->count(), 3);
+    EXPECT_TRUE(sceneTexts(view.detail()).contains("Выберите программу слева"));
+}
+
+TEST(UninstallerView, RowsAndDetailWithoutOptionalFacts) {
+    Fixture fx;
+    UninstallerModel m;
+    QList<InstalledApp> apps = {app(fx.rootPath("/Applications/Bare.app"), "Bare", 1000)};
+    fakeEngine(m, apps);
+    m.setCopiesFunction([&](const InstalledApp&, const QList<InstalledApp>&) {
+        return QStringList{fx.homePath("Applications/Bare.app")};
+    });
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.request(apps[0].url);
+    ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
+    drain();
+    EXPECT_EQ(view.appList()->item(0)->data(Qt::UserRole + 1).toString(), QString()); // no last use
+    const QStringList texts = sceneTexts(view.detail());
+    EXPECT_TRUE(texts.contains("com.example.bare"));
+    EXPECT_TRUE(texts.contains("Остатков не найдено"));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const QString& t) { return t.contains("~/Applications/Bare.app"); }));
+    EXPECT_EQ(view.removeButton()->text(), "Удалить · " + formatBytes(1000));
+    saveShot(view, "uninstaller-bare");
+}
+
+TEST(UninstallerView, StoppingTheFirstListingShowsTheIntroAgain) {
+    UninstallerModel m;
+    auto gate = std::make_shared<Gate>();
+    fakeEngine(m, {});
+    m.setListFunction(listing({app("/A/X.app", "X", 1)}, gate));
+    UninstallerView view(&m);
+    view.introScene()->button()->click();
+    EXPECT_EQ(view.state(), UninstallerView::State::scanning);
+    view.scanningScene()->cancelButton()->click();
+    EXPECT_EQ(view.state(), UninstallerView::State::intro);
+    gate->release();
+    drain();
+    EXPECT_EQ(view.state(), UninstallerView::State::intro);
+}
+
+TEST(AppIcons, ReadsIcnsAndFallsBackToTheSymbol) {
+    Fixture fx;
+    const QString withIcon = Fixture::makeApp(fx.rootPath("/Applications/Icon.app"), "com.example.icon",
+                                              {{"CFBundleIconFile", "AppIcon"}});
+    Fixture::mkdirs(withIcon + "/Contents/Resources");
+    QImage picture(128, 128, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(picture.save(withIcon + "/Contents/Resources/AppIcon.icns", "icns"));
+    const QString without = Fixture::makeApp(fx.rootPath("/Applications/None.app"), "com.example.none");
+    const QString escaping =
+        Fixture::makeApp(fx.rootPath("/Applications/Esc.app"), "com.example.esc",
+                         {{"CFBundleIconFile", "../../../Icon.app/Contents/Resources/AppIcon"}});
+    EXPECT_EQ(AppIcons::iconFile(withIcon), withIcon + "/Contents/Resources/AppIcon.icns");
+    EXPECT_EQ(AppIcons::iconFile(without), QString());
+    EXPECT_EQ(AppIcons::iconFile(escaping), QString());
+    EXPECT_EQ(AppIcons::read(withIcon + "/Contents/Resources/AppIcon.icns", 64).width(), 64);
+
+    AppIconView view(withIcon, 64);
+    EXPECT_FALSE(view.hasImage());
+    ASSERT_TRUE(waitFor([&] { return view.hasImage(); }));
+    AppIconView none(without, 64);
+    none.hasImage();
+    drain();
+    EXPECT_FALSE(none.hasImage());
+    saveShot(none, "uninstaller-generic-icon");
+}
