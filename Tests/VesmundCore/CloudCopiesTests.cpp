@@ -281,7 +281,7 @@ TEST_F(CloudTest, ChecksGiveTheFirstFailingReason) {
 TEST_F(CloudTest, EvictionFreesTheBlocksAndKeepsTheFileAndItsMarks) {
     const QString a = cloudFile(icloud("a.bin"), 2 * MiB);
     const QString b = cloudFile(icloud("b.bin"), 2 * MiB, {.uploaded = "0"});
-    const QString c = cloudFile(storage("Dropbox/c.bin"), 3 * MiB);
+    const QString c = cloudFile(storage("Dropbox/c.bin"), 3 * MiB + 123); // ends inside a block
     const qint64 sizeA = Fixture::blocksOf(a);
     const qint64 sizeC = Fixture::blocksOf(c);
     ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
@@ -301,7 +301,11 @@ TEST_F(CloudTest, EvictionFreesTheBlocksAndKeepsTheFileAndItsMarks) {
         EXPECT_EQ(mark(p, XattrCloudAttributes::statusName), "notDownloaded");
     }
     EXPECT_EQ(QFileInfo(a).size(), 2 * MiB);
-    EXPECT_EQ(QFileInfo(c).size(), 3 * MiB);
+    EXPECT_EQ(QFileInfo(c).size(), 3 * MiB + 123);
+    // No data extent is left, not even the last, partly used block.
+    const auto values = Platform::CloudAttributes::current().values(c);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_FALSE(values->hasData);
     EXPECT_GE(Fixture::blocksOf(b), 2 * MiB); // refused: untouched
 
     const QList<ActionLog::Entry> entries = log.entries(10); // newest first

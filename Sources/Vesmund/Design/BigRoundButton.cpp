@@ -5,12 +5,14 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QRadialGradient>
 #include <QShowEvent>
 #include <QVariantAnimation>
+#include <algorithm>
 
 BigRoundButton::BigRoundButton(const QString& title, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), action_(std::move(action)), hoverAnimation_(new QVariantAnimation(this)),
@@ -150,6 +152,20 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
         p.drawEllipse(QPointF(0, 0), 59, 59);
     }
     p.setPen(Qt::white);
-    p.setFont(Look::font(16, QFont::DemiBold));
+    // A long single word ("Посмотреть") gets a smaller font rather than losing its ends to the circle.
+    qreal points = 16;
+    QFont font = Look::font(points, QFont::DemiBold);
+    const QStringList words = text().split(u' ', Qt::SkipEmptyParts);
+    auto widest = [&] {
+        int w = 0;
+        for (const QString& word : words)
+            w = std::max(w, QFontMetrics(font).horizontalAdvance(word));
+        return w;
+    };
+    while (points > 11 && widest() > 92) {
+        points -= 0.5;
+        font = Look::font(points, QFont::DemiBold);
+    }
+    p.setFont(font);
     p.drawText(QRectF(-48, -50, 96, 100), Qt::AlignCenter | Qt::TextWordWrap, text());
 }

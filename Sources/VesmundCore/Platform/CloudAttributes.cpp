@@ -79,6 +79,13 @@ std::optional<CloudValues> valuesOf(int dirfd, const char* name) {
     return v;
 }
 
+// The whole file rounded up to its blocks: a hole punched to the exact length would keep the last,
+// partly used block.
+off_t punchLength(const struct stat& st) {
+    const off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    return (st.st_size + block - 1) / block * block;
+}
+
 QString errnoText(int e) {
     switch (e) {
     case EACCES:
@@ -141,7 +148,7 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path) {
             v.status != CloudDownload::current) {
             failure = QStringLiteral("файл изменился после проверки, копия не убрана");
         } else if (st.st_size > 0 &&
-                   ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0) {
+                   ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, punchLength(st)) != 0) {
             failure = errnoText(errno);
         } else {
             // The data is gone either way; a refused status mark still leaves a cloud-only file.
