@@ -11,10 +11,23 @@ namespace {
 using Fn = std::function<Answer(const QStringList&, const Env&)>;
 const QHash<QString, Fn>& table() {
     static const QHash<QString, Fn> t = {
-        {QStringLiteral("launchctl"), launchctl}, {QStringLiteral("osascript"), osascript},
-        {QStringLiteral("mdutil"), mdutil},       {QStringLiteral("dscacheutil"), dscacheutil},
-        {QStringLiteral("tmutil"), tmutil},       {QStringLiteral("qlmanage"), qlmanage},
-        {QStringLiteral("killall"), killall},     {QStringLiteral("lsregister"), lsregister},
+        {QStringLiteral("launchctl"), launchctl},
+        {QStringLiteral("osascript"), osascript},
+        {QStringLiteral("mdutil"), mdutil},
+        {QStringLiteral("dscacheutil"), dscacheutil},
+        {QStringLiteral("tmutil"), tmutil},
+        {QStringLiteral("qlmanage"), qlmanage},
+        {QStringLiteral("killall"), killall},
+        {QStringLiteral("lsregister"), lsregister},
+        {QStringLiteral("system_profiler"), systemProfiler},
+        {QStringLiteral("diskutil"), diskutil},
+        {QStringLiteral("sysctl"), sysctl},
+        {QStringLiteral("fdesetup"), fdesetup},
+        {QStringLiteral("socketfilterfw"), socketfilterfw},
+        {QStringLiteral("csrutil"), csrutil},
+        {QStringLiteral("spctl"), spctl},
+        {QStringLiteral("defaults"), defaults},
+        {QStringLiteral("ps"), ps},
     };
     return t;
 }

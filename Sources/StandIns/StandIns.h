@@ -53,6 +53,18 @@ Answer tmutil(const QStringList& args, const Env& env);
 Answer qlmanage(const QStringList& args, const Env& env);
 Answer killall(const QStringList& args, const Env& env);
 Answer lsregister(const QStringList& args, const Env& env);
+Answer systemProfiler(const QStringList& args, const Env& env);
+Answer diskutil(const QStringList& args, const Env& env);
+Answer sysctl(const QStringList& args, const Env& env);
+Answer fdesetup(const QStringList& args, const Env& env);
+Answer socketfilterfw(const QStringList& args, const Env& env);
+Answer csrutil(const QStringList& args, const Env& env);
+Answer spctl(const QStringList& args, const Env& env);
+Answer defaults(const QStringList& args, const Env& env);
+Answer ps(const QStringList& args, const Env& env);
+
+// Memory pressure as macOS's level (1, 2 or 4) from the ten-second pressure stall averages.
+int pressureLevel(double someAvg10, double fullAvg10);
 
 // Helpers shared by the stand-ins.
 QByteArray readSmallFile(const QString& path, qint64 limit = 1 << 20);
