@@ -1,13 +1,517 @@
 #include "StartupView.h"
 
+#include "Checklist.h"
 #include "Design.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+
+#include <QCheckBox>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace {
+
+// A faint rounded square with a symbol, the icon tile of rows and cards.
+class SymbolTile : public QWidget {
+  public:
+    SymbolTile(const QString& symbol, int side, QWidget* parent = nullptr)
+        : QWidget(parent), symbol_(symbol), side_(side) {
+        setFixedSize(side, side);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Look::white(0.10));
+        p.drawPath(Look::continuousRect(rect(), side_ * 0.25));
+        const qreal inset = side_ * 0.24;
+        Symbols::paint(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), symbol_, Look::white(0.9));
+    }
+
+  private:
+    QString symbol_;
+    int side_;
+};
+
+// The content column beside the floating mascot, as the plain-list sections lay it out.
+QHBoxLayout* columnWithMascot(QWidget* section, QVBoxLayout*& column, const QString& mascot) {
+    auto* row = new QHBoxLayout(section);
+    row->setContentsMargins(32, 28, 24, 20);
+    row->setSpacing(16);
+    column = new QVBoxLayout;
+    column->setSpacing(16);
+    row->addLayout(column, 1);
+    auto* art = new ArtImage(mascot, true, section);
+    art->setFixedSize(170, 170);
+    row->addWidget(art, 0, Qt::AlignTop);
+    return row;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.08);"));
+    return line;
+}
+
+} // namespace
+
+// MARK: Startup model
 
 StartupModel::StartupModel(QObject* parent) : QObject(parent) {}
 
-StartupView::StartupView(StartupModel* model, QWidget* parent)
-    : PlaceholderView(Pane::startup, parent), model_(model) {}
+void StartupModel::load() {
+    const QString home = Platform::homePath();
+    whenFinished<QList<StartupItem>>(QtConcurrent::run([home] { return StartupItems::list(home); }), this,
+                                     [this](QList<StartupItem> items) {
+                                         items_ = std::move(items);
+                                         loaded_ = true;
+                                         emit changed();
+                                     });
+}
+
+std::optional<QString> StartupModel::set(const StartupItem& item, bool enabled) {
+    if (const std::optional<QString> error = StartupItems::setEnabled(item, enabled)) return error;
+    for (StartupItem& i : items_) {
+        if (i.plist != item.plist) continue;
+        i.isDisabled = !enabled;
+        emit changed();
+        break;
+    }
+    return std::nullopt;
+}
+
+// MARK: Switch
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 2, -1, -2);
+    const qreal opacity = isEnabled() ? 1.0 : 0.4;
+    p.setOpacity(opacity);
+    p.setPen(hasFocus() ? QPen(Look::accent(), 2) : Qt::NoPen);
+    p.setBrush(isChecked() ? QColor(0x30, 0xD1, 0x58) : Look::white(0.22));
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+// MARK: Startup row
+
+QString StartupRow::appPath(const QString& program) {
+    const qsizetype at = program.indexOf(QLatin1String(".app/"));
+    return at < 0 ? QString() : program.left(at) + QStringLiteral(".app");
+}
+
+StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle, QWidget* parent)
+    : QWidget(parent), item_(item) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 9, 14, 9);
+    row->setSpacing(12);
+    const QString app = appPath(item.program);
+    if (!app.isEmpty() && QFileInfo::exists(app)) {
+        auto* icon = new QLabel;
+        icon->setPixmap(QFileIconProvider().icon(QFileInfo(app)).pixmap(30, 30));
+        icon->setFixedSize(30, 30);
+        row->addWidget(icon);
+    } else {
+        row->addWidget(new SymbolTile(QStringLiteral("gearshape.fill"), 30));
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = Look::label(this->title(), 13.5, QFont::Medium);
+    title->setTextFormat(Qt::PlainText);
+    auto* label = new ElidedLabel(item.label);
+    label->setFont(Look::font(11.5));
+    Look::setTextColor(label, Look::white(0.6));
+    texts->addWidget(title);
+    texts->addWidget(label);
+    row->addLayout(texts, 1);
+    auto* reveal = new QToolButton;
+    reveal->setIcon(Symbols::icon(QStringLiteral("magnifyingglass"), Look::white(0.75)));
+    reveal->setAutoRaise(true);
+    reveal->setToolTip(QStringLiteral("Показать файл задачи в Finder"));
+    reveal->setAccessibleName(QStringLiteral("Показать файл задачи в Finder"));
+    reveal->setCursor(Qt::PointingHandCursor);
+    const QString plist = item.plist;
+    connect(reveal, &QToolButton::clicked, this, [plist] { revealInFileManager({plist}); });
+    reveal_ = reveal;
+    row->addWidget(reveal);
+    switch_ = new ToggleSwitch;
+    switch_->setAccessibleName(QStringLiteral("Запускать: ") + this->title());
+    row->addWidget(switch_);
+    setItem(item);
+    connect(switch_, &QAbstractButton::clicked, this, [toggle = std::move(toggle)](bool on) { toggle(on); });
+    setAccessibleName(this->title());
+}
+
+void StartupRow::setItem(const StartupItem& item) {
+    item_ = item;
+    switch_->setChecked(!item.isDisabled);
+    switch_->setEnabled(item.canToggle());
+}
+
+QString StartupRow::title() const {
+    if (!item_.ownerApp) return item_.label;
+    const QString& owner = *item_.ownerApp;
+    const qsizetype dot = owner.lastIndexOf(u'.');
+    return dot > 0 ? owner.left(dot) : owner;
+}
+
+// MARK: Startup view
+
+StartupView::StartupView(StartupModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAccessibleName(QStringLiteral("Автозапуск"));
+    QVBoxLayout* column = nullptr;
+    columnWithMascot(this, column, QStringLiteral("mascot-startup"));
+    column->addWidget(
+        new SceneHeader(QStringLiteral("Автозапуск"),
+                        QStringLiteral("Фоновые задачи, которые стартуют вместе с Mac. Отключение "
+                                       "обратимо: включите обратно в любой момент.")));
+    stack_ = new QStackedLayout;
+    auto* loading = new QWidget;
+    auto* center = new QVBoxLayout(loading);
+    center->addWidget(new BusyIndicator(36), 0, Qt::AlignCenter);
+    stack_->addWidget(loading);
+    list_ = new QWidget;
+    groups_ = new QVBoxLayout(list_);
+    groups_->setContentsMargins(0, 0, 8, 0);
+    groups_->setSpacing(18);
+    groups_->addStretch(1);
+    auto* scroll = Look::transparentScrollArea(list_);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    stack_->addWidget(scroll);
+    column->addLayout(stack_, 1);
+    connect(model_, &StartupModel::changed, this, &StartupView::render);
+    render();
+}
+
+void StartupView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && !model_->loaded()) model_->load();
+}
+
+QList<StartupRow*> StartupView::rows() const {
+    // In the order shown: group by group.
+    QList<StartupRow*> out;
+    for (StartupItem::Scope scope :
+         {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon})
+        for (const StartupItem& i : model_->items())
+            if (StartupRow* r = rows_.value(i.plist); r && i.scope == scope) out << r;
+    return out;
+}
+
+QStringList StartupView::groupTitles() const {
+    return groupTitles_;
+}
+
+void StartupView::toggle(const StartupItem& item, bool on) {
+    error_ = model_->set(item, on);
+    if (!error_) return;
+    // Nothing changed: the switch goes back to the job's state.
+    for (const StartupItem& i : model_->items())
+        if (StartupRow* r = rows_.value(i.plist)) r->setItem(i);
+    QPointer<StartupView> self(this);
+    replaceFailureAlert(alert_, this, error_, [self] {
+        if (self) self->error_.reset();
+    });
+}
+
+void StartupView::render() {
+    stack_->setCurrentIndex(model_->loaded() ? 1 : 0);
+    QStringList ids;
+    for (const StartupItem& i : model_->items())
+        ids << i.plist;
+    if (ids == shownIds_) {
+        // The same jobs: only their states change.
+        for (const StartupItem& i : model_->items())
+            if (StartupRow* r = rows_.value(i.plist)) r->setItem(i);
+        return;
+    }
+    while (groups_->count() > 1) {
+        QLayoutItem* it = groups_->takeAt(0);
+        if (it->widget()) it->widget()->deleteLater();
+        delete it;
+    }
+    rows_.clear();
+    groupTitles_.clear();
+    shownIds_ = ids;
+    int at = 0;
+    for (StartupItem::Scope scope :
+         {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon}) {
+        QList<StartupItem> inScope;
+        for (const StartupItem& i : model_->items())
+            if (i.scope == scope) inScope << i;
+        if (inScope.isEmpty()) continue;
+        auto* group = new QWidget;
+        auto* v = new QVBoxLayout(group);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(8);
+        auto* head = new QHBoxLayout;
+        head->setSpacing(8);
+        head->addWidget(Look::label(StartupItem::rawValue(scope), 12.5, QFont::DemiBold, 0.85));
+        if (scope != StartupItem::Scope::user) {
+            head->addWidget(new SymbolView(QStringLiteral("lock.fill"), 10, Look::white(0.5)));
+            head->addWidget(
+                Look::label(QStringLiteral("меняются с паролем администратора"), 11, QFont::Normal, 0.5));
+        }
+        head->addStretch(1);
+        v->addLayout(head);
+        groupTitles_ << StartupItem::rawValue(scope);
+        auto* body = new QWidget;
+        auto* rowsBox = new QVBoxLayout(body);
+        rowsBox->setContentsMargins(0, 4, 0, 4);
+        rowsBox->setSpacing(0);
+        for (const StartupItem& item : inScope) {
+            auto* row = new StartupRow(item, [this, plist = item.plist](bool on) {
+                for (const StartupItem& i : model_->items())
+                    if (i.plist == plist) return toggle(i, on);
+            });
+            rows_.insert(item.plist, row);
+            rowsBox->addWidget(row);
+            if (item.plist != inScope.last().plist) rowsBox->addWidget(divider());
+        }
+        v->addWidget(glassCard(body, 14));
+        groups_->insertWidget(at++, group);
+    }
+}
+
+// MARK: Maintenance model
 
 MaintenanceModel::MaintenanceModel(QObject* parent) : QObject(parent) {}
 
-MaintenanceView::MaintenanceView(MaintenanceModel* model, QWidget* parent)
-    : PlaceholderView(Pane::maintenance, parent), model_(model) {}
+void MaintenanceModel::setSelected(const QString& id, bool on) {
+    if (on == selected_.contains(id)) return;
+    if (on)
+        selected_.insert(id);
+    else
+        selected_.remove(id);
+    emit changed();
+}
+
+void MaintenanceModel::run() {
+    QList<MaintenanceTask> admin, user;
+    for (const MaintenanceTask& t : MaintenanceTask::all()) {
+        if (!selected_.contains(t.id)) continue;
+        (t.needsAdmin ? admin : user) << t;
+    }
+    running_ = true;
+    status_.clear();
+    emit changed();
+    if (admin.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, user] { runUserTasks(user); }, Qt::QueuedConnection);
+        return;
+    }
+    whenFinished<std::optional<QString>>(
+        QtConcurrent::run([admin] { return Maintenance::runAsAdmin(admin); }), this,
+        [this, admin, user](std::optional<QString> outcome) {
+            const QString text = outcome.value_or(QStringLiteral("Готово"));
+            for (const MaintenanceTask& t : admin)
+                status_.insert(t.id, text);
+            emit changed();
+            runUserTasks(user);
+        });
+}
+
+void MaintenanceModel::runUserTasks(QList<MaintenanceTask> rest) {
+    if (rest.isEmpty()) {
+        running_ = false;
+        emit changed();
+        return;
+    }
+    const MaintenanceTask task = rest.takeFirst();
+    whenFinished<std::optional<QString>>(
+        QtConcurrent::run([task] { return Maintenance::runUnprivileged(task); }), this,
+        [this, task, rest](std::optional<QString> outcome) {
+            status_.insert(task.id, outcome.value_or(QStringLiteral("Готово")));
+            emit changed();
+            runUserTasks(rest);
+        });
+}
+
+// MARK: Maintenance view
+
+class MaintenanceCard : public GlassCard {
+  public:
+    MaintenanceCard(const MaintenanceTask& task, MaintenanceModel* model) : GlassCard(16) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 12, 16, 12);
+        row->setSpacing(12);
+        check = new QCheckBox;
+        check->setAccessibleName(task.title);
+        const QString id = task.id;
+        QObject::connect(check, &QCheckBox::toggled, model,
+                         [model, id](bool on) { model->setSelected(id, on); });
+        row->addWidget(check, 0, Qt::AlignTop);
+        row->addWidget(new SymbolTile(task.symbol, 34), 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(6);
+        titleLine->addWidget(Look::label(task.title, 14, QFont::DemiBold));
+        if (task.needsAdmin)
+            titleLine->addWidget(new SymbolView(QStringLiteral("lock.fill"), 11, Look::white(0.6)));
+        titleLine->addStretch(1);
+        texts->addLayout(titleLine);
+        auto* text = Look::label(task.text, 12.5, QFont::Normal, 0.85);
+        text->setWordWrap(true);
+        texts->addWidget(text);
+        auto* when = Look::label(QStringLiteral("Когда: ") + task.when, 11.5, QFont::Normal, 0.55);
+        when->setWordWrap(true);
+        texts->addWidget(when);
+        row->addLayout(texts, 1);
+        outcome = new QWidget;
+        auto* o = new QHBoxLayout(outcome);
+        o->setContentsMargins(0, 0, 0, 0);
+        o->setSpacing(6);
+        outcomeSymbol = new SymbolView(QStringLiteral("checkmark.circle.fill"), 14);
+        outcomeText = Look::label(QString(), 12, QFont::Normal, 0.9);
+        outcomeText->setWordWrap(true);
+        outcomeText->setMaximumWidth(180);
+        outcomeText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        o->addWidget(outcomeSymbol, 0, Qt::AlignTop);
+        o->addWidget(outcomeText);
+        outcome->setMaximumWidth(200);
+        outcome->hide();
+        row->addWidget(outcome, 0, Qt::AlignTop | Qt::AlignRight);
+    }
+
+    void showStatus(const std::optional<QString>& text) {
+        outcome->setVisible(text.has_value());
+        if (!text) return;
+        const bool done = *text == QStringLiteral("Готово");
+        outcomeSymbol->setSymbol(done ? QStringLiteral("checkmark.circle.fill")
+                                      : QStringLiteral("exclamationmark.circle"));
+        outcomeSymbol->setColor(done ? QColor(143, 245, 216) : QColor(255, 154, 138));
+        // At most two lines of the text.
+        const QFontMetrics fm(outcomeText->font());
+        QString shown = text->trimmed();
+        const QString elided = fm.elidedText(shown, Qt::ElideRight, 180 * 2 - fm.averageCharWidth() * 4);
+        outcomeText->setText(elided);
+        outcomeText->setToolTip(*text);
+        status = *text;
+    }
+
+    QCheckBox* check;
+    QWidget* outcome;
+    SymbolView* outcomeSymbol;
+    QLabel* outcomeText;
+    std::optional<QString> status;
+};
+
+MaintenanceView::MaintenanceView(MaintenanceModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAccessibleName(QStringLiteral("Обслуживание"));
+    QVBoxLayout* column = nullptr;
+    columnWithMascot(this, column, QStringLiteral("mascot-repair"));
+    column->addWidget(
+        new SceneHeader(QStringLiteral("Обслуживание"),
+                        QStringLiteral("Только задачи, которые реально помогают. Запускайте, когда "
+                                       "есть конкретная проблема.")));
+    auto* list = new QWidget;
+    auto* cards = new QVBoxLayout(list);
+    cards->setContentsMargins(0, 0, 8, 0);
+    cards->setSpacing(10);
+    for (const MaintenanceTask& t : MaintenanceTask::all()) {
+        auto* card = new MaintenanceCard(t, model_);
+        cards_.insert(t.id, card);
+        cards->addWidget(card);
+    }
+    cards->addStretch(1);
+    auto* scroll = Look::transparentScrollArea(list);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    column->addWidget(scroll, 1);
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(12);
+    hint_ = Look::label(QString(), 12.5, QFont::Normal, 0.75);
+    bar->addWidget(hint_);
+    bar->addStretch(1);
+    busy_ = new BusyIndicator(20);
+    bar->addWidget(busy_);
+    run_ = pillButton(QStringLiteral("Запустить"), true);
+    connect(run_, &QPushButton::clicked, this, &MaintenanceView::start);
+    bar->addWidget(run_);
+    column->addLayout(bar);
+    connect(model_, &MaintenanceModel::changed, this, &MaintenanceView::render);
+    render();
+}
+
+QString MaintenanceView::hint() const {
+    return hint_->text();
+}
+
+QCheckBox* MaintenanceView::checkBox(const QString& id) const {
+    MaintenanceCard* c = cards_.value(id);
+    return c ? c->check : nullptr;
+}
+
+std::optional<QString> MaintenanceView::cardStatus(const QString& id) const {
+    MaintenanceCard* c = cards_.value(id);
+    return c && c->outcome->isVisibleTo(const_cast<MaintenanceView*>(this)) ? c->status : std::nullopt;
+}
+
+QString MaintenanceView::cardSymbol(const QString& id) const {
+    MaintenanceCard* c = cards_.value(id);
+    return c && c->status ? c->outcomeSymbol->symbol() : QString();
+}
+
+void MaintenanceView::start() {
+    if (model_->selected().isEmpty() || model_->running() || confirm_) return;
+    if (!model_->selected().contains(QStringLiteral("snapshots"))) {
+        model_->run();
+        return;
+    }
+    QMessageBox* box =
+        plainMessageBox(this, QStringLiteral("Удалить локальные снимки Time Machine?"),
+                        QStringLiteral("Это нельзя отменить. Резервные копии на внешнем диске Time "
+                                       "Machine не пострадают."));
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* go =
+        box->addButton(QStringLiteral("Удалить снимки и запустить"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(go, &QPushButton::clicked, this, [this] {
+        if (!model_->running()) model_->run();
+    });
+    confirm_ = box;
+    box->open();
+}
+
+void MaintenanceView::render() {
+    bool anyAdmin = false;
+    for (const MaintenanceTask& t : MaintenanceTask::all()) {
+        MaintenanceCard* card = cards_.value(t.id);
+        const bool on = model_->selected().contains(t.id);
+        if (card->check->isChecked() != on) card->check->setChecked(on);
+        const auto it = model_->status().find(t.id);
+        card->showStatus(it == model_->status().end() ? std::nullopt : std::optional<QString>(it.value()));
+        anyAdmin = anyAdmin || (on && t.needsAdmin);
+    }
+    hint_->setText(anyAdmin ? QStringLiteral("macOS спросит пароль администратора — Kalvoro его не видит")
+                            : QStringLiteral("Отметьте задачи и нажмите «Запустить»"));
+    busy_->setVisible(model_->running());
+    run_->setEnabled(!model_->selected().isEmpty() && !model_->running());
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The health report: battery, disk, memory, security and system checks with a score, and the
+// heaviest processes. Every reading comes from a command-line tool run through the tool table.
+#include "Platform/RunningApps.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct HealthCheck {
+    enum class Status { ok = 0, info = 1, warn = 2, bad = 3 };
+    static std::optional<Status> statusFromRawValue(int raw);
+
+    QString id;
+    QString group;
+    QString title;
+    QString value;
+    Status status = Status::ok;
+    QString advice;
+    std::optional<QString> settingsURL;
+    int penalty = 0;
+    bool operator==(const HealthCheck&) const = default;
+};
+
+struct HeavyProcess {
+    qint32 pid = 0;
+    QString name;
+    double cpu = 0;
+    qint64 memory = 0;
+    bool ownedByUser = false;
+    std::optional<QString> appPath;
+    bool operator==(const HeavyProcess&) const = default;
+};
+
+struct HealthReport {
+    QList<HealthCheck> checks;
+    QList<HeavyProcess> heavy;
+    // 100 minus the penalties, never below 0.
+    int score() const;
+    // The checks at warn or bad, in report order.
+    QList<HealthCheck> problems() const;
+    bool operator==(const HealthReport&) const = default;
+};
+
+namespace MacHealth {
+
+HealthReport check();
+QList<HealthCheck> battery();
+QList<HealthCheck> disk();
+QList<HealthCheck> memory();
+QList<HealthCheck> security();
+QList<HealthCheck> system();
+
+// The report's tool runner: output and error in one stream, no time limit; empty when it cannot start.
+QString run(const QString& path, const QStringList& arguments);
+
+QList<HeavyProcess> heavyProcesses(int limit);
+
+// The readings behind the builders, for answers already at hand.
+QList<HealthCheck> batteryFrom(const QString& json);
+std::optional<HealthCheck> smartFrom(const QString& plist);
+std::optional<HealthCheck> freeSpaceFrom(std::optional<qint64> total, std::optional<qint64> available);
+HealthCheck memoryFrom(const QString& answer);
+QList<HealthCheck> securityFrom(const QString& fileVault, const QString& firewall, const QString& sip,
+                                const QString& gatekeeper);
+struct OsVersion {
+    int major = 0, minor = 0, patch = 0;
+};
+QList<HealthCheck> systemFrom(const OsVersion& version, const QString& updates, qint64 uptimeSeconds);
+QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
+                              const QList<Platform::RunningApp>& apps, int limit);
+
+// The operating system's version ("VERSION_ID" of os-release under `etcRoot`) and the time since start-up.
+OsVersion osVersion(const QString& etcRoot = QStringLiteral("/etc"));
+qint64 uptimeSeconds(const QString& procRoot = QStringLiteral("/proc"));
+
+} // namespace MacHealth

@@ -1,0 +1,231 @@
+#include "FakeTool.h"
+#include "Fixture.h"
+#include "MacHealth.h"
+#include "StandIns.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+using StandIns::Answer;
+
+class HealthStandIns : public ::testing::Test {
+  protected:
+    Fixture fx;
+    StandIns::Env env() const {
+        StandIns::Env e;
+        e.home = fx.home();
+        e.uid = 1000;
+        e.procRoot = fx.rootPath("/proc");
+        e.sysRoot = fx.rootPath("/sys");
+        e.etcRoot = fx.rootPath("/etc");
+        e.cpuSampleSeconds = 0;
+        for (const char* t : {"smartctl", "mokutil", "systemctl", "nft", "unattended-upgrade"})
+            e.tools.insert(QLatin1String(t), fx.homePath(QStringLiteral("bin/none-") + QLatin1String(t)));
+        return e;
+    }
+    void sys(const QString& rel, const QByteArray& text) const {
+        Fixture::writeFile(fx.rootPath("/sys/" + rel), text);
+    }
+    void mountinfo(const QByteArray& lines) const {
+        Fixture::writeFile(fx.rootPath("/proc/self/mountinfo"), lines);
+    }
+};
+
+} // namespace
+
+TEST_F(HealthStandIns, BatteryFromPowerSupply) {
+    sys("class/power_supply/AC/type", "Mains\n");
+    sys("class/power_supply/hid-mouse/type", "Battery\n");
+    sys("class/power_supply/hid-mouse/scope", "Device\n");
+    sys("class/power_supply/BAT0/type", "Battery\n");
+    sys("class/power_supply/BAT0/cycle_count", "1204\n");
+    sys("class/power_supply/BAT0/energy_full", "42000000\n");
+    sys("class/power_supply/BAT0/energy_full_design", "57000000\n");
+    sys("class/power_supply/BAT0/health", "Good\n");
+    const Answer a = StandIns::systemProfiler({"SPPowerDataType", "-json"}, env());
+    ASSERT_EQ(a.status, 0);
+    const QList<HealthCheck> checks = MacHealth::batteryFrom(QString::fromUtf8(a.out));
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks[0].value, QStringLiteral("74% от новой"));
+    EXPECT_EQ(checks[0].status, HealthCheck::Status::warn);
+    EXPECT_EQ(checks[1].value, QStringLiteral("1204"));
+    EXPECT_EQ(checks[2].value, QStringLiteral("В норме"));
+}
+
+TEST_F(HealthStandIns, BatteryByChargeWornAndUnknown) {
+    sys("class/power_supply/BAT1/type", "Battery\n");
+    sys("class/power_supply/BAT1/charge_full", "3000000\n");
+    sys("class/power_supply/BAT1/charge_full_design", "5000000\n");
+    sys("class/power_supply/BAT1/health", "Dead\n");
+    QList<HealthCheck> checks = MacHealth::batteryFrom(
+        QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out));
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks[0].value, QStringLiteral("60% от новой"));
+    EXPECT_EQ(checks[1].value, QStringLiteral("0")); // no count: the reading is absent
+    EXPECT_EQ(checks[2].status, HealthCheck::Status::bad);
+    // A design capacity of zero gives no percentage at all.
+    sys("class/power_supply/BAT1/charge_full_design", "0\n");
+    sys("class/power_supply/BAT1/health", "Unknown\n");
+    checks = MacHealth::batteryFrom(
+        QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out));
+    EXPECT_EQ(checks[0].value, QStringLiteral("нет данных"));
+    EXPECT_EQ(checks[2].value, QStringLiteral("В норме"));
+}
+
+TEST_F(HealthStandIns, NoBatteryAnswersLikeADesktopMac) {
+    sys("class/power_supply/AC/type", "Mains\n");
+    const Answer a = StandIns::systemProfiler({"SPPowerDataType", "-json"}, env());
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(MacHealth::batteryFrom(QString::fromUtf8(a.out)).isEmpty());
+    EXPECT_TRUE(
+        MacHealth::batteryFrom(
+            QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, StandIns::Env{}).out))
+                .size() %
+            3 ==
+        0);
+}
+
+TEST_F(HealthStandIns, MemoryPressureLevels) {
+    EXPECT_EQ(StandIns::pressureLevel(0, 0), 1);
+    EXPECT_EQ(StandIns::pressureLevel(9.99, 9.99), 1);
+    EXPECT_EQ(StandIns::pressureLevel(10, 0), 2);
+    EXPECT_EQ(StandIns::pressureLevel(60, 10), 4);
+    const QStringList args = {"-n", "kern.memorystatus_vm_pressure_level"};
+    EXPECT_EQ(StandIns::sysctl(args, env()).status, 1); // no pressure file: unknown, as macOS says
+    Fixture::writeFile(
+        fx.rootPath("/proc/pressure/memory"),
+        QByteArray("some avg10=12.50 avg60=3.00 avg300=1.00 total=123\nfull avg10=1.00 avg60=0.00 "
+                   "avg300=0.00 total=45\n"));
+    const Answer a = StandIns::sysctl(args, env());
+    EXPECT_EQ(a, (Answer{0, "2\n", {}}));
+    EXPECT_EQ(MacHealth::memoryFrom(QString::fromUtf8(a.out)).value, QStringLiteral("Повышенная"));
+    Fixture::writeFile(fx.rootPath("/proc/pressure/memory"), QByteArray("some avg10=garbage\n"));
+    EXPECT_EQ(StandIns::sysctl(args, env()).status, 1);
+    EXPECT_EQ(StandIns::sysctl({"-n", "hw.memsize"}, env()).status, 1);
+}
+
+TEST_F(HealthStandIns, DiskFromTheRootDeviceAndSmartctl) {
+    // / on an LVM volume inside LUKS on a partition of nvme0n1.
+    mountinfo("22 1 253:1 / / rw,relatime shared:1 - ext4 /dev/dm-1 rw\n");
+    sys("class/block/dm-1/dm/uuid", "LVM-abc\n");
+    sys("class/block/dm-1/slaves/dm-0", "");
+    sys("class/block/dm-0/dm/uuid", "CRYPT-LUKS2-0123-root\n");
+    sys("class/block/dm-0/slaves/nvme0n1p3", "");
+    Fixture::mkdirs(fx.rootPath("/sys/devices/nvme/nvme0n1/nvme0n1p3"));
+    Fixture::writeFile(fx.rootPath("/sys/devices/nvme/nvme0n1/nvme0n1p3/partition"), QByteArray("3\n"));
+    Fixture::mkdirs(fx.rootPath("/sys/class/block"));
+    Fixture::symlink(fx.rootPath("/sys/devices/nvme/nvme0n1/nvme0n1p3"),
+                     fx.rootPath("/sys/class/block/nvme0n1p3"));
+    Fixture::symlink(fx.rootPath("/sys/devices/nvme/nvme0n1"), fx.rootPath("/sys/class/block/nvme0n1"));
+    StandIns::Env e = env();
+    const QString log = fx.homePath("log.txt");
+    e.tools["smartctl"] =
+        loggingTool(fx, "smartctl", log, "echo 'SMART overall-health self-assessment test result: PASSED'");
+    Answer a = StandIns::diskutil({"info", "-plist", "/"}, e);
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(MacHealth::smartFrom(QString::fromUtf8(a.out))->value, QStringLiteral("Пройдена"));
+    EXPECT_EQ(loggedRuns(log), QStringList{"-H /dev/nvme0n1"});
+    EXPECT_EQ(StandIns::fdesetup({"status"}, e), (Answer{0, "FileVault is On.\n", {}}));
+    e.tools["smartctl"] =
+        fakeTool(fx, "s2", "echo 'SMART overall-health self-assessment test result: FAILED!'; exit 8");
+    EXPECT_EQ(
+        MacHealth::smartFrom(QString::fromUtf8(StandIns::diskutil({"info", "-plist", "/"}, e).out))->status,
+        HealthCheck::Status::bad);
+    e.tools["smartctl"] =
+        fakeTool(fx, "s3", "echo 'Smartctl open device: /dev/nvme0n1 failed: Permission denied'; exit 2");
+    EXPECT_EQ(
+        MacHealth::smartFrom(QString::fromUtf8(StandIns::diskutil({"info", "-plist", "/"}, e).out))->value,
+        QStringLiteral("Не поддерживается"));
+    // Without dm-crypt the home folder is not encrypted.
+    mountinfo("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+    EXPECT_EQ(StandIns::fdesetup({"status"}, e), (Answer{0, "FileVault is Off.\n", {}}));
+    mountinfo("");
+    EXPECT_EQ(StandIns::diskutil({"info", "-plist", "/"}, e).status, 1);
+}
+
+TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
+    StandIns::Env e = env();
+    EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
+              QByteArray("Firewall is disabled. (State = 0)\n"));
+    Fixture::writeFile(fx.rootPath("/etc/ufw/ufw.conf"),
+                       QByteArray("# comment\nENABLED=yes\nLOGLEVEL=low\n"));
+    EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
+              QByteArray("Firewall is enabled. (State = 1)\n"));
+    QFile::remove(fx.rootPath("/etc/ufw/ufw.conf"));
+    e.tools["systemctl"] = fakeTool(fx, "systemctl", "[ \"$3\" = nftables ]");
+    EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
+              QByteArray("Firewall is enabled. (State = 1)\n"));
+
+    EXPECT_EQ(StandIns::csrutil({"status"}, env()).out,
+              QByteArray("System Integrity Protection status: disabled.\n"));
+    Fixture::writeFile(
+        fx.rootPath("/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c"),
+        QByteArray("\x06\x00\x00\x00\x01", 5));
+    EXPECT_EQ(StandIns::csrutil({"status"}, env()).out,
+              QByteArray("System Integrity Protection status: enabled.\n"));
+    e.tools["mokutil"] = fakeTool(fx, "mokutil", "echo 'SecureBoot disabled'");
+    EXPECT_EQ(StandIns::csrutil({"status"}, e).out,
+              QByteArray("System Integrity Protection status: disabled.\n"));
+
+    EXPECT_EQ(StandIns::spctl({"--status"}, e).out, QByteArray("assessments disabled\n"));
+    sys("module/apparmor/parameters/enabled", "Y\n");
+    EXPECT_EQ(StandIns::spctl({"--status"}, e).out, QByteArray("assessments enabled\n"));
+
+    const QStringList read = {"read", "/Library/Preferences/com.apple.SoftwareUpdate",
+                              "AutomaticallyInstallMacOSUpdates"};
+    EXPECT_EQ(StandIns::defaults(read, e).status, 1);
+    Fixture::writeFile(
+        fx.rootPath("/etc/apt/apt.conf.d/20auto-upgrades"),
+        QByteArray("APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n"));
+    EXPECT_EQ(StandIns::defaults(read, e).status, 1); // the upgrader itself is not installed
+    e.tools["unattended-upgrade"] = fakeTool(fx, "uu", "exit 0");
+    EXPECT_EQ(StandIns::defaults(read, e), (Answer{0, "1\n", {}}));
+    Fixture::writeFile(fx.rootPath("/etc/apt/apt.conf.d/99off"),
+                       QByteArray("APT::Periodic::Unattended-Upgrade \"0\";\n"));
+    EXPECT_EQ(StandIns::defaults(read, e), (Answer{0, "0\n", {}}));
+    EXPECT_EQ(StandIns::defaults({"read", "com.apple.dock", "x"}, e).status, 1);
+    // Each answer leads the report to its verdict.
+    const QList<HealthCheck> s =
+        MacHealth::securityFrom(QString::fromUtf8(StandIns::fdesetup({"status"}, e).out),
+                                QString::fromUtf8(StandIns::socketfilterfw({"--getglobalstate"}, e).out),
+                                QString::fromUtf8(StandIns::csrutil({"status"}, e).out),
+                                QString::fromUtf8(StandIns::spctl({"--status"}, e).out));
+    EXPECT_EQ(s[1].status, HealthCheck::Status::ok);
+    EXPECT_EQ(s[2].status, HealthCheck::Status::bad);
+    EXPECT_EQ(s[3].status, HealthCheck::Status::ok);
+}
+
+TEST_F(HealthStandIns, PsPrintsTheMacFormatFromProc) {
+    const auto proc = [&](int pid, int uid, const QByteArray& comm, const QString& exe) {
+        const QString dir = fx.rootPath("/proc/" + QString::number(pid));
+        Fixture::writeFile(dir + "/stat", QByteArray::number(pid) + " (" + comm +
+                                              ") S 1 1 1 0 -1 0 0 0 0 0 50 25 0 0 20 0 1 0 100 1000 300 0\n");
+        Fixture::writeFile(dir + "/status", "Name:\t" + comm + "\nUid:\t" + QByteArray::number(uid) + "\t" +
+                                                QByteArray::number(uid) + "\t0\t0\n");
+        Fixture::writeFile(dir + "/cmdline", QByteArray("/usr/bin/") + comm + '\0' + "--flag" + '\0');
+        if (!exe.isEmpty()) Fixture::symlink(exe, dir + "/exe");
+    };
+    proc(42, 0, "sshd", "/usr/sbin/sshd");
+    proc(7, int(::getuid()), "a b) c", fx.rootPath("/Applications/My App.app/Contents/MacOS/My App"));
+    proc(9, 0, "kworker/0:1", QString());
+    Fixture::mkdirs(fx.rootPath("/proc/self"));
+    const Answer a = StandIns::ps({"-Ao", "pid=,pcpu=,rss=,user=,comm="}, env());
+    ASSERT_EQ(a.status, 0);
+    const QStringList lines = QString::fromUtf8(a.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const long pageKiB = ::sysconf(_SC_PAGESIZE) / 1024;
+    const QString root = QString::fromUtf8(::getpwuid(0)->pw_name);
+    EXPECT_EQ(lines[0], QString::asprintf("%5d %5.1f %6ld ", 7, 0.0, 300 * pageKiB) +
+                            QString::fromUtf8(::getpwuid(::getuid())->pw_name) + " " +
+                            fx.rootPath("/Applications/My App.app/Contents/MacOS/My App"));
+    EXPECT_TRUE(lines[1].endsWith(" /usr/bin/kworker/0:1")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(root + " /usr/sbin/sshd"));
+    // The report's parser reads it back.
+    const QList<HeavyProcess> heavy = MacHealth::heavyFrom(QString::fromUtf8(a.out), root, {}, 8);
+    ASSERT_EQ(heavy.size(), 3);
+    EXPECT_EQ(heavy[0].memory, 300 * pageKiB * 1024);
+    EXPECT_EQ(StandIns::ps({"aux"}, env()).status, 64);
+}

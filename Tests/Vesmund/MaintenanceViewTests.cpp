@@ -1,0 +1,217 @@
+// The startup and maintenance sections as a person uses them, with fake tools behind the table.
+#include "Design.h"
+#include "FakeTool.h"
+#include "Fixture.h"
+#include "Platform/Tools.h"
+#include "Shots.h"
+#include "StartupView.h"
+#include "UiWait.h"
+#include "VesmundApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Return pressed in a dialog, as a person presses it.
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+struct Stage {
+    SceneBackground background;
+    Stage(QWidget* screen, Pane pane) : background(Panes::theme(pane)) {
+        Look::setTextColor(&background, Qt::white);
+        auto* layout = new QVBoxLayout(&background);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        background.resize(960, 700);
+        background.show();
+    }
+};
+
+bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text && l->isVisibleTo(root)) return true;
+    return false;
+}
+
+class Sections : public ::testing::Test {
+  protected:
+    void SetUp() override { VesmundApp::applyLook(*qApp); }
+    void TearDown() override {
+        Platform::resetToolPaths();
+        settle();
+    }
+    Fixture fx;
+    QString log() const { return fx.homePath("log.txt"); }
+    // Every tool of the commands answers through a logging fake; osascript as `admin` says.
+    void fakeTools(const QByteArray& admin) {
+        for (const QString& t : Platform::standInTools())
+            Platform::setToolPath(t, loggingTool(fx, t.section('/', -1), log(), "exit 0"));
+        Platform::setToolPath("/usr/bin/osascript", loggingTool(fx, "osascript", log(), admin));
+    }
+};
+
+QStringList toolNames(const QStringList& runs) {
+    QStringList out;
+    for (const QString& r : runs)
+        out << r.section(' ', 0, 0);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Sections, MaintenanceRunsAdminBatchFirstThenUserTasks) {
+    fakeTools("echo '0:1: execution error: User canceled. (-128)' >&2; exit 1");
+    MaintenanceModel model;
+    auto* view = new MaintenanceView(&model);
+    Stage stage(view, Pane::maintenance);
+    EXPECT_FALSE(view->runButton()->isEnabled());
+    EXPECT_EQ(view->hint(), QStringLiteral("Отметьте задачи и нажмите «Запустить»"));
+    view->checkBox("quicklook")->click();
+    EXPECT_EQ(view->hint(), QStringLiteral("Отметьте задачи и нажмите «Запустить»"));
+    view->checkBox("spotlight")->click();
+    view->checkBox("dns")->click();
+    EXPECT_EQ(view->hint(), QStringLiteral("macOS спросит пароль администратора — Kalvoro его не видит"));
+    EXPECT_EQ(view->checkBox("dns")->accessibleName(), QStringLiteral("Сбросить кэш DNS"));
+    ASSERT_TRUE(view->runButton()->isEnabled());
+    view->runButton()->click();
+    EXPECT_TRUE(model.running());
+    EXPECT_FALSE(view->runButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    EXPECT_EQ(model.status().value("spotlight"), QStringLiteral("Отменено"));
+    EXPECT_EQ(model.status().value("dns"), QStringLiteral("Отменено"));
+    EXPECT_EQ(model.status().value("quicklook"), QStringLiteral("Готово"));
+    EXPECT_EQ(view->cardStatus("dns"), QStringLiteral("Отменено"));
+    EXPECT_EQ(view->cardStatus("dock"), std::nullopt);
+    EXPECT_EQ(view->cardSymbol("quicklook"), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(view->cardSymbol("dns"), QStringLiteral("exclamationmark.circle"));
+    // One password dialog, then the user task's two commands.
+    EXPECT_EQ(toolNames(loggedRuns(log())), (QStringList{"-e", "-r", "-r"}));
+    saveShot(stage.background, "maintenance-outcomes");
+
+    // A second run clears the outcomes of tasks no longer ticked.
+    view->checkBox("spotlight")->click();
+    view->checkBox("dns")->click();
+    view->runButton()->click();
+    EXPECT_TRUE(model.status().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    EXPECT_EQ(model.status().keys(), QStringList{"quicklook"});
+}
+
+TEST_F(Sections, SnapshotsAskFirstAndReturnCancels) {
+    fakeTools("exit 0");
+    MaintenanceModel model;
+    auto* view = new MaintenanceView(&model);
+    Stage stage(view, Pane::maintenance);
+    view->checkBox("snapshots")->click();
+    view->checkBox("dock")->click();
+    view->runButton()->click();
+    ASSERT_NE(view->confirmation(), nullptr);
+    EXPECT_EQ(view->confirmation()->text(), QStringLiteral("Удалить локальные снимки Time Machine?"));
+    saveShot(*view->confirmation(), "maintenance-snapshots-confirm");
+    pressReturn(view->confirmation());
+    settle();
+    EXPECT_FALSE(model.running());
+    EXPECT_TRUE(model.status().isEmpty());
+    EXPECT_TRUE(loggedRuns(log()).isEmpty());
+
+    view->runButton()->click();
+    ASSERT_TRUE(waitFor([&] { return view->confirmation() != nullptr; }));
+    QAbstractButton* go = nullptr;
+    for (QAbstractButton* b : view->confirmation()->buttons())
+        if (b->text() == QStringLiteral("Удалить снимки и запустить")) go = b;
+    ASSERT_NE(go, nullptr);
+    go->click();
+    ASSERT_TRUE(waitFor([&] { return !model.running() && model.status().size() == 2; }));
+    EXPECT_EQ(model.status().value("snapshots"), QStringLiteral("Готово"));
+    EXPECT_EQ(model.status().value("dock"), QStringLiteral("Готово"));
+    EXPECT_TRUE(loggedRuns(log())[0].contains("/usr/bin/tmutil thinlocalsnapshots / 999999999999 4") ||
+                loggedRuns(log())[0].contains("tmutil"));
+}
+
+TEST_F(Sections, StartupListsSwitchesAndReportsFailure) {
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    Fixture::writePlist(agents + "/com.example.sync.plist",
+                        {{"Label", "com.example.sync"},
+                         {"Program", fx.rootPath("/Applications/Sync.app/Contents/MacOS/sync")}});
+    Fixture::writePlist(
+        agents + "/com.example.gone.plist",
+        {{"Label", "com.example.gone"}, {"Program", "/Applications/Gone.app/Contents/MacOS/g"}});
+    Fixture::writePlist(fx.rootPath("/Library/LaunchDaemons/com.example.d.plist"),
+                        {{"Label", "com.example.d"}});
+    Fixture::makeApp(fx.rootPath("/Applications/Sync.app"), "com.example.sync");
+    const QString failing = fx.homePath("fail");
+    // launchctl: disable fails while the marker file exists.
+    Platform::setToolPath("/bin/launchctl",
+                          loggingTool(fx, "launchctl", log(),
+                                      "[ \"$1\" = disable ] && [ -e '" + QFile::encodeName(failing) +
+                                          "' ] && { echo 'Could not disable' >&2; exit 1; }\nexit 0"));
+    StartupModel model;
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    EXPECT_EQ(view->groupTitles(), (QStringList{"Только для вас", "Системная служба"}));
+    EXPECT_TRUE(showsText(view, "меняются с паролем администратора"));
+    const QList<StartupRow*> rows = view->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->title(), QStringLiteral("Gone"));
+    EXPECT_EQ(rows[1]->title(), QStringLiteral("Sync"));
+    EXPECT_EQ(rows[2]->title(), QStringLiteral("com.example.d"));
+    EXPECT_FALSE(rows[2]->toggleSwitch()->isEnabled());
+    EXPECT_TRUE(rows[1]->toggleSwitch()->isChecked());
+    EXPECT_EQ(rows[1]->revealButton()->accessibleName(), QStringLiteral("Показать файл задачи в Finder"));
+    saveShot(stage.background, "startup-list");
+
+    const auto sync = [&] {
+        for (const StartupItem& i : model.items())
+            if (i.label == "com.example.sync") return i;
+        return StartupItem();
+    };
+    rows[1]->toggleSwitch()->click();
+    EXPECT_FALSE(rows[1]->toggleSwitch()->isChecked());
+    EXPECT_TRUE(sync().isDisabled);
+    rows[1]->toggleSwitch()->click();
+    EXPECT_TRUE(rows[1]->toggleSwitch()->isChecked());
+    EXPECT_FALSE(sync().isDisabled);
+    const QString gui = "gui/" + QString::number(::getuid()) + "/com.example.sync";
+    EXPECT_EQ(loggedRuns(log()).mid(1), (QStringList{"bootout " + gui, "disable " + gui, "enable " + gui,
+                                                     "bootstrap gui/" + QString::number(::getuid()) + " " +
+                                                         agents + "/com.example.sync.plist"}));
+
+    Fixture::writeFile(failing, QByteArray("1"));
+    rows[1]->toggleSwitch()->click();
+    settle();
+    EXPECT_TRUE(rows[1]->toggleSwitch()->isChecked());
+    EXPECT_FALSE(sync().isDisabled);
+    ASSERT_NE(view->alert(), nullptr);
+    EXPECT_EQ(view->alert()->text(), QStringLiteral("Не получилось"));
+    EXPECT_EQ(view->error(), QStringLiteral("Could not disable\n"));
+    saveShot(*view->alert(), "startup-failure");
+    pressReturn(view->alert());
+    settle();
+    EXPECT_EQ(view->error(), std::nullopt);
+}
+
+TEST_F(Sections, StartupShowsOnlyTheIndicatorUntilListed) {
+    Platform::setToolPath("/bin/launchctl", fakeTool(fx, "launchctl", "sleep 1; exit 0"));
+    StartupModel model;
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    EXPECT_FALSE(model.loaded());
+    EXPECT_TRUE(view->rows().isEmpty());
+    saveShot(stage.background, "startup-loading");
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    EXPECT_TRUE(view->groupTitles().isEmpty());
+}
