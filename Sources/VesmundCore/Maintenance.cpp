@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/Tools.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>
@@ -103,4 +104,86 @@ std::optional<QString> emptyTrash() {
     return text;
 }
 
+// MARK: Maintenance commands
+
+namespace {
+constexpr double kUserLimit = 1800;
+constexpr double kAdminLimit = 3700; // the script's own limit inside is 3600 s
+} // namespace
+
+std::optional<QString> runUnprivileged(const MaintenanceTask& task) {
+    const ProcessResult r = runProcess(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Platform::shellCommand(task.command)}, kUserLimit);
+    if (r.status == 0) return std::nullopt;
+    // killall answers 1 when a process was not running: nothing hung, nothing to restart. A shell that
+    // could not even start did nothing, though, and says so.
+    if (task.id == QLatin1String("dock") && r.status != -1) return std::nullopt;
+    if (!r.error.isEmpty()) return r.error;
+    return QStringLiteral("Код завершения ") + QString::number(r.status);
+}
+
+QString appleScriptEscaped(const QString& text) {
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'"', QStringLiteral("\\\""));
+    return out;
+}
+
+QString adminScript(const QList<MaintenanceTask>& tasks) {
+    QStringList commands;
+    for (const MaintenanceTask& t : tasks)
+        commands << Platform::shellCommand(t.command);
+    return QStringLiteral("with timeout of 3600 seconds\ndo shell script \"") +
+           appleScriptEscaped(commands.join(QStringLiteral("; "))) +
+           QStringLiteral("\" with administrator privileges\nend timeout");
+}
+
+std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks) {
+    // Only the fixed commands of the table ever reach the administrator shell.
+    QList<MaintenanceTask> fixed;
+    for (const MaintenanceTask& t : tasks)
+        if (MaintenanceTask::all().contains(t) && t.needsAdmin) fixed << t;
+    if (fixed.isEmpty()) return QStringLiteral("Не получилось");
+    const ProcessResult r = runProcess(QStringLiteral("/usr/bin/osascript"),
+                                       {QStringLiteral("-e"), adminScript(fixed)}, kAdminLimit);
+    if (r.status == 0) return std::nullopt;
+    if (r.error.contains(QLatin1String("-128"))) return QStringLiteral("Отменено");
+    if (r.error.isEmpty()) return QStringLiteral("Не получилось");
+    return r.error.trimmed();
+}
+
 } // namespace Maintenance
+
+const QList<MaintenanceTask>& MaintenanceTask::all() {
+    static const QList<MaintenanceTask> tasks = {
+        {QStringLiteral("spotlight"), QStringLiteral("Переиндексировать Spotlight"),
+         QStringLiteral("Spotlight заново составит каталог диска."),
+         QStringLiteral("Поиск не находит файлы, которые точно есть"), QStringLiteral("magnifyingglass"),
+         true, QStringLiteral("/usr/bin/mdutil -E /")},
+        {QStringLiteral("dns"), QStringLiteral("Сбросить кэш DNS"),
+         QStringLiteral("Mac забудет сохранённые адреса сайтов и спросит их заново."),
+         QStringLiteral("Сайт переехал или не открывается, хотя у других работает"),
+         QStringLiteral("network"), true,
+         QStringLiteral("/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder")},
+        {QStringLiteral("launchservices"), QStringLiteral("Починить «Открыть с помощью»"),
+         QStringLiteral("Пересоберёт список программ, которыми открываются файлы."),
+         QStringLiteral("В меню «Открыть с помощью» дубли или удалённые программы"),
+         QStringLiteral("rectangle.stack"), false,
+         QStringLiteral(
+             "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/"
+             "Support/lsregister -gc -r -domain local -domain system -domain user")},
+        {QStringLiteral("snapshots"), QStringLiteral("Удалить локальные снимки Time Machine"),
+         QStringLiteral("Снимки, которые Time Machine держит на этом диске до следующей копии."),
+         QStringLiteral("Место «занято», но файлов на столько нет"), QStringLiteral("clock.arrow.circlepath"),
+         true, QStringLiteral("/usr/bin/tmutil thinlocalsnapshots / 999999999999 4")},
+        {QStringLiteral("quicklook"), QStringLiteral("Сбросить кэш Quick Look"),
+         QStringLiteral("Миниатюры файлов в Finder нарисуются заново."),
+         QStringLiteral("В Finder старые или неправильные миниатюры"), QStringLiteral("photo.on.rectangle"),
+         false, QStringLiteral("/usr/bin/qlmanage -r cache; /usr/bin/qlmanage -r")},
+        {QStringLiteral("dock"), QStringLiteral("Перезапустить Finder и Dock"),
+         QStringLiteral("Окна Finder закроются и откроются заново."),
+         QStringLiteral("Finder или Dock зависли, иконки не обновляются"), QStringLiteral("dock.rectangle"),
+         false, QStringLiteral("/usr/bin/killall Finder; /usr/bin/killall Dock")},
+    };
+    return tasks;
+}

@@ -1,14 +1,31 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 // The one table of command-line tools. Callers name the fixed macOS path ("/usr/bin/osascript");
-// the table gives the executable actually run. By default that is the same path, so a tool this
-// machine lacks takes the ordinary failure road; tests point entries at fake executables.
+// the table gives the executable actually run:
+// - the real tool where Linux has one with the same interface ("/bin/sh", "/usr/bin/bsdtar");
+// - otherwise our stand-in: the helper "kalvoro-tools", reached through a link named after the tool
+//   in the stand-in folder, answering in the macOS format from this machine's state;
+// - a path the table does not know stays as it is, so a missing tool takes the ordinary failure road.
+// Tests point any entry at a fake executable.
 namespace Platform {
 
 QString toolPath(const QString& macPath);
-// Points `macPath` at `actual`; an empty `actual` removes the entry.
+// Points `macPath` at `actual`; an empty `actual` removes the override.
 void setToolPath(const QString& macPath, const QString& actual);
 void resetToolPaths();
+
+// The macOS tool paths answered by our stand-ins, and their names (the last path component).
+QStringList standInTools();
+// The folder holding the helper and one link per stand-in name; empty when none was found. Looked
+// for next to the application ("../libexec/kalvoro"), then in the build tree.
+QString standInFolder();
+
+// A fixed command text for "/bin/sh -c": every tool path of the table that runs from elsewhere here
+// is replaced by its place, quoted for the shell. The words of the text stay as they are otherwise.
+QString shellCommand(const QString& text);
+// `text` as one single-quoted shell word.
+QString shellQuoted(const QString& text);
 
 } // namespace Platform

@@ -1,0 +1,135 @@
+// launchctl: Linux does not run the user's launchd jobs, so this stand-in simulates the part of
+// launchd the program uses. It keeps the user's overrides (switched off or on) and the jobs booted out
+// of the session in one small file, "$XDG_STATE_HOME/kalvoro/launchd-overrides", and answers
+// "print-disabled", "disable", "enable", "bootout" and "bootstrap" in the gui/UID domain as macOS does.
+#include "StandIns.h"
+
+#include "Platform/Plist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QSaveFile>
+#include <QSet>
+
+namespace StandIns {
+
+namespace {
+
+struct State {
+    QMap<QString, bool> disabled; // label -> switched off (false: switched on explicitly)
+    QSet<QString> bootedOut;
+};
+
+QString stateFile(const Env& env) {
+    return env.stateHome + QStringLiteral("/kalvoro/launchd-overrides");
+}
+
+// One line per record: "disabled<TAB>label", "enabled<TAB>label" or "unloaded<TAB>label".
+State load(const Env& env) {
+    State s;
+    for (const QByteArray& line : readSmallFile(stateFile(env)).split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab <= 0) continue;
+        const QByteArray kind = line.left(tab);
+        const QString label = QString::fromUtf8(line.mid(tab + 1));
+        if (label.isEmpty()) continue;
+        if (kind == "disabled")
+            s.disabled.insert(label, true);
+        else if (kind == "enabled")
+            s.disabled.insert(label, false);
+        else if (kind == "unloaded")
+            s.bootedOut.insert(label);
+    }
+    return s;
+}
+
+bool save(const Env& env, const State& s) {
+    QDir().mkpath(QFileInfo(stateFile(env)).path());
+    QSaveFile f(stateFile(env));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray out;
+    for (auto it = s.disabled.begin(); it != s.disabled.end(); ++it)
+        out += (it.value() ? "disabled\t" : "enabled\t") + it.key().toUtf8() + '\n';
+    QStringList unloaded(s.bootedOut.begin(), s.bootedOut.end());
+    unloaded.sort();
+    for (const QString& l : unloaded)
+        out += "unloaded\t" + l.toUtf8() + '\n';
+    f.write(out);
+    return f.commit();
+}
+
+// "gui/UID" -> true when it is this user's domain.
+bool ownDomain(const QString& domain, const Env& env) {
+    return domain == QStringLiteral("gui/") + QString::number(env.uid);
+}
+
+// "gui/UID/label" -> label, when the domain is this user's.
+std::optional<QString> serviceLabel(const QString& target, const Env& env) {
+    const QString domain = target.section(u'/', 0, 1);
+    const QString label = target.section(u'/', 2);
+    if (!ownDomain(domain, env) || label.isEmpty()) return std::nullopt;
+    return label;
+}
+
+Answer fail(int status, const QByteArray& text) {
+    return {status, {}, text + '\n'};
+}
+
+} // namespace
+
+Answer launchctl(const QStringList& args, const Env& env) {
+    if (args.isEmpty())
+        return usage(QStringLiteral("launchctl"), QStringLiteral("Usage: launchctl <subcommand> ..."));
+    const QString verb = args[0];
+    if (verb == QLatin1String("print-disabled")) {
+        if (args.size() != 2) return fail(64, "Usage: launchctl print-disabled <domain-target>");
+        if (!args[1].startsWith(QLatin1String("gui/")) && !args[1].startsWith(QLatin1String("user/")))
+            return fail(64, "Unrecognized target specifier.");
+        // Another user's overrides are theirs: nothing recorded here.
+        const State s = ownDomain(args[1], env) ? load(env) : State();
+        QByteArray out = "disabled services = {\n";
+        for (auto it = s.disabled.begin(); it != s.disabled.end(); ++it)
+            out += "\t\"" + it.key().toUtf8() + "\" => " + (it.value() ? "disabled" : "enabled") + '\n';
+        out += "}\n";
+        return {0, out, {}};
+    }
+    if (verb == QLatin1String("disable") || verb == QLatin1String("enable")) {
+        if (args.size() != 2) return fail(64, "Usage: launchctl " + verb.toUtf8() + " <service-target>");
+        const auto label = serviceLabel(args[1], env);
+        if (!label) return fail(1, "Not privileged to set domain overrides.");
+        State s = load(env);
+        s.disabled.insert(*label, verb == QLatin1String("disable"));
+        if (!save(env, s)) return fail(1, "Could not write overrides: Operation not permitted");
+        return {0, {}, {}};
+    }
+    if (verb == QLatin1String("bootout")) {
+        if (args.size() != 2) return fail(64, "Usage: launchctl bootout <domain-target> [service-path1 ...]");
+        const auto label = serviceLabel(args[1], env);
+        if (!label) return fail(1, "Boot-out failed: 1: Operation not permitted");
+        State s = load(env);
+        if (s.bootedOut.contains(*label) || s.disabled.value(*label, false))
+            return fail(3, "Boot-out failed: 3: No such process");
+        s.bootedOut.insert(*label);
+        save(env, s);
+        return {0, {}, {}};
+    }
+    if (verb == QLatin1String("bootstrap")) {
+        if (args.size() != 3) return fail(64, "Usage: launchctl bootstrap <domain-target> <service-path>");
+        if (!ownDomain(args[1], env)) return fail(1, "Bootstrap failed: 1: Operation not permitted");
+        const auto plist = Platform::readPlist(args[2]);
+        if (!plist) return fail(5, "Bootstrap failed: 5: Input/output error");
+        QString label = plist->value(QStringLiteral("Label")).toString();
+        if (label.isEmpty()) return fail(5, "Bootstrap failed: 5: Input/output error");
+        State s = load(env);
+        if (s.disabled.value(label, false)) return fail(119, "Bootstrap failed: 119: Service is disabled");
+        // A job launchd already holds cannot be loaded twice.
+        if (!s.bootedOut.contains(label)) return fail(5, "Bootstrap failed: 5: Input/output error");
+        s.bootedOut.remove(label);
+        save(env, s);
+        return {0, {}, {}};
+    }
+    return fail(64, "Unrecognized subcommand: " + verb.toUtf8());
+}
+
+} // namespace StandIns

@@ -1,0 +1,155 @@
+#include "StartupItems.h"
+
+#include "Common.h"
+#include "Platform/Plist.h"
+#include "Platform/SystemPaths.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kLimit = 60;
+// launchd's job files are a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxPlistSize = 1 << 20;
+
+const QString launchctl = QStringLiteral("/bin/launchctl");
+
+QString domain() {
+    return QStringLiteral("gui/") + QString::number(::getuid());
+}
+
+QString folderOf(StartupItem::Scope scope, const QString& home) {
+    switch (scope) {
+    case StartupItem::Scope::user:
+        return home + QStringLiteral("/Library/LaunchAgents");
+    case StartupItem::Scope::system:
+        return Platform::mapped(QStringLiteral("/Library/LaunchAgents"));
+    case StartupItem::Scope::daemon:
+        return Platform::mapped(QStringLiteral("/Library/LaunchDaemons"));
+    }
+    return {};
+}
+
+std::optional<QString> ownerOf(const QString& program) {
+    const qsizetype at = program.indexOf(QLatin1String(".app/"));
+    if (at < 0) return std::nullopt;
+    return program.left(at).section(u'/', -1);
+}
+
+} // namespace
+
+QString StartupItem::rawValue(Scope scope) {
+    switch (scope) {
+    case Scope::user:
+        return QStringLiteral("Только для вас");
+    case Scope::system:
+        return QStringLiteral("Для всех пользователей");
+    case Scope::daemon:
+        return QStringLiteral("Системная служба");
+    }
+    return {};
+}
+
+std::optional<StartupItem::Scope> StartupItem::scopeFromRawValue(const QString& raw) {
+    for (Scope s : {Scope::user, Scope::system, Scope::daemon})
+        if (rawValue(s) == raw) return s;
+    return std::nullopt;
+}
+
+namespace StartupItems {
+
+QSet<QString> parseDisabled(const QString& output) {
+    QSet<QString> labels;
+    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("=> disabled")) && !line.contains(QLatin1String("=> true")))
+            continue;
+        const QStringList pieces = line.split(u'"', Qt::SkipEmptyParts);
+        if (pieces.size() >= 2) labels.insert(pieces[1]);
+    }
+    return labels;
+}
+
+QSet<QString> disabledLabels() {
+    const ProcessResult r = runProcess(launchctl, {QStringLiteral("print-disabled"), domain()}, kLimit);
+    if (r.status == -1) return {};
+    return parseDisabled(r.output);
+}
+
+QList<StartupItem> list(const QString& home) {
+    const QSet<QString> off = disabledLabels();
+    QList<StartupItem> items;
+    for (StartupItem::Scope scope :
+         {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon}) {
+        const QString folder = folderOf(scope, home);
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString& name : names) {
+            if (!name.endsWith(QLatin1String(".plist"))) continue;
+            const QString path = folder + u'/' + name;
+            const QFileInfo info(path);
+            if (!info.isFile() || info.size() > kMaxPlistSize) continue;
+            const std::optional<QVariantMap> dict = Platform::readPlist(path);
+            if (!dict) continue;
+            StartupItem item;
+            item.plist = path;
+            item.scope = scope;
+            const QVariant label = dict->value(QStringLiteral("Label"));
+            item.label =
+                label.typeId() == QMetaType::QString ? label.toString() : name.left(name.lastIndexOf(u'.'));
+            const QVariant program = dict->value(QStringLiteral("Program"));
+            const QVariant arguments = dict->value(QStringLiteral("ProgramArguments"));
+            if (program.typeId() == QMetaType::QString) {
+                item.program = program.toString();
+            } else if (arguments.typeId() == QMetaType::QVariantList) {
+                const QVariantList list = arguments.toList();
+                const bool allTexts = std::all_of(list.begin(), list.end(), [](const QVariant& v) {
+                    return v.typeId() == QMetaType::QString;
+                });
+                if (allTexts && !list.isEmpty()) item.program = list.first().toString();
+            }
+            const QVariant disabled = dict->value(QStringLiteral("Disabled"));
+            item.isDisabled =
+                off.contains(item.label) || (disabled.typeId() == QMetaType::Bool && disabled.toBool());
+            item.ownerApp = ownerOf(item.program);
+            items << item;
+        }
+    }
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto key = [](const StartupItem& i) { return i.ownerApp.value_or(i.label); };
+    std::stable_sort(items.begin(), items.end(), [&](const StartupItem& a, const StartupItem& b) {
+        return collator.compare(key(a), key(b)) < 0;
+    });
+    return items;
+}
+
+std::optional<QString> setEnabled(const StartupItem& item, bool enabled) {
+    if (item.scope != StartupItem::Scope::user)
+        return QStringLiteral("Эту задачу можно отключить только с паролем администратора.");
+    // The label comes from a file any program may write: it must name one job and never read as an option.
+    if (item.label.isEmpty() || item.label.contains(u'/') || item.label.startsWith(u'-'))
+        return QStringLiteral("У этой задачи недопустимое имя «") + item.label +
+               QStringLiteral("», Kalvoro её не переключает.");
+    const QString target = domain() + u'/' + item.label;
+    if (!enabled) {
+        runProcess(launchctl, {QStringLiteral("bootout"), target}, kLimit);
+        const ProcessResult r = runProcess(launchctl, {QStringLiteral("disable"), target}, kLimit);
+        if (r.status != 0) return r.error;
+        return std::nullopt;
+    }
+    // Switching on is what "enable" records; "bootstrap" only loads the job now and fails harmlessly
+    // when launchd already holds it.
+    const ProcessResult r = runProcess(launchctl, {QStringLiteral("enable"), target}, kLimit);
+    if (r.status != 0) {
+        const QString said = r.error.trimmed();
+        return said.isEmpty() ? QStringLiteral("Код завершения ") + QString::number(r.status) : said;
+    }
+    runProcess(launchctl, {QStringLiteral("bootstrap"), domain(), item.plist}, kLimit);
+    return std::nullopt;
+}
+
+} // namespace StartupItems

@@ -1,0 +1,290 @@
+#include "FakeTool.h"
+#include "Fixture.h"
+#include "Platform/Tools.h"
+#include "StartupItems.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const QString launchctlPath = QStringLiteral("/bin/launchctl");
+
+QString gui() {
+    return QStringLiteral("gui/") + QString::number(::getuid());
+}
+
+class StartupItemsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { Platform::resetToolPaths(); }
+    Fixture fx;
+    QString agents() const { return fx.homePath(QStringLiteral("Library/LaunchAgents")); }
+    QString job(const QString& name, const QVariantMap& dict,
+                Fixture::PlistFormat format = Fixture::PlistFormat::xml) const {
+        const QString path = agents() + u'/' + name;
+        Fixture::mkdirs(agents());
+        Fixture::writePlist(path, dict, format);
+        return path;
+    }
+    // A launchctl that answers print-disabled with `output`.
+    void launchctlPrinting(const QByteArray& output) {
+        const QString printed = Fixture::writeFile(fx.homePath(QStringLiteral("printed.txt")), output);
+        Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("launchctl"),
+                                                      "cat '" + QFile::encodeName(printed) + "'"));
+    }
+    const StartupItem* find(const QList<StartupItem>& items, const QString& label) {
+        for (const StartupItem& i : items)
+            if (i.label == label) return &i;
+        return nullptr;
+    }
+};
+
+StartupItem userItem(const QString& label, const QString& plist) {
+    StartupItem i;
+    i.label = label;
+    i.plist = plist;
+    return i;
+}
+
+} // namespace
+
+TEST(StartupItemScope, RawValuesAreTheHeadings) {
+    EXPECT_EQ(StartupItem::rawValue(StartupItem::Scope::user), QStringLiteral("Только для вас"));
+    EXPECT_EQ(StartupItem::rawValue(StartupItem::Scope::system), QStringLiteral("Для всех пользователей"));
+    EXPECT_EQ(StartupItem::rawValue(StartupItem::Scope::daemon), QStringLiteral("Системная служба"));
+    EXPECT_EQ(StartupItem::scopeFromRawValue(QStringLiteral("Системная служба")), StartupItem::Scope::daemon);
+    EXPECT_EQ(StartupItem::scopeFromRawValue(QStringLiteral("системная служба")), std::nullopt);
+}
+
+TEST(StartupItemsParse, DisabledLabelsFromRecordedOutput) {
+    const QString recorded = QStringLiteral("disabled services = {\n"
+                                            "\t\"com.example.agent\" => disabled\n"
+                                            "\t\"com.example.on\" => enabled\n"
+                                            "\t\"com.apple.old\" => true\n"
+                                            "\t\"com.apple.oldon\" => false\n"
+                                            "}\n"
+                                            "login item associations = {\n"
+                                            "}\n");
+    EXPECT_EQ(StartupItems::parseDisabled(recorded),
+              (QSet<QString>{QStringLiteral("com.example.agent"), QStringLiteral("com.apple.old")}));
+    EXPECT_TRUE(StartupItems::parseDisabled(QStringLiteral("=> disabled\n")).isEmpty());
+    EXPECT_TRUE(StartupItems::parseDisabled(QString()).isEmpty());
+}
+
+TEST_F(StartupItemsTest, PropertyListCases) {
+    launchctlPrinting("disabled services = {\n\t\"com.listed.off\" => disabled\n}\n");
+    struct Case {
+        QString file;
+        QVariantMap dict;
+        QString label;
+        QString program;
+        std::optional<QString> owner;
+        bool disabled;
+    };
+    const QList<Case> cases = {
+        {"com.example.agent.plist",
+         {{"ProgramArguments", QVariantList{"/usr/bin/agent", "-x"}}},
+         "com.example.agent",
+         "/usr/bin/agent",
+         std::nullopt,
+         false},
+        {"both.plist",
+         {{"Label", "both"}, {"Program", "/opt/p"}, {"ProgramArguments", QVariantList{"/opt/q"}}},
+         "both",
+         "/opt/p",
+         std::nullopt,
+         false},
+        {"empty.plist",
+         {{"Label", "empty"}, {"ProgramArguments", QVariantList{}}},
+         "empty",
+         "",
+         std::nullopt,
+         false},
+        {"nested.plist",
+         {{"Label", "nested"},
+          {"Program", "/Applications/Outer.app/Contents/Library/LoginItems/Inner.app/Contents/MacOS/Inner"}},
+         "nested",
+         "/Applications/Outer.app/Contents/Library/LoginItems/Inner.app/Contents/MacOS/Inner",
+         QString("Outer"),
+         false},
+        {"tool.plist",
+         {{"Label", "tool"}, {"Program", "/Applications/Some Tool.app/Contents/MacOS/agent"}},
+         "tool",
+         "/Applications/Some Tool.app/Contents/MacOS/agent",
+         QString("Some Tool"),
+         false},
+        {"upper.plist",
+         {{"Label", "upper"}, {"Program", "/Applications/X.App/Contents/MacOS/x"}},
+         "upper",
+         "/Applications/X.App/Contents/MacOS/x",
+         std::nullopt,
+         false},
+        {"numlabel.plist", {{"Label", 7}, {"Program", "/bin/a"}}, "numlabel", "/bin/a", std::nullopt, false},
+        {"off.plist", {{"Label", "off"}, {"Disabled", true}}, "off", "", std::nullopt, true},
+        {"weird.plist", {{"Label", "weird"}, {"Disabled", "yes"}}, "weird", "", std::nullopt, false},
+        {"listed.plist",
+         {{"Label", "com.listed.off"}, {"Disabled", false}},
+         "com.listed.off",
+         "",
+         std::nullopt,
+         true},
+        {"mixed.plist",
+         {{"Label", "mixed"}, {"ProgramArguments", QVariantList{"/bin/a", 3}}},
+         "mixed",
+         "",
+         std::nullopt,
+         false},
+        {".hidden.plist",
+         {{"Label", "hidden"}, {"Program", "/bin/odd name;$(x)"}},
+         "hidden",
+         "/bin/odd name;$(x)",
+         std::nullopt,
+         false},
+    };
+    for (const Case& c : cases)
+        job(c.file, c.dict,
+            c.file == "both.plist" ? Fixture::PlistFormat::binary : Fixture::PlistFormat::xml);
+    // Never read: wrong names, damaged files, a folder, a link to a huge file.
+    Fixture::writeFile(agents() + QStringLiteral("/notes.txt"), QByteArray("x"));
+    job(QStringLiteral("job.PLIST"), {{"Label", "upper-ext"}});
+    Fixture::writeFile(agents() + QStringLiteral("/broken.plist"),
+                       QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));
+    Fixture::writeFile(agents() + QStringLiteral("/array.plist"),
+                       QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"));
+    Fixture::mkdirs(agents() + QStringLiteral("/folder.plist"));
+    Fixture::sparseFile(fx.homePath(QStringLiteral("huge")), qint64(64) << 20);
+    Fixture::symlink(fx.homePath(QStringLiteral("huge")), agents() + QStringLiteral("/huge.plist"));
+
+    const QList<StartupItem> items = StartupItems::list(fx.home());
+    ASSERT_EQ(items.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const StartupItem* i = find(items, c.label);
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->plist, agents() + u'/' + c.file);
+        EXPECT_EQ(i->program, c.program);
+        EXPECT_EQ(i->ownerApp, c.owner);
+        EXPECT_EQ(i->isDisabled, c.disabled);
+        EXPECT_EQ(i->scope, StartupItem::Scope::user);
+        EXPECT_TRUE(i->canToggle());
+        EXPECT_EQ(i->id(), i->plist);
+    }
+}
+
+TEST_F(StartupItemsTest, ThreeFoldersSortedByOwnerOrLabel) {
+    launchctlPrinting("");
+    job(QStringLiteral("zeta.plist"),
+        {{"Label", "zeta"}, {"Program", "/Applications/Alpha.app/Contents/MacOS/a"}});
+    job(QStringLiteral("beta.plist"), {{"Label", "beta"}});
+    const QString sys = fx.rootPath(QStringLiteral("/Library/LaunchAgents"));
+    const QString dmn = fx.rootPath(QStringLiteral("/Library/LaunchDaemons"));
+    Fixture::mkdirs(sys);
+    Fixture::mkdirs(dmn);
+    Fixture::writePlist(sys + QStringLiteral("/a.plist"), {{"Label", "Alpha"}});
+    Fixture::writePlist(dmn + QStringLiteral("/d.plist"),
+                        {{"Label", "d"}, {"Program", "/Applications/alpha.app/Contents/MacOS/d"}});
+    Fixture::writePlist(dmn + QStringLiteral("/c.plist"), {{"Label", "Charlie"}});
+    const QList<StartupItem> items = StartupItems::list(fx.home());
+    QStringList order;
+    for (const StartupItem& i : items)
+        order << i.label + u'@' + StartupItem::rawValue(i.scope);
+    // Equal keys (Alpha, alpha) keep the gathering order: user first, then agents, then daemons.
+    EXPECT_EQ(order, (QStringList{"zeta@Только для вас", "Alpha@Для всех пользователей", "d@Системная служба",
+                                  "beta@Только для вас", "Charlie@Системная служба"}));
+    EXPECT_FALSE(items[1].canToggle());
+}
+
+TEST_F(StartupItemsTest, LaunchctlMissingLeavesTheFilesToDecide) {
+    Platform::setToolPath(launchctlPath, fx.homePath(QStringLiteral("bin/none")));
+    job(QStringLiteral("a.plist"), {{"Label", "a"}, {"Disabled", true}});
+    job(QStringLiteral("b.plist"), {{"Label", "b"}});
+    EXPECT_TRUE(StartupItems::disabledLabels().isEmpty());
+    const QList<StartupItem> items = StartupItems::list(fx.home());
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].isDisabled);
+    EXPECT_FALSE(items[1].isDisabled);
+}
+
+TEST_F(StartupItemsTest, SwitchingRunsTheFixedCommandLines) {
+    const QString log = fx.homePath(QStringLiteral("log.txt"));
+    Platform::setToolPath(launchctlPath, loggingTool(fx, QStringLiteral("launchctl"), log, "exit 0"));
+    const StartupItem item =
+        userItem(QStringLiteral("com.example.agent"), agents() + QStringLiteral("/a.plist"));
+    EXPECT_EQ(StartupItems::setEnabled(item, false), std::nullopt);
+    EXPECT_EQ(StartupItems::setEnabled(item, true), std::nullopt);
+    const QString target = gui() + QStringLiteral("/com.example.agent");
+    EXPECT_EQ(loggedRuns(log), (QStringList{"bootout " + target, "disable " + target, "enable " + target,
+                                            "bootstrap " + gui() + u' ' + item.plist}));
+}
+
+TEST_F(StartupItemsTest, SwitchingOffReportsTheDisableError) {
+    const QString log = fx.homePath(QStringLiteral("log.txt"));
+    // bootout fails (ignored); disable fails with a text, which comes back exactly.
+    Platform::setToolPath(
+        launchctlPath,
+        loggingTool(fx, QStringLiteral("launchctl"), log,
+                    "[ \"$1\" = bootout ] && { echo 'Boot-out failed: 3' >&2; exit 3; }\n"
+                    "[ \"$1\" = disable ] && { printf 'Not privileged.\\n' >&2; exit 1; }\nexit 0"));
+    const StartupItem item = userItem(QStringLiteral("x"), agents() + QStringLiteral("/x.plist"));
+    EXPECT_EQ(StartupItems::setEnabled(item, false), QStringLiteral("Not privileged.\n"));
+    // Switching on reports a failed "enable" (the job would stay off) but not a failed "bootstrap".
+    Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("l2"),
+                                                  "[ \"$1\" = enable ] && { echo 'Not privileged to set "
+                                                  "domain overrides.' >&2; exit 1; }\nexit 5"));
+    EXPECT_EQ(StartupItems::setEnabled(item, true),
+              QStringLiteral("Not privileged to set domain overrides."));
+    Platform::setToolPath(launchctlPath,
+                          fakeTool(fx, QStringLiteral("l3"), "[ \"$1\" = enable ] && exit 0\nexit 5"));
+    EXPECT_EQ(StartupItems::setEnabled(item, true), std::nullopt);
+    // Bootout fails but disable succeeds: done.
+    Platform::setToolPath(launchctlPath,
+                          fakeTool(fx, QStringLiteral("l4"), "[ \"$1\" = bootout ] && exit 3\nexit 0"));
+    EXPECT_EQ(StartupItems::setEnabled(item, false), std::nullopt);
+    Platform::setToolPath(launchctlPath, fx.homePath(QStringLiteral("bin/none")));
+    EXPECT_EQ(StartupItems::setEnabled(item, false), QStringLiteral("Не удалось запустить /bin/launchctl"));
+}
+
+TEST_F(StartupItemsTest, OtherScopesAndOddLabelsRunNothing) {
+    const QString log = fx.homePath(QStringLiteral("log.txt"));
+    Platform::setToolPath(launchctlPath, loggingTool(fx, QStringLiteral("launchctl"), log, "exit 0"));
+    for (StartupItem::Scope s : {StartupItem::Scope::system, StartupItem::Scope::daemon}) {
+        StartupItem item =
+            userItem(QStringLiteral("com.x"), QStringLiteral("/Library/LaunchDaemons/x.plist"));
+        item.scope = s;
+        for (bool on : {false, true})
+            EXPECT_EQ(StartupItems::setEnabled(item, on),
+                      QStringLiteral("Эту задачу можно отключить только с паролем администратора."));
+    }
+    for (const QString& label : {QStringLiteral("a/b"), QStringLiteral("-h"), QString()}) {
+        const auto r =
+            StartupItems::setEnabled(userItem(label, agents() + QStringLiteral("/x.plist")), false);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(r->startsWith(QStringLiteral("У этой задачи недопустимое имя"))) << r->toStdString();
+    }
+    EXPECT_TRUE(loggedRuns(log).isEmpty());
+}
+
+TEST_F(StartupItemsTest, StoppedLaunchctlLeavesTheListingUsable) {
+    // The real limit is a minute; a tool that is stopped still leaves the listing usable.
+    Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("launchctl"), "kill -TERM $$"));
+    job(QStringLiteral("a.plist"), {{"Label", "a"}});
+    EXPECT_TRUE(StartupItems::disabledLabels().isEmpty());
+    EXPECT_EQ(StartupItems::list(fx.home()).size(), 1);
+}
+
+TEST_F(StartupItemsTest, SwitchingThroughTheStandInIsReadBack) {
+    ASSERT_FALSE(Platform::standInFolder().isEmpty());
+    job(QStringLiteral("com.example.agent.plist"),
+        {{"Label", "com.example.agent"}, {"Program", "/bin/true"}});
+    QList<StartupItem> items = StartupItems::list(fx.home());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_FALSE(items[0].isDisabled);
+    EXPECT_EQ(StartupItems::setEnabled(items[0], false), std::nullopt);
+    items = StartupItems::list(fx.home());
+    EXPECT_TRUE(items[0].isDisabled);
+    EXPECT_EQ(StartupItems::setEnabled(items[0], true), std::nullopt);
+    EXPECT_FALSE(StartupItems::list(fx.home())[0].isDisabled);
+    // The state lives in the user's state folder.
+    EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral(".local/state/kalvoro/launchd-overrides"))));
+}
