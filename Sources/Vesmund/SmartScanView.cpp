@@ -1,8 +1,249 @@
 #include "SmartScanView.h"
 
+#include "Checklist.h"
+#include "Common.h"
 #include "Design.h"
+#include "Shared.h"
 
-SmartScanModel::SmartScanModel(QObject* parent) : QObject(parent) {}
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QVBoxLayout>
+
+// MARK: Model
+
+SmartScanModel::SmartScanModel(QObject* parent)
+    : QObject(parent), poller_(new ProgressPoller(this)),
+      run_([](const QSet<QString>& skipping, ScanProgress& p) { return SmartScan::run(skipping, p); }) {}
+
+SmartScanModel::~SmartScanModel() {
+    if (progress_) progress_->cancel();
+}
+
+void SmartScanModel::scan() {
+    scanning_ = true;
+    cleaned_.reset();
+    const QSet<QString> skipping = runningBundleIDs();
+    Run run = run_;
+    startScan<SmartScanResult>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            bytes_ = p.bytes();
+            phase_ = p.phase();
+            emit progressChanged();
+        },
+        [run, skipping](ScanProgress& p) { return run(skipping, p); },
+        [this](SmartScanResult r) {
+            scanning_ = false;
+            result_ = std::move(r);
+            emit changed();
+        });
+    emit changed();
+}
+
+void SmartScanModel::cancel() {
+    stopScan(progress_, poller_);
+    scanning_ = false;
+    emit changed();
+}
+
+void SmartScanModel::cleanSafe(std::function<void(const std::optional<QString>&)> done) {
+    if (!result_) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    const QList<CleanupItem> items = result_->safeCleanup();
+    QStringList urls;
+    for (const CleanupItem& i : items)
+        urls.append(i.url);
+    moveToTrash(urls, SafetyOperation::smartScan, {}, this,
+                [this, items, done = std::move(done)](const Trash::Result& r) {
+                    const QSet<QString> moved(r.moved.begin(), r.moved.end());
+                    qint64 freed = 0;
+                    for (const CleanupItem& i : items)
+                        if (moved.contains(i.url)) freed += i.size;
+                    cleaned_ = freed;
+                    emit changed();
+                    VesmundNotifier::postDiskChanged();
+                    std::optional<QString> note;
+                    if (!r.errors.isEmpty())
+                        note = QStringLiteral("Часть файлов занята программами и осталась на месте (") +
+                               QString::number(r.errors.size()) + QStringLiteral(").");
+                    if (done) done(note);
+                });
+}
+
+void SmartScanModel::reset() {
+    result_.reset();
+    cleaned_.reset();
+    emit changed();
+}
+
+// MARK: View
 
 SmartScanView::SmartScanView(SmartScanModel* model, std::function<void(Pane)> go, QWidget* parent)
-    : PlaceholderView(Pane::smart, parent), model_(model), go_(std::move(go)) {}
+    : QWidget(parent), model_(model), go_(std::move(go)), layout_(new QVBoxLayout(this)) {
+    setAccessibleName(QStringLiteral("Умная проверка"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    connect(model_, &SmartScanModel::changed, this, &SmartScanView::render);
+    connect(model_, &SmartScanModel::progressChanged, this, [this] {
+        if (scanningScene_)
+            scanningScene_->setProgress(QStringLiteral("Осматриваю Mac…"), model_->files(), -1);
+    });
+    render();
+}
+
+QString SmartScanView::appsDetail(const SmartScanResult& r) {
+    QStringList names;
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, r.unusedApps.size()); ++i)
+        names.append(r.unusedApps[i].name);
+    QString text = formatBytes(r.unusedAppsSize()) + QStringLiteral(" · ") + names.join(QStringLiteral(", "));
+    if (r.unusedApps.size() >= 4) text += QStringLiteral("…");
+    return text;
+}
+
+void SmartScanView::render() {
+    Scene next = Scene::results;
+    if (model_->scanning())
+        next = Scene::scanning;
+    else if (model_->cleaned())
+        next = Scene::done;
+    else if (!model_->result())
+        next = Scene::intro;
+    // The results are rebuilt for every new result; the other scenes only when the scene changes.
+    if (built_ && next == scene_ && next != Scene::results) return;
+    built_ = true;
+    scene_ = next;
+    if (current_) {
+        layout_->removeWidget(current_);
+        current_->hide();
+        current_->deleteLater();
+    }
+    scanningScene_ = nullptr;
+    switch (next) {
+    case Scene::scanning:
+        scanningScene_ = new ScanningScene(Pane::smart, QStringLiteral("Осматриваю Mac…"), model_->files(),
+                                           -1, [m = model_] { m->cancel(); });
+        current_ = scanningScene_;
+        break;
+    case Scene::done:
+        current_ = new DoneScene(Pane::smart, formatBytes(*model_->cleaned()),
+                                 QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её "
+                                                "очистите. Если что-то понадобится — верните оттуда."),
+                                 QStringLiteral("Новая проверка"), [m = model_] { m->reset(); });
+        break;
+    case Scene::intro:
+        current_ = new IntroScene(
+            Pane::smart,
+            QStringLiteral(
+                "Одна кнопка — и Kalvoro осмотрит весь Mac. Ничего не удаляется без вашего согласия."),
+            {{QStringLiteral("bubbles.and.sparkles"), QStringLiteral("Мусор"),
+              QStringLiteral("Кэши программ, журналы, сборки Xcode")},
+             {QStringLiteral("scalemass"), QStringLiteral("Забытые файлы"),
+              QStringLiteral("Большие файлы, которые не открывали больше года")},
+             {QStringLiteral("square.grid.2x2"), QStringLiteral("Забытые программы"),
+              QStringLiteral("Приложения, которые не запускали полгода")},
+             {QStringLiteral("power"), QStringLiteral("Автозапуск"),
+              QStringLiteral("Что работает в фоне с момента включения Mac")}},
+            QStringLiteral("Проверить"), [m = model_] { m->scan(); });
+        break;
+    case Scene::results:
+        current_ = buildResults(*model_->result());
+        break;
+    }
+    layout_->addWidget(current_);
+    current_->show();
+}
+
+QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(40, 40, 40, 40);
+    row->setSpacing(28);
+    // The spacers only take what the capped column leaves, so the pair stays centred.
+    row->addStretch(0);
+    auto* mascot = new ArtImage(QStringLiteral("mascot-happy"), false);
+    mascot->setFixedSize(230, 230);
+    row->addWidget(mascot, 0, Qt::AlignVCenter);
+
+    auto* column = new QWidget;
+    column->setMaximumWidth(640);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    stack->addWidget(new SceneHeader(QStringLiteral("Проверка завершена"),
+                                     QStringLiteral("Вот что можно сделать прямо сейчас")));
+    if (!r.trash.readable)
+        stack->addWidget(
+            new AccessBanner(QStringLiteral("Kalvoro видит не всё. Дайте ему «Полный доступ к диску», "
+                                            "чтобы проверить кэши и Корзину целиком.")));
+
+    const auto card = [&](Pane pane, const QString& value, const QString& label, const QString& detail,
+                          const QString& button, std::function<void()> action, bool enabled = true) {
+        QPushButton* b = pillButton(button, false);
+        b->setEnabled(enabled);
+        connect(b, &QPushButton::clicked, this, std::move(action));
+        auto* rowCard = new ResultRow(Panes::theme(pane).art, value, label, detail, b);
+        rowCard->setAccessibleName(label);
+        stack->addWidget(rowCard);
+    };
+    const qint64 junk = r.safeCleanupSize();
+    card(
+        Pane::cleanup, formatBytes(junk), QStringLiteral("мусора"),
+        QStringLiteral("Кэши, журналы и сборки — убрать безопасно"), QStringLiteral("Убрать"),
+        [this] { askToClean(); }, junk != 0);
+    card(Pane::large, QString::number(r.largeOld.size()), QStringLiteral("забытых файлов"),
+         formatBytes(r.largeOldSize()) + QStringLiteral(" · больше 100 МБ, не открывали больше года"),
+         QStringLiteral("Посмотреть"), [this] { go_(Pane::large); });
+    card(Pane::apps, QString::number(r.unusedApps.size()), QStringLiteral("забытых программ"), appsDetail(r),
+         QStringLiteral("Посмотреть"), [this] { go_(Pane::apps); });
+    card(Pane::trash, r.trash.readable ? formatBytes(r.trash.size) : QStringLiteral("—"),
+         QStringLiteral("в Корзине"),
+         r.trash.readable
+             ? QString::number(r.trash.items) + QStringLiteral(" объектов ждут окончательного удаления")
+             : QStringLiteral("Размер виден с «Полным доступом к диску»"),
+         QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
+    card(Pane::startup, QString::number(r.activeStartup().size()), QStringLiteral("задач в фоне"),
+         QStringLiteral("Запускаются вместе с Mac. Лишние можно отключить"), QStringLiteral("Посмотреть"),
+         [this] { go_(Pane::startup); });
+    QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"), false);
+    connect(again, &QPushButton::clicked, model_, &SmartScanModel::scan);
+    stack->addWidget(again, 0, Qt::AlignLeft);
+    stack->addStretch(1);
+
+    auto* scroll = Look::transparentScrollArea(column);
+    scroll->setMaximumWidth(660);
+    scroll->setMinimumWidth(420);
+    row->addWidget(scroll, 1);
+    row->addStretch(0);
+    return page;
+}
+
+void SmartScanView::askToClean() {
+    if (confirm_ || !model_->result()) return;
+    const qint64 size = model_->result()->safeCleanupSize();
+    QMessageBox* box =
+        plainMessageBox(this, QStringLiteral("Убрать мусор?"),
+                        QStringLiteral("Кэши, журналы и сборки Xcode. Программы создадут нужное "
+                                       "заново. Перед очисткой лучше закрыть открытые приложения."));
+    QPushButton* go = box->addButton(QStringLiteral("Переместить в Корзину · ") + formatBytes(size),
+                                     QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(go);
+    connect(go, &QPushButton::clicked, this, [this] {
+        QPointer<SmartScanView> self(this);
+        model_->cleanSafe([self](const std::optional<QString>& note) {
+            if (!self || !note) return;
+            self->note_ = note;
+            replaceAlert(self->alert_, self, QStringLiteral("Почти всё готово"), note, [self] {
+                if (self) self->note_.reset();
+            });
+        });
+    });
+    confirm_ = box;
+    box->open();
+}

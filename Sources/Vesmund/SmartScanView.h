@@ -1,27 +1,93 @@
 #pragma once
-// Stand-in for the smart scan section until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
-#include "Design/PlaceholderScene.h"
+// The smart scan section: one button surveys the machine, five cards show what can be done, the safe
+// junk goes to the Trash after a confirmation and the other cards lead to their sections.
+#include "Design/Panes.h"
+#include "SmartScan.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class ProgressPoller;
+class QMessageBox;
+class QVBoxLayout;
+class ScanningScene;
 
 class SmartScanModel : public QObject {
     Q_OBJECT
   public:
+    // The scan the model runs in the background; tests substitute their own.
+    using Run = std::function<SmartScanResult(const QSet<QString>& skipping, ScanProgress& progress)>;
+
     explicit SmartScanModel(QObject* parent = nullptr);
+    ~SmartScanModel() override;
+
+    const std::optional<SmartScanResult>& result() const { return result_; }
+    bool scanning() const { return scanning_; }
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+    QString phase() const { return phase_; }
+    std::optional<qint64> cleaned() const { return cleaned_; }
+    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+
+    void scan();
+    void cancel();
+    // Moves the safe junk of the result to the Trash; `done` gets none on full success, else the note.
+    void cleanSafe(std::function<void(const std::optional<QString>&)> done);
+    // "Новая проверка": back to the introduction.
+    void reset();
+
+    void setRun(Run run) { run_ = std::move(run); }
+
+  signals:
+    void changed();         // result, scanning or cleaned
+    void progressChanged(); // files, bytes, phase
+
+  private:
+    std::optional<SmartScanResult> result_;
+    bool scanning_ = false;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    QString phase_;
+    std::optional<qint64> cleaned_;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    Run run_;
 };
 
-class SmartScanView : public PlaceholderView {
+class SmartScanView : public QWidget {
     Q_OBJECT
   public:
     // `go` sends the window to the section that handles one of the scan's result cards.
     SmartScanView(SmartScanModel* model, std::function<void(Pane)> go, QWidget* parent = nullptr);
     SmartScanModel* model() const { return model_; }
 
+    enum class Scene { scanning, done, intro, results };
+    Scene scene() const { return scene_; }
+    // The detail line of the unused-applications card.
+    static QString appsDetail(const SmartScanResult& result);
+
+    // Opens the confirmation "Убрать мусор?" (the junk card's button).
+    void askToClean();
+    QMessageBox* confirmation() const { return confirm_; }
+    QMessageBox* alert() const { return alert_; }
+
   private:
+    void render();
+    QWidget* buildResults(const SmartScanResult& r);
+
     SmartScanModel* model_;
     std::function<void(Pane)> go_;
+    QVBoxLayout* layout_;
+    QWidget* current_ = nullptr;
+    ScanningScene* scanningScene_ = nullptr;
+    Scene scene_ = Scene::intro;
+    bool built_ = false;
+    QPointer<QMessageBox> confirm_;
+    QPointer<QMessageBox> alert_;
+    std::optional<QString> note_;
 };

@@ -1,0 +1,106 @@
+#include "SmartScan.h"
+
+#include "Common.h"
+#include "Platform/RecentlyUsed.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <thread>
+#include <vector>
+
+QList<CleanupItem> SmartScanResult::safeCleanup() const {
+    QList<CleanupItem> out;
+    for (const CleanupCategory& c : cleanup)
+        if (c.selectedByDefault) out += c.items;
+    return out;
+}
+
+qint64 SmartScanResult::safeCleanupSize() const {
+    qint64 total = 0;
+    for (const CleanupItem& i : safeCleanup())
+        total += i.size;
+    return total;
+}
+
+qint64 SmartScanResult::largeOldSize() const {
+    qint64 total = 0;
+    for (const LargeFile& f : largeOld)
+        total += f.size;
+    return total;
+}
+
+qint64 SmartScanResult::unusedAppsSize() const {
+    qint64 total = 0;
+    for (const InstalledApp& a : unusedApps)
+        total += a.size;
+    return total;
+}
+
+QList<StartupItem> SmartScanResult::activeStartup() const {
+    QList<StartupItem> out;
+    for (const StartupItem& s : startup)
+        if (!s.isDisabled) out.append(s);
+    return out;
+}
+
+namespace SmartScan {
+
+namespace {
+
+QHash<QString, QDateTime> desktopLastUsed(const QStringList& paths) {
+    QSet<QByteArray> raw;
+    for (const QString& p : paths)
+        raw.insert(QFile::encodeName(p));
+    QHash<QString, QDateTime> out;
+    const QHash<QByteArray, QDateTime> found = Platform::recentlyUsedDates(raw);
+    for (auto it = found.begin(); it != found.end(); ++it)
+        out.insert(QFile::decodeName(it.key()), it.value());
+    return out;
+}
+
+} // namespace
+
+SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress) {
+    return run(skipping, progress, Environment{});
+}
+
+SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress, const Environment& env) {
+    const QString home = env.home.isEmpty() ? QDir::homePath() : env.home;
+    const auto now = [&] { return env.now ? env.now() : QDateTime::currentDateTimeUtc(); };
+    const QDateTime appCutOff = now().addSecs(-unusedAppSeconds);
+
+    // One slot per job; each job writes only its own, and they are read after every job has ended.
+    SmartScanResult r;
+    std::vector<std::thread> jobs;
+    jobs.emplace_back([&] { r.cleanup = CleanupScanner::scan(home, skipping, progress); });
+    jobs.emplace_back([&] { r.trash = TrashBins::info(); });
+    jobs.emplace_back([&] {
+        for (const LargeFile& f : LargeFiles::find(home, largeMinSize, progress)) {
+            const std::optional<QDateTime> touched = f.lastTouched();
+            if (touched && touched->msecsTo(now()) > largeOldSeconds * 1000) r.largeOld.append(f);
+        }
+    });
+    jobs.emplace_back([&] {
+        const QList<InstalledApp> apps = AppUninstaller::listApps(home, progress);
+        QStringList paths;
+        for (const InstalledApp& a : apps)
+            paths.append(a.url);
+        // The desktop's record wins over the bundle's own date, even when that one is later.
+        const QHash<QString, QDateTime> recorded =
+            env.lastUsed ? env.lastUsed(paths) : desktopLastUsed(paths);
+        for (const InstalledApp& a : apps) {
+            const auto it = recorded.constFind(a.url);
+            const std::optional<QDateTime> used =
+                it != recorded.constEnd() ? std::optional(it.value()) : a.lastUsed;
+            if (used && *used < appCutOff) r.unusedApps.append(a);
+        }
+    });
+    jobs.emplace_back([&] { r.startup = StartupItems::list(home); });
+    for (std::thread& t : jobs)
+        t.join();
+    progress.setPhase(QStringLiteral("Готово"));
+    return r;
+}
+
+} // namespace SmartScan

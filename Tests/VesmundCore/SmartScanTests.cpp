@@ -1,0 +1,134 @@
+#include "Fixture.h"
+#include "SmartScan.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime scanTime = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+
+// A file whose blocks are really allocated (the finder counts allocated bytes), without writing them.
+QString allocated(const QString& path, qint64 size, const QDateTime& modified) {
+    Fixture::writeFile(path, 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::posix_fallocate(fd, 0, size), 0);
+    ::close(fd);
+    Fixture::setTimes(path, modified, modified);
+    return path;
+}
+
+SmartScan::Environment at(const Fixture& fx, QHash<QString, QDateTime> recorded = {}) {
+    SmartScan::Environment env;
+    env.home = fx.home();
+    env.now = [] { return scanTime; };
+    env.lastUsed = [recorded](const QStringList&) { return recorded; };
+    return env;
+}
+
+QStringList urls(const QList<LargeFile>& files) {
+    QStringList out;
+    for (const LargeFile& f : files)
+        out << f.url.section('/', -1);
+    return out;
+}
+
+QStringList names(const QList<InstalledApp>& apps) {
+    QStringList out;
+    for (const InstalledApp& a : apps)
+        out << a.name;
+    return out;
+}
+
+TEST(SmartScan, LargeFilesMustBeUntouchedForStrictlyMoreThanAYear) {
+    Fixture fx;
+    const qint64 mib100 = SmartScan::largeMinSize;
+    allocated(fx.homePath("Documents/exactly-a-year.bin"), mib100, scanTime.addSecs(-31536000));
+    allocated(fx.homePath("Documents/a-second-older.bin"), mib100 + 4096, scanTime.addSecs(-31536001));
+    allocated(fx.homePath("Documents/recent.bin"), mib100, scanTime.addDays(-10));
+    allocated(fx.homePath("Documents/small-and-old.bin"), mib100 - 4096, scanTime.addYears(-3));
+    ScanProgress progress;
+    const SmartScanResult r = SmartScan::run({}, progress, at(fx));
+    EXPECT_EQ(urls(r.largeOld), QStringList{"a-second-older.bin"});
+    EXPECT_EQ(r.largeOldSize(), Fixture::blocksOf(fx.homePath("Documents/a-second-older.bin")));
+    EXPECT_EQ(progress.phase(), QStringLiteral("Готово"));
+}
+
+TEST(SmartScan, TheDesktopsLastUseWinsOverTheBundlesDate) {
+    Fixture fx;
+    const auto app = [&](const QString& name, const QDateTime& accessed) {
+        const QString path =
+            Fixture::makeApp(fx.rootPath("/Applications/" + name + ".app"), "com.example." + name);
+        Fixture::setTimes(path + "/Contents/MacOS/" + name, accessed, accessed);
+        return path;
+    };
+    const QString usedYesterday = app("Yesterday", scanTime.addYears(-2));
+    app("Forgotten", scanTime.addYears(-2));
+    app("Fresh", scanTime.addDays(-3));
+    const QString recordedOld = app("RecordedOld", scanTime.addDays(-1));
+    // Exactly 182 days is not earlier than the cut-off.
+    app("Boundary", scanTime.addSecs(-15724800));
+    ScanProgress progress;
+    const SmartScanResult r = SmartScan::run(
+        {}, progress, at(fx, {{usedYesterday, scanTime.addDays(-1)}, {recordedOld, scanTime.addYears(-1)}}));
+    EXPECT_EQ(names(r.unusedApps), (QStringList{"Forgotten", "RecordedOld"}));
+}
+
+TEST(SmartScan, ComputedValuesFollowTheDefaultSelectionAndEnabledTasks) {
+    SmartScanResult r;
+    CleanupCategory caches{"caches", "Кэши", "", "", true, {{"/a", 10}, {"/b", 5}}};
+    CleanupCategory downloads{"downloads", "Загрузки", "", "", false, {{"/c", 1000}}};
+    CleanupCategory logs{"logs", "Журналы", "", "", true, {{"/d", 1}}};
+    r.cleanup = {caches, downloads, logs};
+    QStringList safe;
+    for (const CleanupItem& i : r.safeCleanup())
+        safe << i.url;
+    EXPECT_EQ(safe, (QStringList{"/a", "/b", "/d"}));
+    EXPECT_EQ(r.safeCleanupSize(), 16);
+    r.cleanup = {downloads};
+    EXPECT_TRUE(r.safeCleanup().isEmpty()) << "no category selected by default";
+    EXPECT_EQ(r.safeCleanupSize(), 0);
+
+    StartupItem on, off;
+    on.label = "on";
+    off.label = "off";
+    off.isDisabled = true;
+    r.startup = {off, on};
+    ASSERT_EQ(r.activeStartup().size(), 1);
+    EXPECT_EQ(r.activeStartup().first().label, "on");
+}
+
+TEST(SmartScan, AllFiveJobsFillTheirSlots) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Caches/com.example.tool/cache.db"), 300000);
+    Fixture::writeFile(fx.homePath(".local/share/Trash/files/old.txt"), 5000);
+    Fixture::writeFile(fx.homePath(".local/share/Trash/info/old.txt.trashinfo"),
+                       QByteArray("[Trash Info]\nPath=/x/old.txt\nDeletionDate=2026-01-01T00:00:00\n"));
+    Fixture::writePlist(
+        fx.homePath("Library/LaunchAgents/com.example.agent.plist"),
+        {{"Label", "com.example.agent"}, {"Program", "/Applications/Tool.app/Contents/MacOS/Tool"}});
+    ScanProgress progress;
+    const SmartScanResult r = SmartScan::run({}, progress, at(fx));
+    EXPECT_FALSE(r.cleanup.isEmpty());
+    EXPECT_TRUE(r.trash.readable);
+    EXPECT_EQ(r.trash.items, 1);
+    ASSERT_EQ(r.startup.size(), 1);
+    EXPECT_EQ(r.startup.first().label, "com.example.agent");
+}
+
+TEST(SmartScan, ACancelledScanStillEndsWithACompleteRecord) {
+    Fixture fx;
+    for (int i = 0; i < 50; ++i)
+        Fixture::writeFile(fx.homePath(QString("Library/Caches/c%1/f").arg(i)), 1000);
+    ScanProgress progress;
+    progress.cancel();
+    const SmartScanResult r = SmartScan::run({}, progress, at(fx));
+    EXPECT_TRUE(r.largeOld.isEmpty());
+    EXPECT_TRUE(r.unusedApps.isEmpty());
+    EXPECT_EQ(progress.phase(), QStringLiteral("Готово"));
+}
+
+} // namespace
