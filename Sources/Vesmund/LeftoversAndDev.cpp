@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -18,10 +19,294 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-OrphansModel::OrphansModel(QObject* parent) : QObject(parent) {}
+// ================================================================ leftovers: model
 
-OrphansView::OrphansView(OrphansModel* model, QWidget* parent)
-    : PlaceholderView(Pane::orphans, parent), model_(model) {}
+OrphansModel::OrphansModel(QObject* parent)
+    : QObject(parent), poller_(new ProgressPoller(this)), search_(&Orphans::find),
+      move_([](const QStringList& urls, QObject* context, std::function<void(const Trash::Result&)> done) {
+          moveToTrash(urls, SafetyOperation::leftovers, {}, context, std::move(done));
+      }) {}
+
+OrphansModel::~OrphansModel() {
+    if (progress_) progress_->cancel();
+}
+
+void OrphansModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectionChanged();
+}
+
+QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
+    QList<std::pair<QString, QList<OrphanItem>>> groups;
+    QHash<QString, qsizetype> at;
+    for (const OrphanItem& item : items_) {
+        auto it = at.constFind(item.app);
+        if (it == at.constEnd()) {
+            it = at.insert(item.app, groups.size());
+            groups.append({item.app, {}});
+        }
+        groups[*it].second << item;
+    }
+    auto total = [](const QList<OrphanItem>& items) {
+        qint64 sum = 0;
+        for (const OrphanItem& i : items)
+            sum += i.size;
+        return sum;
+    };
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const auto& a, const auto& b) { return total(a.second) > total(b.second); });
+    return groups;
+}
+
+qint64 OrphansModel::selectedSize() const {
+    qint64 total = 0;
+    for (const OrphanItem& i : items_)
+        if (selected_.contains(i.url)) total += i.size;
+    return total;
+}
+
+void OrphansModel::scan() {
+    if (progress_) progress_->cancel(); // a search still running is replaced
+    auto record = std::make_shared<ScanProgress>();
+    progress_ = record;
+    scanning_ = true;
+    freed_.reset();
+    files_ = 0;
+    poller_->start(record, [this](const ScanProgress& p) {
+        files_ = p.files();
+        emit progressChanged();
+    });
+    emit stateChanged();
+    const QString home = Platform::homePath();
+    // A stopped search still reports what it found, so only a replaced one is dropped.
+    whenFinished<QList<OrphanItem>>(
+        QtConcurrent::run([search = search_, home, record] { return search(home, *record); }), this,
+        [this, record](QList<OrphanItem> result) {
+            if (progress_ != record) return;
+            poller_->stop();
+            items_ = std::move(result);
+            selected_.clear(); // nothing is ticked by itself
+            scanning_ = false;
+            scannedOnce_ = true;
+            emit selectionChanged();
+            emit stateChanged();
+        });
+}
+
+void OrphansModel::cancel() {
+    if (scanning_ && progress_) progress_->cancel();
+}
+
+bool OrphansModel::clean(std::function<void(const std::optional<QString>&)> done) {
+    if (cleaning_) return false; // the same items must not go to the road twice
+    const QStringList urls(selected_.begin(), selected_.end());
+    cleaning_ = true;
+    emit cleaningChanged();
+    move_(urls, this, [this, done = std::move(done)](const Trash::Result& result) {
+        const QSet<QString> moved(result.moved.begin(), result.moved.end());
+        qint64 freed = 0;
+        for (const OrphanItem& i : items_)
+            if (moved.contains(i.url)) freed += i.size;
+        freed_ = freed;
+        items_.removeIf([&moved](const OrphanItem& i) { return moved.contains(i.url); });
+        selected_.subtract(moved);
+        cleaning_ = false;
+        emit selectionChanged();
+        emit stateChanged();
+        emit cleaningChanged();
+        std::optional<QString> note;
+        if (!result.errors.isEmpty()) note = result.errors.mid(0, 5).join(u'\n');
+        if (done) done(note);
+    });
+    return true;
+}
+
+// ================================================================ leftovers: screen
+
+namespace {
+const QString kOrphansPhase = QStringLiteral("Сверяю остатки с программами…");
+} // namespace
+
+OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    stack_ = new QStackedLayout(this);
+    intro_ = new IntroScene(
+        Pane::orphans,
+        QStringLiteral(
+            "Настройки, кэши и контейнеры программ, которые вы уже удалили перетаскиванием в Корзину."),
+        {{QStringLiteral("checkmark.shield"), QStringLiteral("Осторожные правила"),
+          QStringLiteral("Данные Apple и установленных программ не трогаем")},
+         {QStringLiteral("hand.tap"), QStringLiteral("Решаете вы"),
+          QStringLiteral("Ничего не отмечается само")},
+         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("Всё — в Корзину"),
+          QStringLiteral("Ошиблись — вернёте")}},
+        QStringLiteral("Найти остатки"), [this] { model_->scan(); }, nullptr, this);
+    // The stop button ends the search; what was found so far is shown.
+    scanningScene_ = new ScanningScene(
+        Pane::orphans, kOrphansPhase, 0, -1, [this] { model_->cancel(); }, true, this);
+
+    results_ = new QWidget(this);
+    auto* column = new QVBoxLayout(results_);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    tickAll_ = pillButton(QStringLiteral("Отметить все"), false, results_);
+    connect(tickAll_, &QPushButton::clicked, this, [this] {
+        QSet<QString> all;
+        for (const OrphanItem& i : model_->items())
+            all.insert(i.url);
+        model_->setSelected(all);
+    });
+    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
+    connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    header_ = new SceneHeader(QStringLiteral("Остатки удалённых программ"), QString(), {tickAll_, again_},
+                              results_);
+    column->addWidget(header_);
+    list_ = new QWidget;
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(10);
+    listLayout_->addStretch(1);
+    auto* scroll = Look::transparentScrollArea(list_);
+    list_->setAutoFillBackground(false);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll, 1);
+    bar_ = new BottomBar(
+        0, 0, true, QStringLiteral("Убрать"), [this] { askToClean(); }, results_);
+    column->addWidget(bar_);
+
+    doneHolder_ = new QWidget(this);
+    auto* doneLayout = new QVBoxLayout(doneHolder_);
+    doneLayout->setContentsMargins(0, 0, 0, 0);
+
+    stack_->addWidget(intro_);
+    stack_->addWidget(scanningScene_);
+    stack_->addWidget(results_);
+    stack_->addWidget(doneHolder_);
+
+    connect(model_, &OrphansModel::stateChanged, this, [this] {
+        rebuildGroups();
+        updateBar();
+        showScene();
+    });
+    connect(model_, &OrphansModel::progressChanged, this,
+            [this] { scanningScene_->setProgress(kOrphansPhase, model_->files(), -1); });
+    connect(model_, &OrphansModel::selectionChanged, this, [this] {
+        for (SelectableGroup* g : groups_)
+            g->refresh();
+        updateBar();
+    });
+    connect(model_, &OrphansModel::cleaningChanged, this, &OrphansView::updateBar);
+    rebuildGroups();
+    updateBar();
+    showScene();
+}
+
+QWidget* OrphansView::sceneWidget() const {
+    return stack_->currentWidget();
+}
+
+void OrphansView::showScene() {
+    Scene next = Scene::intro;
+    if (model_->scanning())
+        next = Scene::scanning;
+    else if (model_->freed())
+        next = Scene::done;
+    else if (model_->scannedOnce() && model_->items().isEmpty())
+        next = Scene::clean;
+    else if (model_->scannedOnce())
+        next = Scene::results;
+    if (next == Scene::done || next == Scene::clean) {
+        delete done_;
+        done_ = next == Scene::done
+                    ? new DoneScene(
+                          Pane::orphans, formatBytes(*model_->freed()),
+                          QStringLiteral("Остатки перемещены в Корзину."),
+                          QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, doneHolder_)
+                    : new DoneScene(
+                          Pane::orphans, QStringLiteral("Чисто"),
+                          QStringLiteral("Остатков удалённых программ не нашлось."),
+                          QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, doneHolder_);
+        doneHolder_->layout()->addWidget(done_);
+    }
+    scene_ = next;
+    switch (next) {
+    case Scene::intro:
+        stack_->setCurrentWidget(intro_);
+        break;
+    case Scene::scanning:
+        scanningScene_->setProgress(kOrphansPhase, model_->files(), -1);
+        stack_->setCurrentWidget(scanningScene_);
+        break;
+    case Scene::results:
+        stack_->setCurrentWidget(results_);
+        break;
+    case Scene::done:
+    case Scene::clean:
+        stack_->setCurrentWidget(doneHolder_);
+        break;
+    }
+}
+
+void OrphansView::rebuildGroups() {
+    for (SelectableGroup* g : groups_) {
+        g->hide();
+        listLayout_->removeWidget(g);
+        g->deleteLater();
+    }
+    groups_.clear();
+    const SelectionBinding binding{[this] { return model_->selected(); },
+                                   [this](const QSet<QString>& s) { model_->setSelected(s); }};
+    qint64 total = 0;
+    const auto groups = model_->byApp();
+    for (const auto& [app, items] : groups) {
+        QList<CleanupItem> rows;
+        QStringList kinds;
+        for (const OrphanItem& i : items) {
+            rows << CleanupItem{i.url, i.size};
+            if (!kinds.contains(i.kind)) kinds << i.kind;
+            total += i.size;
+        }
+        kinds.sort();
+        auto* group = new SelectableGroup(
+            app, kinds.join(QStringLiteral(", ")), rows, binding,
+            [](const QString& url) { return url.section(u'/', -1); }, list_);
+        listLayout_->insertWidget(listLayout_->count() - 1, group);
+        groups_ << group;
+    }
+    subtitle_ = QString::number(groups.size()) + QStringLiteral(" программ · ") + formatBytes(total);
+    header_->setSubtitle(subtitle_);
+}
+
+void OrphansView::updateBar() {
+    bar_->setState(model_->selectedSize(), int(model_->selected().size()),
+                   model_->selected().isEmpty() || model_->cleaning());
+}
+
+void OrphansView::askToClean() {
+    if (model_->selected().isEmpty() || model_->cleaning() || confirmBox_) return;
+    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить остатки в Корзину?"), QString());
+    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
+                                       QMessageBox::AcceptRole);
+    move->setAccessibleName(move->text());
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, move] {
+        if (box->clickedButton() != move) return;
+        QPointer<OrphansView> self(this);
+        model_->clean([self](const std::optional<QString>& note) {
+            if (self) self->setNote(note);
+        });
+    });
+    confirmBox_ = box;
+    box->open();
+}
+
+void OrphansView::setNote(const std::optional<QString>& note) {
+    note_ = note;
+    replaceAlert(noteBox_, this, QStringLiteral("Остатки"), note, [this] { note_.reset(); });
+}
 
 // ================================================================ developer projects: model
 

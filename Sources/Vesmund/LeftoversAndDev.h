@@ -1,10 +1,12 @@
 #pragma once
-// The leftovers section (a stand-in until its screens are built) and the developer projects section:
+// The leftovers section (items of applications already removed, grouped by application) and the
+// developer projects section:
 // build folders of the user's projects, found, ticked and moved to the Trash.
 #include "Checklist.h"
 #include "Design.h"
 #include "Design/PlaceholderScene.h"
 #include "DevArtifacts.h"
+#include "Orphans.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -27,20 +29,112 @@ class QStackedLayout;
 class QVBoxLayout;
 class ProgressPoller;
 
+// ================================================================ leftovers of removed applications
+
+// The leftovers section's state, on the main thread for the window's life.
 class OrphansModel : public QObject {
     Q_OBJECT
   public:
+    // Seams for tests: the finder and the road to the Trash.
+    using Search = std::function<QList<OrphanItem>(const QString& home, ScanProgress& progress)>;
+    using MoveFunction = std::function<void(const QStringList& urls, QObject* context,
+                                            std::function<void(const Trash::Result&)> done)>;
+
     explicit OrphansModel(QObject* parent = nullptr);
+    ~OrphansModel() override;
+
+    const QList<OrphanItem>& items() const { return items_; }
+    const QSet<QString>& selected() const { return selected_; }
+    void setSelected(const QSet<QString>& selected);
+    bool scanning() const { return scanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    std::optional<qint64> freed() const { return freed_; }
+    int files() const { return files_; }
+    bool cleaning() const { return cleaning_; }
+
+    // Items grouped by application, groups by their total, largest first.
+    QList<std::pair<QString, QList<OrphanItem>>> byApp() const;
+    qint64 selectedSize() const;
+
+    void scan();
+    // Stops the running search; what it found so far becomes the result.
+    void cancel();
+    // Moves the ticked items to the Trash; `done` gets none on success, else at most five problem
+    // lines. Returns false (and does nothing) while an earlier move is running.
+    bool clean(std::function<void(const std::optional<QString>&)> done = {});
+
+    void setSearch(Search search) { search_ = std::move(search); }
+    void setMoveFunction(MoveFunction move) { move_ = std::move(move); }
+
+  signals:
+    void stateChanged(); // scanning, scannedOnce, items or freed
+    void selectionChanged();
+    void progressChanged();
+    void cleaningChanged();
+
+  private:
+    QList<OrphanItem> items_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    bool scannedOnce_ = false;
+    std::optional<qint64> freed_;
+    int files_ = 0;
+    bool cleaning_ = false;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    Search search_;
+    MoveFunction move_;
 };
 
-class OrphansView : public PlaceholderView {
+// The leftovers screen: introduction, scanning, results grouped by application, done.
+class OrphansView : public QWidget {
     Q_OBJECT
   public:
+    enum class Scene { intro, scanning, results, done, clean };
+
     explicit OrphansView(OrphansModel* model, QWidget* parent = nullptr);
     OrphansModel* model() const { return model_; }
 
+    Scene scene() const { return scene_; }
+    IntroScene* introScene() const { return intro_; }
+    ScanningScene* scanningScene() const { return scanningScene_; }
+    QWidget* sceneWidget() const;
+    QString subtitle() const { return subtitle_; }
+    QPushButton* tickAllButton() const { return tickAll_; }
+    QPushButton* againButton() const { return again_; }
+    BottomBar* bottomBar() const { return bar_; }
+    QList<SelectableGroup*> groups() const { return groups_; }
+    QMessageBox* confirmation() const { return confirmBox_; }
+    QMessageBox* noteAlert() const { return noteBox_; }
+    std::optional<QString> note() const { return note_; }
+
+    void askToClean();
+
   private:
+    void showScene();
+    void rebuildGroups();
+    void updateBar();
+    void setNote(const std::optional<QString>& note);
+
     OrphansModel* model_;
+    Scene scene_ = Scene::intro;
+    QStackedLayout* stack_;
+    IntroScene* intro_;
+    ScanningScene* scanningScene_;
+    QWidget* results_;
+    QWidget* doneHolder_;
+    DoneScene* done_ = nullptr;
+    SceneHeader* header_;
+    QString subtitle_;
+    QPushButton* tickAll_;
+    QPushButton* again_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QList<SelectableGroup*> groups_;
+    BottomBar* bar_;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> noteBox_;
 };
 
 // ================================================================ developer projects

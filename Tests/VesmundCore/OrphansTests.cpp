@@ -1,0 +1,139 @@
+#include "Fixture.h"
+#include "Orphans.h"
+
+#include <QFile>
+#include <QHash>
+#include <gtest/gtest.h>
+
+namespace {
+
+// "Folder/name" → application, for what find reports.
+QHash<QString, QString> found(const Fixture& fx) {
+    ScanProgress progress;
+    QHash<QString, QString> out;
+    for (const OrphanItem& item : Orphans::find(fx.home(), progress))
+        out.insert(item.url.mid(fx.homePath("Library/").size()), item.app);
+    return out;
+}
+
+} // namespace
+
+TEST(Orphans, AttributionTable) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.acme.editor");
+    Fixture::makeApp(fx.rootPath("/Applications/Studio Max.app"), "org.other.studiomax");
+    Fixture::mkdirs(fx.rootPath("/System/Applications/Slack.app"));
+    struct Case {
+        const char* rel;
+        const char* app; // empty: not reported
+    };
+    const QList<Case> cases = {
+        {"Preferences/com.apple.Safari.plist", ""},
+        {"Preferences/com.acme.editor.plist", ""},          // installed identifier
+        {"Application Support/com.acme.editor.helper", ""}, // below an installed identifier
+        {"Caches/com.acme", ""},                            // an installed identifier begins with it
+        {"Caches/com.acme.other", ""},                      // installed vendor
+        {"Caches/io.sentry.anything", ""},                  // library vendor
+        {"Caches/com.github.electron.framework", ""},       // three-component library vendor
+        {"Caches/com.google.firebase", ""},                 // the vendor itself
+        {"Caches/net.maker.studiomax.helper", ""},          // token inside an installed name
+        {"Caches/net.maker.tool", "Tool"},                  // token of three letters never counts
+        {"Saved Application State/com.gone.writer.savedState", "Writer"},
+        {"Saved Application State/com.gone.editor.savedState", ""}, // token of an installed identifier
+        {"Preferences/com.gone.updater.plist", "Gone updater"},
+        {"Containers/com.gone.my_tool", "Gone my tool"},
+        {"Logs/com.gone.paint.agent", "Paint"},
+        {"Caches/com.gone.app", "Gone"},
+        {"HTTPStorages/com.gone.web.binarycookies", "Web"},
+        {"Caches/Firefox", "Firefox"},        // plain name, application absent
+        {"Containers/Firefox", ""},           // plain names not matched here
+        {"Caches/firefox", ""},               // letter case counts
+        {"Application Support/Slack", ""},    // a system application
+        {"Caches/group.com.gone.shared", ""}, // not bundle-style, not in the table
+        {"Caches/ru.vesmund.Vesmund", ""},    // the program itself
+    };
+    for (const Case& c : cases)
+        Fixture::writeFile(lib + "/" + c.rel, 10);
+    Fixture::makeApp(fx.homePath("Applications/Gone Helper.app"),
+                     "com.gone.helper");                                            // makes com.gone a vendor
+    QFile::remove(fx.homePath("Applications/Gone Helper.app/Contents/Info.plist")); // ...until it breaks
+    const auto result = found(fx);
+    for (const Case& c : cases) {
+        const QString app = QString::fromUtf8(c.app);
+        if (app.isEmpty())
+            EXPECT_FALSE(result.contains(c.rel)) << c.rel;
+        else
+            EXPECT_EQ(result.value(c.rel), app) << c.rel;
+    }
+}
+
+TEST(Orphans, InstalledElsewhereKeepsTheItem) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Preferences/com.gone.thing.plist"), 10);
+    EXPECT_TRUE(found(fx).contains("Preferences/com.gone.thing.plist"));
+    // An application with exactly that identifier somewhere the register looks.
+    Fixture::makeApp(fx.rootPath("/Applications/Tools/Deep/Thing.app"), "com.gone.thing");
+    EXPECT_FALSE(found(fx).contains("Preferences/com.gone.thing.plist"));
+}
+
+TEST(Orphans, LaunchAgents) {
+    Fixture fx;
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    Fixture::writeFile(fx.homePath("bin/present"), 10);
+    Fixture::writePlist(agents + "/com.gone.present.plist", {{"Program", "~/bin/present"}});
+    Fixture::writePlist(agents + "/com.gone.args.plist",
+                        {{"ProgramArguments", QVariantList{fx.homePath("bin/present"), "-x"}}},
+                        Fixture::PlistFormat::binary);
+    Fixture::writePlist(agents + "/com.gone.missing.plist", {{"Program", "/nowhere/at/all"}});
+    Fixture::writeFile(agents + "/com.gone.damaged.plist",
+                       QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));
+    Fixture::writePlist(agents + "/com.gone.dots.plist", {{"Program", fx.homePath("bin/../bin/present")}});
+    const auto result = found(fx);
+    EXPECT_FALSE(result.contains("LaunchAgents/com.gone.present.plist"));
+    EXPECT_FALSE(result.contains("LaunchAgents/com.gone.args.plist"));
+    EXPECT_FALSE(result.contains("LaunchAgents/com.gone.dots.plist"));
+    EXPECT_EQ(result.value("LaunchAgents/com.gone.missing.plist"), "Missing");
+    EXPECT_EQ(result.value("LaunchAgents/com.gone.damaged.plist"), "Damaged");
+}
+
+TEST(Orphans, SizesOrderCancelAndBadNames) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::writeFile(lib + "/Caches/com.gone.big/blob", 100000);
+    Fixture::writeFile(lib + "/Caches/com.gone.first", 10);
+    Fixture::writeFile(lib + "/Preferences/com.gone.second.plist", 10);
+    Fixture::symlink("/usr", lib + "/Logs/com.gone.link");
+    Fixture::writeFile(lib + "/Caches/com.gone.bad", 10);
+    ASSERT_EQ(::rename(QFile::encodeName(lib + "/Caches/com.gone.bad").constData(),
+                       (QFile::encodeName(lib) + "/Caches/com.gone.b\xff").constData()),
+              0);
+    Fixture::writeFile(lib + "/Containers", 10); // a file where a folder should be
+    ScanProgress progress;
+    const auto items = Orphans::find(fx.home(), progress);
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0].app, "Big");
+    EXPECT_EQ(items[0].kind, QStringLiteral("Кэш"));
+    EXPECT_EQ(items[1].url, lib + "/Caches/com.gone.first");
+    EXPECT_EQ(items[2].url, lib + "/Preferences/com.gone.second.plist");
+    EXPECT_EQ(items[3].size, 0);
+    EXPECT_EQ(progress.files(), 4);
+    EXPECT_EQ(progress.phase(), QStringLiteral("Сверяю остатки с программами…"));
+
+    ScanProgress cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(Orphans::find(fx.home(), cancelled).isEmpty());
+}
+
+TEST(Orphans, ReadableNames) {
+    const QList<std::pair<const char*, const char*>> cases = {
+        {"com.acme.installer", "Acme installer"}, {"com.acme.my_tool", "Acme my tool"},
+        {"com.acme.studio.helper", "Studio"},     {"com.acme.app", "Acme"},
+        {"com.acme.updater", "Acme updater"},     {"com.acme.studio.agent", "Studio"},
+        {"com.updater.updater", "Updater"},       {"single", "Single"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Orphans::readableName(in), QString(out)) << in;
+    EXPECT_EQ(Orphans::vendor("com..acme.x"), "com.acme");
+    EXPECT_EQ(Orphans::vendor("single"), "single");
+}
