@@ -6,6 +6,7 @@
 #include "HealthAndCloud.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"
+#include "ExtensionsView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
 #include "PhotosLibraryView.h"

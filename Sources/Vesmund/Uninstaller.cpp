@@ -728,8 +728,3 @@ UpdatesModel::UpdatesModel(QObject* parent) : QObject(parent) {}
 
 UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent)
     : PlaceholderView(Pane::updater, parent), model_(model) {}
-
-ExtensionsModel::ExtensionsModel(QObject* parent) : QObject(parent) {}
-
-ExtensionsView::ExtensionsView(ExtensionsModel* model, QWidget* parent)
-    : PlaceholderView(Pane::extensions, parent), model_(model) {}

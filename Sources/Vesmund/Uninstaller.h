@@ -1,7 +1,7 @@
 #pragma once
 // The uninstaller section: the installed applications with their sizes and last use, the chosen
-// one's leftovers, and its removal together with the ticked leftovers. (The update check and
-// extensions sections still show their placeholders.)
+// one's leftovers, and its removal together with the ticked leftovers. (The update check section
+// still shows its placeholder.)
 #include "AppUninstaller.h"
 #include "Common.h"
 #include "Design/PlaceholderScene.h"
@@ -234,20 +234,4 @@ class UpdatesView : public PlaceholderView {
 
   private:
     UpdatesModel* model_;
-};
-
-class ExtensionsModel : public QObject {
-    Q_OBJECT
-  public:
-    explicit ExtensionsModel(QObject* parent = nullptr);
-};
-
-class ExtensionsView : public PlaceholderView {
-    Q_OBJECT
-  public:
-    explicit ExtensionsView(ExtensionsModel* model, QWidget* parent = nullptr);
-    ExtensionsModel* model() const { return model_; }
-
-  private:
-    ExtensionsModel* model_;
 };
