@@ -17,6 +17,7 @@
 #include "Tools.h"
 #include "TrashView.h"
 #include "Uninstaller.h"
+#include "UpdatesView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,8 @@
 #pragma once
 // The uninstaller section: the installed applications with their sizes and last use, the chosen
-// one's leftovers, and its removal together with the ticked leftovers. (The update check section
-// still shows its placeholder.)
+// one's leftovers, and its removal together with the ticked leftovers.
 #include "AppUninstaller.h"
 #include "Common.h"
-#include "Design/PlaceholderScene.h"
 
 #include <QHash>
 #include <QImage>
@@ -216,22 +214,4 @@ class UninstallerView : public QWidget {
     QPointer<QMessageBox> confirmBox_;
     QPointer<QMessageBox> reportBox_;
     bool rebuilding_ = false;
-};
-
-// ================================================================ placeholders
-
-class UpdatesModel : public QObject {
-    Q_OBJECT
-  public:
-    explicit UpdatesModel(QObject* parent = nullptr);
-};
-
-class UpdatesView : public PlaceholderView {
-    Q_OBJECT
-  public:
-    explicit UpdatesView(UpdatesModel* model, QWidget* parent = nullptr);
-    UpdatesModel* model() const { return model_; }
-
-  private:
-    UpdatesModel* model_;
 };
