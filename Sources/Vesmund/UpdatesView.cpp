@@ -2,6 +2,7 @@
 
 #include "Platform/AppLauncher.h"
 #include "Shared.h"
+#include "Uninstaller.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(12);
-    row->addWidget(new Thumbnail(update.app, 36, this), 0, Qt::AlignVCenter);
+    row->addWidget(new AppIconView(update.app, 36, this), 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
