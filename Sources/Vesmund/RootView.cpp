@@ -6,6 +6,7 @@
 #include "HealthAndCloud.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"
+#include "ExtensionsView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
 #include "PhotosLibraryView.h"
@@ -16,6 +17,7 @@
 #include "Tools.h"
 #include "TrashView.h"
 #include "Uninstaller.h"
+#include "UpdatesView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -723,13 +723,3 @@ void UninstallerView::showReport(const QString& text) {
     report_ = text;
     replaceAlert(reportBox_, this, QStringLiteral("Удаление"), text, [this] { report_.reset(); });
 }
-
-UpdatesModel::UpdatesModel(QObject* parent) : QObject(parent) {}
-
-UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent)
-    : PlaceholderView(Pane::updater, parent), model_(model) {}
-
-ExtensionsModel::ExtensionsModel(QObject* parent) : QObject(parent) {}
-
-ExtensionsView::ExtensionsView(ExtensionsModel* model, QWidget* parent)
-    : PlaceholderView(Pane::extensions, parent), model_(model) {}

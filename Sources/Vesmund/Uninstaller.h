@@ -1,10 +1,8 @@
 #pragma once
 // The uninstaller section: the installed applications with their sizes and last use, the chosen
-// one's leftovers, and its removal together with the ticked leftovers. (The update check and
-// extensions sections still show their placeholders.)
+// one's leftovers, and its removal together with the ticked leftovers.
 #include "AppUninstaller.h"
 #include "Common.h"
-#include "Design/PlaceholderScene.h"
 
 #include <QHash>
 #include <QImage>
@@ -216,38 +214,4 @@ class UninstallerView : public QWidget {
     QPointer<QMessageBox> confirmBox_;
     QPointer<QMessageBox> reportBox_;
     bool rebuilding_ = false;
-};
-
-// ================================================================ placeholders
-
-class UpdatesModel : public QObject {
-    Q_OBJECT
-  public:
-    explicit UpdatesModel(QObject* parent = nullptr);
-};
-
-class UpdatesView : public PlaceholderView {
-    Q_OBJECT
-  public:
-    explicit UpdatesView(UpdatesModel* model, QWidget* parent = nullptr);
-    UpdatesModel* model() const { return model_; }
-
-  private:
-    UpdatesModel* model_;
-};
-
-class ExtensionsModel : public QObject {
-    Q_OBJECT
-  public:
-    explicit ExtensionsModel(QObject* parent = nullptr);
-};
-
-class ExtensionsView : public PlaceholderView {
-    Q_OBJECT
-  public:
-    explicit ExtensionsView(ExtensionsModel* model, QWidget* parent = nullptr);
-    ExtensionsModel* model() const { return model_; }
-
-  private:
-    ExtensionsModel* model_;
 };

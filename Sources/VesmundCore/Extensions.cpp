@@ -2,10 +2,23 @@
 
 #include "Browsers.h"
 #include "Common.h"
+#include "Platform/Plist.h"
 #include "Platform/SystemPaths.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+size_t qHash(const ExtensionItem& item, size_t seed) noexcept {
+    return qHashMulti(seed, item.name, item.kind, item.path, item.version.value_or(QString()),
+                      item.version.has_value(), item.removable, item.managedBy.value_or(QString()),
+                      item.managedBy.has_value());
+}
 
 namespace Extensions {
 
@@ -37,6 +50,205 @@ QStringList lockedBrowsers(const QString& home) {
         if (!directoryEntries(data)) out << b.name;
     }
     return out;
+}
+
+// MARK: Inventory
+
+namespace {
+
+struct PluginFolder {
+    const char* folder;
+    const char* extension;
+    const char* kind;
+};
+
+constexpr PluginFolder kPluginFolders[] = {
+    {"QuickLook", "qlgenerator", "Просмотр Quick Look"},
+    {"Spotlight", "mdimporter", "Плагин Spotlight"},
+    {"PreferencePanes", "prefPane", "Панель настроек"},
+    {"Internet Plug-Ins", "plugin", "Плагин браузера"},
+    {"Input Methods", "app", "Метод ввода"},
+};
+
+constexpr const char* kSafariProtocols[] = {
+    "com.apple.Safari.web-extension",
+    "com.apple.Safari.extension",
+    "com.apple.Safari.content-blocker",
+};
+
+// Manifests and translations are small; a bigger file is not read at all.
+constexpr qint64 kJsonCap = 4 * 1024 * 1024;
+
+// A regular file's bytes (links followed), none when missing, not a regular file or too big. A FIFO
+// or device under an expected name must not block the listing.
+std::optional<QByteArray> readSmallFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kJsonCap) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+}
+
+std::optional<QJsonObject> readJsonObject(const QString& path) {
+    const auto bytes = readSmallFile(path);
+    if (!bytes) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+QString lastComponent(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+void addPlugins(QList<ExtensionItem>& items, const QString& home) {
+    const struct {
+        QString root;
+        bool removable;
+    } roots[] = {{home + QLatin1String("/Library"), true},
+                 {Platform::mapped(QStringLiteral("/Library")), false}};
+    for (const PluginFolder& p : kPluginFolders) {
+        const QString suffix = u'.' + QString::fromUtf8(p.extension);
+        for (const auto& r : roots) {
+            const QString folder = r.root + u'/' + QString::fromUtf8(p.folder);
+            const auto names = directoryEntries(folder);
+            if (!names) continue;
+            for (const QString& n : *names) {
+                if (!n.endsWith(suffix) || n.size() == suffix.size()) continue;
+                const QString path = folder + u'/' + n;
+                // A name that is not text could not be shown or moved by its text.
+                if (isUndecodablePath(path)) continue;
+                ExtensionItem item;
+                item.name = n.left(n.lastIndexOf(u'.'));
+                item.kind = QString::fromUtf8(p.kind);
+                item.path = path;
+                if (const auto info = Platform::readPlist(path + QLatin1String("/Contents/Info.plist"))) {
+                    const QVariant v = info->value(QStringLiteral("CFBundleShortVersionString"));
+                    if (v.typeId() == QMetaType::QString) item.version = v.toString();
+                }
+                item.removable = r.removable;
+                items << item;
+            }
+        }
+    }
+}
+
+// Only a safe locale folder name: the default locale comes from the extension's own manifest.
+bool isLocaleName(const QString& s) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,16}$"));
+    return re.match(s).hasMatch();
+}
+
+void addBrowserExtensions(QList<ExtensionItem>& items, const QString& home) {
+    const QString support = home + QLatin1String("/Library/Application Support/");
+    for (const Browser& b : Browsers::all()) {
+        if (b.engine != Browser::Engine::chromium) continue;
+        const QString& browser = b.name;
+        QSet<QString> seen;
+        for (const QString& profile : browserProfiles(support + b.dataFolder)) {
+            const QString extensions = profile + QLatin1String("/Extensions");
+            const auto ids = directoryEntries(extensions);
+            if (!ids) continue;
+            for (const QString& id : *ids) {
+                if (seen.contains(id)) continue;
+                const QString idFolder = extensions + u'/' + id;
+                auto versions = directoryEntries(idFolder);
+                if (!versions || versions->isEmpty()) continue;
+                std::sort(versions->begin(), versions->end());
+                const QString versionFolder = idFolder + u'/' + versions->last();
+                const auto manifest = readJsonObject(versionFolder + QLatin1String("/manifest.json"));
+                if (!manifest) continue;
+                const QJsonValue name = manifest->value(QStringLiteral("name"));
+                if (!name.isString()) continue;
+                seen.insert(id);
+                ExtensionItem item;
+                item.name = readableName(name.toString(), *manifest, versionFolder);
+                item.kind = QStringLiteral("Расширение ") + browser;
+                item.path = idFolder;
+                const QJsonValue version = manifest->value(QStringLiteral("version"));
+                if (version.isString()) item.version = version.toString();
+                item.managedBy = browser;
+                items << item;
+            }
+        }
+    }
+}
+
+} // namespace
+
+QStringList pluginkit(const QString& protocol) {
+    const ProcessResult r = runProcess(QStringLiteral("/usr/bin/pluginkit"),
+                                       {QStringLiteral("-mAv"), QStringLiteral("-p"), protocol}, 60);
+    QStringList out;
+    for (const QString& line : r.output.split(u'\n', Qt::SkipEmptyParts))
+        if (line.contains(QLatin1String(".appex"))) out << line;
+    return out;
+}
+
+std::optional<ExtensionItem> registryItem(const QString& line) {
+    QStringList pieces;
+    for (const QString& p : line.split(u'\t', Qt::SkipEmptyParts)) {
+        const QString t = p.trimmed();
+        if (!t.isEmpty()) pieces << t;
+    }
+    if (pieces.size() < 4) return std::nullopt;
+    ExtensionItem item;
+    item.path = pieces[3];
+    const qsizetype app = item.path.indexOf(QLatin1String(".app/"));
+    item.name = lastComponent(app >= 0 ? item.path.left(app) : item.path);
+    // "identifier(version)": only a closed parenthesis at the end holds a version.
+    const QString& first = pieces[0];
+    const qsizetype open = first.lastIndexOf(u'(');
+    if (open >= 0 && first.endsWith(u')') && first.size() - open > 2)
+        item.version = first.mid(open + 1, first.size() - open - 2);
+    item.kind = QStringLiteral("Расширение Safari");
+    item.managedBy = QStringLiteral("Safari");
+    return item;
+}
+
+QString readableName(const QString& name, const QJsonObject& manifest, const QString& versionFolder) {
+    if (!name.startsWith(QLatin1String("__MSG_")) || !name.endsWith(QLatin1String("__"))) return name;
+    // "__MSG__" has its prefix and suffix overlapping: an empty key.
+    const QString key = name.size() >= 8 ? name.mid(6, name.size() - 8).toLower() : QString();
+    const QJsonValue def = manifest.value(QStringLiteral("default_locale"));
+    const QString defaultLocale =
+        def.isString() && isLocaleName(def.toString()) ? def.toString() : QStringLiteral("en");
+    for (const QString& locale :
+         {QStringLiteral("ru"), defaultLocale, QStringLiteral("en"), QStringLiteral("en_US")}) {
+        const auto messages = readJsonObject(versionFolder + QLatin1String("/_locales/") + locale +
+                                             QLatin1String("/messages.json"));
+        if (!messages) continue;
+        for (auto it = messages->begin(); it != messages->end(); ++it) {
+            if (it.key().toLower() != key) continue;
+            const QJsonValue message = it.value().toObject().value(QStringLiteral("message"));
+            if (it.value().isObject() && message.isString()) return message.toString();
+            break; // only the first matching member of a file counts
+        }
+    }
+    return key;
+}
+
+QList<ExtensionItem> list(const QString& home) {
+    QList<ExtensionItem> items;
+    addPlugins(items, home);
+    for (const char* protocol : kSafariProtocols)
+        for (const QString& line : pluginkit(QString::fromUtf8(protocol)))
+            if (auto item = registryItem(line)) items << *item;
+    addBrowserExtensions(items, home);
+    return items;
 }
 
 } // namespace Extensions

@@ -1,8 +1,27 @@
 #pragma once
+#include <QHashFunctions>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
-// Web browsers' data folders on the Mac.
+// One thing plugged into the system or a browser: a Library plug-in, a Safari app extension or a
+// Chromium-family browser's extension.
+struct ExtensionItem {
+    QString name;
+    QString kind; // Russian label; the section groups by it
+    QString path; // the plug-in bundle, the .appex, or the browser extension's identifier folder
+    std::optional<QString> version;
+    bool removable = false;           // only plug-ins in the user's own Library
+    std::optional<QString> managedBy; // "Safari" or the browser's name; none for plug-ins
+
+    QString id() const { return kind + u'|' + path; }
+    bool operator==(const ExtensionItem&) const = default;
+};
+size_t qHash(const ExtensionItem& item, size_t seed = 0) noexcept;
+
+// Web browsers' data folders on the Mac, and what is plugged into the system and the browsers.
 namespace Extensions {
 
 // The profile folders ("Default", "Profile …") inside a Chromium browser's data folder, in plain
@@ -11,5 +30,19 @@ QStringList browserProfiles(const QString& dataFolder);
 
 // Names of installed browsers whose data folder exists but cannot be listed (no Full Disk Access).
 QStringList lockedBrowsers(const QString& home);
+
+// Library plug-ins (the user's Library first, removable; then the shared one), Safari app
+// extensions from the plug-in registry, then the Chromium browsers' extensions profile by profile.
+// Blocks up to a minute per registry query; unreadable sources give fewer items.
+QList<ExtensionItem> list(const QString& home);
+
+// The registry tool's lines for one Safari extension protocol that name an .appex.
+QStringList pluginkit(const QString& protocol);
+// One registry line as an item; none when it has fewer than four fields.
+std::optional<ExtensionItem> registryItem(const QString& line);
+
+// A browser extension's display name: "__MSG_key__" looked up in the extension's translations
+// (ru, the default locale, en, en_US), else the key in lower case; any other name unchanged.
+QString readableName(const QString& name, const QJsonObject& manifest, const QString& versionFolder);
 
 } // namespace Extensions

@@ -1,0 +1,184 @@
+#include "UpdatesView.h"
+
+#include "Platform/AppLauncher.h"
+#include "Shared.h"
+#include "Uninstaller.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+// ================================================================ model
+
+UpdatesModel::UpdatesModel(QObject* parent)
+    : QObject(parent), poller_(new ProgressPoller(this)),
+      check_([](ScanProgress& p) { return Updates::check(p); }) {}
+
+UpdatesModel::~UpdatesModel() {
+    if (progress_) progress_->cancel();
+}
+
+void UpdatesModel::check() {
+    scanning_ = true;
+    emit stateChanged();
+    startScan<Updates::CheckResult>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            emit progressChanged();
+        },
+        [check = check_](ScanProgress& p) { return check(p); },
+        [this](Updates::CheckResult result) {
+            updates_ = std::move(result.updates);
+            checked_ = result.checked;
+            unknown_ = result.unknown;
+            scanning_ = false;
+            done_ = true;
+            emit stateChanged();
+        });
+}
+
+// ================================================================ row
+
+UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent), update_(update) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 9, 14, 9);
+    row->setSpacing(12);
+    row->addWidget(new AppIconView(update.app, 36, this), 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(Look::label(update.name, 14, QFont::Medium, 1.0, this));
+    versions_ = update.installed + QStringLiteral(" → ") + update.latest + QStringLiteral(" · ") +
+                AppUpdate::rawValue(update.source);
+    QLabel* versions = Look::label(versions_, 12, QFont::Normal, 0.7, this);
+    versions->setFont(Look::font(12, QFont::Normal, true));
+    texts->addWidget(versions);
+    row->addLayout(texts, 1);
+
+    QString title = QStringLiteral("Открыть программу");
+    bool prominent = false;
+    if (update.link) {
+        prominent = true;
+        title = update.source == AppUpdate::Source::appStore ? QStringLiteral("Открыть в App Store")
+                                                             : QStringLiteral("Скачать");
+    }
+    button_ = pillButton(title, prominent, this);
+    connect(button_, &QPushButton::clicked, this, &UpdateRow::act);
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+}
+
+void UpdateRow::act() {
+    if (update_.link)
+        QDesktopServices::openUrl(*update_.link);
+    else
+        Platform::launchApplication(update_.app);
+}
+
+// ================================================================ screen
+
+namespace {
+class UpdateDivider : public QWidget {
+  public:
+    explicit UpdateDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Look::white(0.08)); }
+};
+} // namespace
+
+UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    stack_ = new QStackedLayout(this);
+    intro_ = new IntroScene(
+        Pane::updater, QStringLiteral("Новые версии исправляют ошибки и дыры в безопасности."),
+        {{QStringLiteral("bag"), QStringLiteral("Программы из App Store"),
+          QStringLiteral("Сверяем с каталогом App Store")},
+         {QStringLiteral("globe"), QStringLiteral("С сайтов разработчиков"),
+          QStringLiteral("По ленте обновлений, которую программа указала сама")},
+         {QStringLiteral("hand.tap"), QStringLiteral("Обновляете вы"),
+          QStringLiteral("Kalvoro показывает, откуда взять новую версию")}},
+        QStringLiteral("Проверить"), [this] { model_->check(); }, nullptr, this);
+    // The check cannot be stopped once its requests are out: no stop button.
+    scanningScene_ = new ScanningScene(Pane::updater, QStringLiteral("Сверяю версии…"), model_->files(), -1,
+                                       {}, false, this);
+
+    results_ = new QWidget(this);
+    auto* column = new QVBoxLayout(results_);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
+    connect(again_, &QPushButton::clicked, this, [this] { model_->check(); });
+    header_ = new SceneHeader(QString(), QString(), {again_}, results_);
+    column->addWidget(header_);
+    list_ = new QWidget;
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    listLayout_->addStretch(1);
+    QScrollArea* scroll = Look::transparentScrollArea(list_);
+    list_->setAutoFillBackground(false);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(glassCard(scroll, 18), 1);
+
+    stack_->addWidget(intro_);
+    stack_->addWidget(scanningScene_);
+    stack_->addWidget(results_);
+
+    connect(model_, &UpdatesModel::stateChanged, this, [this] {
+        rebuild();
+        showScene();
+    });
+    connect(model_, &UpdatesModel::progressChanged, this,
+            [this] { scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->files(), -1); });
+    rebuild();
+    showScene();
+}
+
+void UpdatesView::showScene() {
+    if (model_->scanning()) {
+        scene_ = Scene::scanning;
+        scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->files(), -1);
+        stack_->setCurrentWidget(scanningScene_);
+    } else if (!model_->done()) {
+        scene_ = Scene::intro;
+        stack_->setCurrentWidget(intro_);
+    } else {
+        scene_ = Scene::results;
+        stack_->setCurrentWidget(results_);
+    }
+}
+
+void UpdatesView::rebuild() {
+    const QList<AppUpdate>& updates = model_->updates();
+    title_ = updates.isEmpty() ? QStringLiteral("Всё обновлено")
+                               : QStringLiteral("Есть обновления: ") + QString::number(updates.size());
+    subtitle_ = QStringLiteral("Проверено программ: ") + QString::number(model_->checked()) +
+                QStringLiteral(". Ещё ") + QString::number(model_->unknown()) +
+                QStringLiteral(" обновляются сами или не сообщают версию.");
+    header_->setTitle(title_);
+    header_->setSubtitle(subtitle_);
+    QList<QWidget*> old(rows_.begin(), rows_.end());
+    old += dividers_;
+    for (QWidget* w : old) {
+        w->hide();
+        listLayout_->removeWidget(w);
+        w->deleteLater();
+    }
+    rows_.clear();
+    dividers_.clear();
+    for (const AppUpdate& u : updates) {
+        auto* row = new UpdateRow(u, list_);
+        auto* divider = new UpdateDivider(list_);
+        const int at = listLayout_->count() - 1; // before the closing stretch
+        listLayout_->insertWidget(at, row);
+        listLayout_->insertWidget(at + 1, divider);
+        rows_ << row;
+        dividers_ << divider;
+    }
+}

@@ -1,0 +1,33 @@
+#include "AppLauncher.h"
+
+#include "Plist.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace Platform {
+
+std::optional<QString> bundleExecutable(const QString& bundlePath) {
+    const auto info = readPlist(bundlePath + QLatin1String("/Contents/Info.plist"));
+    if (!info) return std::nullopt;
+    const QVariant value = info->value(QStringLiteral("CFBundleExecutable"));
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    const QString name = value.toString();
+    if (name.isEmpty() || name == u'.' || name == QLatin1String("..") || name.contains(u'/') ||
+        name.contains(QChar(0)))
+        return std::nullopt;
+    const QString folder = bundlePath + QLatin1String("/Contents/MacOS");
+    const QString path = folder + u'/' + name;
+    const QFileInfo file(path);
+    // The file itself must lie in that folder, not be a link leading elsewhere.
+    if (!file.exists() || file.isSymLink() || !file.isFile() || !file.isExecutable()) return std::nullopt;
+    return path;
+}
+
+bool launchApplication(const QString& bundlePath, const QStringList& arguments) {
+    const auto exe = bundleExecutable(bundlePath);
+    if (!exe) return false;
+    return QProcess::startDetached(*exe, arguments, bundlePath);
+}
+
+} // namespace Platform

@@ -1,0 +1,86 @@
+#pragma once
+#include "AppUninstaller.h"
+#include "Common.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <utility>
+
+// One installed application with a newer version available.
+struct AppUpdate {
+    enum class Source { appStore, sparkle };
+    static QString rawValue(Source source); // also the label shown
+    static std::optional<Source> fromRawValue(const QString& raw);
+
+    QString app; // the bundle; also its identity
+    QString name;
+    QString installed;
+    QString latest;
+    Source source = Source::sparkle;
+    std::optional<QUrl> link;
+
+    QString id() const { return app; }
+    bool operator==(const AppUpdate&) const = default;
+};
+
+namespace Updates {
+
+struct CheckResult {
+    QList<AppUpdate> updates; // by name
+    int checked = 0;          // applications whose version was compared
+    int unknown = 0;          // listed applications that could not be compared
+    bool operator==(const CheckResult&) const = default;
+};
+
+// A version text and where to get it.
+using Found = std::pair<QString, std::optional<QUrl>>;
+
+constexpr int timeoutMs = 10000;
+constexpr qint64 bodyCap = 4 * 1024 * 1024; // replies are read this far and no further
+constexpr int parallelRequests = 8;
+
+// Lists the installed applications (advancing `progress`) and asks each one's source, at most
+// `parallelRequests` at a time. Blocks the calling thread; never fails.
+CheckResult check(ScanProgress& progress);
+// The same for a given list.
+CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress);
+// One application: whether its version was compared, and the update when there is one.
+std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app);
+
+// The store's version of an application (countries "ru", then "us") and its store page.
+std::optional<Found> appStoreVersion(const QString& bundleID);
+// The newest release of a feed that is no pre-release, and its download address.
+std::optional<Found> sparkleVersion(const QUrl& feed);
+// A GET of `url` with the 10-second limit: the body of a 2xx reply, at most `bodyCap` bytes.
+std::optional<QByteArray> fetch(const QUrl& url);
+
+bool isNewer(const QString& version, const QString& than);
+bool isPrerelease(const QString& version);
+
+// One release of a feed.
+struct AppcastItem {
+    QString version;
+    std::optional<QUrl> link;
+    QString channel;
+    bool operator==(const AppcastItem&) const = default;
+};
+// The releases of a feed in document order; `ok` false when the document did not parse to its end.
+struct Appcast {
+    QList<AppcastItem> items;
+    bool ok = true;
+};
+Appcast parseAppcast(const QByteArray& body);
+
+// The store lookup's base address (setting "updates/appStoreLookup", default the real service).
+QString appStoreLookupBase();
+// Puts another base address in place of the setting for this process (tests); none restores it.
+void setAppStoreLookupBase(const std::optional<QString>& base);
+// Certificate authorities trusted by the update check's own connections on top of the system's,
+// for tests and private mirrors; nothing else in the process trusts them.
+void setExtraCertificates(const QList<QSslCertificate>& certificates);
+
+} // namespace Updates

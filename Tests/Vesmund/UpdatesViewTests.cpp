@@ -1,0 +1,127 @@
+#include "Fixture.h"
+#include "Gate.h"
+#include "RootView.h"
+#include "SceneTexts.h"
+#include "Shared.h"
+#include "Shots.h"
+#include "UiWait.h"
+#include "UpdatesView.h"
+#include "VesmundApp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+UpdatesModel::Check returning(Updates::CheckResult result, std::shared_ptr<Gate> gate = nullptr,
+                              int files = 7) {
+    return [result, gate, files](ScanProgress& p) {
+        p.setPhase("Сверяю версии…");
+        p.add(files, 123);
+        if (gate) gate->wait();
+        return result;
+    };
+}
+
+QList<AppUpdate> sample() {
+    return {
+        {"/Applications/Affinity.app", "Affinity", "2.4", "2.5.1", AppUpdate::Source::appStore,
+         QUrl("macappstore://apps.apple.com/app/id1")},
+        {"/Applications/Mapper.app", "Mapper", "1.9", "1.10", AppUpdate::Source::sparkle,
+         QUrl("https://example.org/Mapper-1.10.zip")},
+        {"/Applications/Notes <b>Pro</b>.app", "Notes <b>Pro</b>", "3.0", "3.1", AppUpdate::Source::appStore,
+         std::nullopt},
+    };
+}
+
+} // namespace
+
+TEST(UpdatesView, IntroScanningAndResults) {
+    Fixture fx;
+    UpdatesModel model;
+    UpdatesView view(&model);
+    EXPECT_EQ(view.scene(), UpdatesView::Scene::intro);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.introScene()),
+                             {"Новые версии исправляют ошибки и дыры в безопасности.", "bag",
+                              "Программы из App Store", "Сверяем с каталогом App Store", "globe",
+                              "С сайтов разработчиков", "По ленте обновлений, которую программа указала сама",
+                              "hand.tap", "Обновляете вы", "Kalvoro показывает, откуда взять новую версию",
+                              "Проверить"}));
+    auto gate = std::make_shared<Gate>();
+    model.setCheck(returning({sample(), 40, 12}, gate));
+    view.introScene()->button()->click();
+    EXPECT_EQ(view.scene(), UpdatesView::Scene::scanning);
+    ASSERT_TRUE(waitFor([&] { return model.files() == 7; }));
+    EXPECT_EQ(view.scanningScene()->phaseText(), QStringLiteral("Сверяю версии…"));
+    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("7 объектов"));
+    EXPECT_EQ(view.scanningScene()->cancelButton(), nullptr);
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return model.done() && !model.scanning(); }));
+    EXPECT_EQ(view.scene(), UpdatesView::Scene::results);
+    EXPECT_EQ(view.title(), QStringLiteral("Есть обновления: 3"));
+    EXPECT_EQ(view.subtitle(),
+              QStringLiteral("Проверено программ: 40. Ещё 12 обновляются сами или не сообщают версию."));
+    ASSERT_EQ(view.rows().size(), 3);
+    EXPECT_EQ(view.rows()[0]->versionsText(), QStringLiteral("2.4 → 2.5.1 · App Store"));
+    EXPECT_EQ(view.rows()[1]->versionsText(), QStringLiteral("1.9 → 1.10 · Сайт разработчика"));
+    EXPECT_EQ(view.rows()[0]->button()->text(), QStringLiteral("Открыть в App Store"));
+    EXPECT_EQ(view.rows()[1]->button()->text(), QStringLiteral("Скачать"));
+    EXPECT_EQ(view.rows()[2]->button()->text(), QStringLiteral("Открыть программу"));
+
+    // Again: the scanning scene shows the last count until the first poll, then the result replaces.
+    auto second = std::make_shared<Gate>();
+    model.setCheck(returning({{}, 0, 0}, second, 2));
+    view.againButton()->click();
+    EXPECT_EQ(view.scene(), UpdatesView::Scene::scanning);
+    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("7 объектов"));
+    EXPECT_EQ(view.rows().size(), 3);
+    second->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("Всё обновлено"));
+    EXPECT_EQ(view.subtitle(),
+              QStringLiteral("Проверено программ: 0. Ещё 0 обновляются сами или не сообщают версию."));
+    EXPECT_TRUE(view.rows().isEmpty());
+}
+
+TEST(UpdateRow, OpenProgramLaunchesTheBundle) {
+    Fixture fx;
+    const QString record = fx.homePath("launched");
+    const QString script =
+        Fixture::writeFile(fx.homePath("run.sh"), "#!/bin/sh\ntouch '" + QFile::encodeName(record) + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString bundle = Fixture::makeApp(fx.rootPath("/Applications/Notes.app"), "org.example.notes", {},
+                                            Fixture::PlistFormat::xml, script);
+    UpdateRow row({bundle, "Notes", "1", "2", AppUpdate::Source::appStore, std::nullopt});
+    row.button()->click();
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+}
+
+TEST(UpdatesView, RendersInTheWindow) {
+    Fixture fx;
+    VesmundApp::applyLook(*qApp);
+    MainWindow window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.resize(1180, 760);
+    window.show();
+    window.root()->setPane(Pane::updater);
+    window.root()->background()->setTheme(Panes::theme(Pane::updater), false);
+    UpdatesModel* model = window.root()->updatesModel();
+    saveShot(window, "updates-intro");
+    auto gate = std::make_shared<Gate>();
+    model->setCheck(returning({sample(), 40, 12}, gate, 86));
+    model->check();
+    ASSERT_TRUE(waitFor([&] { return model->files() > 0; }));
+    saveShot(window, "updates-scanning");
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return model->done(); }));
+    saveShot(window, "updates-results");
+}

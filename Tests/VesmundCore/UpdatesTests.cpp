@@ -1,0 +1,284 @@
+#include "Fixture.h"
+#include "TestHttpsServer.h"
+#include "Updates.h"
+
+#include <QDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// A server whose certificate authority only the update check trusts, and the store lookup pointed
+// at it, for the life of one test.
+struct Network {
+    explicit Network(TestHttpsServer::Handler handler = {}) : server(std::move(handler)) {
+        Updates::setExtraCertificates(server.authorities());
+        // Not the shared settings file: suites run side by side.
+        Updates::setAppStoreLookupBase(server.origin() + "/");
+    }
+    ~Network() {
+        Updates::setExtraCertificates({});
+        Updates::setAppStoreLookupBase(std::nullopt);
+    }
+    QUrl url(const QString& path) const { return QUrl(server.origin() + path); }
+    TestHttpsServer server;
+};
+
+HttpResponse xml(const QByteArray& body) {
+    return {200, body, {{"Content-Type", "application/rss+xml"}}};
+}
+
+QByteArray feed(const QByteArray& items) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
+           "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><title>App</"
+           "title>" +
+           items + "</channel></rss>";
+}
+
+InstalledApp app(const QString& url, const QString& name, std::optional<QString> version,
+                 const QString& bundleID = "org.example.app") {
+    return {url, name, bundleID, version, 4096, std::nullopt};
+}
+
+} // namespace
+
+TEST(Updates, VersionComparison) {
+    struct Row {
+        const char *a, *b;
+        bool newer;
+    };
+    const Row rows[] = {
+        {"1.10", "1.9", true},
+        {"1.9", "1.10", false},
+        {"1.2.0", "1.2", false},
+        {"1.2", "1.2.0", false},
+        {"2.0 (1234)", "2.0", true},
+        {"Version 1.5b2", "1.5.1", true},
+        {"1.0", "1.0 beta", false},
+        {"", "", false},
+        {"v2", "1.9", true},
+        {"2.0.0.0.0.1", "2", true},
+        {"1.0 (beta)", "1.0", false},
+        {"99999999999999999999.1", "1.0", false}, // a run too long for 64 bits is left out: 1
+        {"1.٣", "1.2", false},                    // digits that are not ASCII are left out
+        {"1.٣.5", "1.4", true},                   // …so this reads 1, 5
+        {"1.٣.5", "1.5.1", false},
+        {"0010", "9", true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Updates::isNewer(QString::fromUtf8(r.a), QString::fromUtf8(r.b)), r.newer)
+            << r.a << " vs " << r.b;
+}
+
+TEST(Updates, PrereleaseWords) {
+    struct Row {
+        const char* v;
+        bool pre;
+    };
+    const Row rows[] = {
+        {"2.0b3", true},       {"1.0-rc.1", true},     {"3.1 Beta", true},      {"1.0a", true},
+        {"5.0 dev2", true},    {"2.0 build 7", false}, {"devtools 1.2", false}, {"1.2", false},
+        {"4.0-ALPHA", true},   {"1.0 preview", true},  {"nightly", true},       {"1.0 (beta)", true},
+        {"2.0 stable", false}, {"abc", false},         {"1.0rc", true},         {"", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Updates::isPrerelease(QString::fromUtf8(r.v)), r.pre) << r.v;
+}
+
+TEST(Updates, SourceRawValues) {
+    EXPECT_EQ(AppUpdate::rawValue(AppUpdate::Source::appStore), "App Store");
+    EXPECT_EQ(AppUpdate::rawValue(AppUpdate::Source::sparkle), "Сайт разработчика");
+    EXPECT_EQ(AppUpdate::fromRawValue("App Store"), AppUpdate::Source::appStore);
+    EXPECT_EQ(AppUpdate::fromRawValue("Сайт разработчика"), AppUpdate::Source::sparkle);
+    EXPECT_EQ(AppUpdate::fromRawValue("app store"), std::nullopt);
+}
+
+TEST(Updates, AppcastItemsVersionsChannelsAndLinks) {
+    const auto cast = Updates::parseAppcast(feed(
+        // Short version in the enclosure wins over the build; the second https enclosure's url wins.
+        "<item><title>2.1</title><enclosure url=\"https://e.org/a.zip\" sparkle:version=\"210\" "
+        "sparkle:shortVersionString=\"2.1\"/><enclosure url=\"https://e.org/b.zip\"/></item>"
+        // A beta channel; an http link is not taken.
+        "<item><sparkle:channel>beta</sparkle:channel><enclosure url=\"http://e.org/c.zip\" "
+        "sparkle:version=\"3.0\"/></item>"
+        // Version only as an element; of several build versions the first counts.
+        "<item><sparkle:version> 1.9 </sparkle:version><sparkle:version>1.8</sparkle:version></item>"
+        // Element short version after an enclosure build version: the short one wins.
+        "<item><enclosure sparkle:version=\"500\" url=\"ftp://x\"/><sparkle:shortVersionString>5.0"
+        "</sparkle:shortVersionString></item>"
+        // No version at all: not an item.
+        "<item><title>none</title><enclosure url=\"https://e.org/n.zip\"/></item>"
+        // CDATA is not read as text.
+        "<item><sparkle:version><![CDATA[7.0]]></sparkle:version></item>"
+        // Names are compared exactly: another letter case is another element.
+        "<item><Sparkle:Version>8.0</Sparkle:Version><enclosure sparkle:version=\"\"/></item>"));
+    EXPECT_TRUE(cast.ok);
+    EXPECT_EQ(cast.items, (QList<Updates::AppcastItem>{{"2.1", QUrl("https://e.org/b.zip"), ""},
+                                                       {"3.0", std::nullopt, "beta"},
+                                                       {"1.9", std::nullopt, ""},
+                                                       {"5.0", std::nullopt, ""}}));
+    // A parse error keeps what was finished before it.
+    const auto broken =
+        Updates::parseAppcast(feed("<item><sparkle:version>1.0</sparkle:version></item><item><x>"));
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(broken.items.size(), 1);
+    // Entity expansion stays bounded.
+    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs +=
+            "<!ENTITY lol" + QByteArray::number(i) + " \"" +
+            QByteArray("&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ";").repeated(10) +
+            "\">";
+    laughs += "]><rss><channel><item><sparkle:version>&lol9;</sparkle:version></item></channel></rss>";
+    const auto bomb = Updates::parseAppcast(laughs);
+    EXPECT_TRUE(bomb.items.isEmpty() || bomb.items[0].version.size() < 10'000'000);
+    EXPECT_TRUE(Updates::parseAppcast("").items.isEmpty());
+    EXPECT_FALSE(Updates::parseAppcast("not xml at all").ok);
+}
+
+TEST(Updates, FeedGivesTheNewestReleaseWithoutChannel) {
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        if (r.path == "/feed")
+            return xml(feed(
+                "<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/></item>"
+                "<item><enclosure sparkle:shortVersionString=\"3.0\" url=\"https://d.org/3.zip\"/>"
+                "<sparkle:channel>beta</sparkle:channel></item>"
+                "<item><enclosure sparkle:shortVersionString=\"2.5b1\"/></item>"
+                "<item><enclosure sparkle:shortVersionString=\"2.1\" url=\"https://d.org/21.zip\"/></item>"
+                "<item><enclosure sparkle:shortVersionString=\"2.1.0\" url=\"https://d.org/210.zip\"/>"
+                "</item>"));
+        if (r.path == "/pre") return xml(feed("<item><sparkle:version>3.0 beta</sparkle:version></item>"));
+        if (r.path == "/broken")
+            return xml(feed("<item><sparkle:version>1.4</sparkle:version></item><item><sparkle:vers"));
+        if (r.path == "/missing") return {404, "<rss/>", {}};
+        if (r.path == "/big")
+            return xml(feed("<item><sparkle:version>1.0</sparkle:version></item>") +
+                       QByteArray(5 * 1024 * 1024, ' '));
+        if (r.path == "/to-https") return {302, "", {{"Location", "/feed"}}};
+        if (r.path == "/to-http") return {302, "", {{"Location", "http://127.0.0.1:1/feed"}}};
+        return {200, "garbage", {}};
+    });
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/feed")),
+              (Updates::Found{"2.1", QUrl("https://d.org/21.zip")}));
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/pre")), std::nullopt);
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/broken")), (Updates::Found{"1.4", std::nullopt}));
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/missing")), std::nullopt);
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/other")), std::nullopt);
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/to-https")),
+              (Updates::Found{"2.1", QUrl("https://d.org/21.zip")}));
+    EXPECT_EQ(Updates::sparkleVersion(net.url("/to-http")), std::nullopt);
+    // A body past the cap is read up to it and no further.
+    const auto big = Updates::fetch(net.url("/big"));
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->size(), Updates::bodyCap);
+    // Only https is fetched.
+    EXPECT_EQ(Updates::fetch(QUrl("http://127.0.0.1:1/feed")), std::nullopt);
+    EXPECT_EQ(Updates::fetch(QUrl("file:///etc/passwd")), std::nullopt);
+    for (const HttpRequest& r : net.server.requests())
+        EXPECT_EQ(r.headers.value("user-agent"), "Vesmund");
+}
+
+TEST(Updates, StoreLookupTriesRuThenUs) {
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        const QString id = r.queryValue("bundleId"), country = r.queryValue("country");
+        if (r.path != "/lookup") return {404, "", {}};
+        if (id == "org.example.us") {
+            if (country == "ru") return jsonResponse(200, R"({"resultCount":0,"results":[]})");
+            return jsonResponse(200, R"({"results":[{"version":"4.2","trackId":123456789}]})");
+        }
+        if (id == "org.example.ru") return jsonResponse(200, R"({"results":[{"version":"1.1"}]})");
+        if (id == "org.example.types") {
+            if (country == "ru") return jsonResponse(200, R"({"results":[{"version":5,"trackId":1}]})");
+            return jsonResponse(200, R"({"results":[{"version":"5.0","trackId":"12"}]})");
+        }
+        if (id == "a&b=c#d +e") return jsonResponse(200, R"({"results":[{"version":"9","trackId":7}]})");
+        if (id == "org.example.error") return {500, R"({"results":[{"version":"1.0"}]})", {}};
+        if (id == "org.example.shape")
+            return jsonResponse(200, country == "ru" ? "[1]" : R"({"results":[3]})");
+        return {200, "not json", {}};
+    });
+    EXPECT_EQ(Updates::appStoreVersion("org.example.us"),
+              (Updates::Found{"4.2", QUrl("macappstore://apps.apple.com/app/id123456789")}));
+    EXPECT_EQ(Updates::appStoreVersion("org.example.ru"), (Updates::Found{"1.1", std::nullopt}));
+    EXPECT_EQ(Updates::appStoreVersion("org.example.types"), (Updates::Found{"5.0", std::nullopt}));
+    EXPECT_EQ(Updates::appStoreVersion("org.example.error"), std::nullopt);
+    EXPECT_EQ(Updates::appStoreVersion("org.example.shape"), std::nullopt);
+    EXPECT_EQ(Updates::appStoreVersion("org.example.none"), std::nullopt);
+    // The identifier travels as one query value whatever it holds.
+    EXPECT_EQ(Updates::appStoreVersion("a&b=c#d +e"),
+              (Updates::Found{"9", QUrl("macappstore://apps.apple.com/app/id7")}));
+    QStringList asked;
+    for (const HttpRequest& r : net.server.requests()) {
+        EXPECT_EQ(r.queryNames(), (QList<QByteArray>{"bundleId", "country"}));
+        if (r.queryValue("bundleId") == "org.example.us") asked << r.queryValue("country");
+    }
+    EXPECT_EQ(asked, (QStringList{"ru", "us"}));
+}
+
+TEST(Updates, ServerThatNeverAnswersEndsAtTheLimit) {
+    Network net([](const HttpRequest&) { return HttpResponse{200, "", {}, true}; });
+    EXPECT_EQ(Updates::fetch(net.url("/feed")), std::nullopt);
+}
+
+TEST(Updates, WholeCheckCountsAndSortsByName) {
+    Fixture fx;
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        if (r.path == "/lookup") {
+            if (r.queryValue("bundleId") == "org.example.store")
+                return jsonResponse(200, R"({"results":[{"version":"3.0","trackId":42}]})");
+            return jsonResponse(200, R"({"results":[]})");
+        }
+        if (r.path == "/zeta")
+            return xml(
+                feed("<item><enclosure sparkle:shortVersionString=\"1.10\" url=\"https://z/1\"/></item>"));
+        if (r.path == "/same") return xml(feed("<item><sparkle:version>1.2.0</sparkle:version></item>"));
+        if (r.path == "/alpha") return xml(feed("<item><sparkle:version>2.0</sparkle:version></item>"));
+        return {404, "", {}};
+    });
+    auto bundle = [&](const QString& name, const QVariantMap& info, bool receipt = false) {
+        const QString path = fx.rootPath("/Applications/" + name + ".app");
+        Fixture::makeApp(path, "org.example." + name.toLower(), info);
+        if (receipt) Fixture::writeFile(path + "/Contents/_MASReceipt/receipt", QByteArray("r"));
+        return path;
+    };
+    const QString zeta = bundle("Zeta", {{"SUFeedURL", net.server.origin() + "/zeta"}});
+    const QString store = bundle("Store", {{"SUFeedURL", net.server.origin() + "/storefeed"}}, true);
+    const QString lost = bundle("Lost", {}, true);
+    const QString same = bundle("Same", {{"SUFeedURL", net.server.origin() + "/same"}});
+    const QString plain = bundle("Plain", {{"SUFeedURL", "http://127.0.0.1:1/x"}});
+    const QString bad = bundle("Bad", {{"SUFeedURL", 5}});
+    const QString alpha = bundle("alpha", {{"SUFeedURL", net.server.origin() + "/alpha"}});
+    const QString noVersion = bundle("NoVersion", {{"SUFeedURL", net.server.origin() + "/alpha"}});
+    const QList<InstalledApp> apps{
+        app(zeta, "Zeta", "1.9"),
+        app(store, "Store", "2.5", "org.example.store"),
+        app(lost, "Lost", "1.0", "org.example.lost"),
+        app(same, "Same", "1.2"),
+        app(plain, "Plain", "1.0"),
+        app(bad, "Bad", "1.0"),
+        app(alpha, "alpha", "1.0"),
+        app(noVersion, "NoVersion", std::nullopt),
+    };
+    ScanProgress progress;
+    const Updates::CheckResult result = Updates::check(apps, progress);
+    EXPECT_EQ(result.updates,
+              (QList<AppUpdate>{
+                  {alpha, "alpha", "1.0", "2.0", AppUpdate::Source::sparkle, std::nullopt},
+                  {store, "Store", "2.5", "3.0", AppUpdate::Source::appStore,
+                   QUrl("macappstore://apps.apple.com/app/id42")},
+                  {zeta, "Zeta", "1.9", "1.10", AppUpdate::Source::sparkle, QUrl("https://z/1")},
+              }));
+    EXPECT_EQ(result.checked, 4); // Zeta, Store, Same, alpha
+    EXPECT_EQ(result.unknown, 4); // Lost (its feed is never asked), Plain, Bad, NoVersion
+    EXPECT_EQ(progress.files(), 8);
+    EXPECT_EQ(progress.phase(), "Сверяю версии…");
+    for (const HttpRequest& r : net.server.requests())
+        EXPECT_NE(r.path, "/storefeed") << "a store application's feed is never asked";
+    EXPECT_EQ(Updates::check(QList<InstalledApp>{}, progress), (Updates::CheckResult{}));
+}
