@@ -37,8 +37,20 @@ class PrivateKeyring : public ::testing::Environment {
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("KDE_FULL_SESSION");
 
-        bus.start(dbus, {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                         "--address=unix:path=" + base + "/run/bus"});
+        // A bus without service activation: the only keyring on it is the one started below, so no
+        // activated daemon can outlive the suite.
+        QFile config(base + "/bus.conf");
+        config.open(QIODevice::WriteOnly);
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:path=" +
+                     QFile::encodeName(base) +
+                     "/run/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                     "<allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+        bus.start(dbus,
+                  {"--config-file=" + base + "/bus.conf", "--nofork", "--nopidfile", "--print-address=1"});
         if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000)) {
             why = "the private D-Bus session did not start";
             return;
