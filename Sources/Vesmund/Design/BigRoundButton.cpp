@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
@@ -150,6 +151,17 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
         p.drawEllipse(QPointF(0, 0), 59, 59);
     }
     p.setPen(Qt::white);
-    p.setFont(Look::font(16, QFont::DemiBold));
-    p.drawText(QRectF(-48, -50, 96, 100), Qt::AlignCenter | Qt::TextWordWrap, text());
+    // A single long word ("Распаковать") gets a smaller font rather than being cut at the circle.
+    const QRectF box(-48, -50, 96, 100);
+    QFont font = Look::font(16, QFont::DemiBold);
+    for (qreal points = 16; points > 10; points -= 0.5) {
+        font = Look::font(points, QFont::DemiBold);
+        const QFontMetricsF m(font);
+        qreal widest = 0;
+        for (const QString& word : text().split(u' ', Qt::SkipEmptyParts))
+            widest = std::max(widest, m.horizontalAdvance(word));
+        if (widest <= box.width()) break;
+    }
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text());
 }
