@@ -1,5 +1,6 @@
 // Encrypting and decrypting one large file end to end, against the raw AES-256-GCM speed of this
-// machine as `openssl speed -evp aes-256-gcm` measures it (16 KiB blocks) in the same run.
+// machine as `openssl speed -evp aes-256-gcm` measures it (16 KiB blocks) and the disk's own speed
+// for the same bytes (`dd conv=fsync`) in the same run.
 // Usage: bench_encryption [MiB=2048]
 #include "Encryption.h"
 #include "BenchSupport.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
     }
     const double bytes = double(mib) * 1048576.0;
     const double raw = opensslSpeed();
+    // What the disk allows for the same read, write and flush without any cipher.
+    const Bench::ToolRun copy = Bench::runTool(
+        QStringLiteral("dd"),
+        {QStringLiteral("if=") + src, QStringLiteral("of=") + dir + QStringLiteral("/copy.bin"),
+         QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+    QFile::remove(dir + QStringLiteral("/copy.bin"));
 
     QElapsedTimer t;
     t.start();
@@ -70,6 +77,8 @@ int main(int argc, char** argv) {
     const auto rate = [bytes](double ms) { return bytes / 1e6 / (ms / 1000.0); };
     std::printf("file: %lld MiB\n", (long long)mib);
     std::printf("openssl speed -evp aes-256-gcm (16 KiB blocks): %.0f MB/s\n", raw);
+    std::printf("dd bs=1M conv=fsync (the same bytes copied, no cipher): %.0f ms, %.0f MB/s\n", copy.ms,
+                bytes / 1e6 / (copy.ms / 1000.0));
     std::printf("encrypt (key derivation, records, fsync, rename): %.0f ms, %.0f MB/s (%.0f %% of raw)\n",
                 encMs, rate(encMs), raw > 0 ? 100.0 * rate(encMs) / raw : 0.0);
     std::printf("decrypt (key derivation, records, fsync, rename): %.0f ms, %.0f MB/s (%.0f %% of raw)\n",

@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Design.h"
+#include "Platform/SystemPaths.h"
 #include "Shared.h"
 
 #include <QAbstractListModel>
@@ -39,15 +40,24 @@ ItemChooser& chooserHook() {
 class ItemDialog : public QFileDialog {
   public:
     ItemDialog(QWidget* parent, bool folders) : QFileDialog(parent), folders_(folders) {}
+    // What "Выбрать" took: the typed or selected items.
+    QStringList chosen() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
 
   protected:
     void accept() override {
         if (folders_) {
-            const QStringList chosen = selectedFiles();
-            bool allExist = !chosen.isEmpty();
-            for (const QString& p : chosen)
+            QStringList picked;
+            const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            const QString typed = edit ? edit->text().trimmed() : QString();
+            if (!typed.isEmpty() && !typed.contains(u'"'))
+                picked << (QDir::isAbsolutePath(typed) ? typed : directory().absoluteFilePath(typed));
+            else
+                picked = selectedFiles();
+            bool allExist = !picked.isEmpty();
+            for (const QString& p : picked)
                 allExist = allExist && QFileInfo::exists(p);
             if (allExist) {
+                chosen_ = picked;
                 QDialog::accept();
                 return;
             }
@@ -57,6 +67,7 @@ class ItemDialog : public QFileDialog {
 
   private:
     bool folders_;
+    QStringList chosen_;
 };
 
 QString leafName(const QString& path) {
@@ -80,6 +91,7 @@ QStringList chooseItems(bool files, bool folders, bool multiple, const QStringLi
     else
         dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dialog.setDirectory(Platform::homePath());
     if (!extensions.isEmpty()) {
         QStringList patterns;
         for (const QString& e : extensions)
@@ -88,7 +100,7 @@ QStringList chooseItems(bool files, bool folders, bool multiple, const QStringLi
     }
     if (dialog.exec() != QDialog::Accepted) return {};
     QStringList chosen;
-    for (const QString& p : dialog.selectedFiles())
+    for (const QString& p : dialog.chosen())
         chosen << QDir::cleanPath(p);
     if (!multiple && chosen.size() > 1) chosen = chosen.mid(0, 1);
     return chosen;
