@@ -3,7 +3,8 @@
 kalvoro_packages=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
-  libplist-dev libarchive-dev libssl-dev
+  libplist-dev libarchive-dev libssl-dev libarchive-tools
+  python3-cryptography-vectors
   libgtest-dev libgmock-dev
   fonts-dejavu-core
   dbus-daemon gnome-keyring

@@ -1,13 +1,792 @@
 #include "Tools.h"
 
+#include "Common.h"
 #include "Design.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+
+#include <QAbstractListModel>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+// MARK: Intake
+
+namespace {
+
+ItemChooser& chooserHook() {
+    static ItemChooser hook;
+    return hook;
+}
+
+// The file dialog that also lets "Выбрать" take a selected folder when folders may be chosen, where
+// Qt's own dialog would open it instead.
+class ItemDialog : public QFileDialog {
+  public:
+    ItemDialog(QWidget* parent, bool folders) : QFileDialog(parent), folders_(folders) {}
+    // What "Выбрать" took: the typed or selected items.
+    QStringList chosen() const { return chosen_.isEmpty() ? selectedFiles() : chosen_; }
+
+  protected:
+    void accept() override {
+        if (folders_) {
+            QStringList picked;
+            const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            const QString typed = edit ? edit->text().trimmed() : QString();
+            if (!typed.isEmpty() && !typed.contains(u'"'))
+                picked << (QDir::isAbsolutePath(typed) ? typed : directory().absoluteFilePath(typed));
+            else
+                picked = selectedFiles();
+            bool allExist = !picked.isEmpty();
+            for (const QString& p : picked)
+                allExist = allExist && QFileInfo::exists(p);
+            if (allExist) {
+                chosen_ = picked;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    bool folders_;
+    QStringList chosen_;
+};
+
+QString leafName(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    return clean.mid(clean.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+void setItemChooser(ItemChooser chooser) {
+    chooserHook() = std::move(chooser);
+}
+
+QStringList chooseItems(bool files, bool folders, bool multiple, const QStringList& extensions,
+                        QWidget* parent) {
+    if (chooserHook()) return chooserHook()(files, folders, multiple, extensions);
+    ItemDialog dialog(parent, folders);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, folders && files);
+    if (folders && !files)
+        dialog.setFileMode(QFileDialog::Directory);
+    else
+        dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dialog.setDirectory(Platform::homePath());
+    if (!extensions.isEmpty()) {
+        QStringList patterns;
+        for (const QString& e : extensions)
+            if (!e.isEmpty()) patterns << QStringLiteral("*.") + e;
+        if (!patterns.isEmpty()) dialog.setNameFilter(patterns.join(u' '));
+    }
+    if (dialog.exec() != QDialog::Accepted) return {};
+    QStringList chosen;
+    for (const QString& p : dialog.chosen())
+        chosen << QDir::cleanPath(p);
+    if (!multiple && chosen.size() > 1) chosen = chosen.mid(0, 1);
+    return chosen;
+}
+
+QStringList droppedPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << QDir::cleanPath(url.toLocalFile());
+    return paths;
+}
+
+DropHighlight::DropHighlight(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(text);
+}
+
+void DropHighlight::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(20, 20, -20, -20);
+    const QPainterPath shape = Look::continuousRect(area.adjusted(1.5, 1.5, -1.5, -1.5), 24);
+    p.fillPath(shape, Look::white(0.08));
+    QPen pen(Look::white(0.8), 3);
+    pen.setDashPattern({10.0 / 3, 8.0 / 3}); // 10-point dashes, 8-point gaps at a 3-point width
+    p.setPen(pen);
+    p.drawPath(shape);
+    p.setPen(Qt::white);
+    p.setFont(Look::font(16, QFont::DemiBold));
+    p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text_);
+}
+
+ToolScreen::ToolScreen(const QString& dropText, QWidget* parent) : QWidget(parent) {
+    setAcceptDrops(true);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    highlight_ = new DropHighlight(dropText, this);
+    highlight_->hide();
+}
+
+void ToolScreen::setHover(bool on) {
+    dropHover_ = on;
+    highlight_->setVisible(on);
+    if (on) {
+        highlight_->setGeometry(rect());
+        highlight_->raise();
+    }
+}
+
+void ToolScreen::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    setHover(true);
+}
+
+void ToolScreen::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ToolScreen::dragLeaveEvent(QDragLeaveEvent*) {
+    setHover(false);
+}
+
+void ToolScreen::dropEvent(QDropEvent* event) {
+    setHover(false);
+    event->acceptProposedAction(); // accepted whatever it carried
+    const QStringList paths = droppedPaths(event->mimeData());
+    if (!paths.isEmpty()) dropped(paths);
+}
+
+void ToolScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    highlight_->setGeometry(rect());
+}
+
+void ToolScreen::setScene(QWidget* scene) {
+    if (scene_) {
+        layout_->removeWidget(scene_);
+        scene_->hide();
+        scene_->deleteLater();
+    }
+    scene_ = scene;
+    layout_->addWidget(scene_);
+    scene_->show();
+    if (dropHover_) highlight_->raise();
+}
+
+void ToolScreen::showError(const QString& title, const std::optional<QString>& message,
+                           std::function<void()> closed) {
+    if (message == shownError_ && (alert_ || !message)) return;
+    shownError_ = message;
+    replaceAlert(alert_, this, title, message, [this, closed = std::move(closed)] {
+        shownError_.reset();
+        if (closed) closed();
+    });
+}
+
+namespace {
+
+std::function<void(const QString&)>& revealHook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// The done scene's button: reveals the outcome, then back to the introduction.
+void revealAndReset(const QString& path, const std::function<void()>& reset) {
+    if (revealHook())
+        revealHook()(path);
+    else
+        revealInFileManager({path});
+    reset();
+}
+
+} // namespace
+
+void setRevealHandler(std::function<void(const QString&)> handler) {
+    revealHook() = std::move(handler);
+}
+
+namespace {
+
+QWidget* workingScene() {
+    auto* scene = new QWidget;
+    auto* column = new QVBoxLayout(scene);
+    column->addStretch(1);
+    column->addWidget(new BusyIndicator(64), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return scene;
+}
+
+} // namespace
+
+// MARK: Archives model
 
 ArchivesModel::ArchivesModel(QObject* parent) : QObject(parent) {}
 
+template <typename T>
+void ArchivesModel::start(std::function<Archives::Result<T>()> work,
+                          std::function<void(const Archives::Result<T>&)> done) {
+    working_ = true;
+    emit changed();
+    whenFinished<Archives::Result<T>>(QtConcurrent::run(std::move(work)), this,
+                                      [this, done = std::move(done)](Archives::Result<T> r) {
+                                          working_ = false;
+                                          done(r);
+                                          emit changed();
+                                      });
+}
+
+void ArchivesModel::open(const QString& archive) {
+    start<QList<Archives::Entry>>([archive] { return Archives::list(archive); },
+                                  [this, archive](const Archives::Result<QList<Archives::Entry>>& r) {
+                                      if (r.ok()) {
+                                          archive_ = archive;
+                                          entries_ = *r.value;
+                                      } else {
+                                          error_ = r.error->message;
+                                      }
+                                  });
+}
+
+void ArchivesModel::extract() {
+    if (!archive_) return;
+    const QString archive = *archive_;
+    start<QString>([archive] { return Archives::extract(archive); },
+                   [this](const Archives::Result<QString>& r) {
+                       if (r.ok()) {
+                           result_ = *r.value;
+                           resultText_ = QStringLiteral("Распаковано в папку «") + leafName(*r.value) +
+                                         QStringLiteral("» рядом с архивом.");
+                           archive_.reset();
+                       } else {
+                           error_ = r.error->message;
+                       }
+                   });
+}
+
+void ArchivesModel::zip(const QStringList& items) {
+    start<QString>([items] { return Archives::zip(items); },
+                   [this](const Archives::Result<QString>& r) {
+                       if (r.ok()) {
+                           result_ = *r.value;
+                           resultText_ = QStringLiteral("Создан архив «") + leafName(*r.value) +
+                                         QStringLiteral("» рядом с оригиналом.");
+                       } else {
+                           error_ = r.error->message;
+                       }
+                   });
+}
+
+void ArchivesModel::reset() {
+    archive_.reset();
+    entries_.clear();
+    result_.reset();
+    emit changed();
+}
+
+void ArchivesModel::clearError() {
+    if (!error_) return;
+    error_.reset();
+    emit changed();
+}
+
+QString ArchivesModel::summary(const QList<Archives::Entry>& entries) {
+    qint64 files = 0;
+    qint64 total = 0;
+    bool overflow = false;
+    for (const Archives::Entry& e : entries) {
+        if (!e.isFolder()) ++files;
+        // Absurd size fields cannot wrap the sum: it stops at the largest figure.
+        const qint64 size = std::max<qint64>(0, e.size);
+        if (size > std::numeric_limits<qint64>::max() - total) overflow = true;
+        total = overflow ? std::numeric_limits<qint64>::max() : total + size;
+    }
+    return QString::number(files) + QStringLiteral(" файлов · ") + formatBytes(total) +
+           QStringLiteral(" после распаковки");
+}
+
+// MARK: Archives view
+
+// The member list: at most the first 1000 entries, each with its symbol, path and size.
+class ArchivesView::MemberList : public QListView {
+  public:
+    static constexpr int maxRows = 1000;
+
+    explicit MemberList(const QList<Archives::Entry>& entries, QWidget* parent = nullptr)
+        : QListView(parent) {
+        setModel(new Rows(entries, this));
+        setItemDelegate(new Delegate(this));
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setUniformItemSizes(true);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setAccessibleName(QStringLiteral("Содержимое архива"));
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    }
+    int rows() const { return model()->rowCount(); }
+
+  private:
+    class Rows : public QAbstractListModel {
+      public:
+        Rows(const QList<Archives::Entry>& entries, QObject* parent)
+            : QAbstractListModel(parent), entries_(entries.mid(0, maxRows)) {}
+        int rowCount(const QModelIndex& parent = {}) const override {
+            return parent.isValid() ? 0 : int(entries_.size());
+        }
+        QVariant data(const QModelIndex& index, int role) const override {
+            if (!index.isValid() || index.row() >= entries_.size()) return {};
+            const Archives::Entry& e = entries_[index.row()];
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return e.path;
+            if (role == Qt::UserRole) return e.isFolder() ? QString() : formatBytes(e.size);
+            if (role == Qt::UserRole + 1) return e.isFolder();
+            return {};
+        }
+
+      private:
+        QList<Archives::Entry> entries_;
+    };
+    class Delegate : public QStyledItemDelegate {
+      public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, 30}; }
+        void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+            p->save();
+            const QRect r = option.rect.adjusted(14, 0, -14, 0);
+            const bool folder = index.data(Qt::UserRole + 1).toBool();
+            Symbols::paint(*p, QRectF(r.left(), r.center().y() - 8, 16, 16),
+                           folder ? QStringLiteral("folder.fill") : QStringLiteral("doc"), Look::white(0.8));
+            const QString size = index.data(Qt::UserRole).toString();
+            const QFont sizeFont = Look::font(12, QFont::Normal, true);
+            const int sizeWidth = size.isEmpty() ? 0 : QFontMetrics(sizeFont).horizontalAdvance(size) + 12;
+            const QRect text(r.left() + 26, r.top(), r.width() - 26 - sizeWidth, r.height());
+            p->setFont(Look::font(13));
+            p->setPen(Qt::white);
+            p->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(p->font()).elidedText(index.data().toString(), Qt::ElideMiddle, text.width()));
+            if (!size.isEmpty()) {
+                p->setFont(sizeFont);
+                p->setPen(Look::white(0.7));
+                p->drawText(r, Qt::AlignVCenter | Qt::AlignRight, size);
+            }
+            p->restore();
+        }
+    };
+};
+
 ArchivesView::ArchivesView(ArchivesModel* model, QWidget* parent)
-    : PlaceholderView(Pane::archives, parent), model_(model) {}
+    : ToolScreen(QStringLiteral("Отпустите: архив откроется, остальное упакуется в ZIP"), parent),
+      model_(model) {
+    setAccessibleName(QStringLiteral("Архивы"));
+    connect(model_, &ArchivesModel::changed, this, &ArchivesView::render);
+    render();
+}
+
+int ArchivesView::shownRows() const {
+    return members_ ? members_->rows() : 0;
+}
+
+void ArchivesView::dropped(const QStringList& paths) {
+    if (paths.size() == 1 && Archives::isArchive(paths.first()))
+        model_->open(paths.first());
+    else
+        model_->zip(paths);
+}
+
+void ArchivesView::render() {
+    showError(QStringLiteral("Архив"), model_->error(), [model = model_] { model->clearError(); });
+    Screen next = Screen::intro;
+    if (model_->working())
+        next = Screen::working;
+    else if (model_->result())
+        next = Screen::done;
+    else if (model_->archive())
+        next = Screen::preview;
+    if (next == screen_ && (next != Screen::preview || shownArchive_ == model_->archive())) return;
+    screen_ = next;
+    shownArchive_ = model_->archive();
+    members_ = nullptr;
+
+    if (next == Screen::working) {
+        setScene(workingScene());
+    } else if (next == Screen::done) {
+        const QString outcome = *model_->result();
+        setScene(new DoneScene(Pane::archives, QStringLiteral("Готово"), model_->resultText(),
+                               QStringLiteral("Показать в Finder"),
+                               [this, outcome] { revealAndReset(outcome, [m = model_] { m->reset(); }); }));
+    } else if (next == Screen::preview) {
+        auto* scene = new QWidget;
+        auto* column = new QVBoxLayout(scene);
+        column->setContentsMargins(28, 24, 28, 24);
+        column->setSpacing(16);
+        auto* other = pillButton(QStringLiteral("Другой архив"));
+        connect(other, &QPushButton::clicked, this, [m = model_] { m->reset(); });
+        column->addWidget(new SceneHeader(leafName(*model_->archive()),
+                                          ArchivesModel::summary(model_->entries()), {other}));
+        members_ = new MemberList(model_->entries());
+        column->addWidget(glassCard(members_, 16), 1);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(new BigRoundButton(QStringLiteral("Распаковать"), [m = model_] { m->extract(); }));
+        column->addLayout(row);
+        setScene(scene);
+    } else {
+        auto* pack = pillButton(QStringLiteral("Упаковать в ZIP…"));
+        connect(pack, &QPushButton::clicked, this, [this] {
+            const QStringList chosen = chooseItems(true, true, true, {}, this);
+            if (!chosen.isEmpty()) model_->zip(chosen);
+        });
+        const QList<Bullet> bullets = {
+            {QStringLiteral("archivebox"), QStringLiteral("zip, 7z, rar, tar, gz, xz, iso…"),
+             QStringLiteral("Сначала покажет содержимое, потом распакует")},
+            {QStringLiteral("folder.badge.plus"), QStringLiteral("Рядом с архивом"),
+             QStringLiteral("В новую папку, ничего не перезаписывает")},
+            {QStringLiteral("doc.zipper"), QStringLiteral("Упаковка в ZIP"),
+             QStringLiteral("Открывается на любом компьютере без программ")},
+        };
+        setScene(new IntroScene(
+            Pane::archives,
+            QStringLiteral("Открывает архивы любых популярных форматов и упаковывает файлы в ZIP. Просто "
+                           "перетащите их сюда."),
+            bullets, QStringLiteral("Открыть архив"),
+            [this] {
+                const QStringList chosen = chooseItems(true, false, false, {}, this);
+                if (!chosen.isEmpty()) model_->open(chosen.first());
+            },
+            pack));
+    }
+}
+
+// MARK: Encryption model
+
+namespace {
+// Overwrites a text's characters before letting it go, so the password does not linger in memory.
+void wipe(QString& text) {
+    if (!text.isEmpty()) text.fill(QChar(0));
+    text.clear();
+}
+} // namespace
 
 EncryptModel::EncryptModel(QObject* parent) : QObject(parent) {}
 
+void EncryptModel::setPassword(const QString& v) {
+    if (v == password_) return;
+    password_ = v;
+    emit fieldsChanged();
+}
+void EncryptModel::setRepeatPassword(const QString& v) {
+    if (v == repeatPassword_) return;
+    repeatPassword_ = v;
+    emit fieldsChanged();
+}
+void EncryptModel::setHint(const QString& v) {
+    if (v == hint_) return;
+    hint_ = v;
+    emit fieldsChanged();
+}
+void EncryptModel::setTrashOriginal(bool v) {
+    if (v == trashOriginal_) return;
+    trashOriginal_ = v;
+    emit fieldsChanged();
+}
+
+void EncryptModel::pick(const QString& url) {
+    wipe(password_);
+    wipe(repeatPassword_);
+    hint_.clear();
+    const QString leaf = leafName(url);
+    const qsizetype dot = leaf.lastIndexOf(u'.');
+    if (dot >= 0 && leaf.mid(dot + 1) == Encryption::fileExtension) {
+        try {
+            mode_ = Mode{Mode::Kind::decrypt, url, Encryption::readHeader(url)};
+        } catch (const std::exception& e) {
+            error_ = Encryption::describe(e);
+        }
+    } else {
+        mode_ = Mode{Mode::Kind::encrypt, url, {}};
+    }
+    emit fieldsChanged();
+    emit changed();
+}
+
+namespace {
+struct Outcome {
+    std::optional<QString> path;
+    QString error;
+};
+} // namespace
+
+void EncryptModel::run() {
+    if (!mode_) return;
+    working_ = true;
+    const Mode mode = *mode_;
+    const QString password = password_;
+    const QString hint = hint_;
+    const bool trash = trashOriginal_;
+    emit changed();
+    whenFinished<Outcome>(QtConcurrent::run([mode, password, hint] {
+                              Outcome o;
+                              try {
+                                  o.path = mode.kind == Mode::Kind::encrypt
+                                               ? Encryption::encrypt(mode.url, password, hint)
+                                               : Encryption::decrypt(mode.url, password);
+                              } catch (const std::exception& e) {
+                                  o.error = Encryption::describe(e);
+                              }
+                              return o;
+                          }),
+                          this, [this, mode, trash](Outcome o) {
+                              if (!o.path) {
+                                  error_ = o.error;
+                                  working_ = false;
+                                  emit changed();
+                                  return;
+                              }
+                              if (mode.kind == Mode::Kind::encrypt) {
+                                  // Refusals and failures reach only the journal.
+                                  if (trash) Trash::move({mode.url}, SafetyOperation::encryptOriginal);
+                                  resultText_ =
+                                      QStringLiteral("Зашифровано в «") + leafName(*o.path) +
+                                      QStringLiteral("». Без пароля его не открыть — запомните его.");
+                              } else {
+                                  resultText_ = QStringLiteral("Расшифровано: «") + leafName(*o.path) +
+                                                QStringLiteral("» лежит рядом с зашифрованным файлом.");
+                              }
+                              result_ = o.path;
+                              // The password has done its work: it does not stay in the model.
+                              wipe(password_);
+                              wipe(repeatPassword_);
+                              mode_.reset();
+                              working_ = false;
+                              emit fieldsChanged();
+                              emit changed();
+                          });
+}
+
+void EncryptModel::reset() {
+    mode_.reset();
+    result_.reset();
+    emit changed();
+}
+
+void EncryptModel::clearError() {
+    if (!error_) return;
+    error_.reset();
+    emit changed();
+}
+
+std::optional<QString> EncryptModel::warning(const QString& password, const QString& repeat) {
+    if (!repeat.isEmpty() && repeat != password) return QStringLiteral("Пароли не совпадают");
+    if (password.isEmpty()) return std::nullopt;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, password);
+    int characters = 0;
+    while (finder.toNextBoundary() > 0 && characters < 8)
+        ++characters;
+    if (characters < 8) return QStringLiteral("Короткий пароль легко подобрать — лучше от 8 символов");
+    return std::nullopt;
+}
+
+bool EncryptModel::formComplete() const {
+    if (password_.isEmpty()) return false;
+    if (mode_ && mode_->kind == Mode::Kind::encrypt) return password_ == repeatPassword_;
+    return true;
+}
+
+// MARK: Encryption view
+
 EncryptView::EncryptView(EncryptModel* model, QWidget* parent)
-    : PlaceholderView(Pane::encrypt, parent), model_(model) {}
+    : ToolScreen(QStringLiteral("Отпустите: файл .vesmund расшифруется, остальное — зашифруется"), parent),
+      model_(model) {
+    setAccessibleName(QStringLiteral("Шифрование"));
+    connect(model_, &EncryptModel::changed, this, &EncryptView::render);
+    connect(model_, &EncryptModel::fieldsChanged, this, &EncryptView::refreshForm);
+    render();
+}
+
+void EncryptView::dropped(const QStringList& paths) {
+    model_->pick(paths.first());
+}
+
+void EncryptView::refreshForm() {
+    if (screen_ != Screen::form || !main_) return;
+    if (password_->text() != model_->password()) password_->setText(model_->password());
+    const bool encrypting = model_->mode() && model_->mode()->kind == EncryptModel::Mode::Kind::encrypt;
+    if (encrypting) {
+        if (repeat_->text() != model_->repeatPassword()) repeat_->setText(model_->repeatPassword());
+        if (hint_->text() != model_->hint()) hint_->setText(model_->hint());
+        trash_->setChecked(model_->trashOriginal());
+        const auto warning = EncryptModel::warning(model_->password(), model_->repeatPassword());
+        warning_->setText(warning.value_or(QString()));
+        warning_->setVisible(warning.has_value());
+    }
+    main_->setEnabled(model_->formComplete());
+}
+
+void EncryptView::render() {
+    showError(QStringLiteral("Шифрование"), model_->error(), [m = model_] { m->clearError(); });
+    Screen next = Screen::intro;
+    if (model_->working())
+        next = Screen::working;
+    else if (model_->result())
+        next = Screen::done;
+    else if (model_->mode())
+        next = Screen::form;
+    if (next == screen_ && (next != Screen::form || shownMode_ == model_->mode())) {
+        refreshForm();
+        return;
+    }
+    screen_ = next;
+    shownMode_ = model_->mode();
+    password_ = repeat_ = hint_ = nullptr;
+    trash_ = nullptr;
+    warning_ = nullptr;
+    main_ = nullptr;
+
+    if (next == Screen::working) {
+        setScene(workingScene());
+        return;
+    }
+    if (next == Screen::done) {
+        const QString outcome = *model_->result();
+        setScene(new DoneScene(Pane::encrypt, QStringLiteral("Готово"), model_->resultText(),
+                               QStringLiteral("Показать в Finder"),
+                               [this, outcome] { revealAndReset(outcome, [m = model_] { m->reset(); }); }));
+        return;
+    }
+    if (next == Screen::intro) {
+        const QList<Bullet> bullets = {
+            {QStringLiteral("lock.shield"), QStringLiteral("AES-256"),
+             QStringLiteral("Стандартное шифрование, встроенное в macOS")},
+            {QStringLiteral("key"), QStringLiteral("Пароль знаете только вы"),
+             QStringLiteral("Kalvoro его не хранит. Забыли — открыть нельзя")},
+            {QStringLiteral("text.bubble"), QStringLiteral("Подсказка"),
+             QStringLiteral("Можно оставить намёк, который увидит получатель")},
+        };
+        setScene(
+            new IntroScene(Pane::encrypt,
+                           QStringLiteral("Закройте файл или папку паролем, чтобы безопасно отправить или "
+                                          "хранить. Перетащите их сюда."),
+                           bullets, QStringLiteral("Выбрать файл"), [this] {
+                               const QStringList chosen = chooseItems(true, true, false, {}, this);
+                               if (!chosen.isEmpty()) model_->pick(chosen.first());
+                           }));
+        return;
+    }
+
+    // The form.
+    const EncryptModel::Mode mode = *model_->mode();
+    const bool encrypting = mode.kind == EncryptModel::Mode::Kind::encrypt;
+    auto* scene = new QWidget;
+    auto* outer = new QVBoxLayout(scene);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(12);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    auto* art = new ArtImage(QStringLiteral("mascot-encrypt"), false);
+    art->setFixedSize(150, 150);
+    column->addWidget(art, 0, Qt::AlignHCenter);
+    const QString action = encrypting ? QStringLiteral("Зашифровать") : QStringLiteral("Расшифровать");
+    column->addWidget(Look::label(action, 24, QFont::Bold), 0, Qt::AlignHCenter);
+    auto* item = new QWidget;
+    auto* itemRow = new QHBoxLayout(item);
+    itemRow->setContentsMargins(0, 0, 0, 0);
+    itemRow->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(QFileIconProvider().icon(QFileInfo(mode.url)).pixmap(22, 22));
+    itemRow->addWidget(icon);
+    const QString name = leafName(mode.url);
+    auto* nameLabel = Look::label(QFontMetrics(Look::font(14)).elidedText(name, Qt::ElideMiddle, 380), 14,
+                                  QFont::Normal, 0.85);
+    nameLabel->setAccessibleName(name);
+    nameLabel->setToolTip(name);
+    itemRow->addWidget(nameLabel);
+    column->addWidget(item, 0, Qt::AlignHCenter);
+
+    const auto field = [](const QString& placeholder, bool secret) {
+        auto* edit = new QLineEdit;
+        edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(placeholder);
+        if (secret) edit->setEchoMode(QLineEdit::Password);
+        edit->setFixedWidth(340);
+        edit->setMinimumHeight(32);
+        return edit;
+    };
+    password_ = field(QStringLiteral("Пароль"), true);
+    password_->setText(model_->password());
+    connect(password_, &QLineEdit::textChanged, model_, &EncryptModel::setPassword);
+    column->addWidget(password_, 0, Qt::AlignHCenter);
+    if (!encrypting) {
+        if (!mode.header.hint.isEmpty()) {
+            auto* hintRow = new QWidget;
+            auto* row = new QHBoxLayout(hintRow);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(6);
+            row->addWidget(new SymbolView(QStringLiteral("text.bubble"), 14, Look::white(0.8)));
+            auto* hintLabel =
+                Look::label(QStringLiteral("Подсказка: ") + mode.header.hint, 13, QFont::Normal, 0.8);
+            hintLabel->setWordWrap(true);
+            hintLabel->setMaximumWidth(420);
+            row->addWidget(hintLabel);
+            column->addWidget(hintRow, 0, Qt::AlignHCenter);
+        }
+    } else {
+        repeat_ = field(QStringLiteral("Повторите пароль"), true);
+        repeat_->setText(model_->repeatPassword());
+        connect(repeat_, &QLineEdit::textChanged, model_, &EncryptModel::setRepeatPassword);
+        column->addWidget(repeat_, 0, Qt::AlignHCenter);
+        warning_ = Look::label(QString(), 12, QFont::Normal, 1.0);
+        Look::setTextColor(warning_, QColor(255, 204, 102));
+        column->addWidget(warning_, 0, Qt::AlignHCenter);
+        hint_ = field(QStringLiteral("Подсказка (необязательно, видна всем)"), false);
+        hint_->setText(model_->hint());
+        connect(hint_, &QLineEdit::textChanged, model_, &EncryptModel::setHint);
+        column->addWidget(hint_, 0, Qt::AlignHCenter);
+        trash_ = new QCheckBox(QStringLiteral("Убрать оригинал в Корзину после шифрования"));
+        trash_->setAccessibleName(trash_->text());
+        trash_->setChecked(model_->trashOriginal());
+        connect(trash_, &QCheckBox::toggled, model_, &EncryptModel::setTrashOriginal);
+        column->addWidget(trash_, 0, Qt::AlignHCenter);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    auto* cancel = pillButton(QStringLiteral("Отмена"));
+    connect(cancel, &QPushButton::clicked, model_, &EncryptModel::reset);
+    buttons->addWidget(cancel);
+    main_ = pillButton(action, true);
+    main_->setDefault(true);
+    connect(main_, &QPushButton::clicked, model_, [m = model_] {
+        if (m->formComplete()) m->run();
+    });
+    buttons->addWidget(main_);
+    buttons->addStretch(1);
+    column->addSpacing(6);
+    column->addLayout(buttons);
+    // Return in any field is the main button.
+    for (QLineEdit* edit : {password_, repeat_, hint_})
+        if (edit)
+            connect(edit, &QLineEdit::returnPressed, this, [this] {
+                if (main_ && main_->isEnabled()) main_->click();
+            });
+    setScene(scene);
+    refreshForm();
+    password_->setFocus();
+}

@@ -1,40 +1,228 @@
 #pragma once
-// Stand-in for the archives and encryption sections until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
-#include "Design/PlaceholderScene.h"
+// The two tool screens of "Инструменты": archives (open, preview, extract, pack into ZIP) and
+// encryption (encrypt or decrypt one item with a password), with the file intake both share: the
+// file-open dialog, dropping files onto the screen, the reveal action and the error alert.
+#include "Archives.h"
+#include "Encryption.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+class QMimeData;
+
+// MARK: Intake
+
+// The file-open dialog ("Выбрать"): the chosen paths in the dialog's order, empty when cancelled.
+QStringList chooseItems(bool files, bool folders, bool multiple, const QStringList& extensions = {},
+                        QWidget* parent = nullptr);
+// Tests answer the dialog instead of a person; an empty handler restores the dialog.
+using ItemChooser =
+    std::function<QStringList(bool files, bool folders, bool multiple, const QStringList& extensions)>;
+void setItemChooser(ItemChooser chooser);
+
+// Shows an outcome selected in the file manager; tests look instead.
+void setRevealHandler(std::function<void(const QString&)> handler);
+
+// The local files a drag carries, in order; other locations are left out.
+QStringList droppedPaths(const QMimeData* data);
+
+// The dashed frame with its words laid over a screen while files hover over it.
+class DropHighlight : public QWidget {
+    Q_OBJECT
+  public:
+    explicit DropHighlight(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString text_;
+};
+
+// A tool screen: the whole area takes dropped files in every state; while they hover it shows the
+// highlight, on a drop it hands the local paths to `onDrop`.
+class ToolScreen : public QWidget {
+    Q_OBJECT
+  public:
+    ToolScreen(const QString& dropText, QWidget* parent = nullptr);
+    bool dropHover() const { return dropHover_; }
+    DropHighlight* highlight() const { return highlight_; }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    virtual void dropped(const QStringList& paths) = 0;
+
+    // Replaces the screen's content; the highlight stays on top.
+    void setScene(QWidget* scene);
+    QWidget* scene() const { return scene_; }
+    // The alert titled `title` while `message` is present; closing it runs `closed`.
+    void showError(const QString& title, const std::optional<QString>& message, std::function<void()> closed);
+    QMessageBox* alert() const { return alert_; }
+
+  private:
+    void setHover(bool on);
+    QVBoxLayout* layout_;
+    QWidget* scene_ = nullptr;
+    DropHighlight* highlight_;
+    bool dropHover_ = false;
+    QPointer<QMessageBox> alert_;
+    std::optional<QString> shownError_;
+};
+
+// MARK: Archives
 
 class ArchivesModel : public QObject {
     Q_OBJECT
   public:
     explicit ArchivesModel(QObject* parent = nullptr);
+
+    std::optional<QString> archive() const { return archive_; }
+    const QList<Archives::Entry>& entries() const { return entries_; }
+    std::optional<QString> result() const { return result_; }
+    QString resultText() const { return resultText_; }
+    bool working() const { return working_; }
+    std::optional<QString> error() const { return error_; }
+
+    void open(const QString& archive);
+    void extract();
+    void zip(const QStringList& items);
+    void reset();
+    void clearError();
+
+    // The preview's subtitle: files (not folders) counted and all sizes summed over every entry.
+    static QString summary(const QList<Archives::Entry>& entries);
+
+  signals:
+    void changed();
+
+  private:
+    template <typename T>
+    void start(std::function<Archives::Result<T>()> work,
+               std::function<void(const Archives::Result<T>&)> done);
+    std::optional<QString> archive_;
+    QList<Archives::Entry> entries_;
+    std::optional<QString> result_;
+    QString resultText_;
+    bool working_ = false;
+    std::optional<QString> error_;
 };
 
-class ArchivesView : public PlaceholderView {
+class ArchivesView : public ToolScreen {
     Q_OBJECT
   public:
     explicit ArchivesView(ArchivesModel* model, QWidget* parent = nullptr);
     ArchivesModel* model() const { return model_; }
+    enum class Screen { none, intro, working, done, preview };
+    Screen screen() const { return screen_; }
+    // Rows shown in the member list (at most 1000).
+    int shownRows() const;
+
+  protected:
+    void dropped(const QStringList& paths) override;
 
   private:
+    void render();
     ArchivesModel* model_;
+    Screen screen_ = Screen::none;
+    std::optional<QString> shownArchive_;
+    class MemberList;
+    MemberList* members_ = nullptr;
 };
+
+// MARK: Encryption
 
 class EncryptModel : public QObject {
     Q_OBJECT
   public:
+    struct Mode {
+        enum class Kind { encrypt, decrypt };
+        Kind kind = Kind::encrypt;
+        QString url;
+        Encryption::Header header; // decrypt only
+        bool operator==(const Mode&) const = default;
+    };
+
     explicit EncryptModel(QObject* parent = nullptr);
+
+    std::optional<Mode> mode() const { return mode_; }
+    QString password() const { return password_; }
+    QString repeatPassword() const { return repeatPassword_; }
+    QString hint() const { return hint_; }
+    bool trashOriginal() const { return trashOriginal_; }
+    bool working() const { return working_; }
+    std::optional<QString> result() const { return result_; }
+    QString resultText() const { return resultText_; }
+    std::optional<QString> error() const { return error_; }
+
+    void setPassword(const QString& v);
+    void setRepeatPassword(const QString& v);
+    void setHint(const QString& v);
+    void setTrashOriginal(bool v);
+
+    void pick(const QString& url);
+    void run();
+    void reset();
+    void clearError();
+
+    // The one warning line of the encryption form, if any.
+    static std::optional<QString> warning(const QString& password, const QString& repeat);
+    bool formComplete() const;
+
+  signals:
+    void changed();
+    // Only the field texts changed (the form keeps its widgets).
+    void fieldsChanged();
+
+  private:
+    std::optional<Mode> mode_;
+    QString password_;
+    QString repeatPassword_;
+    QString hint_;
+    bool trashOriginal_ = false;
+    bool working_ = false;
+    std::optional<QString> result_;
+    QString resultText_;
+    std::optional<QString> error_;
 };
 
-class EncryptView : public PlaceholderView {
+class EncryptView : public ToolScreen {
     Q_OBJECT
   public:
     explicit EncryptView(EncryptModel* model, QWidget* parent = nullptr);
     EncryptModel* model() const { return model_; }
+    enum class Screen { none, intro, working, done, form };
+    Screen screen() const { return screen_; }
+
+  protected:
+    void dropped(const QStringList& paths) override;
 
   private:
+    void render();
+    void refreshForm();
     EncryptModel* model_;
+    Screen screen_ = Screen::none;
+    std::optional<EncryptModel::Mode> shownMode_;
+    QLineEdit* password_ = nullptr;
+    QLineEdit* repeat_ = nullptr;
+    QLineEdit* hint_ = nullptr;
+    QCheckBox* trash_ = nullptr;
+    QLabel* warning_ = nullptr;
+    QPushButton* main_ = nullptr;
 };

@@ -390,7 +390,8 @@ constexpr auto kGrace = std::chrono::seconds(2);
 
 } // namespace
 
-ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout) {
+ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
+                         const std::function<bool(pid_t)>& stopWhen) {
     const QByteArray exe = QFile::encodeName(Platform::toolPath(path));
     std::vector<QByteArray> argBytes;
     argBytes.push_back(exe);
@@ -410,18 +411,19 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
+    // Nothing to read: a tool that asks (a passphrase, a confirmation) gets end of input at once.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
     posix_spawnattr_init(&attr);
-    // Its own process group, so the whole tree can be ended; default signal handling, so an ignored
-    // SIGTERM in this process is not inherited.
+    // Its own session (and so its own process group, so the whole tree can be ended) without a
+    // controlling terminal; default signal handling, so an ignored SIGTERM here is not inherited.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, exe.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -434,6 +436,7 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
     bool exited = false;
     int status = 0;
     enum class Stage { running, terminated, killed } stage = Stage::running;
+    bool stopped = false;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(std::max(0.0, std::min(timeout, 1e9))));
@@ -448,7 +451,8 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
         if (exited && !streamsOpen) break;
 
         const auto now = Clock::now();
-        if (stage == Stage::running && now >= deadline) {
+        if (stage == Stage::running && !exited && stopWhen && stopWhen(pid)) stopped = true;
+        if (stage == Stage::running && (now >= deadline || stopped)) {
             ::kill(-pid, SIGTERM);
             ::kill(pid, SIGTERM);
             stage = Stage::terminated;
@@ -463,7 +467,7 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
         }
 
         Clock::time_point next = stage == Stage::running ? deadline : stageAt + kGrace;
-        if (!exited) next = std::min(next, now + std::chrono::milliseconds(50));
+        if (!exited) next = std::min(next, now + std::chrono::milliseconds(stopWhen ? 10 : 50));
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
         pollfd fds[2];
         nfds_t n = 0;
@@ -491,7 +495,7 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
         code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         code = WTERMSIG(status);
-    return {code, QString::fromUtf8(outBytes), QString::fromUtf8(errBytes)};
+    return {code, QString::fromUtf8(outBytes), QString::fromUtf8(errBytes), stopped};
 }
 
 // MARK: Trash

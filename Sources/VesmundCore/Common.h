@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -213,12 +214,17 @@ struct ProcessResult {
     int status = 0;
     QString output;
     QString error;
+    // Ended because `stopWhen` asked for it.
+    bool stopped = false;
     bool operator==(const ProcessResult&) const = default;
 };
 
 // Runs `path` with `arguments` (an argument vector, no shell), reads its output and error streams
-// at the same time, and asks it to terminate once `timeout` seconds have passed.
-ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout);
+// at the same time, and asks it to terminate once `timeout` seconds have passed. The child reads
+// /dev/null and runs in a session of its own, so nothing can wait on a terminal. `stopWhen`, when
+// given, is asked with the child's process id every few milliseconds while it runs; true terminates it.
+ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
+                         const std::function<bool(pid_t)>& stopWhen = {});
 
 // The single road the sections take to the user's Trash: a fresh safety context, the shared journal.
 namespace Trash {

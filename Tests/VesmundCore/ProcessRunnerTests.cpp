@@ -103,3 +103,26 @@ TEST(ToolTable, FixedPathsRunThroughTheTable) {
     Platform::resetToolPaths();
     EXPECT_EQ(Platform::toolPath(QStringLiteral("/usr/sbin/pmset")), QStringLiteral("/usr/sbin/pmset"));
 }
+
+TEST(ProcessRunner, NothingToReadAndNoTerminal) {
+    Fixture fx;
+    // A tool that asks for input gets end of input at once, in a session of its own.
+    const QString t =
+        tool(fx, QStringLiteral("asks"),
+             "read answer; echo \"[$answer]\"; [ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo "
+             "leader");
+    EXPECT_EQ(runProcess(t, {}, 30).output, QStringLiteral("[]\nleader\n"));
+}
+
+TEST(ProcessRunner, StopWhenAskedEndsTheRun) {
+    Fixture fx;
+    const QString t = tool(fx, QStringLiteral("forever"), "echo started; exec sleep 30");
+    int asked = 0;
+    const ProcessResult r = runProcess(t, {}, 60, [&](pid_t pid) {
+        EXPECT_GT(pid, 0);
+        return ++asked >= 5;
+    });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.status, 15);
+    EXPECT_EQ(asked, 5);
+}

@@ -49,6 +49,7 @@ const QStringList& standIns() {
         QStringLiteral("/usr/bin/tmutil"),
         QStringLiteral("/usr/bin/qlmanage"),
         QStringLiteral("/usr/bin/killall"),
+        QStringLiteral("/usr/bin/ditto"),
         QStringLiteral(
             "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/"
             "Support/lsregister"),

@@ -1,0 +1,492 @@
+#include "Encryption.h"
+
+#include "Archives.h"
+#include "Common.h"
+#include "Platform/FileErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Encryption {
+
+const QByteArray magic = QByteArrayLiteral("VESMUND2");
+const QByteArray magicV1 = QByteArrayLiteral("VESMUND1");
+
+namespace {
+
+const QString badNameText =
+    QStringLiteral("В зашифрованном файле записано недопустимое имя. Файл подделан или повреждён.");
+const QString truncatedText = QStringLiteral("Файл обрезан или повреждён.");
+const QString damagedText = QStringLiteral("Файл повреждён.");
+const QString cannotOpenText = QStringLiteral("Не удалось открыть файл.");
+
+QByteArray bytes(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+QString lastComponent(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (clean == u'/') return QString();
+    return clean.mid(clean.lastIndexOf(u'/') + 1);
+}
+
+// Reads until `size` bytes arrived or the input ends: a short read from a pipe or a network file
+// system is not the end of the data. −1 on a read error.
+qint64 readFully(int fd, char* buf, qint64 size) {
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size_t(size - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+bool writeFully(int fd, const char* buf, qint64 size) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buf + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { close(); }
+    // The close's own result (0 or errno); closing twice is harmless.
+    int close() {
+        if (fd < 0) return 0;
+        const int r = ::close(fd);
+        fd = -1;
+        return r == 0 ? 0 : errno;
+    }
+};
+
+// The staging folder goes on every way out.
+struct Staging {
+    QString path;
+    ~Staging() {
+        if (!path.isEmpty()) removeItem(path);
+    }
+};
+
+// The final move: never over an existing item.
+void land(const QString& from, const QString& to) {
+    if (::renameat2(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData(), RENAME_NOREPLACE) !=
+        0) {
+        const int err = errno;
+        throw FileError(err, QStringLiteral("Не удалось переместить «") + lastComponent(to) +
+                                 QStringLiteral("» на место: ") + Platform::systemErrorText(err) + u'.');
+    }
+}
+
+QString dittoPath() {
+    return QStringLiteral("/usr/bin/ditto");
+}
+
+QString toolError(const ProcessResult& r) {
+    const QString text = r.error.trimmed();
+    return text.isEmpty() ? QStringLiteral("Не удалось обработать архив.") : text;
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+} // namespace
+
+// MARK: Failures
+
+QString Failure::description() const {
+    switch (kind_) {
+    case Kind::io:
+        return message_;
+    case Kind::notOurs:
+        return QStringLiteral("Это не файл, зашифрованный Kalvoro.");
+    case Kind::wrongPassword:
+        return QStringLiteral("Неверный пароль.");
+    }
+    return message_;
+}
+
+QString describe(const std::exception& error) {
+    if (const auto* f = dynamic_cast<const Failure*>(&error)) return f->description();
+    if (const auto* f = dynamic_cast<const FileError*>(&error)) return f->description();
+    return QStringLiteral("Не удалось выполнить операцию.");
+}
+
+// MARK: Pieces
+
+Key::Key() {
+    std::fill(std::begin(bytes_), std::end(bytes_), 0);
+}
+Key::~Key() {
+    OPENSSL_cleanse(bytes_, sizeof bytes_);
+}
+Key::Key(Key&& other) noexcept {
+    std::copy(std::begin(other.bytes_), std::end(other.bytes_), bytes_);
+    OPENSSL_cleanse(other.bytes_, sizeof other.bytes_);
+}
+QByteArray Key::toByteArray() const {
+    return QByteArray(reinterpret_cast<const char*>(bytes_), keySize);
+}
+Key Key::fromBytes(const QByteArray& b) {
+    Key key;
+    std::copy_n(b.constData(), std::min<qsizetype>(b.size(), keySize), reinterpret_cast<char*>(key.bytes_));
+    return key;
+}
+
+Key deriveKey(const QString& password, const QByteArray& salt, uint32_t iterations) {
+    QByteArray utf8 = password.toUtf8();
+    Key key;
+    const int ok = PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()),
+                                     int(salt.size()), int(iterations), EVP_sha256(), keySize, key.data());
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    if (ok != 1) throw Failure::io(QStringLiteral("Не удалось подготовить ключ."));
+    return key;
+}
+
+QByteArray aad(const QByteArray& prefix, uint64_t index, bool last) {
+    QByteArray out = prefix;
+    out.reserve(prefix.size() + 9);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.append(char((index >> shift) & 0xff));
+    out.append(char(last ? 1 : 0));
+    return out;
+}
+
+QByteArray lengthPrefixed(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() >= 65536) {
+        // Keep the longest run of whole user-perceived characters that fits in 65535 bytes.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype keep = 0;
+        qsizetype keptBytes = 0;
+        qsizetype prev = 0;
+        qsizetype prevBytes = 0;
+        for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
+            prevBytes += QStringView(text).mid(prev, b - prev).toUtf8().size();
+            prev = b;
+            if (prevBytes >= 65536) break;
+            keep = b;
+            keptBytes = prevBytes;
+        }
+        utf8 = text.left(keep).toUtf8();
+        Q_ASSERT(utf8.size() == keptBytes);
+    }
+    QByteArray out;
+    out.append(char((utf8.size() >> 8) & 0xff));
+    out.append(char(utf8.size() & 0xff));
+    out.append(utf8);
+    return out;
+}
+
+QString safeName(const QString& name) {
+    if (name.isEmpty() || name == u'.' || name == QLatin1String("..") || name.contains(u'/') ||
+        name.contains(QChar(0)) || name.startsWith(stagingPrefix))
+        throw Failure::io(badNameText);
+    return name;
+}
+
+QString createStaging(const QString& folder) {
+    const QString path =
+        folder + u'/' + stagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(bytes(path).constData(), 0700) != 0) {
+        const int err = errno;
+        throw Failure::io(QStringLiteral("Нет права записи в эту папку: ") + Platform::systemErrorText(err) +
+                          u'.');
+    }
+    return path;
+}
+
+QByteArray seal(const Key& key, const char* plain, qint64 size, const QByteArray& aadBytes) {
+    QByteArray nonce(nonceSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonceSize) != 1) return {};
+    return sealWith(key, nonce, plain, size, aadBytes);
+}
+
+QByteArray sealWith(const Key& key, const QByteArray& nonce, const char* plain, qint64 size,
+                    const QByteArray& aadBytes) {
+    if (nonce.size() != nonceSize) return {};
+    QByteArray box(nonceSize + size + tagSize, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(box.data());
+    std::copy_n(nonce.constData(), nonceSize, box.data());
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), out) != 1) return {};
+    if (!aadBytes.isEmpty() &&
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aadBytes.constData()),
+                          int(aadBytes.size())) != 1)
+        return {};
+    if (size > 0 && EVP_EncryptUpdate(c.ctx, out + nonceSize, &len,
+                                      reinterpret_cast<const unsigned char*>(plain), int(size)) != 1)
+        return {};
+    if (EVP_EncryptFinal_ex(c.ctx, out + nonceSize + size, &len) != 1) return {};
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, tagSize, out + nonceSize + size) != 1) return {};
+    return box;
+}
+
+bool open(const Key& key, const char* box, qint64 size, const QByteArray& aadBytes, QByteArray& plain) {
+    if (size < qint64(minBox)) return false;
+    const qint64 textSize = size - nonceSize - tagSize;
+    plain.resize(textSize);
+    const auto* in = reinterpret_cast<const unsigned char*>(box);
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), in) != 1) return false;
+    if (!aadBytes.isEmpty() &&
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aadBytes.constData()),
+                          int(aadBytes.size())) != 1)
+        return false;
+    if (textSize > 0 && EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                          in + nonceSize, int(textSize)) != 1)
+        return false;
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, tagSize,
+                            const_cast<unsigned char*>(in + nonceSize + textSize)) != 1)
+        return false;
+    unsigned char tail[16];
+    return EVP_DecryptFinal_ex(c.ctx, tail, &len) == 1;
+}
+
+// MARK: Header
+
+Parsed parseHeader(const QString& path) {
+    QByteArray head;
+    {
+        Fd f;
+        f.fd = ::open(bytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (f.fd < 0) throw Failure::io(cannotOpenText);
+        head.resize(headerReadLimit);
+        const qint64 got = readFully(f.fd, head.data(), headerReadLimit);
+        head.resize(got < 0 ? 0 : got);
+    }
+    qsizetype cursor = 0;
+    const auto take = [&](qsizetype n) {
+        if (head.size() - cursor < n) throw Failure::notOurs();
+        const QByteArray field = head.mid(cursor, n);
+        cursor += n;
+        return field;
+    };
+    const auto u16 = [&] {
+        const QByteArray b = take(2);
+        return (uint32_t(uint8_t(b[0])) << 8) | uint8_t(b[1]);
+    };
+    const QByteArray m = take(8);
+    if (m != magic && m != magicV1) throw Failure::notOurs();
+    Parsed p;
+    p.isFolder = take(1).at(0) == 1;
+    p.salt = take(saltSize);
+    const QByteArray it = take(4);
+    p.iterations = (uint32_t(uint8_t(it[0])) << 24) | (uint32_t(uint8_t(it[1])) << 16) |
+                   (uint32_t(uint8_t(it[2])) << 8) | uint8_t(it[3]);
+    if (p.iterations < minIterations || p.iterations > maxIterations) throw Failure::notOurs();
+    p.hint = QString::fromUtf8(take(u16()));
+    p.name = QString::fromUtf8(take(u16()));
+    safeName(p.name);
+    p.bodyOffset = cursor;
+    p.authenticated = m == magic ? head.left(cursor) : m;
+    return p;
+}
+
+Header readHeader(const QString& path) {
+    const Parsed p = parseHeader(path);
+    return {p.isFolder, p.hint, p.name};
+}
+
+// MARK: Encryption
+
+QString encrypt(const QString& path, const QString& password, const QString& hint) {
+    const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString name = lastComponent(source);
+    // Decryption refuses such stored names, so the item could never come back: refuse it now.
+    if (name.isEmpty() || name.startsWith(stagingPrefix))
+        throw Failure::io(QStringLiteral("Имена, начинающиеся с «") + stagingPrefix +
+                          QStringLiteral("», заняты рабочими папками Kalvoro. Переименуйте «") + name +
+                          QStringLiteral("» и попробуйте снова."));
+    struct stat st;
+    const bool isFolder = ::stat(bytes(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const QString folder = parentOf(source);
+
+    Staging staging;
+    staging.path = createStaging(folder);
+
+    QString plainPath = source;
+    if (isFolder) {
+        plainPath = staging.path + QStringLiteral("/folder.zip");
+        const ProcessResult r =
+            runProcess(dittoPath(),
+                       {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"),
+                        QStringLiteral("--keepParent"), source, plainPath},
+                       3600);
+        if (r.status != 0) throw Failure::io(toolError(r));
+    }
+
+    QByteArray salt(saltSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), saltSize) != 1)
+        throw Failure::io(QStringLiteral("Не удалось подготовить ключ."));
+    const Key key = deriveKey(password, salt, iterationsWritten);
+
+    QByteArray header = magic;
+    header.append(char(isFolder ? 1 : 0));
+    header.append(salt);
+    header.append(char((iterationsWritten >> 24) & 0xff));
+    header.append(char((iterationsWritten >> 16) & 0xff));
+    header.append(char((iterationsWritten >> 8) & 0xff));
+    header.append(char(iterationsWritten & 0xff));
+    header.append(lengthPrefixed(hint));
+    header.append(lengthPrefixed(name));
+
+    const QString partPath = staging.path + QStringLiteral("/out.part");
+    const QString createText = QStringLiteral("Не удалось создать файл рядом с оригиналом.");
+    Fd out, in;
+    out.fd = ::open(bytes(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0 || !writeFully(out.fd, header.constData(), header.size())) throw Failure::io(createText);
+    in.fd = ::open(bytes(plainPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) throw Failure::io(createText);
+    struct stat inSt;
+    if (::fstat(in.fd, &inSt) != 0 || !S_ISREG(inSt.st_mode))
+        throw Failure::io(QStringLiteral("Шифровать можно только обычные файлы и папки."));
+
+    const auto writeFailure = [](int err) {
+        return Failure::io(QStringLiteral("Не удалось записать зашифрованный файл: ") +
+                           Platform::systemErrorText(err) + u'.');
+    };
+    std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    for (uint64_t index = 0;; ++index) {
+        const qint64 n = readFully(in.fd, chunk.get(), chunkSize);
+        if (n < 0) throw writeFailure(errno);
+        // Only the true end of the input makes the last record.
+        const bool last = n < chunkSize;
+        const QByteArray box = seal(key, chunk.get(), n, aad(header, index, last));
+        if (box.isEmpty())
+            throw Failure::io(QStringLiteral("Не удалось записать зашифрованный файл: ошибка шифрования."));
+        const uint32_t len = uint32_t(box.size());
+        const char prefix[4] = {char(len >> 24), char(len >> 16), char(len >> 8), char(len)};
+        if (!writeFully(out.fd, prefix, 4) || !writeFully(out.fd, box.constData(), box.size()))
+            throw writeFailure(errno);
+        if (last) break;
+    }
+    OPENSSL_cleanse(chunk.get(), size_t(chunkSize));
+    // The user may move the original to the Trash next: the new file must be on the disk first.
+    if (::fsync(out.fd) != 0) throw writeFailure(errno);
+    if (const int err = out.close()) throw writeFailure(err);
+    in.close();
+
+    const QString destination = Archives::uniqueURL(folder + u'/' + name + u'.' + fileExtension);
+    land(partPath, destination);
+    return destination;
+}
+
+// MARK: Decryption
+
+QString decrypt(const QString& path, const QString& password) {
+    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const Parsed parsed = parseHeader(file);
+    const Key key = deriveKey(password, parsed.salt, parsed.iterations);
+
+    Fd in;
+    in.fd = ::open(bytes(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) throw Failure::io(cannotOpenText);
+    if (::lseek(in.fd, parsed.bodyOffset, SEEK_SET) != parsed.bodyOffset) {
+        const int err = errno;
+        throw FileError(err, QStringLiteral("Не удалось прочитать файл: ") + Platform::systemErrorText(err) +
+                                 u'.');
+    }
+
+    const QString folder = parentOf(file);
+    Staging staging;
+    staging.path = createStaging(folder);
+    const QString outPath =
+        staging.path + (parsed.isFolder ? QStringLiteral("/folder.zip") : QStringLiteral("/file.part"));
+    Fd out;
+    out.fd = ::open(bytes(outPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0) throw Failure::io(QStringLiteral("Не удалось создать файл."));
+
+    const auto wrapped = [](int err) {
+        return Failure::io(QStringLiteral("Не удалось записать расшифрованное: ") +
+                           Platform::systemErrorText(err) + u'.');
+    };
+    // The stream ended early: the output is closed first, and its own failure wins.
+    const auto truncated = [&] {
+        if (const int err = out.close()) return wrapped(err);
+        return Failure::io(truncatedText);
+    };
+    QByteArray box(maxBox, Qt::Uninitialized);
+    QByteArray plain;
+    for (uint64_t index = 0;; ++index) {
+        unsigned char lenBytes[4];
+        const qint64 got = readFully(in.fd, reinterpret_cast<char*>(lenBytes), 4);
+        if (got < 0) throw wrapped(errno);
+        if (got < 4) throw truncated();
+        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
+                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
+        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
+        const qint64 boxGot = readFully(in.fd, box.data(), len);
+        if (boxGot < 0) throw wrapped(errno);
+        if (boxGot < qint64(len)) throw truncated();
+        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
+        // there and second elsewhere: the outcome is the same, and full records are opened once.
+        const bool lastFirst = len < maxBox;
+        bool last = lastFirst;
+        bool opened = open(key, box.constData(), len, aad(parsed.authenticated, index, last), plain);
+        if (!opened) {
+            last = !lastFirst;
+            opened = open(key, box.constData(), len, aad(parsed.authenticated, index, last), plain);
+        }
+        if (!opened) {
+            if (index == 0) throw Failure::wrongPassword();
+            throw Failure::io(damagedText);
+        }
+        if (!writeFully(out.fd, plain.constData(), plain.size())) throw wrapped(errno);
+        if (last) break;
+    }
+    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    if (::fsync(out.fd) != 0) throw wrapped(errno);
+    if (const int err = out.close()) throw wrapped(err);
+    in.close();
+
+    const QString destination = Archives::uniqueURL(folder + u'/' + parsed.name);
+    if (!parsed.isFolder) {
+        land(outPath, destination);
+        return destination;
+    }
+    const QString unpacked = staging.path + QStringLiteral("/unpacked");
+    const ProcessResult r =
+        runProcess(dittoPath(), {QStringLiteral("-x"), QStringLiteral("-k"), outPath, unpacked}, 3600);
+    if (r.status != 0) throw Failure::io(toolError(r));
+    const QString inner = unpacked + u'/' + parsed.name;
+    struct stat st;
+    if (::lstat(bytes(inner).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure::io(QStringLiteral("В архиве нет ожидаемой папки."));
+    land(inner, destination);
+    return destination;
+}
+
+} // namespace Encryption

@@ -1,0 +1,351 @@
+#include "Archives.h"
+#include "Common.h"
+#include "Design.h"
+#include "Encryption.h"
+#include "Fixture.h"
+#include "Shots.h"
+#include "Tools.h"
+#include "UiWait.h"
+#include "VesmundApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+QAbstractButton* button(QWidget* root, const QString& title) {
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if ((b->text() == title || b->accessibleName() == title) && b->isVisibleTo(root)) return b;
+    return nullptr;
+}
+
+QLineEdit* field(QWidget* root, const QString& name) {
+    for (QLineEdit* e : root->findChildren<QLineEdit*>())
+        if (e->accessibleName() == name && e->isVisibleTo(root)) return e;
+    return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text && l->isVisibleTo(root)) return true;
+    return false;
+}
+
+QMessageBox* openAlert(QWidget* root) {
+    for (QMessageBox* b : root->findChildren<QMessageBox*>())
+        if (b->isVisible()) return b;
+    return nullptr;
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+void type(QLineEdit* e, const QString& text) {
+    e->setFocus();
+    e->selectAll();
+    e->insert(text);
+}
+
+QMimeData* mimeFor(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << (p.startsWith(u'/') ? QUrl::fromLocalFile(p) : QUrl(p));
+    data->setUrls(urls);
+    return data;
+}
+
+// Drags `paths` over `view` and drops them, the way a file manager does.
+void drop(QWidget* view, const QStringList& paths, bool release = true) {
+    std::unique_ptr<QMimeData> data(mimeFor(paths));
+    const QPoint at = view->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    if (!release) return;
+    QDropEvent dropEvent(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &dropEvent);
+    EXPECT_TRUE(dropEvent.isAccepted());
+}
+
+void save(QWidget& w, const QString& name) {
+    saveShot(w, name, 5);
+}
+
+struct Stage {
+    SceneBackground background;
+    Stage(QWidget* screen, Pane pane) : background(Panes::theme(pane)) {
+        Look::setTextColor(&background, Qt::white);
+        auto* layout = new QVBoxLayout(&background);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        background.resize(960, 700);
+        background.show();
+    }
+};
+
+void tarWith(const QString& path, int count) {
+    archive* a = archive_write_new();
+    archive_write_set_format_ustar(a);
+    ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
+    for (int i = 0; i < count; ++i) {
+        archive_entry* e = archive_entry_new();
+        const QByteArray name = i == 0 ? QByteArray("docs/") : "docs/file " + QByteArray::number(i) + ".txt";
+        archive_entry_set_pathname(e, name.constData());
+        archive_entry_set_filetype(e, i == 0 ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, i == 0 ? 0 : 10);
+        archive_write_header(a, e);
+        if (i) archive_write_data(a, "0123456789", 10);
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+class ToolScreens : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VesmundApp::applyLook(*qApp);
+        setRevealHandler([this](const QString& p) { revealed << p; });
+    }
+    void TearDown() override {
+        setItemChooser({});
+        setRevealHandler({});
+        drain();
+    }
+    QStringList revealed;
+};
+
+} // namespace
+
+TEST_F(ToolScreens, EncryptAFileAndMoveTheOriginalToTheTrash) {
+    Fixture fx;
+    const QString src =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/отчёт.pdf")), QByteArray("pdf data"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    save(stage.background, QStringLiteral("encrypt-intro"));
+    EXPECT_TRUE(
+        showsText(&view, QStringLiteral("Закройте файл или папку паролем, чтобы безопасно отправить или "
+                                        "хранить. Перетащите их сюда.")));
+    // Cancelling the dialog changes nothing.
+    QList<std::tuple<bool, bool, bool>> asked;
+    setItemChooser([&](bool files, bool folders, bool multiple, const QStringList&) {
+        asked << std::make_tuple(files, folders, multiple);
+        return QStringList();
+    });
+    button(&view, QStringLiteral("Выбрать файл"))->click();
+    EXPECT_EQ(view.screen(), EncryptView::Screen::intro);
+    setItemChooser([&](bool files, bool folders, bool multiple, const QStringList&) {
+        asked << std::make_tuple(files, folders, multiple);
+        return QStringList{src};
+    });
+    button(&view, QStringLiteral("Выбрать файл"))->click();
+    EXPECT_EQ(asked, (QList<std::tuple<bool, bool, bool>>{{true, true, false}, {true, true, false}}));
+    ASSERT_EQ(view.screen(), EncryptView::Screen::form);
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Зашифровать")));
+    QAbstractButton* go = button(&view, QStringLiteral("Зашифровать"));
+    ASSERT_TRUE(go);
+    EXPECT_FALSE(go->isEnabled());
+
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("abc"));
+    type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("abc"));
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Короткий пароль легко подобрать — лучше от 8 символов")));
+    EXPECT_TRUE(go->isEnabled());
+    type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("abd"));
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Пароли не совпадают")));
+    EXPECT_FALSE(showsText(&view, QStringLiteral("Короткий пароль легко подобрать — лучше от 8 символов")));
+    EXPECT_FALSE(go->isEnabled());
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("длинный пароль"));
+    type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("длинный пароль"));
+    type(field(&view, QStringLiteral("Подсказка (необязательно, видна всем)")), QStringLiteral("кот"));
+    EXPECT_FALSE(showsText(&view, QStringLiteral("Пароли не совпадают")));
+    view.findChild<QCheckBox*>()->click();
+    EXPECT_TRUE(model.trashOriginal());
+    save(stage.background, QStringLiteral("encrypt-form"));
+
+    pressReturn(field(&view, QStringLiteral("Повторите пароль")));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    const QString out = fx.homePath(QStringLiteral("Documents/отчёт.pdf.vesmund"));
+    EXPECT_EQ(*model.result(), out);
+    EXPECT_EQ(
+        model.resultText(),
+        QStringLiteral("Зашифровано в «отчёт.pdf.vesmund». Без пароля его не открыть — запомните его."));
+    EXPECT_TRUE(QFile::exists(out));
+    EXPECT_FALSE(QFile::exists(src)); // moved to the Trash
+    EXPECT_TRUE(model.password().isEmpty());
+    EXPECT_TRUE(model.repeatPassword().isEmpty());
+    EXPECT_EQ(view.screen(), EncryptView::Screen::done);
+    EXPECT_TRUE(showsText(&view, model.resultText()));
+    save(stage.background, QStringLiteral("encrypt-done"));
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    EXPECT_EQ(revealed, QStringList{out});
+    EXPECT_EQ(view.screen(), EncryptView::Screen::intro);
+}
+
+TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("секрет"));
+    const QString sealed = Encryption::encrypt(src, QStringLiteral("верный"), QStringLiteral("имя кота"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    drop(&view, {sealed, fx.homePath(QStringLiteral("ignored.txt"))});
+    ASSERT_EQ(view.screen(), EncryptView::Screen::form);
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Расшифровать")));
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Подсказка: имя кота")));
+    EXPECT_FALSE(field(&view, QStringLiteral("Повторите пароль")));
+    EXPECT_FALSE(view.findChild<QCheckBox*>());
+    save(stage.background, QStringLiteral("decrypt-form"));
+
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("неверный"));
+    button(&view, QStringLiteral("Расшифровать"))->click();
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 60000));
+    QMessageBox* alert = openAlert(&view);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Шифрование"));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("Неверный пароль.")) ||
+                alert->informativeText().contains(QStringLiteral("Неверный пароль.")));
+    pressReturn(alert);
+    ASSERT_TRUE(waitFor([&] { return !model.error(); }));
+    // Back on the form with the typed password in place.
+    EXPECT_EQ(view.screen(), EncryptView::Screen::form);
+    EXPECT_EQ(field(&view, QStringLiteral("Пароль"))->text(), QStringLiteral("неверный"));
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("верный"));
+    pressReturn(field(&view, QStringLiteral("Пароль")));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_EQ(model.resultText(),
+              QStringLiteral("Расшифровано: «notes 2.txt» лежит рядом с зашифрованным файлом."));
+    EXPECT_TRUE(QFile::exists(sealed)); // the encrypted file stays
+}
+
+TEST_F(ToolScreens, PickRules) {
+    Fixture fx;
+    const QString fake = Fixture::writeFile(fx.homePath(QStringLiteral("x.vesmund")), QByteArray("not ours"));
+    const QString upper = Fixture::writeFile(fx.homePath(QStringLiteral("y.VESMUND")), QByteArray("plain"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    model.pick(upper);
+    ASSERT_TRUE(model.mode());
+    EXPECT_EQ(model.mode()->kind, EncryptModel::Mode::Kind::encrypt);
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("typed"));
+    model.pick(fake);
+    EXPECT_EQ(model.error(), QStringLiteral("Это не файл, зашифрованный Kalvoro."));
+    EXPECT_EQ(model.mode()->url, upper); // the mode stays, the fields are emptied
+    EXPECT_TRUE(model.password().isEmpty());
+    EXPECT_TRUE(field(&view, QStringLiteral("Пароль"))->text().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }));
+    pressReturn(openAlert(&view));
+    EXPECT_TRUE(waitFor([&] { return !model.error(); }));
+    EXPECT_EQ(EncryptModel::warning(QStringLiteral("👨‍👩‍👧1234567"), QString()), std::nullopt);
+    EXPECT_TRUE(EncryptModel::warning(QStringLiteral("👨‍👩‍👧123456"), QString()).has_value());
+}
+
+TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
+    Fixture fx;
+    const QString tar = fx.homePath(QStringLiteral("Work/site.tar"));
+    QDir().mkpath(fx.homePath(QStringLiteral("Work")));
+    tarWith(tar, 2501); // one folder and 2500 files
+    ArchivesModel model;
+    auto& view = *new ArchivesView(&model);
+    Stage stage(&view, Pane::archives);
+    save(stage.background, QStringLiteral("archives-intro"));
+
+    // While files hover, the highlight covers the screen; it goes when they leave.
+    drop(&view, {tar}, false);
+    EXPECT_TRUE(view.dropHover());
+    EXPECT_TRUE(view.highlight()->isVisible());
+    save(stage.background, QStringLiteral("archives-hover"));
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(view.highlight()->isVisible());
+
+    drop(&view, {tar});
+    EXPECT_FALSE(view.highlight()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    EXPECT_EQ(view.shownRows(), 1000);
+    EXPECT_EQ(ArchivesModel::summary(model.entries()),
+              QStringLiteral("2500 файлов · ") + formatBytes(25000) + QStringLiteral(" после распаковки"));
+    EXPECT_TRUE(showsText(&view, ArchivesModel::summary(model.entries())));
+    save(stage.background, QStringLiteral("archives-preview"));
+
+    // A file that is not an archive: the alert, and the old preview stays.
+    const QString notArchive =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Work/fake.zip")), QByteArray(500, 'x'));
+    setItemChooser([&](bool, bool, bool, const QStringList&) { return QStringList{notArchive}; });
+    drop(&view, {notArchive});
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 30000));
+    EXPECT_EQ(openAlert(&view)->windowTitle(), QStringLiteral("Архив"));
+    pressReturn(openAlert(&view));
+    ASSERT_TRUE(waitFor([&] { return !model.error(); }));
+    EXPECT_EQ(view.screen(), ArchivesView::Screen::preview);
+    EXPECT_EQ(*model.archive(), tar);
+
+    button(&view, QStringLiteral("Распаковать"))->click();
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_EQ(model.resultText(), QStringLiteral("Распаковано в папку «site» рядом с архивом."));
+    EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral("Work/site/docs/file 2500.txt"))));
+    save(stage.background, QStringLiteral("archives-done"));
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    EXPECT_EQ(revealed, QStringList{fx.homePath(QStringLiteral("Work/site"))});
+    EXPECT_EQ(view.screen(), ArchivesView::Screen::intro);
+
+    // Two archives dropped are packed together, not opened.
+    drop(&view, {tar, notArchive});
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("Work/Архив.zip")));
+    EXPECT_EQ(model.resultText(), QStringLiteral("Создан архив «Архив.zip» рядом с оригиналом."));
+    // Locations that are not local files are left out; with none left nothing happens.
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    drop(&view, {QStringLiteral("https://example.invalid/a.zip")});
+    settle();
+    EXPECT_FALSE(model.working());
+    EXPECT_EQ(view.screen(), ArchivesView::Screen::intro);
+}
+
+TEST_F(ToolScreens, PackingFromTheIntroduction) {
+    Fixture fx;
+    const QString photo = Fixture::writeFile(fx.homePath(QStringLiteral("photo.jpg")), QByteArray("jpg"));
+    ArchivesModel model;
+    auto& view = *new ArchivesView(&model);
+    Stage stage(&view, Pane::archives);
+    QList<std::tuple<bool, bool, bool>> asked;
+    setItemChooser([&](bool files, bool folders, bool multiple, const QStringList&) {
+        asked << std::make_tuple(files, folders, multiple);
+        return QStringList{photo};
+    });
+    button(&view, QStringLiteral("Упаковать в ZIP…"))->click();
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("photo.jpg.zip")));
+    EXPECT_EQ(asked, (QList<std::tuple<bool, bool, bool>>{{true, true, true}}));
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    // "Открыть архив" asks for one file, folders not selectable.
+    setItemChooser([&](bool files, bool folders, bool multiple, const QStringList&) {
+        asked << std::make_tuple(files, folders, multiple);
+        return QStringList();
+    });
+    button(&view, QStringLiteral("Открыть архив"))->click();
+    EXPECT_EQ(asked.last(), std::make_tuple(true, false, false));
+    EXPECT_EQ(view.screen(), ArchivesView::Screen::intro);
+}

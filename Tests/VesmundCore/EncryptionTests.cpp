@@ -1,0 +1,537 @@
+#include "Common.h"
+#include "Encryption.h"
+#include "Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Encryption;
+
+namespace {
+
+const QString vectors =
+    QStringLiteral("/usr/lib/python3/dist-packages/cryptography_vectors/ciphers/AES/GCM/");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray randomBytes(qint64 n) {
+    QByteArray b(n, Qt::Uninitialized);
+    auto* g = QRandomGenerator::global();
+    for (qint64 i = 0; i < n; ++i)
+        b[i] = char(g->bounded(256));
+    return b;
+}
+
+// What is in a folder, hidden entries included.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+uint32_t be32(const QByteArray& b, qsizetype at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+}
+
+// The record lengths of an encrypted file.
+QList<uint32_t> recordLengths(const QByteArray& file, qint64 bodyOffset) {
+    QList<uint32_t> lengths;
+    qsizetype at = bodyOffset;
+    while (at + 4 <= file.size()) {
+        const uint32_t len = be32(file, at);
+        lengths.append(len);
+        at += 4 + len;
+    }
+    return lengths;
+}
+
+// The description of what `f` throws; empty when it throws nothing.
+template <typename F> QString failureOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return describe(e);
+    }
+    return {};
+}
+
+// Builds an encrypted file by hand from its pieces: `magicBytes`, iterations and records of `plain`
+// (chunked by 1 MiB), with the additional data a version-1 or version-2 writer uses.
+QByteArray handMade(const QByteArray& magicBytes, uint32_t iterations, const QString& password,
+                    const QByteArray& plain, const QByteArray& hint = "hint",
+                    const QByteArray& name = "doc.txt", char kind = 0) {
+    const QByteArray salt(16, 's');
+    QByteArray header = magicBytes;
+    header.append(kind);
+    header.append(salt);
+    for (int s = 24; s >= 0; s -= 8)
+        header.append(char((iterations >> s) & 0xff));
+    for (const QByteArray& field : {hint, name}) {
+        header.append(char(field.size() >> 8));
+        header.append(char(field.size() & 0xff));
+        header.append(field);
+    }
+    const QByteArray prefix = magicBytes == magicV1 ? magicV1 : header;
+    const Key key = deriveKey(password, salt, iterations);
+    QByteArray out = header;
+    for (qint64 i = 0, at = 0;; ++i) {
+        const qint64 n = std::min<qint64>(chunkSize, plain.size() - at);
+        const bool last = n < chunkSize;
+        const QByteArray box = seal(key, plain.constData() + at, n, aad(prefix, uint64_t(i), last));
+        for (int s = 24; s >= 0; s -= 8)
+            out.append(char((uint32_t(box.size()) >> s) & 0xff));
+        out.append(box);
+        at += n;
+        if (last) break;
+    }
+    return out;
+}
+
+int bsdtar(const QStringList& args) {
+    return runProcess(QStringLiteral("/usr/bin/bsdtar"), args, 60).status;
+}
+
+} // namespace
+
+// MARK: Known answers
+
+TEST(EncryptionVectors, Pbkdf2HmacSha256FromRfc7914) {
+    // RFC 7914 section 11; a 32-byte key is the first half of the 64-byte outputs given there.
+    struct Case {
+        const char* password;
+        const char* salt;
+        uint32_t iterations;
+        const char* hex;
+    } cases[] = {
+        {"passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
+        {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
+    };
+    for (const Case& c : cases) {
+        const Key key = deriveKey(QString::fromLatin1(c.password), QByteArray(c.salt), c.iterations);
+        EXPECT_EQ(key.toByteArray().toHex(), QByteArray(c.hex)) << c.password;
+    }
+}
+
+namespace {
+struct GcmCase {
+    QByteArray key, iv, pt, aad, ct, tag;
+    bool fail = false;
+};
+// The 96-bit-IV, 128-bit-tag cases of a NIST CAVS response file.
+QList<GcmCase> readCavs(const QString& file) {
+    QList<GcmCase> cases;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return cases;
+    bool wanted = false;
+    GcmCase c;
+    bool open = false;
+    const auto flush = [&] {
+        if (open && wanted) cases.append(c);
+        c = GcmCase();
+        open = false;
+    };
+    int ivLen = 0, tagLen = 0;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("[IVlen")) ivLen = line.mid(line.indexOf('=') + 1).trimmed().chopped(1).toInt();
+        if (line.startsWith("[Taglen")) tagLen = line.mid(line.indexOf('=') + 1).trimmed().chopped(1).toInt();
+        if (line.startsWith("Count")) {
+            flush();
+            open = true;
+            wanted = ivLen == 96 && tagLen == 128;
+            continue;
+        }
+        if (line == "FAIL") c.fail = true;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0) continue;
+        const QByteArray k = line.left(eq).trimmed();
+        const QByteArray v = QByteArray::fromHex(line.mid(eq + 1).trimmed());
+        if (k == "Key") c.key = v;
+        if (k == "IV") c.iv = v;
+        if (k == "PT") c.pt = v;
+        if (k == "AAD") c.aad = v;
+        if (k == "CT") c.ct = v;
+        if (k == "Tag") c.tag = v;
+    }
+    flush();
+    return cases;
+}
+} // namespace
+
+TEST(EncryptionVectors, AesGcmEncryptVectorsFromNist) {
+    const QList<GcmCase> cases = readCavs(vectors + QStringLiteral("gcmEncryptExtIV256.rsp"));
+    ASSERT_GT(cases.size(), 100) << "python3-cryptography-vectors is not installed";
+    for (const GcmCase& c : cases) {
+        const Key key = Key::fromBytes(c.key);
+        const QByteArray box = sealWith(key, c.iv, c.pt.constData(), c.pt.size(), c.aad);
+        ASSERT_EQ(box, c.iv + c.ct + c.tag);
+        QByteArray plain;
+        ASSERT_TRUE(open(key, box.constData(), box.size(), c.aad, plain));
+        ASSERT_EQ(plain, c.pt);
+    }
+}
+
+TEST(EncryptionVectors, AesGcmDecryptVectorsFromNist) {
+    const QList<GcmCase> cases = readCavs(vectors + QStringLiteral("gcmDecrypt256.rsp"));
+    ASSERT_GT(cases.size(), 100) << "python3-cryptography-vectors is not installed";
+    int failing = 0;
+    for (const GcmCase& c : cases) {
+        const QByteArray box = c.iv + c.ct + c.tag;
+        QByteArray plain;
+        const bool opened = open(Key::fromBytes(c.key), box.constData(), box.size(), c.aad, plain);
+        ASSERT_EQ(opened, !c.fail);
+        if (opened)
+            ASSERT_EQ(plain, c.pt);
+        else
+            ++failing;
+    }
+    EXPECT_GT(failing, 0);
+}
+
+TEST(EncryptionPieces, AdditionalDataAndLengthPrefix) {
+    EXPECT_EQ(aad("AB", 0x0102030405060708ULL, true).toHex(), QByteArray("414201020304050607080"
+                                                                         "1"));
+    EXPECT_EQ(aad("AB", 0, false).toHex(), QByteArray("4142000000000000000000"));
+    EXPECT_EQ(lengthPrefixed(QString()).toHex(), QByteArray("0000"));
+    EXPECT_EQ(lengthPrefixed(QStringLiteral("ё")).toHex(), QByteArray("0002d191"));
+    // 65,535 bytes fit; one more character is dropped whole, never cut inside.
+    const QString fits(65535, u'a');
+    EXPECT_EQ(lengthPrefixed(fits).size(), 2 + 65535);
+    const QString over = QString(65534, u'a') + QStringLiteral("ё");
+    const QByteArray cut = lengthPrefixed(over);
+    EXPECT_EQ(cut.size(), 2 + 65534);
+    EXPECT_EQ(be32(QByteArray(2, 0) + cut, 0), 65534u);
+    // A family emoji is one user-perceived character of several code points: all or nothing.
+    const QString family = QStringLiteral("👨‍👩‍👧");
+    const QString tail = QString(65530, u'b') + family;
+    const QByteArray cutFamily = lengthPrefixed(tail);
+    EXPECT_EQ(cutFamily.mid(2), QByteArray(65530, 'b'));
+}
+
+TEST(EncryptionPieces, StoredNameCheck) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("/"),
+          QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral(".vesmund-1234")})
+        EXPECT_EQ(
+            failureOf([&] { safeName(bad); }),
+            QStringLiteral("В зашифрованном файле записано недопустимое имя. Файл подделан или повреждён."))
+            << bad.toStdString();
+    for (const QString& good :
+         {QStringLiteral("Фото 2024"), QStringLiteral(".hidden"), QStringLiteral("...")})
+        EXPECT_EQ(safeName(good), good);
+}
+
+// MARK: Format
+
+TEST(EncryptionFormat, LayoutOfWrittenFiles) {
+    Fixture fx;
+    struct Case {
+        qint64 size;
+        QList<uint32_t> records;
+    } cases[] = {
+        {0, {28}},
+        {1, {29}},
+        {chunkSize, {maxBox, 28}},
+        {chunkSize + 1, {maxBox, 29}},
+        {3 * chunkSize, {maxBox, maxBox, maxBox, 28}},
+    };
+    for (const Case& c : cases) {
+        const QString src =
+            fx.homePath(QStringLiteral("in-") + QString::number(c.size) + QStringLiteral(".bin"));
+        const QByteArray plain = randomBytes(c.size);
+        writeAll(src, plain);
+        const QString out = encrypt(src, QStringLiteral("пароль"), QStringLiteral("кот"));
+        EXPECT_EQ(out, src + QStringLiteral(".vesmund"));
+        const QByteArray file = readAll(out);
+        EXPECT_EQ(file.left(8), QByteArray("VESMUND2"));
+        EXPECT_EQ(file.at(8), 0);
+        EXPECT_EQ(file.mid(25, 4).toHex(), QByteArray("000927c0"));
+        EXPECT_EQ(file.mid(29, 2).toHex(), QByteArray("0006"));
+        EXPECT_EQ(file.mid(31, 6), QStringLiteral("кот").toUtf8());
+        const QByteArray name = QFileInfo(src).fileName().toUtf8();
+        EXPECT_EQ(qsizetype(be32(QByteArray(2, 0) + file.mid(37, 2), 0)), name.size());
+        EXPECT_EQ(file.mid(39, name.size()), name);
+        EXPECT_EQ(recordLengths(file, 39 + name.size()), c.records) << c.size;
+
+        const Header h = readHeader(out);
+        EXPECT_EQ(h, (Header{false, QStringLiteral("кот"), QFileInfo(src).fileName()}));
+        QFile::remove(src);
+        const QString back = decrypt(out, QStringLiteral("пароль"));
+        EXPECT_EQ(back, src);
+        EXPECT_EQ(readAll(back), plain) << c.size;
+        EXPECT_TRUE(QFile::exists(out)); // the encrypted file stays
+    }
+    // Nothing hidden was left behind.
+    for (const QString& e : entriesOf(fx.home()))
+        EXPECT_FALSE(e.startsWith(QStringLiteral(".vesmund-"))) << e.toStdString();
+}
+
+TEST(EncryptionFormat, TamperingIsCaughtWithItsText) {
+    Fixture fx;
+    // Written at the lowest accepted iteration count, so the many decryptions below stay quick.
+    const QString out = fx.homePath(QStringLiteral("secret.bin.vesmund"));
+    writeAll(out, handMade(magic, minIterations, QStringLiteral("right"), randomBytes(3 * chunkSize + 100),
+                           "hint", "secret.bin"));
+    const QByteArray good = readAll(out);
+    const qint64 body = Encryption::parseHeader(out).bodyOffset;
+    const QList<uint32_t> lengths = recordLengths(good, body);
+    ASSERT_EQ(lengths.size(), 4);
+    // Offsets of records 0…3 (their length fields).
+    QList<qsizetype> at{body};
+    for (int i = 1; i < 4; ++i)
+        at.append(at[i - 1] + 4 + lengths[i - 1]);
+    const auto record = [&](int i) { return good.mid(at[i], 4 + lengths[i]); };
+    const auto flip = [](QByteArray b, qsizetype i) {
+        b[i] = char(b[i] ^ 0x40);
+        return b;
+    };
+    const QString wrong = QStringLiteral("Неверный пароль.");
+    const QString damaged = QStringLiteral("Файл повреждён.");
+    const QString truncated = QStringLiteral("Файл обрезан или повреждён.");
+    const QString notOurs = QStringLiteral("Это не файл, зашифрованный Kalvoro.");
+    QByteArray zeroLength = good;
+    zeroLength.replace(at[1], 4, QByteArray(4, 0));
+    QByteArray hugeLength = good;
+    hugeLength.replace(at[1], 4, QByteArray::fromHex("80000000"));
+    QByteArray badIterationsLow = good, badIterationsHigh = good;
+    badIterationsLow.replace(25, 4, QByteArray::fromHex("0001869f"));  // 99 999
+    badIterationsHigh.replace(25, 4, QByteArray::fromHex("00989681")); // 10 000 001
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString password;
+        QString text; // empty: decrypts
+    } cases[] = {
+        {"wrong password", good, QStringLiteral("wrong"), wrong},
+        {"kind byte", flip(good, 8), QStringLiteral("right"), wrong},
+        {"salt", flip(good, 12), QStringLiteral("right"), wrong},
+        {"hint", flip(good, 31), QStringLiteral("right"), wrong},
+        {"name", flip(good, body - 2), QStringLiteral("right"), wrong},
+        {"record 0 data", flip(good, at[0] + 100), QStringLiteral("right"), wrong},
+        {"record 2 data", flip(good, at[2] + 100), QStringLiteral("right"), damaged},
+        {"record 1 nonce", flip(good, at[1] + 5), QStringLiteral("right"), damaged},
+        {"last tag", flip(good, good.size() - 1), QStringLiteral("right"), damaged},
+        {"records 0 and 1 swapped", good.left(body) + record(1) + record(0) + record(2) + record(3),
+         QStringLiteral("right"), wrong},
+        {"records 1 and 2 swapped", good.left(body) + record(0) + record(2) + record(1) + record(3),
+         QStringLiteral("right"), damaged},
+        {"last record dropped", good.left(at[3]), QStringLiteral("right"), truncated},
+        {"cut inside a box", good.left(at[2] + 1000), QStringLiteral("right"), truncated},
+        {"cut inside a length", good.left(at[2] + 2), QStringLiteral("right"), truncated},
+        {"header only", good.left(body), QStringLiteral("right"), truncated},
+        {"header only, wrong password", good.left(body), QStringLiteral("x"), truncated},
+        {"length 0", zeroLength, QStringLiteral("right"), damaged},
+        {"length 2 GiB", hugeLength, QStringLiteral("right"), damaged},
+        {"ten bytes", good.left(10), QStringLiteral("right"), notOurs},
+        {"other magic", QByteArray("VESMUND3") + good.mid(8), QStringLiteral("right"), notOurs},
+        {"iterations 99 999", badIterationsLow, QStringLiteral("right"), notOurs},
+        {"iterations 10 000 001", badIterationsHigh, QStringLiteral("right"), notOurs},
+        {"empty file", QByteArray(), QStringLiteral("right"), notOurs},
+        {"bytes appended", good + QByteArray("trailing garbage"), QStringLiteral("right"), QString()},
+    };
+    for (const Case& c : cases) {
+        const QString tampered = fx.homePath(QStringLiteral("t/secret.bin.vesmund"));
+        QDir().mkpath(fx.homePath(QStringLiteral("t")));
+        writeAll(tampered, c.bytes);
+        QString result;
+        const QString text = failureOf([&] { result = decrypt(tampered, c.password); });
+        EXPECT_EQ(text, c.text) << c.what;
+        // No staging folder and no output after a failure; the encrypted file untouched.
+        QStringList expected{QStringLiteral("secret.bin.vesmund")};
+        if (c.text.isEmpty()) expected.prepend(QStringLiteral("secret.bin"));
+        EXPECT_EQ(entriesOf(fx.homePath(QStringLiteral("t"))), expected) << c.what;
+        EXPECT_EQ(readAll(tampered), c.bytes) << c.what;
+        QDir(fx.homePath(QStringLiteral("t"))).removeRecursively();
+    }
+}
+
+TEST(EncryptionFormat, VersionOneAndIterationBoundsAreRead) {
+    Fixture fx;
+    const QByteArray plain = randomBytes(chunkSize + 7);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"version 1", handMade(magicV1, 100000, QStringLiteral("pw"), plain)},
+        {"version 2 at 100 000", handMade(magic, 100000, QStringLiteral("pw"), plain)},
+    };
+    for (const Case& c : cases) {
+        const QString file = fx.homePath(QStringLiteral("x.vesmund"));
+        writeAll(file, c.bytes);
+        const QString back = decrypt(file, QStringLiteral("pw"));
+        EXPECT_EQ(back, fx.homePath(QStringLiteral("doc.txt"))) << c.what;
+        EXPECT_EQ(readAll(back), plain) << c.what;
+        QFile::remove(back);
+    }
+    // The highest accepted count is read too (its key takes long to derive, so the header only).
+    QByteArray highest = handMade(magic, minIterations, QStringLiteral("pw"), QByteArray("abc"));
+    highest.replace(25, 4, QByteArray::fromHex("00989680"));
+    writeAll(fx.homePath(QStringLiteral("high.vesmund")), highest);
+    EXPECT_EQ(readHeader(fx.homePath(QStringLiteral("high.vesmund"))).originalName,
+              QStringLiteral("doc.txt"));
+    // Version 1 does not authenticate its hint: a changed hint goes unnoticed there.
+    QByteArray v1 = handMade(magicV1, 100000, QStringLiteral("pw"), QByteArray("abc"));
+    v1[31] = 'H';
+    const QString file = fx.homePath(QStringLiteral("v1.vesmund"));
+    writeAll(file, v1);
+    EXPECT_EQ(readHeader(file).hint, QStringLiteral("Hint"));
+    EXPECT_EQ(readAll(decrypt(file, QStringLiteral("pw"))), QByteArray("abc"));
+}
+
+TEST(EncryptionFormat, HostileHeaderFields) {
+    Fixture fx;
+    const QString file = fx.homePath(QStringLiteral("h.vesmund"));
+    const QString badName =
+        QStringLiteral("В зашифрованном файле записано недопустимое имя. Файл подделан или повреждён.");
+    for (const QByteArray& name : {QByteArray(".."), QByteArray(""), QByteArray("a/b"),
+                                   QByteArray(".vesmund-x"), QByteArray("a\0b", 3)}) {
+        writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), "x", "hint", name));
+        EXPECT_EQ(failureOf([&] { readHeader(file); }), badName);
+        EXPECT_EQ(failureOf([&] { decrypt(file, QStringLiteral("pw")); }), badName);
+        EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("h.vesmund")});
+    }
+    // A hint that is not UTF-8 is shown with replacement marks; a kind byte of 2 is a single file.
+    writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), "x", QByteArray("\xff\xfe ok"), "n.txt", 2));
+    const Header h = readHeader(file);
+    EXPECT_FALSE(h.isFolder);
+    EXPECT_EQ(h.hint,
+              QString(QChar::ReplacementCharacter) + QChar::ReplacementCharacter + QStringLiteral(" ok"));
+    EXPECT_EQ(readAll(decrypt(file, QStringLiteral("pw"))), QByteArray("x"));
+    // Lengths that point past the end of a short file: not ours.
+    QByteArray cut = handMade(magic, 100000, QStringLiteral("pw"), "x").left(31);
+    cut.append("\xff\xff");
+    writeAll(file, cut);
+    EXPECT_EQ(failureOf([&] { readHeader(file); }), QStringLiteral("Это не файл, зашифрованный Kalvoro."));
+    EXPECT_EQ(failureOf([&] { readHeader(fx.homePath(QStringLiteral("missing.vesmund"))); }),
+              QStringLiteral("Не удалось открыть файл."));
+}
+
+// MARK: Files and folders
+
+TEST(EncryptionFiles, FreeNamesNeverOverwrite) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("report.pdf")), QByteArray("pdf"));
+    Fixture::writeFile(fx.homePath(QStringLiteral("report.pdf.vesmund")), QByteArray("older"));
+    const QString out = encrypt(src, QStringLiteral("pw"), QString());
+    EXPECT_EQ(out, fx.homePath(QStringLiteral("report.pdf 2.vesmund")));
+    EXPECT_EQ(readAll(fx.homePath(QStringLiteral("report.pdf.vesmund"))), QByteArray("older"));
+    // report.pdf is still there: the restored copy takes the next free name.
+    EXPECT_EQ(decrypt(out, QStringLiteral("pw")), fx.homePath(QStringLiteral("report 2.pdf")));
+    EXPECT_EQ(readAll(src), QByteArray("pdf"));
+}
+
+TEST(EncryptionFiles, FoldersWithLinksAndEmptyFoldersRoundTrip) {
+    Fixture fx;
+    const QString dir = fx.homePath(QStringLiteral("Photos"));
+    Fixture::writeFile(dir + QStringLiteral("/a b.txt"), QByteArray("alpha"));
+    Fixture::writeFile(dir + QStringLiteral("/deep/Ёлка.jpg"), randomBytes(chunkSize + 5));
+    Fixture::mkdirs(dir + QStringLiteral("/empty"));
+    Fixture::symlink(QStringLiteral("a b.txt"), dir + QStringLiteral("/inner link"));
+    Fixture::symlink(QStringLiteral("/etc/passwd"), dir + QStringLiteral("/outer link"));
+    const QString out = encrypt(dir, QStringLiteral("pw"), QStringLiteral("h"));
+    EXPECT_EQ(out, fx.homePath(QStringLiteral("Photos.vesmund")));
+    EXPECT_TRUE(readHeader(out).isFolder);
+    // The original is still there, so the folder comes back as "Photos 2".
+    const QString back = decrypt(out, QStringLiteral("pw"));
+    EXPECT_EQ(back, fx.homePath(QStringLiteral("Photos 2")));
+    EXPECT_EQ(readAll(back + QStringLiteral("/a b.txt")), QByteArray("alpha"));
+    EXPECT_EQ(readAll(back + QStringLiteral("/deep/Ёлка.jpg")),
+              readAll(dir + QStringLiteral("/deep/Ёлка.jpg")));
+    EXPECT_TRUE(QFileInfo(back + QStringLiteral("/empty")).isDir());
+    EXPECT_EQ(QFileInfo(back + QStringLiteral("/inner link")).symLinkTarget(),
+              back + QStringLiteral("/a b.txt"));
+    EXPECT_TRUE(QFileInfo(back + QStringLiteral("/outer link")).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(back + QStringLiteral("/outer link")), QStringLiteral("/etc/passwd"));
+    for (const QString& e : entriesOf(fx.home()))
+        EXPECT_FALSE(e.startsWith(QStringLiteral(".vesmund-"))) << e.toStdString();
+}
+
+TEST(EncryptionFiles, RefusedSourcesLeaveNothing) {
+    Fixture fx;
+    // Decryption would refuse this stored name: refused before anything is written.
+    const QString staged = Fixture::writeFile(fx.homePath(QStringLiteral(".vesmund-notes")), QByteArray("x"));
+    EXPECT_TRUE(failureOf([&] { encrypt(staged, QStringLiteral("pw"), QString()); }).contains(u'«'));
+    EXPECT_EQ(
+        failureOf([&] { encrypt(fx.homePath(QStringLiteral("gone.txt")), QStringLiteral("pw"), QString()); }),
+        QStringLiteral("Не удалось создать файл рядом с оригиналом."));
+    EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral(".vesmund-notes")});
+}
+
+TEST(EncryptionFiles, FailedWriteRemovesThePartialFile) {
+    Fixture fx;
+    const QString src = fx.homePath(QStringLiteral("big.bin"));
+    writeAll(src, randomBytes(3 * chunkSize));
+    // A file-size limit makes the writes fail half way, as a full disk would.
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = chunkSize + chunkSize / 2;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const QString text = failureOf([&] { encrypt(src, QStringLiteral("pw"), QString()); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Не удалось записать зашифрованный файл: ")))
+        << text.toStdString();
+    EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("big.bin")});
+    EXPECT_EQ(QFileInfo(src).size(), 3 * chunkSize);
+}
+
+TEST(EncryptionFiles, DecryptedFolderMustBeARealFolderOfItsName) {
+    Fixture fx;
+    // An archive whose top entry is a link named like the folder, and one whose top has another name.
+    const QString linkDir = Fixture::mkdirs(fx.homePath(QStringLiteral("src")));
+    Fixture::symlink(QStringLiteral("/etc"), linkDir + QStringLiteral("/Photos"));
+    Fixture::writeFile(fx.homePath(QStringLiteral("Other/x")), QByteArray("x"));
+    const struct {
+        QString folder, member;
+    } cases[] = {{linkDir, QStringLiteral("Photos")}, {fx.home(), QStringLiteral("Other")}};
+    for (const auto& c : cases) {
+        const QString zipped = fx.homePath(QStringLiteral("payload.zip"));
+        QFile::remove(zipped);
+        ASSERT_EQ(bsdtar({QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zipped,
+                          QStringLiteral("-C"), c.folder, c.member}),
+                  0);
+        const QString file = fx.homePath(QStringLiteral("p.vesmund"));
+        writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), readAll(zipped), "", "Photos", 1));
+        EXPECT_EQ(failureOf([&] { decrypt(file, QStringLiteral("pw")); }),
+                  QStringLiteral("В архиве нет ожидаемой папки."))
+            << c.member.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Photos"))));
+        for (const QString& e : entriesOf(fx.home()))
+            EXPECT_FALSE(e.startsWith(QStringLiteral(".vesmund-"))) << e.toStdString();
+    }
+}
+
+TEST(EncryptionFiles, HostileZipInsideIsRefused) {
+    Fixture fx;
+    // A ZIP whose member climbs out of the folder with "..": unpacking fails and writes nothing outside.
+    const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("w/Photos")));
+    Fixture::writeFile(work + QStringLiteral("/ok.txt"), QByteArray("ok"));
+    const QString zipped = fx.homePath(QStringLiteral("evil.zip"));
+    ASSERT_EQ(bsdtar({QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zipped,
+                      QStringLiteral("-C"), work, QStringLiteral("-s"),
+                      QStringLiteral(",^ok.txt$,Photos/../../escaped.txt,"), QStringLiteral("ok.txt")}),
+              0);
+    const QString file = fx.homePath(QStringLiteral("p.vesmund"));
+    writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), readAll(zipped), "", "Photos", 1));
+    EXPECT_FALSE(failureOf([&] { decrypt(file, QStringLiteral("pw")); }).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("escaped.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(fx.base() + QStringLiteral("/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Photos"))));
+}
