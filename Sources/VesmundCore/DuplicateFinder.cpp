@@ -86,7 +86,7 @@ Digest sha256(const QByteArray& bytes) {
     return d;
 }
 
-int openRegular(const QByteArray& path) {
+int openRegular(const QByteArray& path, struct stat* status) {
     constexpr int fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = -1;
     if (path.size() < PATH_MAX) {
@@ -113,22 +113,23 @@ int openRegular(const QByteArray& path) {
         ::close(fd);
         return -1;
     }
+    if (status) *status = st;
     return fd;
 }
 
 std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
                                  std::optional<qint64> expectedSize) {
-    const int fd = openRegular(path);
+    struct stat st;
+    const int fd = openRegular(path, &st);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (expectedSize) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || qint64(st.st_size) != *expectedSize) return std::nullopt;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (expectedSize && qint64(st.st_size) != *expectedSize) return std::nullopt;
+    // Read-ahead pays off only for reads longer than the usual window.
+    if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr qint64 chunk = 1 << 20;
     thread_local std::vector<unsigned char> buffer(chunk);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

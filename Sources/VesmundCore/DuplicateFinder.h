@@ -91,7 +91,7 @@ Digest sha256(const QByteArray& bytes);
 
 // Opens a regular file for reading without following a link at any level, also beyond PATH_MAX;
 // -1 when it is no regular file or cannot be opened.
-int openRegular(const QByteArray& path);
+int openRegular(const QByteArray& path, struct stat* status = nullptr);
 // SHA-256 of the first `limit` bytes (all without one), read in 1 MiB blocks. With `expectedSize`,
 // a file whose length is no longer that size gives none, so a file that changed since it was
 // measured never matches. None on any failure to open or to read to the end.
