@@ -142,13 +142,13 @@ std::set<std::set<QByteArray>> parseGroups(const QByteArray& text) {
 int printOurs(const QString& dir) {
     ScanProgress progress;
     const auto groups = DuplicateFinder::find(dir, 1, progress);
-    QByteArray out;
     for (const DuplicateGroup& g : groups) {
-        for (const DupFile& f : g.files)
-            out += QFile::encodeName(f.url) + '\n';
-        out += '\n';
+        for (const DupFile& f : g.files) {
+            const QByteArray line = QFile::encodeName(f.url) + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        }
+        std::fputc('\n', stdout);
     }
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     return 0;
 }
 

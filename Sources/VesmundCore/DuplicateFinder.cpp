@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <thread>
@@ -131,7 +132,10 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
     if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr qint64 chunk = 1 << 20;
-    thread_local std::vector<unsigned char> buffer(chunk);
+    // Each thread's buffer grows to what its reads need, at most one chunk.
+    thread_local std::vector<unsigned char> buffer;
+    const qint64 need = std::min({chunk, limit.value_or(chunk), qint64(st.st_size) + 1});
+    if (qint64(buffer.size()) < need) buffer.resize(size_t(std::max<qint64>(need, 4096)));
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx) return std::nullopt;
     struct CtxFree {
@@ -142,7 +146,7 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
     qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
     qint64 total = 0;
     while (budget > 0) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(std::min(budget, chunk)));
+        const ssize_t n = ::read(fd, buffer.data(), size_t(std::min(budget, qint64(buffer.size()))));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt; // a file read only in part must never match another
@@ -283,11 +287,12 @@ namespace {
 
 constexpr qint64 kHeadBytes = 65536;
 
+// One file taken in the walk; paths are kept as folder + name to save memory on large trees.
 struct Candidate {
     qint64 size;
     qint64 mtimeNs;
-    uint64_t pathAt; // offset into the path arena
-    uint32_t pathLength;
+    uint32_t dir;  // index into the folder list
+    uint32_t name; // offset into the name arena (NUL-terminated)
 };
 
 struct PairHash {
@@ -296,19 +301,54 @@ struct PairHash {
     }
 };
 
-// Splits `members` by key, keeping the order in which each key first appears; files without a key
-// belong to no bucket.
-std::vector<std::vector<uint32_t>> splitByKey(const std::vector<uint32_t>& members,
-                                              const std::vector<std::optional<DupScan::Digest>>& keys) {
-    std::vector<std::vector<uint32_t>> buckets;
+// A run of candidates that may still match: positions [begin, end) of one list.
+struct Range {
+    size_t begin, end;
+};
+
+// Splits each range of `members` by the key at the same position, keeping the order in which each key
+// first appears; members without a key drop out. A range for which `unchanged` holds is kept as it is
+// with its key. Leaves the new member list, its ranges of two or more and each range's key.
+void splitByKey(std::vector<uint32_t>& members, std::vector<Range>& ranges,
+                std::vector<DupScan::Digest>& rangeKeys,
+                const std::vector<std::optional<DupScan::Digest>>& keys,
+                const std::function<bool(const Range&)>& unchanged) {
+    std::vector<uint32_t> out;
+    std::vector<Range> outRanges;
+    std::vector<DupScan::Digest> outKeys;
     std::unordered_map<DupScan::Digest, size_t, DupScan::DigestHash> index;
-    for (uint32_t i : members) {
-        if (!keys[i]) continue;
-        const auto [it, fresh] = index.try_emplace(*keys[i], buckets.size());
-        if (fresh) buckets.emplace_back();
-        buckets[it->second].push_back(i);
+    std::vector<std::vector<uint32_t>> buckets;
+    std::vector<DupScan::Digest> bucketKeys;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const Range& r = ranges[k];
+        if (unchanged(r)) {
+            outRanges.push_back({out.size(), out.size() + (r.end - r.begin)});
+            out.insert(out.end(), members.begin() + qsizetype(r.begin), members.begin() + qsizetype(r.end));
+            outKeys.push_back(rangeKeys[k]);
+            continue;
+        }
+        index.clear();
+        buckets.clear();
+        bucketKeys.clear();
+        for (size_t p = r.begin; p < r.end; ++p) {
+            if (!keys[p]) continue;
+            const auto [it, fresh] = index.try_emplace(*keys[p], buckets.size());
+            if (fresh) {
+                buckets.emplace_back();
+                bucketKeys.push_back(*keys[p]);
+            }
+            buckets[it->second].push_back(members[p]);
+        }
+        for (size_t b = 0; b < buckets.size(); ++b) {
+            if (buckets[b].size() < 2) continue;
+            outRanges.push_back({out.size(), out.size() + buckets[b].size()});
+            out.insert(out.end(), buckets[b].begin(), buckets[b].end());
+            outKeys.push_back(bucketKeys[b]);
+        }
     }
-    return buckets;
+    members = std::move(out);
+    ranges = std::move(outRanges);
+    rangeKeys = std::move(outKeys);
 }
 
 } // namespace
@@ -320,12 +360,12 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
 QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress,
                                             int threads) {
     // Collecting: every regular file of at least minSize, each inode once.
-    std::vector<Candidate> files;
-    std::string arena;
+    std::deque<Candidate> files; // grows without copying on large trees
+    std::vector<std::string> dirs;
+    std::string names;
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
     bool cancelled = false;
-    std::string lastDir;
-    bool lastDirDecodable = true;
+    bool dirDecodable = true;
     const bool walked = DupScan::walkFiles(
         folder,
         [&](const std::string& dir, const char* name, const struct stat& st) {
@@ -339,19 +379,17 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             if (st.st_nlink > 1 && !seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second)
                 return true;
             progress.add(1, size);
-            if (dir != lastDir) {
-                lastDir = dir;
-                lastDirDecodable = DupScan::isDecodable(dir);
+            // The walk gives one folder's files one after another.
+            if (dirs.empty() || dirs.back() != dir) {
+                dirs.push_back(dir);
+                dirDecodable = DupScan::isDecodable(dir);
             }
             const size_t nameLength = std::strlen(name);
             // A name that is not valid UTF-8 is measured but never offered: its text could name another file.
-            if (!lastDirDecodable || !DupScan::isDecodable(name, nameLength)) return true;
-            Candidate c{size, qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, arena.size(), 0};
-            arena += dir;
-            if (arena.back() != '/') arena += '/';
-            arena.append(name, nameLength);
-            c.pathLength = uint32_t(arena.size() - c.pathAt);
-            files.push_back(c);
+            if (!dirDecodable || !DupScan::isDecodable(name, nameLength)) return true;
+            files.push_back({size, qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                             uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            names.append(name, nameLength + 1);
             return true;
         },
         [&] { progress.setPhase(QStringLiteral("Ищу файлы…")); });
@@ -361,81 +399,100 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
 
     progress.setPhase(QStringLiteral("Сравниваю содержимое…"));
     auto pathOf = [&](uint32_t i) {
-        return QByteArray(arena.data() + files[i].pathAt, qsizetype(files[i].pathLength));
+        const std::string& dir = dirs[files[i].dir];
+        QByteArray path;
+        path.reserve(qsizetype(dir.size() + 64));
+        path.append(dir.data(), qsizetype(dir.size()));
+        if (!path.endsWith('/')) path.append('/');
+        path.append(names.data() + files[i].name);
+        return path;
     };
 
-    // Size buckets, in the order each size first appears.
-    std::vector<std::vector<uint32_t>> sizeBuckets;
+    // Size buckets: candidates ordered by size, runs of two or more, in the order each size first
+    // appears in the walk.
+    std::vector<uint32_t> members(files.size());
+    std::vector<Range> ranges;
     {
-        std::unordered_map<qint64, size_t> index;
-        for (uint32_t i = 0; i < files.size(); ++i) {
-            const auto [it, fresh] = index.try_emplace(files[i].size, sizeBuckets.size());
-            if (fresh) sizeBuckets.emplace_back();
-            sizeBuckets[it->second].push_back(i);
+        for (uint32_t i = 0; i < members.size(); ++i)
+            members[i] = i;
+        std::stable_sort(members.begin(), members.end(),
+                         [&](uint32_t a, uint32_t b) { return files[a].size < files[b].size; });
+        for (size_t b = 0; b < members.size();) {
+            size_t e = b + 1;
+            while (e < members.size() && files[members[e]].size == files[members[b]].size)
+                ++e;
+            if (e - b >= 2) ranges.push_back({b, e});
+            b = e;
         }
-        sizeBuckets.erase(std::remove_if(sizeBuckets.begin(), sizeBuckets.end(),
-                                         [](const auto& b) { return b.size() < 2; }),
-                          sizeBuckets.end());
+        std::sort(ranges.begin(), ranges.end(),
+                  [&](const Range& x, const Range& y) { return members[x.begin] < members[y.begin]; });
+        std::vector<uint32_t> ordered;
+        for (Range& r : ranges) {
+            const size_t at = ordered.size();
+            ordered.insert(ordered.end(), members.begin() + qsizetype(r.begin),
+                           members.begin() + qsizetype(r.end));
+            r = {at, ordered.size()};
+        }
+        members = std::move(ordered);
     }
 
-    // Hashes only what can still match; the files of each step are hashed in parallel.
+    // Hashes only what can still match; the files of each step are hashed in parallel, the largest
+    // first so that one long file does not start last.
     std::atomic<bool> stop{false};
-    auto hashAll = [&](std::vector<uint32_t> work, std::optional<qint64> limit,
+    auto hashAll = [&](const std::vector<size_t>& positions, std::optional<qint64> limit,
                        std::vector<std::optional<DupScan::Digest>>& keys) {
-        // Largest first, so one long file does not start last.
-        std::stable_sort(work.begin(), work.end(),
-                         [&](uint32_t a, uint32_t b) { return files[a].size > files[b].size; });
-        DupScan::parallelFor(work.size(), threads, [&](size_t k) {
+        std::vector<size_t> order = positions;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
+        DupScan::parallelFor(order.size(), threads, [&](size_t k) {
             if (stop.load(std::memory_order_relaxed)) return;
             if (progress.isCancelled()) {
                 stop = true;
                 return;
             }
-            const uint32_t i = work[k];
-            keys[i] = DupScan::digestFile(pathOf(i), limit, files[i].size);
+            const uint32_t i = members[order[k]];
+            keys[order[k]] = DupScan::digestFile(pathOf(i), limit, files[i].size);
         });
     };
 
-    std::vector<std::optional<DupScan::Digest>> head(files.size()), full;
+    std::vector<DupScan::Digest> keys(ranges.size());
     {
-        std::vector<uint32_t> work;
-        for (const auto& bucket : sizeBuckets)
-            work.insert(work.end(), bucket.begin(), bucket.end());
-        hashAll(std::move(work), kHeadBytes, head);
+        std::vector<std::optional<DupScan::Digest>> head(members.size());
+        std::vector<size_t> all(members.size());
+        for (size_t p = 0; p < all.size(); ++p)
+            all[p] = p;
+        hashAll(all, kHeadBytes, head);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, head, [](const Range&) { return false; });
     }
-    if (stop || progress.isCancelled()) return {};
-
-    struct Pending {
-        qint64 size;
-        std::vector<uint32_t> members;
-    };
-    std::vector<Pending> headBuckets;
-    for (const auto& bucket : sizeBuckets)
-        for (auto& members : splitByKey(bucket, head))
-            if (members.size() >= 2) headBuckets.push_back({files[bucket.front()].size, std::move(members)});
-    sizeBuckets = {};
-
+    // Files up to the head's length were read whole and keep their head digest; longer ones are read
+    // to the end.
+    auto isShort = [&](const Range& r) { return files[members[r.begin]].size <= kHeadBytes; };
     {
-        std::vector<uint32_t> work;
-        for (const Pending& p : headBuckets)
-            if (p.size > kHeadBytes) work.insert(work.end(), p.members.begin(), p.members.end());
-        if (!work.empty()) {
-            full.resize(files.size());
-            hashAll(std::move(work), std::nullopt, full);
-        }
+        std::vector<std::optional<DupScan::Digest>> full(members.size());
+        std::vector<size_t> longer;
+        for (const Range& r : ranges)
+            if (!isShort(r))
+                for (size_t p = r.begin; p < r.end; ++p)
+                    longer.push_back(p);
+        hashAll(longer, std::nullopt, full);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, full, isShort);
     }
-    if (stop || progress.isCancelled()) return {};
 
     DuplicateFinder::ProjectDetector projects;
     QList<DuplicateGroup> groups;
-    auto makeGroup = [&](std::vector<uint32_t> members, const DupScan::Digest& key) {
+    groups.reserve(qsizetype(ranges.size()));
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const Range& r = ranges[k];
+        std::vector<uint32_t> group(members.begin() + qsizetype(r.begin), members.begin() + qsizetype(r.end));
         // Oldest first; equal times keep the walk's order.
-        std::stable_sort(members.begin(), members.end(),
+        std::stable_sort(group.begin(), group.end(),
                          [&](uint32_t a, uint32_t b) { return files[a].mtimeNs < files[b].mtimeNs; });
         DuplicateGroup g;
-        g.size = files[members.front()].size;
-        g.id = QString::number(g.size) + u'-' + DupScan::hex(key);
-        for (uint32_t i : members) {
+        g.size = files[group.front()].size;
+        g.id = QString::number(g.size) + u'-' + DupScan::hex(keys[k]);
+        for (uint32_t i : group) {
             const Candidate& c = files[i];
             DupFile f;
             f.url = QFile::decodeName(pathOf(i));
@@ -446,18 +503,6 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             g.files.push_back(std::move(f));
         }
         groups.push_back(std::move(g));
-    };
-    for (Pending& p : headBuckets) {
-        if (p.size <= kHeadBytes) {
-            const DupScan::Digest key = *head[p.members.front()];
-            makeGroup(std::move(p.members), key);
-            continue;
-        }
-        for (auto& members : splitByKey(p.members, full))
-            if (members.size() >= 2) {
-                const DupScan::Digest key = *full[members.front()];
-                makeGroup(std::move(members), key);
-            }
     }
     std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return a.wasted() > b.wasted();
