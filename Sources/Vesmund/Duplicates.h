@@ -1,22 +1,139 @@
 #pragma once
-// Stand-in for the duplicates section until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
-#include "Design/PlaceholderScene.h"
+// The section "Дубликаты": identical files, identical folders or similar photos under a chosen
+// folder, copies ticked for the Trash, and one copy of every group always kept.
+#include "Design.h"
+#include "DuplicateFinder.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class ProgressPoller;
+
+// The search mode; the raw value is also the label shown.
+enum class DupMode { exact, folders, similar };
+QString rawValue(DupMode mode);
+std::optional<DupMode> dupModeFromRawValue(const QString& raw);
+const QList<DupMode>& allDupModes();
+
+// The section's state, on the main thread only; it outlives the screens.
 class DuplicatesModel : public QObject {
     Q_OBJECT
   public:
+    static constexpr float similarThreshold = 0.25f;
+    static constexpr int similarLimit = 50000;
+
+    // The search the model runs in the background; tests substitute their own.
+    using Search = std::function<QList<DuplicateGroup>(DupMode mode, const QString& folder, qint64 minSize,
+                                                       ScanProgress& progress)>;
+
     explicit DuplicatesModel(QObject* parent = nullptr);
+    ~DuplicatesModel() override;
+
+    QString folder() const { return folder_; }
+    DupMode mode() const { return mode_; }
+    DupMode resultMode() const { return resultMode_; }
+    qint64 minSize() const { return minSize_; }
+    const QList<DuplicateGroup>& groups() const { return groups_; }
+    const QSet<QString>& selected() const { return selected_; }
+    bool scanning() const { return scanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+    QString phase() const { return phase_; }
+    bool moving() const { return moving_; }
+    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+
+    void setFolder(const QString& folder);
+    void setMode(DupMode mode);
+    void setMinSize(qint64 minSize);
+    void setSelected(const QSet<QString>& selected);
+    void setTicked(const QString& url, bool on);
+    void setScannedOnce(bool scannedOnce);
+
+    void scan();
+    void cancel();
+    // Ticks every copy but the first of each group, leaving out copies inside projects.
+    void selectAllButOriginal();
+    // Bytes the ticked copies take: each ticked copy of every group, freeable where measured.
+    qint64 selectedSize() const;
+    // Moves the ticked copies to the Trash, one copy of every group always kept; `done` receives
+    // none on a clean move, else the message for the user. False while an earlier move runs.
+    bool trashSelected(std::function<void(const std::optional<QString>&)> done);
+
+    void setSearch(Search search) { search_ = std::move(search); }
+    // The finders as the section runs them.
+    static QList<DuplicateGroup> defaultSearch(DupMode mode, const QString& folder, qint64 minSize,
+                                               ScanProgress& progress);
+
+  signals:
+    void folderChanged();
+    void modeChanged();
+    void minSizeChanged();
+    void groupsChanged(); // groups and resultMode
+    void selectedChanged();
+    void scanningChanged();
+    void scannedOnceChanged();
+    void progressChanged(); // files, bytes, phase
+    void movingChanged();
+
+  private:
+    QString folder_;
+    DupMode mode_ = DupMode::exact;
+    DupMode resultMode_ = DupMode::exact;
+    qint64 minSize_ = 1048576;
+    QList<DuplicateGroup> groups_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    bool scannedOnce_ = false;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    QString phase_;
+    bool moving_ = false;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    Search search_;
 };
 
-class DuplicatesView : public PlaceholderView {
+// One copy in a group card: tick, preview, name with its badge and size, folder, date, reveal.
+class DupRow : public QWidget {
     Q_OBJECT
   public:
+    DupRow(const DupFile& file, const std::optional<QString>& badge, bool on,
+           std::function<void(bool)> toggled, QWidget* parent = nullptr);
+    const DupFile& file() const { return file_; }
+    QCheckBox* checkBox() const { return tick_; }
+    QString badge() const { return badge_.value_or(QString()); }
+    QString dateText() const;
+    void setOn(bool on);
+
+  private:
+    DupFile file_;
+    std::optional<QString> badge_;
+    QCheckBox* tick_;
+    QLabel* date_ = nullptr;
+};
+
+class DuplicatesView : public QWidget {
+    Q_OBJECT
+  public:
+    enum class State { intro, searching, results, empty };
+
     explicit DuplicatesView(DuplicatesModel* model, QWidget* parent = nullptr);
     DuplicatesModel* model() const { return model_; }
     struct SizeChoice {
@@ -30,6 +147,79 @@ class DuplicatesView : public PlaceholderView {
                                      {QStringLiteral("от 10 МБ"), 10485760},
                                      {QStringLiteral("от 100 МБ"), 104857600}};
 
+    // The introduction's texts for a mode.
+    struct IntroText {
+        QString subtitle;
+        QList<Bullet> bullets;
+    };
+    static IntroText introText(DupMode mode);
+
+    State state() const { return state_; }
+    IntroScene* introScene() const { return intro_; }
+    ScanningScene* scanningScene() const { return scanning_; }
+    DoneScene* doneScene() const { return done_; }
+    QList<QAbstractButton*> modeSegments() const { return segments_; }
+    QPushButton* folderButton() const { return folderButton_; }
+    QComboBox* sizePicker() const { return sizePicker_; }
+    QString headerTitle() const;
+    QString subtitle() const;
+    // The cards built so far, each with its header text and rows.
+    int cardCount() const;
+    QString cardHeader(int card) const;
+    QList<DupRow*> rows(int card) const;
+    QString selectedSizeText() const;
+    QString selectedCountText() const;
+    QPushButton* markAllButton() const { return markAll_; }
+    QPushButton* clearButton() const { return clear_; }
+    QPushButton* trashButton() const { return trash_; }
+    QPushButton* newSearchButton() const { return newSearch_; }
+    QMessageBox* confirmation() const { return confirmBox_; }
+    QMessageBox* alert() const { return alertBox_; }
+
+    void askToTrash();
+    void confirmTrash();
+    void setNote(const std::optional<QString>& note);
+    // Builds the next cards, as scrolling does.
+    void loadMoreCards();
+
   private:
+    void updateState();
+    void rebuildIntro();
+    void rebuildDone();
+    void rebuildCards();
+    void updateHeader();
+    void updateBar();
+    void syncTicks();
+    void syncControls();
+
     DuplicatesModel* model_;
+    State state_ = State::intro;
+    QStackedLayout* stack_;
+    IntroScene* intro_ = nullptr;
+    QWidget* controls_;
+    QList<QAbstractButton*> segments_;
+    QPushButton* folderButton_;
+    QComboBox* sizePicker_;
+    ScanningScene* scanning_;
+    DoneScene* done_ = nullptr;
+    QWidget* results_;
+    SceneHeader* header_;
+    QPushButton* newSearch_;
+    QScrollArea* scroll_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    struct Card {
+        QWidget* widget;
+        QLabel* header;
+        QList<DupRow*> rows;
+    };
+    QList<Card> cards_;
+    QLabel* selectedSize_;
+    QLabel* selectedCount_;
+    QPushButton* markAll_;
+    QPushButton* clear_;
+    QPushButton* trash_;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> confirmBox_;
+    QPointer<QMessageBox> alertBox_;
 };

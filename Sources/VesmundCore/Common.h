@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -93,6 +94,7 @@ struct Frame {
     ino_t ino = 0;
     std::vector<std::string> subdirs;
     size_t next = 0;
+    std::string path; // only for visitors that ask for it
 };
 // Opens a folder relative to `dirfd` without following a final link; -1 on failure.
 int openFolder(int dirfd, const char* name);
@@ -101,13 +103,17 @@ bool reopenParent(std::vector<Frame>& frames, size_t i);
 void closeOldest(std::vector<Frame>& frames);
 } // namespace TreeWalk
 
-// The same walk from the folder `name` relative to `dirfd`, for names held as raw bytes.
+// The walk from an already opened folder `rootFd` (taken over and closed). A visitor that also takes
+// the folder's path (bytes: `rootPath`, "/", the names down to the folder) is called once with a null
+// name when each folder is entered (its own status record), then with every entry.
 template <typename Visit, typename Stop>
-void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
+void walkTreeFrom(int rootFd, const std::string& rootPath, Visit&& visit, Stop&& stop) {
     using namespace TreeWalk;
+    constexpr bool withPath =
+        std::is_invocable_v<Visit&, int, const char*, const struct stat&, const std::string&>;
     std::vector<Frame> frames;
     size_t open = 0;
-    auto enter = [&](int fd) {
+    auto enter = [&](int fd, std::string path) {
         Frame f;
         f.fd = fd;
         struct stat self;
@@ -115,31 +121,45 @@ void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
             f.dev = self.st_dev;
             f.ino = self.st_ino;
         }
+        if constexpr (withPath) {
+            f.path = std::move(path);
+            visit(fd, nullptr, self, f.path);
+        }
         DirReader reader(fd, ".");
         const char* name;
         unsigned char type;
         while (reader.next(name, type)) {
             struct stat st;
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (visit(fd, name, st) && S_ISDIR(st.st_mode)) f.subdirs.emplace_back(name);
+            bool descend;
+            if constexpr (withPath)
+                descend = visit(fd, name, st, f.path);
+            else
+                descend = visit(fd, name, st);
+            if (descend && S_ISDIR(st.st_mode)) f.subdirs.emplace_back(name);
         }
         frames.push_back(std::move(f));
         ++open;
     };
-    const int rootFd = openFolder(dirfd, name);
     if (rootFd < 0) return;
-    enter(rootFd);
+    enter(rootFd, rootPath);
     while (!frames.empty()) {
         Frame& top = frames.back();
         if (top.next < top.subdirs.size() && !stop()) {
             const std::string& name = top.subdirs[top.next++];
             const int fd = openFolder(top.fd, name.c_str());
             if (fd < 0) continue;
+            std::string path;
+            if constexpr (withPath) {
+                path = top.path;
+                if (path.empty() || path.back() != '/') path += '/';
+                path += name;
+            }
             if (open >= kMaxOpen) {
                 closeOldest(frames);
                 --open;
             }
-            enter(fd);
+            enter(fd, std::move(path));
             continue;
         }
         // Folder done: go back up, re-opening the parent if it was closed to save descriptors.
@@ -156,6 +176,13 @@ void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
         --open;
         frames.pop_back();
     }
+}
+
+// The same walk from the folder `name` relative to `dirfd`, for names held as raw bytes.
+template <typename Visit, typename Stop>
+void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
+    walkTreeFrom(TreeWalk::openFolder(dirfd, name), std::string(name), std::forward<Visit>(visit),
+                 std::forward<Stop>(stop));
 }
 
 // The names of a folder's direct entries, hidden ones included, in the order the file system gives

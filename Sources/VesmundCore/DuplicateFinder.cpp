@@ -1,0 +1,511 @@
+#include "DuplicateFinder.h"
+
+#include "Platform/Packages.h"
+#include "Platform/SystemPaths.h"
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// MARK: Records
+
+size_t qHash(const DupFile& file, size_t seed) noexcept {
+    return qHashMulti(seed, file.url, file.modified ? file.modified->toMSecsSinceEpoch() : LLONG_MIN,
+                      file.size, file.freeable.value_or(LLONG_MIN), file.freeable.has_value(),
+                      file.inProject);
+}
+
+qint64 DuplicateGroup::wasted() const {
+    if (files.size() < 2) return 0;
+    qint64 total = 0;
+    for (qsizetype i = 1; i < files.size(); ++i)
+        total += files[i].freeable.value_or(files[i].size);
+    return total;
+}
+
+// MARK: Keep-one rule
+
+namespace {
+// The path without its last component ("/a/b" -> "/a", "/a" -> "/").
+QString parentPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+} // namespace
+
+DuplicateSafety::Trashable DuplicateSafety::trashable(const QSet<QString>& urls,
+                                                      const QList<DuplicateGroup>& groups) {
+    Trashable result{urls, 0};
+    if (groups.isEmpty()) return result;
+    auto covered = [&](const QString& path) {
+        if (path.size() < 2) return false;
+        for (QString p = path; p.size() >= 2; p = parentPath(p))
+            if (result.urls.contains(p)) return true;
+        return false;
+    };
+    for (const DuplicateGroup& group : groups) {
+        if (group.files.isEmpty()) continue;
+        const bool all = std::all_of(group.files.begin(), group.files.end(),
+                                     [&](const DupFile& f) { return covered(f.url); });
+        if (!all) continue;
+        for (QString p = group.files[0].url; p.size() >= 2; p = parentPath(p))
+            result.urls.remove(p);
+        ++result.kept;
+    }
+    return result;
+}
+
+// MARK: Shared pieces
+
+namespace DupScan {
+
+QString hex(const Digest& digest) {
+    static const char digits[] = "0123456789abcdef";
+    QString s(64, Qt::Uninitialized);
+    for (size_t i = 0; i < digest.size(); ++i) {
+        s[qsizetype(2 * i)] = QLatin1Char(digits[digest[i] >> 4]);
+        s[qsizetype(2 * i + 1)] = QLatin1Char(digits[digest[i] & 15]);
+    }
+    return s;
+}
+
+Digest sha256(const QByteArray& bytes) {
+    Digest d{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.constData(), size_t(bytes.size()), d.data(), &len, EVP_sha256(), nullptr);
+    return d;
+}
+
+int openRegular(const QByteArray& path, struct stat* status) {
+    constexpr int fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    if (path.size() < PATH_MAX) {
+        fd = ::open(path.constData(), fileFlags);
+    } else {
+        // Too long for one call: go down one folder at a time, never through a link.
+        if (!path.startsWith('/')) return -1;
+        int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QList<QByteArray> parts = path.mid(1).split('/');
+        for (qsizetype i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+            if (parts[i].isEmpty()) continue;
+            const int next =
+                ::openat(dir, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(dir);
+            dir = next;
+        }
+        if (dir < 0) return -1;
+        fd = ::openat(dir, parts.last().constData(), fileFlags);
+        ::close(dir);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (status) *status = st;
+    return fd;
+}
+
+std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
+                                 std::optional<qint64> expectedSize) {
+    struct stat st;
+    const int fd = openRegular(path, &st);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (expectedSize && qint64(st.st_size) != *expectedSize) return std::nullopt;
+    // Read-ahead pays off only for reads longer than the usual window.
+    if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr qint64 chunk = 1 << 20;
+    // Each thread's buffer grows to what its reads need, at most one chunk.
+    thread_local std::vector<unsigned char> buffer;
+    const qint64 need = std::min({chunk, limit.value_or(chunk), qint64(st.st_size) + 1});
+    if (qint64(buffer.size()) < need) buffer.resize(size_t(std::max<qint64>(need, 4096)));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) return std::nullopt;
+    struct CtxFree {
+        EVP_MD_CTX* c;
+        ~CtxFree() { EVP_MD_CTX_free(c); }
+    } ctxFree{ctx};
+    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+    qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
+    qint64 total = 0;
+    while (budget > 0) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(std::min(budget, qint64(buffer.size()))));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt; // a file read only in part must never match another
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
+        budget -= n;
+        total += n;
+    }
+    if (expectedSize) {
+        const qint64 want = limit ? std::min(*limit, *expectedSize) : *expectedSize;
+        if (total != want) return std::nullopt; // shrank or grew since it was measured
+    }
+    Digest d{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, d.data(), &len) != 1) return std::nullopt;
+    return d;
+}
+
+int defaultThreads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body) {
+    if (n == 0) return;
+    const size_t workers = std::min(size_t(std::max(threads, 1)), n);
+    if (workers <= 1) {
+        for (size_t i = 0; i < n; ++i)
+            body(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i = next++; i < n; i = next++)
+            body(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (size_t t = 1; t < workers; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+bool isDecodable(const char* bytes, size_t length) {
+    bool plain = true;
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            plain = false;
+            break;
+        }
+    if (plain) return true;
+    const QByteArray raw = QByteArray::fromRawData(bytes, qsizetype(length));
+    return QFile::encodeName(QFile::decodeName(raw)) == raw;
+}
+
+bool isDecodable(const std::string& bytes) {
+    return isDecodable(bytes.data(), bytes.size());
+}
+
+bool walkFiles(
+    const QString& folder,
+    const std::function<bool(const std::string& dir, const char* name, const struct stat& st)>& file,
+    const std::function<void()>& opened) {
+    const QString root = standardizedPath(folder);
+    if (!root.startsWith(u'/')) return false;
+    const QByteArray rootBytes = QFile::encodeName(root);
+    // "folder/." opens the folder even when the folder itself is a link, as the user picked it.
+    const int fd = TreeWalk::openFolder(AT_FDCWD, (rootBytes + "/.").constData());
+    if (fd < 0) return false;
+    if (opened) opened();
+    bool stopped = false;
+    walkTreeFrom(
+        fd, rootBytes.toStdString(),
+        [&](int, const char* name, const struct stat& st, const std::string& dir) {
+            if (!name || stopped) return !stopped;
+            if (name[0] == '.') return false;
+            if (S_ISDIR(st.st_mode)) return !Platform::isPackageName(name, std::strlen(name));
+            if (S_ISREG(st.st_mode) && !file(dir, name, st)) stopped = true;
+            return false;
+        },
+        [&] { return stopped; });
+    return true;
+}
+
+QDateTime modifiedDate(const struct stat& st) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+namespace {
+std::function<void()>& collectedHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void setCollectedHook(std::function<void()> hook) {
+    collectedHook() = std::move(hook);
+}
+
+void collected() {
+    if (collectedHook()) collectedHook()();
+}
+
+} // namespace DupScan
+
+// MARK: Identical files
+
+std::optional<QString> DuplicateFinder::hash(const QString& url, std::optional<qint64> limit) {
+    const auto d = DupScan::digestFile(QFile::encodeName(url), limit);
+    if (!d) return std::nullopt;
+    return DupScan::hex(*d);
+}
+
+DuplicateFinder::ProjectDetector::ProjectDetector() : home_(standardizedPath(Platform::homePath())) {}
+
+bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
+    if (path.size() < 2 || path == home_) return false;
+    const auto memo = cache_.constFind(path);
+    if (memo != cache_.constEnd()) return *memo;
+    static const QStringList markers = {QStringLiteral(".git"),         QStringLiteral("node_modules"),
+                                        QStringLiteral("package.json"), QStringLiteral("Package.swift"),
+                                        QStringLiteral("Cargo.toml"),   QStringLiteral(".xcodeproj")};
+    bool answer = false;
+    for (const QString& name : directoryEntries(path).value_or(QStringList()))
+        if (markers.contains(name) || name.endsWith(QLatin1String(".xcodeproj"))) {
+            answer = true;
+            break;
+        }
+    if (!answer) answer = isProject(parentPath(path));
+    cache_.insert(path, answer);
+    return answer;
+}
+
+namespace {
+
+constexpr qint64 kHeadBytes = 65536;
+
+// One file taken in the walk; paths are kept as folder + name to save memory on large trees.
+struct Candidate {
+    qint64 size;
+    qint64 mtimeNs;
+    uint32_t dir;  // index into the folder list
+    uint32_t name; // offset into the name arena (NUL-terminated)
+};
+
+struct PairHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& p) const noexcept {
+        return std::hash<uint64_t>()(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
+    }
+};
+
+// A run of candidates that may still match: positions [begin, end) of one list.
+struct Range {
+    size_t begin, end;
+};
+
+// Splits each range of `members` by the key at the same position, keeping the order in which each key
+// first appears; members without a key drop out. A range for which `unchanged` holds is kept as it is
+// with its key. Leaves the new member list, its ranges of two or more and each range's key.
+void splitByKey(std::vector<uint32_t>& members, std::vector<Range>& ranges,
+                std::vector<DupScan::Digest>& rangeKeys,
+                const std::vector<std::optional<DupScan::Digest>>& keys,
+                const std::function<bool(const Range&)>& unchanged) {
+    std::vector<uint32_t> out;
+    std::vector<Range> outRanges;
+    std::vector<DupScan::Digest> outKeys;
+    std::unordered_map<DupScan::Digest, size_t, DupScan::DigestHash> index;
+    std::vector<std::vector<uint32_t>> buckets;
+    std::vector<DupScan::Digest> bucketKeys;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const Range& r = ranges[k];
+        if (unchanged(r)) {
+            outRanges.push_back({out.size(), out.size() + (r.end - r.begin)});
+            out.insert(out.end(), members.begin() + qsizetype(r.begin), members.begin() + qsizetype(r.end));
+            outKeys.push_back(rangeKeys[k]);
+            continue;
+        }
+        index.clear();
+        buckets.clear();
+        bucketKeys.clear();
+        for (size_t p = r.begin; p < r.end; ++p) {
+            if (!keys[p]) continue;
+            const auto [it, fresh] = index.try_emplace(*keys[p], buckets.size());
+            if (fresh) {
+                buckets.emplace_back();
+                bucketKeys.push_back(*keys[p]);
+            }
+            buckets[it->second].push_back(members[p]);
+        }
+        for (size_t b = 0; b < buckets.size(); ++b) {
+            if (buckets[b].size() < 2) continue;
+            outRanges.push_back({out.size(), out.size() + buckets[b].size()});
+            out.insert(out.end(), buckets[b].begin(), buckets[b].end());
+            outKeys.push_back(bucketKeys[b]);
+        }
+    }
+    members = std::move(out);
+    ranges = std::move(outRanges);
+    rangeKeys = std::move(outKeys);
+}
+
+} // namespace
+
+QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
+    return find(folder, minSize, progress, DupScan::defaultThreads());
+}
+
+QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress,
+                                            int threads) {
+    // Collecting: every regular file of at least minSize, each inode once.
+    std::deque<Candidate> files; // grows without copying on large trees
+    std::vector<std::string> dirs;
+    std::string names;
+    std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
+    bool cancelled = false;
+    bool dirDecodable = true;
+    const bool walked = DupScan::walkFiles(
+        folder,
+        [&](const std::string& dir, const char* name, const struct stat& st) {
+            if (progress.isCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            const qint64 size = qint64(st.st_size);
+            if (size < minSize) return true;
+            if (isDataless(st)) return true;
+            if (st.st_nlink > 1 && !seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second)
+                return true;
+            progress.add(1, size);
+            // The walk gives one folder's files one after another.
+            if (dirs.empty() || dirs.back() != dir) {
+                dirs.push_back(dir);
+                dirDecodable = DupScan::isDecodable(dir);
+            }
+            const size_t nameLength = std::strlen(name);
+            // A name that is not valid UTF-8 is measured but never offered: its text could name another file.
+            if (!dirDecodable || !DupScan::isDecodable(name, nameLength)) return true;
+            files.push_back({size, qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                             uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            names.append(name, nameLength + 1);
+            return true;
+        },
+        [&] { progress.setPhase(QStringLiteral("Ищу файлы…")); });
+    if (!walked || cancelled || progress.isCancelled()) return {};
+    seen = {};
+    DupScan::collected();
+
+    progress.setPhase(QStringLiteral("Сравниваю содержимое…"));
+    auto pathOf = [&](uint32_t i) {
+        const std::string& dir = dirs[files[i].dir];
+        QByteArray path;
+        path.reserve(qsizetype(dir.size() + 64));
+        path.append(dir.data(), qsizetype(dir.size()));
+        if (!path.endsWith('/')) path.append('/');
+        path.append(names.data() + files[i].name);
+        return path;
+    };
+
+    // Size buckets: candidates ordered by size, runs of two or more, in the order each size first
+    // appears in the walk.
+    std::vector<uint32_t> members(files.size());
+    std::vector<Range> ranges;
+    {
+        for (uint32_t i = 0; i < members.size(); ++i)
+            members[i] = i;
+        std::stable_sort(members.begin(), members.end(),
+                         [&](uint32_t a, uint32_t b) { return files[a].size < files[b].size; });
+        for (size_t b = 0; b < members.size();) {
+            size_t e = b + 1;
+            while (e < members.size() && files[members[e]].size == files[members[b]].size)
+                ++e;
+            if (e - b >= 2) ranges.push_back({b, e});
+            b = e;
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [&](const Range& x, const Range& y) { return members[x.begin] < members[y.begin]; });
+        std::vector<uint32_t> ordered;
+        for (Range& r : ranges) {
+            const size_t at = ordered.size();
+            ordered.insert(ordered.end(), members.begin() + qsizetype(r.begin),
+                           members.begin() + qsizetype(r.end));
+            r = {at, ordered.size()};
+        }
+        members = std::move(ordered);
+    }
+
+    // Hashes only what can still match; the files of each step are hashed in parallel, the largest
+    // first so that one long file does not start last.
+    std::atomic<bool> stop{false};
+    auto hashAll = [&](const std::vector<size_t>& positions, std::optional<qint64> limit,
+                       std::vector<std::optional<DupScan::Digest>>& keys) {
+        std::vector<size_t> order = positions;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
+        DupScan::parallelFor(order.size(), threads, [&](size_t k) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (progress.isCancelled()) {
+                stop = true;
+                return;
+            }
+            const uint32_t i = members[order[k]];
+            keys[order[k]] = DupScan::digestFile(pathOf(i), limit, files[i].size);
+        });
+    };
+
+    std::vector<DupScan::Digest> keys(ranges.size());
+    {
+        std::vector<std::optional<DupScan::Digest>> head(members.size());
+        std::vector<size_t> all(members.size());
+        for (size_t p = 0; p < all.size(); ++p)
+            all[p] = p;
+        hashAll(all, kHeadBytes, head);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, head, [](const Range&) { return false; });
+    }
+    // Files up to the head's length were read whole and keep their head digest; longer ones are read
+    // to the end.
+    auto isShort = [&](const Range& r) { return files[members[r.begin]].size <= kHeadBytes; };
+    {
+        std::vector<std::optional<DupScan::Digest>> full(members.size());
+        std::vector<size_t> longer;
+        for (const Range& r : ranges)
+            if (!isShort(r))
+                for (size_t p = r.begin; p < r.end; ++p)
+                    longer.push_back(p);
+        hashAll(longer, std::nullopt, full);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, full, isShort);
+    }
+
+    DuplicateFinder::ProjectDetector projects;
+    QList<DuplicateGroup> groups;
+    groups.reserve(qsizetype(ranges.size()));
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const Range& r = ranges[k];
+        std::vector<uint32_t> group(members.begin() + qsizetype(r.begin), members.begin() + qsizetype(r.end));
+        // Oldest first; equal times keep the walk's order.
+        std::stable_sort(group.begin(), group.end(),
+                         [&](uint32_t a, uint32_t b) { return files[a].mtimeNs < files[b].mtimeNs; });
+        DuplicateGroup g;
+        g.size = files[group.front()].size;
+        g.id = QString::number(g.size) + u'-' + DupScan::hex(keys[k]);
+        for (uint32_t i : group) {
+            const Candidate& c = files[i];
+            DupFile f;
+            f.url = QFile::decodeName(pathOf(i));
+            f.modified = QDateTime::fromMSecsSinceEpoch(c.mtimeNs / 1000000, Qt::UTC);
+            f.size = c.size;
+            f.freeable = privateSize(f.url);
+            f.inProject = projects.isProject(parentPath(f.url));
+            g.files.push_back(std::move(f));
+        }
+        groups.push_back(std::move(g));
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.wasted() > b.wasted();
+    });
+    return groups;
+}

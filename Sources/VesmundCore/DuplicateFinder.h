@@ -1,0 +1,123 @@
+#pragma once
+#include "Common.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+// One copy of some content: a file, or a whole folder for the folder finder.
+struct DupFile {
+    QString url;                       // where the copy lies; also its identity
+    std::optional<QDateTime> modified; // content modification, when the file system gives one
+    qint64 size = 0;                   // logical bytes (a folder: all its files)
+    std::optional<qint64> freeable;    // what moving it to the Trash really frees, when measured
+    bool inProject = false;            // lies inside a software project
+
+    QString id() const { return url; }
+    bool operator==(const DupFile&) const = default;
+};
+size_t qHash(const DupFile& file, size_t seed = 0) noexcept;
+
+// Copies of one content. files[0] is the copy that stays.
+struct DuplicateGroup {
+    QString id;
+    qint64 size = 0;
+    QList<DupFile> files;
+
+    // What removing every copy but the first would free.
+    qint64 wasted() const;
+};
+
+namespace DuplicateSafety {
+struct Trashable {
+    QSet<QString> urls; // what may really go to the Trash
+    int kept = 0;       // groups that had every copy selected and keep their first one
+};
+// The keep-one rule: of every group whose copies are all selected (by themselves or by a selected
+// folder above them), the first copy and every selected folder above it are taken out.
+Trashable trashable(const QSet<QString>& urls, const QList<DuplicateGroup>& groups);
+} // namespace DuplicateSafety
+
+// Files with byte-identical content under one folder.
+namespace DuplicateFinder {
+
+// Groups of at least two identical files of at least `minSize` bytes, the most wasteful first. Hidden
+// entries and package contents are skipped, links never followed, one file with several hard links
+// counts once. Empty when the folder cannot be read or the scan was cancelled.
+QList<DuplicateGroup> find(const QString& folder, qint64 minSize, ScanProgress& progress);
+// The same search with a chosen number of hashing threads (1 hashes on the calling thread).
+QList<DuplicateGroup> find(const QString& folder, qint64 minSize, ScanProgress& progress, int threads);
+
+// Lowercase hex SHA-256 of the first `limit` bytes of a regular file (all of it without a limit).
+// None when the file cannot be opened, is no regular file, or cannot be read to the end.
+std::optional<QString> hash(const QString& url, std::optional<qint64> limit = std::nullopt);
+
+// Whether a folder or one of its ancestors below the home folder is the root of a software project;
+// each folder is listed at most once per detector.
+class ProjectDetector {
+  public:
+    ProjectDetector();
+    bool isProject(const QString& path);
+
+  private:
+    QString home_;
+    QHash<QString, bool> cache_;
+};
+
+} // namespace DuplicateFinder
+
+// Pieces the duplicate finders share.
+namespace DupScan {
+
+using Digest = std::array<unsigned char, 32>;
+struct DigestHash {
+    size_t operator()(const Digest& d) const noexcept {
+        size_t h;
+        std::memcpy(&h, d.data(), sizeof h);
+        return h;
+    }
+};
+QString hex(const Digest& digest);
+Digest sha256(const QByteArray& bytes);
+
+// Opens a regular file for reading without following a link at any level, also beyond PATH_MAX;
+// -1 when it is no regular file or cannot be opened.
+int openRegular(const QByteArray& path, struct stat* status = nullptr);
+// SHA-256 of the first `limit` bytes (all without one), read in 1 MiB blocks. With `expectedSize`,
+// a file whose length is no longer that size gives none, so a file that changed since it was
+// measured never matches. None on any failure to open or to read to the end.
+std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
+                                 std::optional<qint64> expectedSize = std::nullopt);
+
+// Runs body(i) for i in [0, n) on `threads` threads (the calling thread among them).
+void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body);
+int defaultThreads();
+
+// Whether raw name bytes survive the trip through a QString unchanged (valid UTF-8).
+bool isDecodable(const char* bytes, size_t length);
+bool isDecodable(const std::string& bytes);
+
+// Walks the regular files below `folder` in a stable order, hidden entries neither listed nor
+// entered, package folders not entered, links never followed. `file(dirPath, name, st)` returns
+// false to stop; `opened` runs once the folder is open. False when the folder cannot be opened.
+bool walkFiles(
+    const QString& folder,
+    const std::function<bool(const std::string& dir, const char* name, const struct stat& st)>& file,
+    const std::function<void()>& opened = {});
+
+QDateTime modifiedDate(const struct stat& st);
+
+// Tests: runs between a finder's walk and its first read of file contents.
+void setCollectedHook(std::function<void()> hook);
+void collected();
+
+} // namespace DupScan

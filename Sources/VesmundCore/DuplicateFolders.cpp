@@ -1,0 +1,305 @@
+#include "DuplicateFolders.h"
+
+#include <QFile>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+const QSet<QString>& DuplicateFolders::ignoredNames() {
+    static const QSet<QString> names = {QStringLiteral(".DS_Store"), QStringLiteral(".localized"),
+                                        QStringLiteral(".Trash"), QStringLiteral("Icon\r")};
+    return names;
+}
+
+namespace {
+
+bool isIgnored(const char* name) {
+    return std::strcmp(name, ".DS_Store") == 0 || std::strcmp(name, ".localized") == 0 ||
+           std::strcmp(name, ".Trash") == 0 || std::strcmp(name, "Icon\r") == 0;
+}
+
+std::string join(const std::string& dir, const char* name) {
+    std::string p = dir;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+std::string hexText(const DupScan::Digest& d) {
+    return DupScan::hex(d).toStdString();
+}
+
+std::string shaText(std::vector<std::string>& lines) {
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    return hexText(DupScan::sha256(QByteArray::fromStdString(text)));
+}
+
+struct File {
+    std::string name;
+    qint64 size;
+};
+
+struct Node {
+    std::string path;
+    std::string name;
+    std::vector<int> children;
+    std::vector<File> files;
+    std::vector<std::string> links; // "l:name:target"
+    qint64 size = 0;
+    int fileCount = 0;
+    std::string shape; // empty for a folder that could not be listed
+    bool listed = false;
+    bool hasCloudOnly = false;
+    qint64 modified = 0;
+    std::string content;  // memo
+    size_t firstFile = 0; // index of its first file digest
+};
+
+} // namespace
+
+QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
+    return find(folder, minSize, progress, DupScan::defaultThreads());
+}
+
+QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress,
+                                             int threads) {
+    progress.setPhase(QStringLiteral("Изучаю папки…"));
+    const QString root = standardizedPath(folder);
+    if (!root.startsWith(u'/')) return {};
+    const QByteArray rootBytes = QFile::encodeName(root);
+    struct stat rootStat;
+    if (::lstat(rootBytes.constData(), &rootStat) != 0) return {};
+
+    // The tree, parents before children, so children always have the larger index.
+    std::vector<Node> nodes(1);
+    nodes[0].path = rootBytes.toStdString();
+    nodes[0].modified = qint64(rootStat.st_mtim.tv_sec);
+    std::unordered_map<std::string, int> index{{nodes[0].path, 0}};
+    int current = 0;
+    bool cancelled = false;
+    const int rootFd = TreeWalk::openFolder(AT_FDCWD, (rootBytes + "/.").constData());
+    walkTreeFrom(
+        rootFd, nodes[0].path,
+        [&](int fd, const char* name, const struct stat& st, const std::string& dir) {
+            if (cancelled) return false;
+            if (!name) {
+                if (progress.isCancelled()) {
+                    cancelled = true;
+                    return false;
+                }
+                const auto it = index.find(dir);
+                current = it == index.end() ? -1 : it->second;
+                if (current >= 0) nodes[size_t(current)].listed = true;
+                return true;
+            }
+            if (current < 0 || isIgnored(name)) return false;
+            if (S_ISDIR(st.st_mode)) {
+                Node child;
+                child.path = join(dir, name);
+                child.name = name;
+                child.modified = qint64(st.st_mtim.tv_sec);
+                const int at = int(nodes.size());
+                index.emplace(child.path, at);
+                nodes[size_t(current)].children.push_back(at);
+                nodes.push_back(std::move(child));
+                return true;
+            }
+            Node& node = nodes[size_t(current)];
+            if (S_ISREG(st.st_mode)) {
+                if (isDataless(st)) node.hasCloudOnly = true;
+                node.files.push_back({name, qint64(st.st_size)});
+                progress.add(1, qint64(st.st_size));
+            } else if (S_ISLNK(st.st_mode)) {
+                std::string target(PATH_MAX, '\0');
+                const ssize_t n = ::readlinkat(fd, name, target.data(), target.size());
+                target.resize(n > 0 ? size_t(n) : 0);
+                node.links.push_back("l:" + std::string(name) + ":" + target);
+            }
+            return false;
+        },
+        [&] { return cancelled; });
+    index = {};
+    DupScan::collected();
+    if (cancelled || progress.isCancelled()) return {};
+
+    // Sizes and shapes bottom-up: names and sizes only, nothing is read yet.
+    for (size_t i = nodes.size(); i-- > 0;) {
+        Node& n = nodes[i];
+        for (const File& f : n.files)
+            n.size += f.size;
+        n.fileCount = int(n.files.size());
+        for (int c : n.children) {
+            n.size += nodes[size_t(c)].size;
+            n.fileCount += nodes[size_t(c)].fileCount;
+            n.hasCloudOnly = n.hasCloudOnly || nodes[size_t(c)].hasCloudOnly;
+        }
+        if (!n.listed) continue;
+        std::vector<std::string> lines;
+        lines.reserve(n.files.size() + n.children.size() + n.links.size());
+        for (const File& f : n.files)
+            lines.push_back("f:" + f.name + ":" + std::to_string(f.size));
+        for (int c : n.children)
+            lines.push_back("d:" + nodes[size_t(c)].name + ":" + nodes[size_t(c)].shape);
+        lines.insert(lines.end(), n.links.begin(), n.links.end());
+        n.shape = shaText(lines);
+    }
+
+    // Candidates in pre-order, bucketed by shape in the order each shape first appears.
+    std::vector<std::vector<int>> shapeBuckets;
+    {
+        std::unordered_map<std::string, size_t> bucketOf;
+        std::vector<int> stack(nodes[0].children.rbegin(), nodes[0].children.rend());
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const Node& n = nodes[size_t(i)];
+            stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
+            if (n.hasCloudOnly || n.size < minSize || n.fileCount < 1 || n.name.front() == '.') continue;
+            // A folder whose path is not valid UTF-8 is never offered: its text could name another.
+            if (!DupScan::isDecodable(n.path)) continue;
+            const auto [it, fresh] = bucketOf.try_emplace(n.shape, shapeBuckets.size());
+            if (fresh) shapeBuckets.emplace_back();
+            shapeBuckets[it->second].push_back(i);
+        }
+        shapeBuckets.erase(std::remove_if(shapeBuckets.begin(), shapeBuckets.end(),
+                                          [](const auto& b) { return b.size() < 2; }),
+                           shapeBuckets.end());
+    }
+
+    progress.setPhase(QStringLiteral("Сравниваю содержимое папок…"));
+    if (progress.isCancelled()) return {};
+
+    // Every file below a folder whose shape matches another's is read once, in parallel.
+    std::vector<int> needed;
+    {
+        std::vector<char> marked(nodes.size(), 0);
+        std::vector<int> stack;
+        for (const auto& bucket : shapeBuckets)
+            for (int i : bucket)
+                stack.push_back(i);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            if (marked[size_t(i)]) continue;
+            marked[size_t(i)] = 1;
+            needed.push_back(i);
+            for (int c : nodes[size_t(i)].children)
+                stack.push_back(c);
+        }
+    }
+    struct Work {
+        int node;
+        size_t file;
+    };
+    std::vector<Work> work;
+    for (int i : needed) {
+        nodes[size_t(i)].firstFile = work.size();
+        for (size_t f = 0; f < nodes[size_t(i)].files.size(); ++f)
+            work.push_back({i, f});
+    }
+    std::vector<std::optional<DupScan::Digest>> digests(work.size());
+    std::atomic<bool> stop{false};
+    DupScan::parallelFor(work.size(), threads, [&](size_t k) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        if (progress.isCancelled()) {
+            stop = true;
+            return;
+        }
+        const Node& n = nodes[size_t(work[k].node)];
+        const File& f = n.files[work[k].file];
+        digests[k] = DupScan::digestFile(QByteArray::fromStdString(join(n.path, f.name.c_str())),
+                                         std::nullopt, f.size);
+    });
+    if (stop || progress.isCancelled()) return {};
+
+    // Content keys, children first, each folder once.
+    auto content = [&](int top) -> const std::string& {
+        std::vector<std::pair<int, bool>> stack{{top, false}};
+        while (!stack.empty()) {
+            auto [i, childrenDone] = stack.back();
+            stack.pop_back();
+            Node& n = nodes[size_t(i)];
+            if (!n.content.empty()) continue;
+            if (!childrenDone) {
+                stack.push_back({i, true});
+                for (int c : n.children)
+                    if (nodes[size_t(c)].content.empty()) stack.push_back({c, false});
+                continue;
+            }
+            std::vector<std::string> lines;
+            for (size_t f = 0; f < n.files.size(); ++f) {
+                const auto& d = digests[n.firstFile + f];
+                // A file that cannot be read makes its folder match nothing.
+                lines.push_back(
+                    "f:" + n.files[f].name + ":" +
+                    (d ? hexText(*d) : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()));
+            }
+            for (int c : n.children)
+                lines.push_back("d:" + nodes[size_t(c)].name + ":" + nodes[size_t(c)].content);
+            lines.insert(lines.end(), n.links.begin(), n.links.end());
+            n.content = shaText(lines);
+        }
+        return nodes[size_t(top)].content;
+    };
+
+    QList<DuplicateGroup> groups;
+    for (const auto& bucket : shapeBuckets) {
+        if (progress.isCancelled()) return {};
+        std::vector<std::vector<int>> byContent;
+        std::unordered_map<std::string, size_t> bucketOf;
+        for (int i : bucket) {
+            const auto [it, fresh] = bucketOf.try_emplace(content(i), byContent.size());
+            if (fresh) byContent.emplace_back();
+            byContent[it->second].push_back(i);
+        }
+        for (auto& members : byContent) {
+            if (members.size() < 2) continue;
+            std::stable_sort(members.begin(), members.end(), [&](int a, int b) {
+                return nodes[size_t(a)].modified < nodes[size_t(b)].modified;
+            });
+            DuplicateGroup g;
+            g.id = QStringLiteral("dir-") + QString::fromStdString(nodes[size_t(members.front())].content);
+            g.size = nodes[size_t(members.front())].size;
+            for (int i : members) {
+                const Node& n = nodes[size_t(i)];
+                g.files.push_back({QFile::decodeName(QByteArray::fromStdString(n.path)),
+                                   QDateTime::fromSecsSinceEpoch(n.modified, Qt::UTC), n.size});
+            }
+            groups.push_back(std::move(g));
+        }
+    }
+
+    // Only the outermost matches: a group with a folder inside another matched folder goes.
+    QSet<QString> matched;
+    for (const DuplicateGroup& g : groups)
+        for (const DupFile& f : g.files)
+            matched.insert(f.url);
+    auto nested = [&](const DupFile& f) {
+        QString p = f.url;
+        while (true) {
+            const qsizetype slash = p.lastIndexOf(u'/');
+            if (slash <= 0) return false;
+            p.truncate(slash);
+            if (matched.contains(p)) return true;
+        }
+    };
+    QList<DuplicateGroup> kept;
+    for (DuplicateGroup& g : groups)
+        if (std::none_of(g.files.begin(), g.files.end(), nested)) kept.push_back(std::move(g));
+    std::stable_sort(kept.begin(), kept.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.wasted() > b.wasted();
+    });
+    return kept;
+}

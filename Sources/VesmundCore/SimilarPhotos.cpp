@@ -1,0 +1,250 @@
+#include "SimilarPhotos.h"
+
+#include "Platform/FeaturePrint.h"
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+const QSet<QString>& SimilarPhotos::extensions() {
+    static const QSet<QString> set = {"jpg", "jpeg", "png",  "heic", "heif",
+                                      "tif", "tiff", "webp", "gif",  "bmp"};
+    return set;
+}
+
+// MARK: Products
+
+namespace {
+
+constexpr int kBlockRows = 256;
+constexpr int kTile = 16; // columns per kernel step; the column count is padded to a multiple
+
+// The vectors twice: as rows and as columns of a padded matrix. Padding columns are zero vectors.
+struct Matrix {
+    int n = 0, d = 0, columns = 0;
+    std::vector<float> rows;  // n × d
+    std::vector<float> cols;  // d × columns
+    std::vector<float> norms; // n squared norms
+};
+
+Matrix layout(const std::vector<std::vector<float>>& vectors) {
+    Matrix m;
+    m.n = int(vectors.size());
+    m.d = int(vectors.front().size());
+    m.columns = (m.n + kTile - 1) / kTile * kTile;
+    m.rows.resize(size_t(m.n) * size_t(m.d));
+    m.cols.assign(size_t(m.d) * size_t(m.columns), 0.f);
+    m.norms.resize(size_t(m.n));
+    for (int i = 0; i < m.n; ++i) {
+        float s = 0;
+        for (int k = 0; k < m.d; ++k) {
+            const float x = vectors[size_t(i)][size_t(k)];
+            m.rows[size_t(i) * size_t(m.d) + size_t(k)] = x;
+            m.cols[size_t(k) * size_t(m.columns) + size_t(i)] = x;
+            s += x * x;
+        }
+        m.norms[size_t(i)] = s;
+    }
+    return m;
+}
+
+typedef float v8 __attribute__((vector_size(32)));
+
+// out[r][j] = dot(row r of `a`, column j) for 4 rows and columns [j0, j1). Every entry is summed over
+// k in the same order by the same instructions, wherever it lies, so dot(i, j) and dot(j, i) agree
+// to the bit and a pair is judged alike from either side.
+__attribute__((target_clones("arch=haswell", "default"))) void
+kernel4(const float* a, int d, const float* cols, int columns, int j0, int j1, float* out) {
+    for (int j = j0; j < j1; j += kTile) {
+        v8 acc[4][2] = {};
+        for (int k = 0; k < d; ++k) {
+            v8 b0, b1;
+            std::memcpy(&b0, cols + size_t(k) * size_t(columns) + size_t(j), sizeof b0);
+            std::memcpy(&b1, cols + size_t(k) * size_t(columns) + size_t(j) + 8, sizeof b1);
+            for (int r = 0; r < 4; ++r) {
+                const float x = a[size_t(r) * size_t(d) + size_t(k)];
+                acc[r][0] += x * b0;
+                acc[r][1] += x * b1;
+            }
+        }
+        for (int r = 0; r < 4; ++r) {
+            std::memcpy(out + size_t(r) * size_t(columns) + size_t(j), &acc[r][0], sizeof(v8));
+            std::memcpy(out + size_t(r) * size_t(columns) + size_t(j) + 8, &acc[r][1], sizeof(v8));
+        }
+    }
+}
+
+// The dot products of the chosen rows with every vector, into `product` (rows.size() × columns),
+// column ranges split across threads.
+void products(const Matrix& m, const std::vector<int>& chosen, std::vector<float>& product) {
+    const int count = int(chosen.size());
+    const int padded = (count + 3) / 4 * 4;
+    std::vector<float> a(size_t(padded) * size_t(m.d), 0.f);
+    for (int r = 0; r < count; ++r)
+        std::memcpy(a.data() + size_t(r) * size_t(m.d),
+                    m.rows.data() + size_t(chosen[size_t(r)]) * size_t(m.d), sizeof(float) * size_t(m.d));
+    product.resize(size_t(padded) * size_t(m.columns));
+    const int threads = DupScan::defaultThreads();
+    const int tiles = m.columns / kTile;
+    const int chunks = std::min(tiles, threads * 4);
+    DupScan::parallelFor(size_t(chunks), threads, [&](size_t c) {
+        const int t0 = int(size_t(tiles) * c / size_t(chunks)),
+                  t1 = int(size_t(tiles) * (c + 1) / size_t(chunks));
+        for (int r = 0; r < padded; r += 4)
+            kernel4(a.data() + size_t(r) * size_t(m.d), m.d, m.cols.data(), m.columns, t0 * kTile, t1 * kTile,
+                    product.data() + size_t(r) * size_t(m.columns));
+    });
+}
+
+bool sameLengths(const std::vector<std::vector<float>>& vectors) {
+    return std::all_of(vectors.begin(), vectors.end(),
+                       [&](const std::vector<float>& v) { return v.size() == vectors.front().size(); });
+}
+
+} // namespace
+
+std::vector<std::pair<int, int>> SimilarPhotos::closePairs(const std::vector<std::vector<float>>& vectors,
+                                                           float threshold, ScanProgress& progress) {
+    if (vectors.size() < 2 || !sameLengths(vectors) || vectors.front().empty()) return {};
+    const Matrix m = layout(vectors);
+    const float test = threshold * threshold;
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<float> product;
+    for (int start = 0; start < m.n; start += kBlockRows) {
+        if (progress.isCancelled()) return {};
+        const int rows = std::min(kBlockRows, m.n - start);
+        std::vector<int> chosen(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            chosen[size_t(r)] = start + r;
+        products(m, chosen, product);
+        for (int r = 0; r < rows; ++r) {
+            const int i = start + r;
+            const float* dots = product.data() + size_t(r) * size_t(m.columns);
+            for (int j = i + 1; j < m.n; ++j)
+                if (m.norms[size_t(i)] + m.norms[size_t(j)] - 2 * dots[j] < test) pairs.emplace_back(i, j);
+        }
+    }
+    return pairs;
+}
+
+QList<DuplicateGroup> SimilarPhotos::group(const QList<DupFile>& photos,
+                                           const std::vector<std::vector<float>>& vectors, float threshold,
+                                           ScanProgress& progress) {
+    if (vectors.size() < 2 || !sameLengths(vectors) || vectors.front().empty()) return {};
+    const Matrix m = layout(vectors);
+    const float test = threshold * threshold;
+    std::vector<int> seeds(size_t(m.n));
+    for (int i = 0; i < m.n; ++i)
+        seeds[size_t(i)] = i;
+    std::stable_sort(seeds.begin(), seeds.end(),
+                     [&](int a, int b) { return photos[a].size > photos[b].size; });
+
+    std::vector<char> visited(size_t(m.n), 0);
+    QList<DuplicateGroup> groups;
+    std::vector<float> product;
+    std::vector<int> members;
+    size_t next = 0;
+    while (next < seeds.size()) {
+        if (progress.isCancelled()) return {};
+        // The next seeds not yet taken; one taken now stays taken, so none is skipped wrongly.
+        std::vector<int> block;
+        while (next < seeds.size() && int(block.size()) < kBlockRows) {
+            const int s = seeds[next++];
+            if (!visited[size_t(s)]) block.push_back(s);
+        }
+        if (block.empty()) break;
+        products(m, block, product);
+        for (size_t r = 0; r < block.size(); ++r) {
+            const int seed = block[r];
+            if (visited[size_t(seed)]) continue;
+            const float* dots = product.data() + r * size_t(m.columns);
+            members.clear();
+            for (int j = 0; j < m.n; ++j) {
+                if (j == seed || visited[size_t(j)]) continue;
+                // The same test, from the same sums, as the pair list makes.
+                const int lo = std::min(seed, j), hi = std::max(seed, j);
+                if (m.norms[size_t(lo)] + m.norms[size_t(hi)] - 2 * dots[j] < test) members.push_back(j);
+            }
+            if (members.empty()) continue;
+            visited[size_t(seed)] = 1;
+            for (int j : members)
+                visited[size_t(j)] = 1;
+            std::stable_sort(members.begin(), members.end(),
+                             [&](int a, int b) { return photos[a].size > photos[b].size; });
+            DuplicateGroup g;
+            g.id = QStringLiteral("sim-") + photos[seed].url;
+            g.size = photos[seed].size;
+            g.files.push_back(photos[seed]);
+            for (int j : members)
+                g.files.push_back(photos[j]);
+            groups.push_back(std::move(g));
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.wasted() > b.wasted();
+    });
+    return groups;
+}
+
+std::vector<std::optional<std::vector<float>>> SimilarPhotos::featureVectors(const QList<DupFile>& photos,
+                                                                             ScanProgress& progress) {
+    std::vector<std::optional<std::vector<float>>> result(size_t(photos.size()));
+    std::mutex lock;
+    DupScan::parallelFor(size_t(photos.size()), DupScan::defaultThreads(), [&](size_t i) {
+        if (progress.isCancelled()) return;
+        auto v = Platform::featurePrint(photos[qsizetype(i)].url);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            result[i] = std::move(v);
+        }
+        progress.add(1, photos[qsizetype(i)].size);
+    });
+    return result;
+}
+
+QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold, int limit,
+                                          ScanProgress& progress) {
+    QList<DupFile> photos;
+    bool dirDecodable = true;
+    std::string lastDir;
+    const bool walked = DupScan::walkFiles(
+        folder,
+        [&](const std::string& dir, const char* name, const struct stat& st) {
+            const char* dot = std::strrchr(name, '.');
+            if (!dot || dot == name || !extensions().contains(QString::fromUtf8(dot + 1).toLower()))
+                return true;
+            if (progress.isCancelled() || photos.size() >= limit) return false;
+            if (isDataless(st)) return true;
+            if (dir != lastDir) {
+                lastDir = dir;
+                dirDecodable = DupScan::isDecodable(dir);
+            }
+            // A name that is not valid UTF-8 is never offered: its text could name another file.
+            if (!dirDecodable || !DupScan::isDecodable(name, std::strlen(name))) return true;
+            QByteArray path = QByteArray::fromStdString(dir);
+            if (!path.endsWith('/')) path += '/';
+            path += name;
+            photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st), qint64(st.st_size)});
+            return true;
+        },
+        [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); });
+    if (!walked) return {};
+
+    progress.setPhase(QStringLiteral("Изучаю снимки…"));
+    const auto vectors = featureVectors(photos, progress);
+    if (progress.isCancelled()) return {};
+
+    progress.setPhase(QStringLiteral("Сравниваю снимки…"));
+    QList<DupFile> printed;
+    std::vector<std::vector<float>> prints;
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        if (vectors[size_t(i)]) {
+            printed.push_back(photos[i]);
+            prints.push_back(*vectors[size_t(i)]);
+        }
+    auto groups = group(printed, prints, threshold, progress);
+    if (progress.isCancelled()) return {};
+    return groups;
+}

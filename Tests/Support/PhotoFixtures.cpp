@@ -1,0 +1,92 @@
+#include "PhotoFixtures.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <cmath>
+
+namespace PhotoFixtures {
+
+QImage photo(int width, int height, quint32 seed) {
+    QRandomGenerator gen(seed * 7919u + 13u);
+    auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * gen.generateDouble(); };
+    struct Blob {
+        double x, y, r, cr, cg, cb, a;
+    };
+    std::vector<Blob> blobs;
+    const int count = 10 + int(gen.bounded(8));
+    for (int i = 0; i < count; ++i)
+        blobs.push_back({uniform(0, 1), uniform(0, 1), uniform(0.05, 0.35), uniform(0, 255), uniform(0, 255),
+                         uniform(0, 255), uniform(0.4, 0.9)});
+    struct Edge {
+        double nx, ny, c, cr, cg, cb;
+    };
+    std::vector<Edge> edges;
+    for (int i = 0; i < 3; ++i) {
+        const double angle = uniform(0, 2 * M_PI);
+        edges.push_back({std::cos(angle), std::sin(angle), uniform(-0.3, 0.3), uniform(-60, 60),
+                         uniform(-60, 60), uniform(-60, 60)});
+    }
+    const double g0[3] = {uniform(0, 255), uniform(0, 255), uniform(0, 255)};
+    const double g1[3] = {uniform(0, 255), uniform(0, 255), uniform(0, 255)};
+    const double ga = uniform(0, 2 * M_PI);
+    QImage img(width, height, QImage::Format_RGB32);
+    QRandomGenerator grain(seed);
+    for (int py = 0; py < height; ++py) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(py));
+        const double y = double(py) / height;
+        for (int px = 0; px < width; ++px) {
+            const double x = double(px) / width;
+            const double t = std::clamp(0.5 + (x - 0.5) * std::cos(ga) + (y - 0.5) * std::sin(ga), 0.0, 1.0);
+            double c[3] = {g0[0] + (g1[0] - g0[0]) * t, g0[1] + (g1[1] - g0[1]) * t,
+                           g0[2] + (g1[2] - g0[2]) * t};
+            for (const Blob& b : blobs) {
+                const double d2 = ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / (b.r * b.r);
+                const double w = b.a * std::exp(-d2);
+                c[0] += (b.cr - c[0]) * w;
+                c[1] += (b.cg - c[1]) * w;
+                c[2] += (b.cb - c[2]) * w;
+            }
+            for (const Edge& e : edges)
+                if ((x - 0.5) * e.nx + (y - 0.5) * e.ny > e.c) {
+                    c[0] += e.cr;
+                    c[1] += e.cg;
+                    c[2] += e.cb;
+                }
+            const int n = int(grain.bounded(9)) - 4;
+            line[px] = qRgb(std::clamp(int(c[0]) + n, 0, 255), std::clamp(int(c[1]) + n, 0, 255),
+                            std::clamp(int(c[2]) + n, 0, 255));
+        }
+    }
+    return img;
+}
+
+QByteArray jpeg(const QImage& image, int quality) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter w(&buffer, "jpg");
+    w.setQuality(quality);
+    w.write(image);
+    return out;
+}
+
+QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
+    // APP1 "Exif", big-endian TIFF header, one IFD entry: Orientation (0x0112), SHORT, count 1.
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');
+    QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(body.size()) + 2;
+    QByteArray app1("\xff\xe1", 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xff);
+    app1 += body;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+} // namespace PhotoFixtures

@@ -1,0 +1,14 @@
+#pragma once
+#include <QByteArray>
+#include <QImage>
+
+// Generated photo-like pictures for the feature-print and similar-photo tests: soft gradients, blobs,
+// edges and grain, different for every seed.
+namespace PhotoFixtures {
+
+QImage photo(int width, int height, quint32 seed);
+QByteArray jpeg(const QImage& image, int quality = 92);
+// The JPEG with an EXIF block carrying the given orientation (1–8).
+QByteArray withOrientation(const QByteArray& jpeg, int orientation);
+
+} // namespace PhotoFixtures

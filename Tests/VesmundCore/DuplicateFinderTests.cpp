@@ -1,0 +1,465 @@
+#include "DuplicateFinder.h"
+#include "DuplicateFolders.h"
+#include "Fixture.h"
+#include "Platform/FileFlags.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <climits>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+DupFile copy(const QString& url, qint64 size, std::optional<qint64> freeable = std::nullopt) {
+    DupFile f{url, std::nullopt, size};
+    f.freeable = freeable;
+    return f;
+}
+
+DuplicateGroup group(const QString& id, const QStringList& urls, qint64 size = 10) {
+    DuplicateGroup g{id, size, {}};
+    for (const QString& u : urls)
+        g.files.push_back(copy(u, size));
+    return g;
+}
+
+QByteArray bytes(int seed, qint64 size) {
+    QByteArray b(size, Qt::Uninitialized);
+    QRandomGenerator gen(quint32(seed + 1));
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char(gen.generate() & 0xff);
+    return b;
+}
+
+QString sha(const QByteArray& b) {
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
+    QList<QStringList> out;
+    for (const DuplicateGroup& g : groups) {
+        QStringList urls;
+        for (const DupFile& f : g.files)
+            urls << f.url;
+        out << urls;
+    }
+    return out;
+}
+
+struct HookReset {
+    ~HookReset() {
+        DupScan::setCollectedHook({});
+        Platform::setDatalessProbe({});
+    }
+};
+
+} // namespace
+
+// MARK: Records and the keep-one rule
+
+TEST(DuplicateGroup, WastedCountsEveryCopyButTheFirst) {
+    DuplicateGroup g{"g", 10, {copy("/a", 10)}};
+    EXPECT_EQ(g.wasted(), 0);
+    g.files.push_back(copy("/b", 10));
+    EXPECT_EQ(g.wasted(), 10);
+    g.files[1].freeable = 0;
+    EXPECT_EQ(g.wasted(), 0);
+    g.files[0].freeable = 0; // the kept copy never counts
+    g.files.push_back(copy("/c", 10, 4));
+    EXPECT_EQ(g.wasted(), 4);
+}
+
+TEST(DuplicateSafety, KeepsOneCopyOfEveryFullySelectedGroup) {
+    const DuplicateGroup three = group("3", {"/u/a/x", "/u/b/x", "/u/c/x"});
+    struct Case {
+        const char* what;
+        QSet<QString> selected;
+        QList<DuplicateGroup> groups;
+        QSet<QString> expected;
+        int kept;
+    };
+    const QList<Case> cases = {
+        {"all three", {"/u/a/x", "/u/b/x", "/u/c/x"}, {three}, {"/u/b/x", "/u/c/x"}, 1},
+        {"two of three", {"/u/b/x", "/u/c/x"}, {three}, {"/u/b/x", "/u/c/x"}, 0},
+        {"folder above every copy", {"/u", "/other"}, {three}, {"/other"}, 1},
+        {"folder and its parent", {"/u", "/u/a", "/u/b/x"}, {three}, {"/u/b/x"}, 1},
+        {"copy and a folder above the rest", {"/u/a/x", "/u/b", "/u/c"}, {three}, {"/u/b", "/u/c"}, 1},
+        {"two groups in one folder",
+         {"/u"},
+         {group("1", {"/u/a/x", "/u/b/x"}), group("2", {"/u/a/y", "/u/b/y"})},
+         {},
+         1},
+        {"root covers nothing", {"/"}, {three}, {"/"}, 0},
+        {"empty selection", {}, {three}, {}, 0},
+        {"no groups", {"/u/a/x"}, {}, {"/u/a/x"}, 0},
+        {"empty group skipped",
+         {"/u/a/x", "/u/b/x", "/u/c/x"},
+         {DuplicateGroup{"e", 0, {}}, three},
+         {"/u/b/x", "/u/c/x"},
+         1},
+    };
+    for (const Case& c : cases) {
+        const auto r = DuplicateSafety::trashable(c.selected, c.groups);
+        EXPECT_EQ(r.urls, c.expected) << c.what;
+        EXPECT_EQ(r.kept, c.kept) << c.what;
+    }
+}
+
+// MARK: Identical files
+
+TEST(DuplicateFinder, HashIsSha256OfTheHeadOrTheWhole) {
+    Fixture fx;
+    const QByteArray data = bytes(1, 70000);
+    const QString f = Fixture::writeFile(fx.homePath("f"), data);
+    EXPECT_EQ(DuplicateFinder::hash(f), sha(data));
+    EXPECT_EQ(DuplicateFinder::hash(f, 65536), sha(data.left(65536)));
+    EXPECT_EQ(DuplicateFinder::hash(f, 0), sha({}));
+    EXPECT_FALSE(DuplicateFinder::hash(fx.homePath("missing")).has_value());
+    EXPECT_FALSE(DuplicateFinder::hash(fx.home()).has_value());
+}
+
+TEST(DuplicateFinder, SizeHeadAndFullDigestDecide) {
+    Fixture fx;
+    const QString d = fx.homePath("Docs");
+    const QByteArray hundred = bytes(2, 100);
+    const QByteArray head = bytes(3, 65536);
+    QByteArray longA = bytes(4, 65537), longB = longA;
+    longB[65536] = char(longA[65536] ^ 1);
+    Fixture::writeFile(d + "/min1", bytes(5, 50));
+    Fixture::writeFile(d + "/min2", bytes(5, 50));
+    Fixture::writeFile(d + "/below1", bytes(6, 49));
+    Fixture::writeFile(d + "/below2", bytes(6, 49));
+    Fixture::writeFile(d + "/h1", hundred);
+    Fixture::writeFile(d + "/sub/h2", hundred);
+    Fixture::writeFile(d + "/head1", head);
+    Fixture::writeFile(d + "/head2", head);
+    Fixture::writeFile(d + "/long1", longA);
+    Fixture::writeFile(d + "/long2", longB);
+    Fixture::writeFile(d + "/other", bytes(7, 100)); // same size as h1, other content
+    ScanProgress p;
+    const auto groups = DuplicateFinder::find(d, 50, p);
+    ASSERT_EQ(groups.size(), 3);
+    QMap<QString, QStringList> byId;
+    for (const auto& g : groups) {
+        QStringList names;
+        for (const auto& f : g.files)
+            names << QFileInfo(f.url).fileName();
+        names.sort();
+        byId[g.id] = names;
+    }
+    EXPECT_EQ(byId.value("100-" + sha(hundred)), QStringList({"h1", "h2"}));
+    EXPECT_EQ(byId.value("65536-" + sha(head)), QStringList({"head1", "head2"}));
+    EXPECT_EQ(byId.value("50-" + sha(bytes(5, 50))), QStringList({"min1", "min2"}));
+    // Sorted by wasted, largest first.
+    EXPECT_EQ(groups[0].size, 65536);
+    EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю содержимое…"));
+    EXPECT_EQ(p.files(), 11 - 2); // the two below the minimum are not taken
+}
+
+TEST(DuplicateFinder, LinksHiddenPackagesAndCloudOnlyFilesAreNoCandidates) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("Pics");
+    const QByteArray data = bytes(8, 4000);
+    const QString original = Fixture::writeFile(d + "/a.bin", data);
+    Fixture::hardLink(original, d + "/hard.bin");
+    Fixture::symlink(original, d + "/link.bin");
+    Fixture::writeFile(d + "/.hidden/b.bin", data);
+    Fixture::writeFile(d + "/.c.bin", data);
+    Fixture::writeFile(d + "/Tool.app/Contents/c.bin", data);
+    const QString cloud = Fixture::writeFile(d + "/cloud.bin", data);
+    struct stat cst;
+    ::lstat(QFile::encodeName(cloud).constData(), &cst);
+    Platform::setDatalessProbe([ino = cst.st_ino](const struct stat& st) { return st.st_ino == ino; });
+    ScanProgress p;
+    EXPECT_TRUE(DuplicateFinder::find(d, 1, p).isEmpty());
+
+    // A real second copy makes a group of two: the hard link still counts once.
+    const QString second = Fixture::writeFile(d + "/z/copy.bin", data);
+    ScanProgress p2;
+    const auto groups = DuplicateFinder::find(d, 1, p2);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].files.size(), 2);
+}
+
+TEST(DuplicateFinder, OldestCopyFirstAndProjectsMarked) {
+    Fixture fx;
+    const QByteArray data = bytes(9, 3000);
+    const QString newer = Fixture::writeFile(fx.homePath("A/new.txt"), data);
+    const QString older = Fixture::writeFile(fx.homePath("B/old.txt"), data);
+    const QString project = Fixture::writeFile(fx.homePath("Code/app/src/deep/copy.txt"), data);
+    Fixture::writeFile(fx.homePath("Code/app/package.json"), QByteArray("{}"));
+    Fixture::writeFile(fx.homePath("package.json"), QByteArray("{ }")); // in home itself: no project
+    Fixture::mkdirs(fx.homePath("Xc/Thing.xcodeproj"));
+    const QString xc = Fixture::writeFile(fx.homePath("Xc/sub/copy.txt"), data);
+    Fixture::setTimes(newer, QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC));
+    Fixture::setTimes(older, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+    Fixture::setTimes(project, QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC));
+    Fixture::setTimes(xc, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+    ScanProgress p;
+    const auto groups = DuplicateFinder::find(fx.home(), 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    const auto& files = groups[0].files;
+    ASSERT_EQ(files.size(), 4);
+    EXPECT_EQ(files[0].url, older);
+    EXPECT_EQ(files[1].url, project);
+    EXPECT_EQ(files[2].url, xc);
+    EXPECT_EQ(files[3].url, newer);
+    EXPECT_FALSE(files[0].inProject);
+    EXPECT_TRUE(files[1].inProject);
+    EXPECT_TRUE(files[2].inProject);
+    EXPECT_FALSE(files[3].inProject);
+    EXPECT_EQ(files[0].modified, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+    EXPECT_EQ(files[3].size, 3000);
+}
+
+TEST(DuplicateFinder, EmptyFilesOnlyWithoutAMinimum) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("e/a"), QByteArray());
+    Fixture::writeFile(fx.homePath("e/b"), QByteArray());
+    ScanProgress p1, p2;
+    EXPECT_TRUE(DuplicateFinder::find(fx.homePath("e"), 1, p1).isEmpty());
+    const auto groups = DuplicateFinder::find(fx.homePath("e"), 0, p2);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].id, "0-" + sha({}));
+}
+
+TEST(DuplicateFinder, FilesThatChangeOrVanishBeforeHashingMatchNothing) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("d");
+    const QByteArray small = bytes(10, 1000), large = bytes(11, 200000);
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> change;
+    };
+    const QList<Case> cases = {
+        {"vanishes", [](const QString& f) { QFile::remove(f); }},
+        {"shrinks", [](const QString& f) { ::truncate(QFile::encodeName(f).constData(), 10); }},
+        {"grows",
+         [](const QString& f) {
+             QFile file(f);
+             file.open(QIODevice::Append);
+             file.write("more");
+         }},
+        {"becomes a folder",
+         [](const QString& f) {
+             QFile::remove(f);
+             QDir().mkpath(f);
+         }},
+        {"becomes a link",
+         [](const QString& f) {
+             const QString other = f + ".real";
+             QFile::rename(f, other);
+             QFile::link(other, f);
+         }},
+    };
+    for (const QByteArray& content : {small, large})
+        for (const Case& c : cases) {
+            QDir(d).removeRecursively();
+            Fixture::writeFile(d + "/a", content);
+            const QString b = Fixture::writeFile(d + "/b", content);
+            DupScan::setCollectedHook([&] { c.change(b); });
+            ScanProgress p;
+            EXPECT_TRUE(DuplicateFinder::find(d, 1, p).isEmpty()) << c.what << " " << content.size();
+        }
+}
+
+TEST(DuplicateFinder, NamesThatAreNotUtf8AreMeasuredButNeverOffered) {
+    Fixture fx;
+    const QString d = fx.homePath("n");
+    const QByteArray data = bytes(12, 5000);
+    Fixture::writeFile(d + "/a", data);
+    Fixture::writeFile(d + "/b", data);
+    Fixture::mkdirs(d);
+    const QByteArray raw = QFile::encodeName(d) + "/bad\xff\xfe";
+    QFile bad(QFile::decodeName(raw));
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
+    ScanProgress p;
+    const auto groups = DuplicateFinder::find(d, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].files.size(), 2);
+    for (const DupFile& f : groups[0].files)
+        EXPECT_FALSE(f.url.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(p.files(), 3);
+    EXPECT_EQ(p.bytes(), 3 * 5000);
+}
+
+TEST(DuplicateFinder, CancellingAtEveryStageGivesNothing) {
+    Fixture fx;
+    HookReset reset;
+    const QByteArray data = bytes(13, 100000);
+    Fixture::writeFile(fx.homePath("c/a"), data);
+    Fixture::writeFile(fx.homePath("c/b"), data);
+    {
+        ScanProgress p;
+        p.cancel();
+        EXPECT_TRUE(DuplicateFinder::find(fx.homePath("c"), 1, p).isEmpty());
+    }
+    {
+        ScanProgress p;
+        DupScan::setCollectedHook([&] { p.cancel(); });
+        EXPECT_TRUE(DuplicateFinder::find(fx.homePath("c"), 1, p).isEmpty());
+        EXPECT_TRUE(DuplicateFolders::find(fx.home(), 1, p).isEmpty());
+    }
+    DupScan::setCollectedHook({});
+    ScanProgress p;
+    EXPECT_EQ(DuplicateFinder::find(fx.homePath("c"), 1, p).size(), 1);
+    ScanProgress none;
+    EXPECT_TRUE(DuplicateFinder::find(fx.homePath("missing"), 1, none).isEmpty());
+    EXPECT_TRUE(none.phase().isEmpty());
+}
+
+TEST(DuplicateFinder, TreesDeeperThanPathMax) {
+    Fixture fx;
+    const QByteArray data = bytes(14, 3000);
+    const QString top = Fixture::writeFile(fx.homePath("deep/top.bin"), data);
+    const int base = ::open(QFile::encodeName(fx.homePath("deep")).constData(), O_RDONLY | O_DIRECTORY);
+    int fd = ::dup(base);
+    const std::string name(200, 'd');
+    for (int i = 0; i < 30; ++i) { // about 6,000 bytes of path
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = ::openat(fd, "bottom.bin", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, data.constData(), size_t(data.size())), data.size());
+    ::close(file);
+    ::close(fd);
+    ::close(base);
+    ScanProgress p;
+    const auto groups = DuplicateFinder::find(fx.homePath("deep"), 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(groups[0].files.size(), 2);
+    EXPECT_GT(groups[0].files[0].url.size() + groups[0].files[1].url.size(), PATH_MAX);
+    removeItem(fx.homePath("deep"));
+}
+
+TEST(DuplicateFinder, ParallelHashingGivesTheSameGroupsInTheSameOrder) {
+    Fixture fx;
+    const QString d = fx.homePath("many");
+    QRandomGenerator gen(42);
+    for (int i = 0; i < 400; ++i) {
+        const int content = int(gen.bounded(120));
+        const qint64 size = (content % 3 == 0) ? 70000 + content : 100 + content % 7; // sizes collide
+        Fixture::writeFile(d + QString("/f%1/x%2").arg(i % 13).arg(i), bytes(content, size));
+        Fixture::setTimes(d + QString("/f%1/x%2").arg(i % 13).arg(i),
+                          QDateTime::fromSecsSinceEpoch(1000000 + gen.bounded(5), Qt::UTC));
+    }
+    ScanProgress p1, p8;
+    const auto serial = DuplicateFinder::find(d, 1, p1, 1);
+    const auto parallel = DuplicateFinder::find(d, 1, p8, 8);
+    EXPECT_GT(serial.size(), 50);
+    EXPECT_EQ(urlsOf(serial), urlsOf(parallel));
+    for (qsizetype i = 0; i < serial.size(); ++i)
+        EXPECT_EQ(serial[i].id, parallel[i].id);
+}
+
+// MARK: Identical folders
+
+namespace {
+QString tree(const QString& dir, const QByteArray& a, const QByteArray& b) {
+    Fixture::writeFile(dir + "/one.txt", a);
+    Fixture::writeFile(dir + "/sub/two.txt", b);
+    return dir;
+}
+} // namespace
+
+TEST(DuplicateFolders, SameNamesAndContentsMatch) {
+    Fixture fx;
+    const QString r = fx.homePath("r");
+    const QByteArray a = bytes(20, 3000), b = bytes(21, 5000);
+    const QString x = tree(r + "/x", a, b);
+    const QString y = tree(r + "/y", a, b);
+    Fixture::writeFile(y + "/.DS_Store", bytes(22, 100));
+    Fixture::writeFile(y + "/sub/Icon\r", bytes(23, 100));
+    Fixture::setTimes(x, QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC));
+    Fixture::setTimes(y, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+    // Renamed file; one differing byte: no match.
+    const QString renamed = tree(r + "/renamed", a, b);
+    QFile::rename(renamed + "/one.txt", renamed + "/uno.txt");
+    QByteArray a2 = a;
+    a2[7] = char(a2[7] ^ 1);
+    tree(r + "/byte", a2, b);
+    ScanProgress p;
+    const auto groups = DuplicateFolders::find(r, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_TRUE(groups[0].id.startsWith("dir-"));
+    EXPECT_EQ(groups[0].id.size(), 68);
+    EXPECT_EQ(urlsOf(groups)[0], QStringList({y, x})); // the older first
+    EXPECT_EQ(groups[0].size, 8000);
+    EXPECT_EQ(groups[0].files[1].size, 8000);
+    EXPECT_EQ(groups[0].files[0].modified, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+    EXPECT_EQ(groups[0].wasted(), 8000);
+    EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю содержимое папок…"));
+}
+
+TEST(DuplicateFolders, OnlyTheOutermostMatchesAndNeverTheRoot) {
+    Fixture fx;
+    const QString r = fx.homePath("r");
+    const QByteArray a = bytes(30, 3000), b = bytes(31, 5000);
+    tree(r + "/A/x", a, b);
+    tree(r + "/B/x", a, b);
+    tree(r + "/C/x", a, b);
+    Fixture::writeFile(r + "/C/extra", bytes(32, 10));
+    ScanProgress p;
+    const auto groups = DuplicateFolders::find(r, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    const QStringList urls = urlsOf(groups)[0];
+    EXPECT_EQ(urls.size(), 2); // A and B; A/x, B/x and C/x disappear with them
+    for (const QString& u : urls)
+        EXPECT_TRUE(u == r + "/A" || u == r + "/B") << qPrintable(u);
+
+    // Two identical trees as the root's only content: the root itself is never offered.
+    ScanProgress p2;
+    const auto inner = DuplicateFolders::find(r + "/A", 1, p2);
+    EXPECT_TRUE(inner.isEmpty());
+}
+
+TEST(DuplicateFolders, HiddenEmptyAndCloudOnlyFolders) {
+    Fixture fx;
+    HookReset reset;
+    const QString r = fx.homePath("r");
+    const QByteArray a = bytes(40, 3000), b = bytes(41, 5000);
+    tree(r + "/.h1", a, b);
+    tree(r + "/.h2", a, b);
+    tree(r + "/.h3/in", a, b);
+    tree(r + "/.h4/in", a, b);
+    Fixture::writeFile(r + "/.h3/z", bytes(42, 1));
+    Fixture::writeFile(r + "/e1/zero", QByteArray());
+    Fixture::writeFile(r + "/e2/zero", QByteArray());
+    const QString cloud = tree(r + "/c1/deep", bytes(43, 100), bytes(44, 100));
+    tree(r + "/c2/deep", bytes(43, 100), bytes(44, 100));
+    struct stat cst;
+    ::lstat(QFile::encodeName(cloud + "/sub/two.txt").constData(), &cst);
+    Platform::setDatalessProbe([ino = cst.st_ino](const struct stat& st) { return st.st_ino == ino; });
+    ScanProgress p;
+    const auto groups = DuplicateFolders::find(r, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    // The hidden folders are not offered, the folders inside them are.
+    const QStringList urls = urlsOf(groups)[0];
+    EXPECT_EQ(urls.size(), 2);
+    for (const QString& u : urls)
+        EXPECT_TRUE(u.endsWith("/in")) << qPrintable(u);
+}
+
+TEST(DuplicateFolders, ParallelGivesTheSameGroups) {
+    Fixture fx;
+    const QString r = fx.homePath("r");
+    for (int i = 0; i < 30; ++i)
+        tree(r + QString("/t%1/p%2").arg(i % 4).arg(i), bytes(i % 6, 2000), bytes(i % 5, 70000));
+    ScanProgress p1, p8;
+    const auto serial = DuplicateFolders::find(r, 1, p1, 1);
+    const auto parallel = DuplicateFolders::find(r, 1, p8, 8);
+    EXPECT_GT(serial.size(), 2);
+    EXPECT_EQ(urlsOf(serial), urlsOf(parallel));
+}

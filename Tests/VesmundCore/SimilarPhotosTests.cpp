@@ -1,0 +1,191 @@
+#include "Fixture.h"
+#include "PhotoFixtures.h"
+#include "Platform/FileFlags.h"
+#include "SimilarPhotos.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+DupFile photo(const QString& url, qint64 size) {
+    return DupFile{url, std::nullopt, size};
+}
+
+// Unit vectors along one axis, moved by `offset` along a second axis: distances are easy to choose.
+std::vector<float> vec(float x, float y) {
+    return {x, y, 0.f, 0.f};
+}
+
+QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
+    QList<QStringList> out;
+    for (const DuplicateGroup& g : groups) {
+        QStringList urls;
+        for (const DupFile& f : g.files)
+            urls << f.url;
+        out << urls;
+    }
+    return out;
+}
+
+// The grouping as first building every pair and the neighbour table: the reference the streaming
+// grouping must match.
+QList<DuplicateGroup> groupFromPairs(const QList<DupFile>& photos,
+                                     const std::vector<std::vector<float>>& vectors, float threshold) {
+    ScanProgress p;
+    const auto pairs = SimilarPhotos::closePairs(vectors, threshold, p);
+    std::map<int, std::vector<int>> neighbours;
+    for (const auto& [i, j] : pairs) {
+        neighbours[i].push_back(j);
+        neighbours[j].push_back(i);
+    }
+    std::vector<int> seeds(vectors.size());
+    for (size_t i = 0; i < seeds.size(); ++i)
+        seeds[i] = int(i);
+    std::stable_sort(seeds.begin(), seeds.end(),
+                     [&](int a, int b) { return photos[a].size > photos[b].size; });
+    std::vector<char> visited(vectors.size(), 0);
+    QList<DuplicateGroup> groups;
+    for (int s : seeds) {
+        if (visited[size_t(s)]) continue;
+        std::vector<int> members;
+        for (int j : neighbours[s])
+            if (!visited[size_t(j)]) members.push_back(j);
+        if (members.empty()) continue;
+        visited[size_t(s)] = 1;
+        for (int j : members)
+            visited[size_t(j)] = 1;
+        std::stable_sort(members.begin(), members.end(),
+                         [&](int a, int b) { return photos[a].size > photos[b].size; });
+        DuplicateGroup g{"sim-" + photos[s].url, photos[s].size, {photos[s]}};
+        for (int j : members)
+            g.files.push_back(photos[j]);
+        groups.push_back(g);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.wasted() > b.wasted();
+    });
+    return groups;
+}
+
+} // namespace
+
+TEST(SimilarPhotos, GroupingTable) {
+    const QList<DupFile> abc = {photo("/p/a", 300), photo("/p/b", 200), photo("/p/c", 100)};
+    struct Case {
+        const char* what;
+        QList<DupFile> photos;
+        std::vector<std::vector<float>> vectors;
+        QList<QStringList> expected;
+    };
+    const QList<Case> cases = {
+        // A–B and B–C close, A–C not: A takes B, C stays alone.
+        {"chain", abc, {vec(0, 0), vec(0.2f, 0), vec(0.4f, 0)}, {{"/p/a", "/p/b"}}},
+        // The larger photo is the seed whatever the order found.
+        {"larger first",
+         {photo("/p/small", 10), photo("/p/big", 20)},
+         {vec(0, 0), vec(0.1f, 0)},
+         {{"/p/big", "/p/small"}}},
+        // Exactly at the threshold: not paired. (0.25² and 0.5² are exact in binary.)
+        {"at the threshold", {photo("/p/x", 2), photo("/p/y", 1)}, {vec(0, 0), vec(0.25f, 0)}, {}},
+        {"just below",
+         {photo("/p/x", 2), photo("/p/y", 1)},
+         {vec(0, 0), vec(0.2499f, 0)},
+         {{"/p/x", "/p/y"}}},
+        {"differing lengths", {photo("/p/x", 2), photo("/p/y", 1)}, {vec(0, 0), {0.f, 0.f, 0.f}}, {}},
+        {"one vector", {photo("/p/x", 2)}, {vec(0, 0)}, {}},
+        // A seed without free neighbours stays free and joins a later seed.
+        {"late join",
+         {photo("/p/a", 400), photo("/p/b", 300), photo("/p/c", 200), photo("/p/d", 100)},
+         {vec(0, 0), vec(0.1f, 0), vec(0.3f, 0), vec(0.4f, 0)},
+         {{"/p/a", "/p/b"}, {"/p/c", "/p/d"}}},
+    };
+    for (const Case& c : cases) {
+        ScanProgress p;
+        const auto groups = SimilarPhotos::group(c.photos, c.vectors, 0.25f, p);
+        EXPECT_EQ(urlsOf(groups), c.expected) << c.what;
+        EXPECT_EQ(urlsOf(groupFromPairs(c.photos, c.vectors, 0.25f)), c.expected) << c.what;
+    }
+    ScanProgress p;
+    const auto g = SimilarPhotos::group(abc, {vec(0, 0), vec(0.1f, 0), vec(3, 0)}, 0.25f, p);
+    ASSERT_EQ(g.size(), 1);
+    EXPECT_EQ(g[0].id, "sim-/p/a");
+    EXPECT_EQ(g[0].size, 300);
+    EXPECT_EQ(g[0].wasted(), 200);
+}
+
+TEST(SimilarPhotos, PairsComeInOrderAndMatchTheStreamingGroups) {
+    QRandomGenerator gen(3);
+    const int n = 1500, d = 100;
+    std::vector<std::vector<float>> vectors;
+    QList<DupFile> photos;
+    // Clusters of near copies among scattered vectors, sizes colliding so the stable order matters.
+    for (int i = 0; i < n; ++i) {
+        std::vector<float> v(d);
+        const int cluster = int(gen.bounded(300));
+        QRandomGenerator c(static_cast<quint32>(cluster));
+        for (float& x : v)
+            x = float(c.generateDouble()) + float(gen.generateDouble()) * 0.02f;
+        float norm = 0;
+        for (float x : v)
+            norm += x * x;
+        for (float& x : v)
+            x /= std::sqrt(norm);
+        vectors.push_back(v);
+        photos.push_back(photo(QString("/p/%1").arg(i), qint64(gen.bounded(5))));
+    }
+    ScanProgress p;
+    const auto pairs = SimilarPhotos::closePairs(vectors, 0.05f, p);
+    EXPECT_GT(pairs.size(), 500u);
+    EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end()));
+    for (const auto& [i, j] : pairs)
+        EXPECT_LT(i, j);
+    const auto streamed = SimilarPhotos::group(photos, vectors, 0.05f, p);
+    const auto reference = groupFromPairs(photos, vectors, 0.05f);
+    EXPECT_GT(streamed.size(), 50);
+    EXPECT_EQ(urlsOf(streamed), urlsOf(reference));
+}
+
+TEST(SimilarPhotos, FindsAlikePhotosOnDisk) {
+    Fixture fx;
+    const QString d = fx.homePath("Pictures");
+    auto save = [](const QImage& img, const QString& path, int quality, const char* format = "jpg") {
+        Fixture::mkdirs(QFileInfo(path).path());
+        QImageWriter w(path, format);
+        w.setQuality(quality);
+        ASSERT_TRUE(w.write(img));
+    };
+    const QImage a = PhotoFixtures::photo(900, 600, 1), b = PhotoFixtures::photo(900, 600, 2);
+    save(a, d + "/trip/a.jpg", 95);
+    save(a.scaled(450, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), d + "/small/a-small.JPG", 80);
+    save(b, d + "/b.png", 0, "png");
+    save(b, d + "/b.jpe", 90);                   // not an image extension here
+    save(a, d + "/.hidden/a.jpg", 95);           // hidden
+    save(a, d + "/Lib.photoslibrary/a.jpg", 95); // package contents
+    Fixture::writeFile(d + "/broken.jpg", QByteArray("not a picture"));
+    Fixture::writeFile(d + "/empty.jpeg", QByteArray());
+    ScanProgress p;
+    const auto groups = SimilarPhotos::find(d, 0.25f, 50000, p);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(urlsOf(groups)[0], QStringList({d + "/trip/a.jpg", d + "/small/a-small.JPG"}));
+    EXPECT_EQ(groups[0].id, "sim-" + d + "/trip/a.jpg");
+    EXPECT_TRUE(groups[0].files[0].modified.has_value());
+    EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю снимки…"));
+    EXPECT_EQ(p.files(), 5); // every candidate counts, decodable or not
+
+    // The limit: only the first photos found are examined.
+    ScanProgress one;
+    EXPECT_TRUE(SimilarPhotos::find(d, 0.25f, 1, one).isEmpty());
+
+    // Cancelling at any stage gives nothing.
+    ScanProgress cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(SimilarPhotos::find(d, 0.25f, 50000, cancelled).isEmpty());
+    ScanProgress missing;
+    EXPECT_TRUE(SimilarPhotos::find(d + "/nothing", 0.25f, 50000, missing).isEmpty());
+    EXPECT_TRUE(missing.phase().isEmpty());
+}
