@@ -2,7 +2,7 @@
 # Sourced by scripts/run and scripts/test.
 kalvoro_packages=(
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
   libplist-dev libarchive-dev libssl-dev libarchive-tools
   python3-cryptography-vectors
   libgtest-dev libgmock-dev

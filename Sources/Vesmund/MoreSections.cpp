@@ -363,6 +363,12 @@ PrivacyView::PrivacyView(PrivacyModel* model, QWidget* parent)
     showScene();
 }
 
+void PrivacyView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A browser may have been opened or quit while the section was hidden.
+    refreshCards();
+}
+
 QStringList PrivacyView::cardNames() const {
     QStringList out;
     for (const auto& c : cards_)
@@ -577,11 +583,14 @@ void PrivacyView::askToErase() {
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Стереть выбранное навсегда?"),
                                        QStringLiteral("Это нельзя отменить. Браузеры должны быть закрыты."));
     QPushButton* erase = box->addButton(QStringLiteral("Стереть навсегда"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    addSafeCancel(box);
     confirmBox_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, erase] {
         confirm_ = false;
-        if (box->clickedButton() == erase) setNote(model_->erase());
+        if (box->clickedButton() != erase) return;
+        setNote(model_->erase());
+        // A refusal names an open browser: its card shows that at once, with its quit button.
+        refreshCards();
     });
     box->open();
 }

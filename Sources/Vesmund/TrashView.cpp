@@ -109,8 +109,7 @@ void TrashView::askToEmpty() {
                                                       "Finder очистит и Корзины на других дисках."));
     box->setIcon(QMessageBox::Warning);
     QPushButton* go = box->addButton(QStringLiteral("Очистить навсегда"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().last()));
+    addSafeCancel(box);
     connect(go, &QPushButton::clicked, this, [this] {
         QPointer<TrashView> self(this);
         model_->empty([self](std::optional<QString> error) {
@@ -165,7 +164,8 @@ void TrashView::render() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* open = pillButton(QStringLiteral("Открыть в Finder"));
-        connect(open, &QPushButton::clicked, this, [] { openInFileManager(Platform::userTrashFiles()); });
+        connect(open, &QPushButton::clicked, this,
+                [this] { openInFileManager(Platform::userTrashFiles(), this); });
         row->addWidget(open);
         if (offersAccess) {
             auto* access = pillButton(QStringLiteral("Дать доступ к диску"));

@@ -6,6 +6,7 @@
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "JournalHome.h"
+#include "Keys.h"
 #include "MoreSections.h"
 #include "Platform/RunningApps.h"
 #include "SceneTexts.h"
@@ -391,6 +392,20 @@ TEST_F(Sections, PrivacyConfirmationThenAlert) {
     ASSERT_TRUE(view.confirming());
     EXPECT_EQ(view.confirmDialog()->text(), "Стереть выбранное навсегда?");
     EXPECT_EQ(view.confirmDialog()->informativeText(), "Это нельзя отменить. Браузеры должны быть закрыты.");
+    // Return cancels: "Отменить" is the default and focused button, and nothing is erased.
+    QMessageBox* first = view.confirmDialog();
+    QPushButton* cancel = nullptr;
+    for (QAbstractButton* b : first->buttons())
+        if (b->text() == "Отменить") cancel = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_EQ(first->focusWidget(), cancel);
+    pressKey(first, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !view.confirming(); }));
+    EXPECT_FALSE(view.note().has_value());
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::results);
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
     QAbstractButton* erase = nullptr;
     for (QAbstractButton* b : view.confirmDialog()->buttons())
         if (b->text() == "Стереть навсегда") erase = b;
@@ -399,6 +414,27 @@ TEST_F(Sections, PrivacyConfirmationThenAlert) {
     ASSERT_TRUE(spinUntil([&] { return view.note().has_value(); }));
     EXPECT_EQ(*view.note(), "Закройте Chrome и повторите: открытый браузер сразу запишет всё заново.");
     EXPECT_FALSE(view.confirming());
+}
+
+// The user opens a browser after the scan and erases what was ticked: the refusal and the card agree
+// at once, the card showing the browser open with its quit button, no rescan needed.
+TEST_F(Sections, PrivacyRefusalShowsTheOpenBrowserOnItsCard) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    ASSERT_TRUE(model.selected().contains("Chrome|История"));
+    EXPECT_EQ(view.quitButton("Chrome"), nullptr);
+    Running open({"com.google.Chrome"});
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
+    for (QAbstractButton* b : view.confirmDialog()->buttons())
+        if (b->text() == "Стереть навсегда") b->click();
+    ASSERT_TRUE(spinUntil([&] { return view.note().has_value(); }));
+    EXPECT_EQ(*view.note(), "Закройте Chrome и повторите: открытый браузер сразу запишет всё заново.");
+    ASSERT_NE(view.quitButton("Chrome"), nullptr);
+    EXPECT_EQ(view.quitButton("Chrome")->text(), "Закрыть Chrome");
+    EXPECT_TRUE(sceneTexts(view.sceneWidget()).contains("открыт — закройте перед очисткой"));
 }
 
 TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {

@@ -1,7 +1,9 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Design.h"
+#include "FakeFileManager.h"
 #include "Fixture.h"
+#include "Keys.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -184,7 +187,17 @@ TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     EXPECT_EQ(view->confirmation()->informativeText(),
               QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины "
                              "на других дисках."));
+    // Return cancels: "Отменить" is the default and focused button.
+    auto* cancel = qobject_cast<QPushButton*>(button(view->confirmation(), QStringLiteral("Отменить")));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_EQ(view->confirmation()->focusWidget(), cancel);
+    pressKey(view->confirmation(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
+    EXPECT_FALSE(model.emptying());
+    EXPECT_EQ(model.info()->items, 3);
     // Cancelling does nothing.
+    view->askToEmpty();
     button(view->confirmation(), QStringLiteral("Отменить"))->click();
     ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
     EXPECT_FALSE(model.emptying());
@@ -234,4 +247,25 @@ TEST_F(TrashSection, UnreadableTrashExplainsAndOffersAccess) {
     EXPECT_TRUE(showsText(view, TrashModel::subtitle(TrashBins::Info{0, 0, false})));
     EXPECT_TRUE(button(view, QStringLiteral("Дать доступ к диску")));
     save(stage.background, QStringLiteral("trash-unreadable"));
+}
+
+// "Открыть в Finder" opens the Trash folder, or tells where it is when nothing can show it.
+TEST_F(TrashSection, OpenInFinderOpensTheTrashOrTellsWhereItIs) {
+    Fixture fx;
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    {
+        FakeFileManager fm(false, true);
+        button(view, QStringLiteral("Открыть в Finder"))->click();
+        ASSERT_EQ(fm.opened.size(), 1);
+        EXPECT_EQ(fm.opened[0].toLocalFile(), Platform::userTrashFiles());
+        EXPECT_EQ(failureAlertOf(view), nullptr);
+    }
+    FakeFileManager none(false, false);
+    button(view, QStringLiteral("Открыть в Finder"))->click();
+    QMessageBox* alert = failureAlertOf(view);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains(Platform::userTrashFiles()));
 }
