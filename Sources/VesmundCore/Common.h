@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/TreeWalker.h"
 #include "SafetyGuard.h"
 
 #include <QFile>
@@ -55,117 +56,13 @@ class LinkRegistry {
     std::set<std::pair<uint64_t, uint64_t>> seen;
 };
 
-// Reads a folder's entries straight from the kernel (getdents64), names as raw bytes. Used by the
-// walkers so a deep tree costs one listing call per folder and no per-entry path building.
-class DirReader {
-  public:
-    // Opens `name` relative to `dirfd` (AT_FDCWD for a path) without following a final link.
-    DirReader(int dirfd, const char* name);
-    explicit DirReader(const QString& path);
-    ~DirReader();
-    DirReader(const DirReader&) = delete;
-    DirReader& operator=(const DirReader&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    // The next entry other than "." and ".."; false at the end or on a read error. `type` is the
-    // d_type (DT_UNKNOWN where the file system does not fill it in).
-    bool next(const char*& name, unsigned char& type);
-
-  private:
-    int fd_ = -1;
-    char* buf_ = nullptr;
-    long len_ = 0;
-    long pos_ = 0;
-};
-
-// Depth-first walk of a folder tree through descriptors: every entry is looked at with fstatat on
-// its folder's descriptor (links never followed), so no path is rebuilt per entry and trees deeper
-// than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
-// through ".." (checked by device and inode). `visit(dirfd, name, st)` returns whether to descend
-// into a folder; `stop()` is asked once per folder.
-namespace TreeWalk {
-constexpr size_t kMaxOpen = 128;
-struct Frame {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::vector<std::string> subdirs;
-    size_t next = 0;
-};
-// Opens a folder relative to `dirfd` without following a final link; -1 on failure.
-int openFolder(int dirfd, const char* name);
-// Re-opens frames[i] from frames[i + 1] through "..": false when the tree moved meanwhile.
-bool reopenParent(std::vector<Frame>& frames, size_t i);
-void closeOldest(std::vector<Frame>& frames);
-} // namespace TreeWalk
-
-// The same walk from the folder `name` relative to `dirfd`, for names held as raw bytes.
-template <typename Visit, typename Stop>
-void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
-    using namespace TreeWalk;
-    std::vector<Frame> frames;
-    size_t open = 0;
-    auto enter = [&](int fd) {
-        Frame f;
-        f.fd = fd;
-        struct stat self;
-        if (::fstat(fd, &self) == 0) {
-            f.dev = self.st_dev;
-            f.ino = self.st_ino;
-        }
-        DirReader reader(fd, ".");
-        const char* name;
-        unsigned char type;
-        while (reader.next(name, type)) {
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (visit(fd, name, st) && S_ISDIR(st.st_mode)) f.subdirs.emplace_back(name);
-        }
-        frames.push_back(std::move(f));
-        ++open;
-    };
-    const int rootFd = openFolder(dirfd, name);
-    if (rootFd < 0) return;
-    enter(rootFd);
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.next < top.subdirs.size() && !stop()) {
-            const std::string& name = top.subdirs[top.next++];
-            const int fd = openFolder(top.fd, name.c_str());
-            if (fd < 0) continue;
-            if (open >= kMaxOpen) {
-                closeOldest(frames);
-                --open;
-            }
-            enter(fd);
-            continue;
-        }
-        // Folder done: go back up, re-opening the parent if it was closed to save descriptors.
-        if (frames.size() >= 2 && frames[frames.size() - 2].fd < 0) {
-            if (reopenParent(frames, frames.size() - 2)) {
-                ++open;
-            } else {
-                for (Frame& f : frames)
-                    if (f.fd >= 0) ::close(f.fd);
-                return;
-            }
-        }
-        ::close(frames.back().fd);
-        --open;
-        frames.pop_back();
-    }
-}
+// Folder listings straight from the kernel; the one tree walker lives beside it.
+using Platform::DirReader;
 
 // The names of a folder's direct entries, hidden ones included, in the order the file system gives
 // them; a link at the folder itself is followed (as the file manager's listing does). None when the
 // folder cannot be listed.
 std::optional<QStringList> directoryEntries(const QString& path);
-
-template <typename Visit, typename Stop> void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
-    walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit),
-               std::forward<Stop>(stop));
-}
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.
@@ -173,7 +70,10 @@ qint64 allocatedSize(const QString& path, LinkRegistry& links);
 qint64 diskUsage(const struct stat& st, LinkRegistry& links);
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
 // The same for the folder `name` relative to `dirfd` (names that are not valid UTF-8 included).
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links);
+// `readError`, when given, receives the errno of the first folder that could not be read through
+// (0 when none): the sum then leaves that part out.
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links,
+                        int* readError = nullptr);
 // The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
 // are not valid UTF-8 count too).
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
@@ -182,6 +82,15 @@ qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
 // 0, or the errno of the first failure (the rest is still attempted).
 int removeItem(const QString& path);
 int removeItemAt(int dirfd, const char* name);
+
+// What an erase did: the errno of its first failure (0 when everything went) and the bytes by the
+// size rule that are gone for good, so a partly erased folder can say how much went.
+struct EraseOutcome {
+    int error = 0;
+    qint64 erased = 0;
+    bool removedAny = false;
+};
+EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links);
 
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
 // valid UTF-8 and can no longer be reached through its text.
