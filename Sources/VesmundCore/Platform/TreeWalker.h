@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 
 class ScanProgress;
 
@@ -144,6 +145,23 @@ struct WalkStats {
 // Walks the folder `name` relative to `dirfd` (AT_FDCWD for a path, which may be longer than
 // PATH_MAX). Blocks until the walk is done or cancelled; every folder entered is left.
 WalkStats walkTree(int dirfd, const std::string& name, WalkVisitor& visitor, const WalkOptions& options = {});
+
+// The walk for one callback, `visit(WalkFolder&, const WalkEntry&) -> bool` (walk into a folder, keep
+// a pending link), for visitors that need nothing else. With more than one thread the callback runs
+// on several threads at once.
+template <typename Visit> class CallbackVisitor : public WalkVisitor {
+  public:
+    explicit CallbackVisitor(Visit& visit) : visit_(visit) {}
+    bool visit(WalkFolder& folder, const WalkEntry& entry) override { return visit_(folder, entry); }
+
+  private:
+    Visit& visit_;
+};
+template <typename Visit>
+WalkStats walkEntries(int dirfd, const std::string& name, Visit&& visit, const WalkOptions& options = {}) {
+    CallbackVisitor<std::remove_reference_t<Visit>> visitor(visit);
+    return walkTree(dirfd, name, visitor, options);
+}
 
 // Opens a folder path of any length without following its last component (unless `followLast`):
 // a descriptor or -1 with errno set.
