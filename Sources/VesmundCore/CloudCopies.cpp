@@ -87,9 +87,15 @@ CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, S
     };
     QList<Candidate> candidates;
     // A cloud folder that is itself a symbolic link is not followed: it reads as an empty folder.
-    walkTree(
-        root,
-        [&](int dirfd, const char* entry, const struct stat& st) {
+    Platform::WalkOptions walk;
+    walk.threads = 1; // the counters below are plain
+    walk.progress = &progress;
+    Platform::walkEntries(
+        AT_FDCWD, rootBytes.toStdString(),
+        [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+            const int dirfd = e.dirfd;
+            const char* entry = e.name;
+            const struct stat& st = e.st;
             if (stopped || progress.isCancelled()) {
                 stopped = true;
                 return false;
@@ -122,7 +128,7 @@ CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, S
             if (!path.isEmpty()) candidates.push_back({path, size});
             return false;
         },
-        [&] { return stopped || progress.isCancelled(); });
+        walk);
 
     QSet<QByteArray> paths;
     for (const Candidate& c : candidates)

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -65,52 +66,6 @@ bool LinkRegistry::firstSeen(const struct stat& st) {
     return seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second;
 }
 
-// MARK: DirReader
-
-namespace {
-struct LinuxDirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1]; // really as long as the record
-};
-constexpr long kDirBuffer = 64 * 1024;
-} // namespace
-
-DirReader::DirReader(int dirfd, const char* name) {
-    fd_ = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-}
-
-DirReader::DirReader(const QString& path) : DirReader(AT_FDCWD, QFile::encodeName(path).constData()) {}
-
-DirReader::~DirReader() {
-    if (fd_ >= 0) ::close(fd_);
-    delete[] buf_;
-}
-
-bool DirReader::next(const char*& name, unsigned char& type) {
-    if (fd_ < 0) return false;
-    if (!buf_) buf_ = new char[kDirBuffer];
-    for (;;) {
-        if (pos_ >= len_) {
-            len_ = ::syscall(SYS_getdents64, fd_, buf_, kDirBuffer);
-            pos_ = 0;
-            if (len_ <= 0) {
-                len_ = 0;
-                return false;
-            }
-        }
-        auto* d = reinterpret_cast<LinuxDirent64*>(buf_ + pos_);
-        pos_ += d->d_reclen;
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        name = n;
-        type = d->d_type;
-        return true;
-    }
-}
-
 // MARK: Size rule
 
 bool isDataless(const struct stat& st) {
@@ -161,17 +116,42 @@ qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links)
     return directoryUsageAt(AT_FDCWD, QFile::encodeName(path).constData(), device, links);
 }
 
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links) {
-    qint64 total = 0;
-    walkTreeAt(
-        dirfd, name,
-        [&](int, const char*, const struct stat& st) {
-            if (uint64_t(st.st_dev) != device) return false;
-            if (S_ISREG(st.st_mode)) total += diskUsage(st, links);
-            return S_ISDIR(st.st_mode);
-        },
-        [] { return false; });
-    return total;
+namespace {
+
+// The size rule over one folder tree: regular files on the folder's device, kept links decided in
+// walk order against the caller's registry.
+class UsageWalk : public Platform::WalkVisitor {
+  public:
+    UsageWalk(uint64_t device, LinkRegistry& links) : device_(device), links_(links) {}
+    std::atomic<qint64> total{0};
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (uint64_t(e.st.st_dev) != device_) return false;
+        if (S_ISDIR(e.st.st_mode) || e.linkPending) return true;
+        if (S_ISREG(e.st.st_mode) && !isDataless(e.st)) folder.bytes += qint64(e.st.st_blocks) * 512;
+        return false;
+    }
+    void listed(Platform::WalkFolder& folder) override {
+        total.fetch_add(folder.bytes, std::memory_order_relaxed);
+    }
+    void link(Platform::WalkFolder&, const Platform::WalkLink& file) override {
+        total.fetch_add(diskUsage(file.st, links_), std::memory_order_relaxed);
+    }
+
+  private:
+    uint64_t device_;
+    LinkRegistry& links_;
+};
+
+} // namespace
+
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError) {
+    UsageWalk usage(device, links);
+    Platform::WalkOptions options;
+    options.linksOnce = true;
+    const Platform::WalkStats stats = Platform::walkTree(dirfd, name, usage, options);
+    if (readError) *readError = stats.firstError;
+    return usage.total.load();
 }
 
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links) {
@@ -208,49 +188,107 @@ std::optional<QStringList> directoryEntries(const QString& path) {
 
 // MARK: Removal
 
-int removeItemAt(int dirfd, const char* name) {
-    struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
-    // Depth first without recursion: a folder is removed once everything below it was tried.
-    struct Pending {
-        std::string path;
-        bool listed;
-    };
-    std::vector<Pending> stack{{name, false}};
+namespace {
+
+// Erases a folder's contents bottom up through the walker: entries relative to their folder's
+// descriptor, each folder removed from its parent once everything below it was tried. Other
+// devices are not entered (their mount point then fails to go).
+class EraseWalk : public Platform::WalkVisitor {
+  public:
+    EraseWalk(const struct stat& item, LinkRegistry& links)
+        : device_(uint64_t(item.st_dev)), inode_(uint64_t(item.st_ino)), links_(links) {}
     int first = 0;
-    const auto fail = [&first](int err) {
+    qint64 erased = 0;
+    bool removed = false;
+
+    void fail(int err) {
         if (!first) first = err;
-    };
-    while (!stack.empty()) {
-        if (stack.back().listed) {
-            if (::unlinkat(dirfd, stack.back().path.c_str(), AT_REMOVEDIR) != 0) fail(errno);
-            stack.pop_back();
-            continue;
-        }
-        stack.back().listed = true;
-        const std::string folder = stack.back().path;
-        DirReader reader(dirfd, folder.c_str());
-        if (!reader.isOpen()) {
-            fail(errno);
-            continue;
-        }
-        const char* entry;
-        unsigned char type;
-        while (reader.next(entry, type)) {
-            bool folderChild = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
-                struct stat cs;
-                folderChild =
-                    ::fstatat(reader.fd(), entry, &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode);
-            }
-            if (folderChild)
-                stack.push_back({folder + '/' + entry, false});
-            else if (::unlinkat(reader.fd(), entry, 0) != 0)
-                fail(errno);
+    }
+    void enter(Platform::WalkFolder& folder) override {
+        // The folder opened must be the one looked at: nothing of another one is touched.
+        if (!folder.parent && (folder.dev != device_ || folder.ino != inode_)) {
+            wrongItem_ = true;
+            fail(ESTALE);
         }
     }
-    return first;
+    bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
+        if (wrongItem_) return false;
+        if (S_ISDIR(e.st.st_mode)) {
+            if (uint64_t(e.st.st_dev) == device_) return true;
+            fail(EXDEV);
+            return false;
+        }
+        if (::unlinkat(e.dirfd, e.name, 0) != 0) {
+            fail(errno);
+            return false;
+        }
+        removed = true;
+        if (S_ISREG(e.st.st_mode)) erased += diskUsage(e.st, links_);
+        return false;
+    }
+    void leave(Platform::WalkFolder& folder) override {
+        if (!folder.parent || wrongItem_) return; // the item itself goes last, from its own parent
+        const int fd = folder.parent->open();
+        if (fd < 0) {
+            fail(errno);
+            return;
+        }
+        if (::unlinkat(fd, folder.name.c_str(), AT_REMOVEDIR) != 0)
+            fail(errno);
+        else
+            removed = true;
+        ::close(fd);
+    }
+    void error(Platform::WalkFolder&, int err) override { fail(err); }
+
+  private:
+    uint64_t device_, inode_;
+    LinkRegistry& links_;
+    bool wrongItem_ = false;
+};
+
+} // namespace
+
+EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links) {
+    EraseOutcome out;
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.error = errno;
+        return out;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirfd, name, 0) != 0) {
+            out.error = errno;
+            return out;
+        }
+        out.erased = S_ISREG(st.st_mode) ? diskUsage(st, links) : 0;
+        out.removedAny = true;
+        return out;
+    }
+    EraseWalk eraser(st, links);
+    Platform::WalkOptions options;
+    options.threads = 1;
+    options.everyEntry = true;
+    // Relative to the parent's descriptor: the walk opens "name" there without following a link.
+    const Platform::WalkStats stats = Platform::walkTree(dirfd, name, eraser, options);
+    out.erased = eraser.erased;
+    out.error = eraser.first;
+    if (!stats.opened || eraser.first == ESTALE) {
+        out.removedAny = eraser.removed;
+        return out;
+    }
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
+        if (!out.error) out.error = errno;
+        out.removedAny = eraser.removed;
+    } else {
+        out.removedAny = true;
+    }
+    return out;
+}
+
+int removeItemAt(int dirfd, const char* name) {
+    LinkRegistry links;
+    return eraseItemAt(dirfd, name, links).error;
 }
 
 int removeItem(const QString& path) {

@@ -1,18 +1,18 @@
 #pragma once
+#include "Platform/TreeWalker.h"
 #include "SafetyGuard.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <fcntl.h>
 #include <functional>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -57,31 +57,11 @@ class LinkRegistry {
     std::set<std::pair<uint64_t, uint64_t>> seen;
 };
 
-// Reads a folder's entries straight from the kernel (getdents64), names as raw bytes. Used by the
-// walkers so a deep tree costs one listing call per folder and no per-entry path building.
-class DirReader {
-  public:
-    // Opens `name` relative to `dirfd` (AT_FDCWD for a path) without following a final link.
-    DirReader(int dirfd, const char* name);
-    explicit DirReader(const QString& path);
-    ~DirReader();
-    DirReader(const DirReader&) = delete;
-    DirReader& operator=(const DirReader&) = delete;
+// Folder listings straight from the kernel; the one tree walker lives beside it.
+using Platform::DirReader;
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    // The next entry other than "." and ".."; false at the end or on a read error. `type` is the
-    // d_type (DT_UNKNOWN where the file system does not fill it in).
-    bool next(const char*& name, unsigned char& type);
-
-  private:
-    int fd_ = -1;
-    char* buf_ = nullptr;
-    long len_ = 0;
-    long pos_ = 0;
-};
-
-// Depth-first walk of a folder tree through descriptors: every entry is looked at with fstatat on
+// A one-thread depth-first walk kept for the duplicate, archive and maintenance walks until they move
+// onto Platform::walkTree. Depth-first walk of a folder tree through descriptors: every entry is looked at with fstatat on
 // its folder's descriptor (links never followed), so no path is rebuilt per entry and trees deeper
 // than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
 // through ".." (checked by device and inode). `visit(dirfd, name, st)` returns whether to descend
@@ -185,15 +165,15 @@ void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
                  std::forward<Stop>(stop));
 }
 
-// The names of a folder's direct entries, hidden ones included, in the order the file system gives
-// them; a link at the folder itself is followed (as the file manager's listing does). None when the
-// folder cannot be listed.
-std::optional<QStringList> directoryEntries(const QString& path);
-
 template <typename Visit, typename Stop> void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
     walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit),
                std::forward<Stop>(stop));
 }
+
+// The names of a folder's direct entries, hidden ones included, in the order the file system gives
+// them; a link at the folder itself is followed (as the file manager's listing does). None when the
+// folder cannot be listed.
+std::optional<QStringList> directoryEntries(const QString& path);
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.
@@ -201,7 +181,10 @@ qint64 allocatedSize(const QString& path, LinkRegistry& links);
 qint64 diskUsage(const struct stat& st, LinkRegistry& links);
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
 // The same for the folder `name` relative to `dirfd` (names that are not valid UTF-8 included).
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links);
+// `readError`, when given, receives the errno of the first folder that could not be read through
+// (0 when none): the sum then leaves that part out.
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links,
+                        int* readError = nullptr);
 // The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
 // are not valid UTF-8 count too).
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
@@ -210,6 +193,15 @@ qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
 // 0, or the errno of the first failure (the rest is still attempted).
 int removeItem(const QString& path);
 int removeItemAt(int dirfd, const char* name);
+
+// What an erase did: the errno of its first failure (0 when everything went) and the bytes by the
+// size rule that are gone for good, so a partly erased folder can say how much went.
+struct EraseOutcome {
+    int error = 0;
+    qint64 erased = 0;
+    bool removedAny = false;
+};
+EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links);
 
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
 // valid UTF-8 and can no longer be reached through its text.

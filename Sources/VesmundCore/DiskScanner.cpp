@@ -64,177 +64,116 @@ void FileNode::removeFromTree() {
 
 namespace {
 
-// The cancel flag and the counters live under the record's lock, which up to eight walking threads
-// share; taking it for every entry would cost more than the walk itself. A cancelled scan's result
-// is dropped anyway, and the poller reads only every 0.15 s.
-constexpr int kCancelCheckEvery = 256;
-constexpr int kProgressEvery = 4096;
-constexpr size_t kPathChunk = 3072; // well below PATH_MAX, so any depth opens in steps
-constexpr int kAnchorEvery = 128;   // deep folders keep a descriptor their descendants open from
-
-struct RawDir;
-
 // One listed item a folder keeps beyond its small-file counters, in listing order.
 struct Entry {
     enum Kind : uint8_t { largeFile, linkFile, folder };
     Kind kind = largeFile;
+    size_t index = 0; // position in the folder's listing
     std::string name;
-    qint64 bytes = 0; // file size; for a link file its blocks until resolved
-    uint64_t dev = 0, ino = 0;
-    bool resolved = false;       // link file: counted or not, decided in walk order
-    std::unique_ptr<RawDir> raw; // folder still walking, or waiting for its hard links
-    FileNodePtr node;            // folder finished
+    qint64 bytes = 0; // file size; for a link file 0 once it was met earlier in walk order
+    FileNodePtr node; // folder, once left
 };
 
-struct RawDir {
-    RawDir* parent = nullptr;
-    size_t slot = 0;
-    std::string name; // the root holds its full path
-    uint64_t dev = 0, ino = 0;
+// What the scan keeps of one folder while it is walked.
+struct Folder {
     std::vector<Entry> entries;
     qint64 smallCount = 0, smallBytes = 0;
-    int depth = 0;
-    int anchor = -1; // open while the folder's subtree is walked, at every kAnchorEvery levels
-    std::atomic<int> pending{1};
-    std::atomic<bool> hasLinks{false};
-
-    void dropAnchor() {
-        if (anchor >= 0) ::close(anchor);
-        anchor = -1;
-    }
-
-    ~RawDir() {
-        dropAnchor();
-        // Unwound iteratively for deep chains.
-        std::vector<std::unique_ptr<RawDir>> stack;
-        for (auto& e : entries)
-            if (e.raw) stack.push_back(std::move(e.raw));
-        while (!stack.empty()) {
-            std::unique_ptr<RawDir> d = std::move(stack.back());
-            stack.pop_back();
-            for (auto& e : d->entries)
-                if (e.raw) stack.push_back(std::move(e.raw));
-        }
-    }
+    size_t slot = 0; // its entry in the parent
 };
-
-std::string joinPath(const std::string& parent, const std::string& name) {
-    if (parent == "/") return "/" + name;
-    std::string p;
-    p.reserve(parent.size() + 1 + name.size());
-    p += parent;
-    p += '/';
-    p += name;
-    return p;
-}
-
-std::string pathOf(const RawDir* d) {
-    // Filled from the end: two passes up the chain, no per-level allocation.
-    size_t length = 0;
-    const RawDir* top = d;
-    for (const RawDir* c = d; c; c = c->parent) {
-        length += c->name.size() + (c->parent ? 1 : 0);
-        top = c;
-    }
-    const bool slashRoot = top->name == "/";
-    if (slashRoot && d != top) --length; // children of "/" are "/x", not "//x"
-    std::string p(length, '\0');
-    size_t end = length;
-    for (const RawDir* c = d; c; c = c->parent) {
-        if (!c->parent) {
-            if (!slashRoot || c == d)
-                std::memcpy(p.data(), c->name.data(), c->name.size());
-            else
-                p[0] = '/';
-            break;
-        }
-        end -= c->name.size();
-        std::memcpy(p.data() + end, c->name.data(), c->name.size());
-        if (!(slashRoot && c->parent == top)) p[--end] = '/';
-    }
-    return p;
-}
-
-// Where to open a folder from: the nearest anchored ancestor's descriptor and the path below it, or
-// the full path. Keeps path lookups short however deep the tree is.
-std::pair<int, std::string> locate(const RawDir* d) {
-    std::vector<const RawDir*> chain;
-    const RawDir* a = d;
-    for (; a && !(a != d && a->anchor >= 0); a = a->parent)
-        chain.push_back(a);
-    if (!a) return {AT_FDCWD, pathOf(d)};
-    std::string p;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!p.empty()) p += '/';
-        p += (*it)->name;
-    }
-    return {a->anchor, p};
-}
 
 QString decode(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
-// Opens a folder for listing whatever the length of its path: long paths are walked in steps of
-// components, each step relative to the previous one; only the last step is listed.
-std::unique_ptr<DirReader> openFolder(int start, const std::string& path, bool followLast) {
-    int base = start;
-    size_t from = 0;
-    while (path.size() - from > kPathChunk) {
-        size_t cut = path.rfind('/', from + kPathChunk);
-        if (cut == std::string::npos || cut <= from) break; // a single name longer than a chunk
-        const std::string step = path.substr(from, cut - from);
-        const int fd = ::openat(base, step.empty() ? "/" : step.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH);
-        if (base != start) ::close(base);
-        if (fd < 0) return nullptr;
-        base = fd;
-        from = cut + 1;
-    }
-    const std::string last = path.substr(from);
-    std::unique_ptr<DirReader> reader;
-    if (followLast && base == AT_FDCWD) {
-        const int fd = ::open(last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            reader = std::make_unique<DirReader>(fd, ".");
-            ::close(fd);
-        }
-    } else {
-        reader = std::make_unique<DirReader>(base, last.c_str());
-    }
-    if (base != start) ::close(base);
-    if (reader && !reader->isOpen()) reader.reset();
-    return reader;
-}
-
-class Walk {
+class SizeTree : public Platform::WalkVisitor {
   public:
-    Walk(qint64 minSize, ScanProgress& progress, std::set<uint64_t> devices, QSet<QString> skipped)
-        : min_(minSize), progress_(progress), devices_(std::move(devices)) {
+    SizeTree(qint64 minSize, ScanProgress& progress, std::set<uint64_t> devices, const QSet<QString>& skipped,
+             QString rootName)
+        : min_(minSize), progress_(progress), devices_(std::move(devices)), rootName_(std::move(rootName)) {
         for (const QString& s : skipped) {
             const QByteArray b = QFile::encodeName(s);
             skipped_.insert(b.toStdString());
-            longestSkip_ = std::max(longestSkip_, size_t(b.size()));
+            skipDepth_ = std::max(skipDepth_, int(b.count('/')));
         }
     }
+    FileNodePtr root;
 
-    FileNodePtr run(const QString& rootPath, const QString& rootName, int threads) {
-        root_ = std::make_unique<RawDir>();
-        root_->name = QFile::encodeName(rootPath).toStdString();
-        rootName_ = rootName;
-        stack_.push_back(root_.get());
-        if (threads <= 1) {
-            work();
-        } else {
-            std::vector<std::thread> pool;
-            for (int i = 0; i < threads; ++i)
-                pool.emplace_back([this] { work(); });
-            for (auto& t : pool)
-                t.join();
+    void enter(Platform::WalkFolder& folder) override {
+        auto* state = new Folder;
+        folder.data = state;
+        if (!folder.parent) return;
+        auto* parent = static_cast<Folder*>(folder.parent->data);
+        state->slot = parent->entries.size();
+        Entry e;
+        e.kind = Entry::folder;
+        e.index = folder.index;
+        parent->entries.push_back(std::move(e));
+    }
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        auto* d = static_cast<Folder*>(folder.data);
+        if (S_ISREG(e.st.st_mode)) {
+            ++folder.files;
+            if (e.linkPending) {
+                // Whether it counts depends on where walk order first meets it: decided in link().
+                Entry entry;
+                entry.kind = Entry::linkFile;
+                entry.index = e.index;
+                entry.name = e.name;
+                entry.bytes = qint64(e.st.st_blocks) * 512;
+                d->entries.push_back(std::move(entry));
+                return true;
+            }
+            const qint64 size = Platform::isDatalessStatus(e.st) ? 0 : qint64(e.st.st_blocks) * 512;
+            folder.bytes += size;
+            if (size >= min_) {
+                Entry entry;
+                entry.kind = Entry::largeFile;
+                entry.index = e.index;
+                entry.name = e.name;
+                entry.bytes = size;
+                d->entries.push_back(std::move(entry));
+            } else {
+                ++d->smallCount;
+                d->smallBytes += size;
+            }
+            return false;
         }
-        if (!rootNode_) rootNode_ = finishInWalkOrder(root_.get());
-        root_.reset();
-        return rootNode_;
+        if (!S_ISDIR(e.st.st_mode)) return false;
+        if (!devices_.count(uint64_t(e.st.st_dev))) return false;
+        if (folder.depth < skipDepth_ && !skipped_.empty()) {
+            std::string path = folder.path();
+            if (path.empty() || path.back() != '/') path += '/';
+            path += e.name;
+            if (skipped_.count(path)) return false;
+        }
+        return true;
+    }
+
+    void listed(Platform::WalkFolder& folder) override {
+        if (folder.files) progress_.add(int(folder.files), folder.bytes);
+    }
+
+    void link(Platform::WalkFolder& folder, const Platform::WalkLink& file) override {
+        auto* d = static_cast<Folder*>(folder.data);
+        auto it = std::lower_bound(d->entries.begin(), d->entries.end(), file.index,
+                                   [](const Entry& e, size_t index) { return e.index < index; });
+        if (it == d->entries.end() || it->index != file.index) return;
+        if (!links_.firstSeen(file.st))
+            it->bytes = 0;
+        else
+            progress_.add(0, it->bytes);
+    }
+
+    void leave(Platform::WalkFolder& folder) override {
+        auto* d = static_cast<Folder*>(folder.data);
+        FileNodePtr node = finish(folder, *d);
+        if (folder.parent)
+            static_cast<Folder*>(folder.parent->data)->entries[d->slot].node = std::move(node);
+        else
+            root = std::move(node);
+        delete d;
+        folder.data = nullptr;
     }
 
   private:
@@ -242,172 +181,19 @@ class Walk {
     ScanProgress& progress_;
     std::set<uint64_t> devices_;
     std::unordered_set<std::string> skipped_;
-    size_t longestSkip_ = 0;
+    int skipDepth_ = 0;
     QString rootName_;
-    std::unique_ptr<RawDir> root_;
-    FileNodePtr rootNode_;
     LinkRegistry links_;
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::vector<RawDir*> stack_;
-    bool done_ = false;
-
-    void work() {
-        for (;;) {
-            RawDir* d;
-            {
-                std::unique_lock g(lock_);
-                wake_.wait(g, [this] { return done_ || !stack_.empty(); });
-                if (stack_.empty()) return; // done
-                d = stack_.back();
-                stack_.pop_back();
-            }
-            list(d);
-        }
-    }
-
-    bool cancelled() const { return progress_.isCancelled(); }
-
-    void list(RawDir* d) {
-        std::vector<RawDir*> subfolders;
-        if (!cancelled()) {
-            const bool isRoot = d == root_.get();
-            const auto [start, relative] = locate(d);
-            std::unique_ptr<DirReader> reader = openFolder(start, relative, isRoot);
-            if (reader && !isRoot) {
-                // The folder must still be the one vetted when its parent was listed.
-                struct stat st;
-                if (::fstat(reader->fd(), &st) != 0 || uint64_t(st.st_dev) != d->dev ||
-                    uint64_t(st.st_ino) != d->ino)
-                    reader.reset();
-            }
-            if (reader && d->depth > 0 && d->depth % kAnchorEvery == 0)
-                d->anchor = ::fcntl(reader->fd(), F_DUPFD_CLOEXEC, 0); // none when out of descriptors
-            if (reader) listEntries(d, start == AT_FDCWD ? relative : std::string(), *reader, subfolders);
-        }
-        if (!subfolders.empty()) {
-            d->pending.fetch_add(int(subfolders.size()), std::memory_order_relaxed);
-            {
-                std::lock_guard g(lock_);
-                // Reversed, so the stack hands them out in listing order.
-                stack_.insert(stack_.end(), subfolders.rbegin(), subfolders.rend());
-            }
-            if (subfolders.size() == 1)
-                wake_.notify_one();
-            else
-                wake_.notify_all();
-        }
-        complete(d);
-    }
-
-    void listEntries(RawDir* d, const std::string& path, DirReader& reader,
-                     std::vector<RawDir*>& subfolders) {
-        const int fd = reader.fd();
-        // Below an anchor the path is far longer than any skipped one.
-        const bool mayHitSkip = !path.empty() && path.size() < longestSkip_;
-        int files = 0, sinceCheck = 0;
-        qint64 bytes = 0;
-        bool ownLinks = false;
-        const char* name;
-        unsigned char type;
-        while (reader.next(name, type)) {
-            if (++sinceCheck >= kCancelCheckEvery) {
-                sinceCheck = 0;
-                if (cancelled()) break;
-            }
-            if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR) continue; // links, devices, pipes
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue;
-            if (S_ISREG(st.st_mode)) {
-                ++files;
-                const bool dataless = Platform::isDatalessStatus(st);
-                if (!dataless && st.st_nlink >= 2) {
-                    // Whether it counts depends on where walk order first meets it: decided at the end.
-                    Entry e;
-                    e.kind = Entry::linkFile;
-                    e.name = name;
-                    e.bytes = qint64(st.st_blocks) * 512;
-                    e.dev = uint64_t(st.st_dev);
-                    e.ino = uint64_t(st.st_ino);
-                    d->entries.push_back(std::move(e));
-                    ownLinks = true;
-                } else {
-                    const qint64 size = dataless ? 0 : qint64(st.st_blocks) * 512;
-                    bytes += size;
-                    if (size >= min_) {
-                        Entry e;
-                        e.kind = Entry::largeFile;
-                        e.name = name;
-                        e.bytes = size;
-                        d->entries.push_back(std::move(e));
-                    } else {
-                        ++d->smallCount;
-                        d->smallBytes += size;
-                    }
-                }
-                if (files >= kProgressEvery) {
-                    progress_.add(files, bytes);
-                    files = 0;
-                    bytes = 0;
-                }
-            } else if (S_ISDIR(st.st_mode)) {
-                if (devices_.empty() || !devices_.count(uint64_t(st.st_dev))) continue;
-                if (mayHitSkip && skipped_.count(joinPath(path, name))) continue;
-                auto child = std::make_unique<RawDir>();
-                child->parent = d;
-                child->slot = d->entries.size();
-                child->name = name;
-                child->dev = uint64_t(st.st_dev);
-                child->depth = d->depth + 1;
-                child->ino = uint64_t(st.st_ino);
-                subfolders.push_back(child.get());
-                Entry e;
-                e.kind = Entry::folder;
-                e.raw = std::move(child);
-                d->entries.push_back(std::move(e));
-            }
-        }
-        if (files) progress_.add(files, bytes);
-        if (ownLinks) d->hasLinks.store(true, std::memory_order_relaxed);
-    }
-
-    // One part of the folder (its own listing or a subfolder) is done; the last part finishes it
-    // and hands it to its parent, up the chain as far as parents are done too.
-    void complete(RawDir* d) {
-        while (d) {
-            if (d->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-            d->dropAnchor();
-            RawDir* parent = d->parent;
-            const bool waits = d->hasLinks.load(std::memory_order_relaxed);
-            FileNodePtr node = waits ? nullptr : finish(d);
-            if (!parent) {
-                std::lock_guard g(lock_);
-                rootNode_ = std::move(node);
-                done_ = true;
-                wake_.notify_all();
-                return;
-            }
-            Entry& e = parent->entries[d->slot];
-            if (waits) {
-                parent->hasLinks.store(true, std::memory_order_relaxed);
-            } else {
-                e.node = std::move(node);
-                e.raw.reset();
-            }
-            d = parent;
-        }
-    }
-
     // Builds a folder's node once everything below it is known (hard links resolved).
-    FileNodePtr finish(RawDir* d) {
-        const QString url = decode(pathOf(d));
-        const QString name = d->parent ? decode(d->name) : rootName_;
+    FileNodePtr finish(const Platform::WalkFolder& folder, Folder& d) {
+        const QString url = decode(folder.path());
+        const QString name = folder.parent ? decode(folder.name) : rootName_;
         auto node = std::make_shared<FileNode>(name, url, true, false);
         const QString prefix = url == QLatin1String("/") ? QString() : url;
-        qint64 smallCount = d->smallCount, smallBytes = d->smallBytes;
-        node->children.reserve(d->entries.size() + 1);
-        for (Entry& e : d->entries) {
+        qint64 smallCount = d.smallCount, smallBytes = d.smallBytes;
+        node->children.reserve(d.entries.size() + 1);
+        for (Entry& e : d.entries) {
             if (e.kind == Entry::folder) {
                 FileNodePtr child = std::move(e.node);
                 if (!child) continue;
@@ -432,8 +218,8 @@ class Walk {
                 smallBytes += size;
             }
         }
-        node->size += d->smallBytes;
-        node->fileCount += d->smallCount;
+        node->size += d.smallBytes;
+        node->fileCount += d.smallCount;
         if (smallCount > 0) {
             auto agg = std::make_shared<FileNode>(QStringLiteral("Мелкие файлы (") +
                                                       QString::number(smallCount) + u')',
@@ -443,58 +229,10 @@ class Walk {
         }
         std::stable_sort(node->children.begin(), node->children.end(),
                          [](const FileNodePtr& a, const FileNodePtr& b) { return a->size > b->size; });
-        d->entries.clear();
+        d.entries.clear();
         return node;
     }
-
-    // Folders holding hard-linked files wait until the walk is over; then they are finished in the
-    // order a one-by-one walk would meet them, so a file with several links counts at its first
-    // place exactly as it would there. Iterative for deep chains.
-    FileNodePtr finishInWalkOrder(RawDir* top) {
-        struct Frame {
-            RawDir* dir;
-            size_t next;
-        };
-        std::vector<Frame> stack{{top, 0}};
-        FileNodePtr result;
-        qint64 resolvedBytes = 0;
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            if (f.next < f.dir->entries.size()) {
-                Entry& e = f.dir->entries[f.next++];
-                if (e.kind == Entry::linkFile && !e.resolved) {
-                    struct stat st {};
-                    st.st_dev = dev_t(e.dev);
-                    st.st_ino = ino_t(e.ino);
-                    st.st_nlink = 2;
-                    if (!links_.firstSeen(st)) e.bytes = 0;
-                    e.resolved = true;
-                    resolvedBytes += e.bytes;
-                } else if (e.kind == Entry::folder && e.raw) {
-                    stack.push_back({e.raw.get(), 0});
-                }
-                continue;
-            }
-            RawDir* d = f.dir;
-            stack.pop_back();
-            FileNodePtr node = finish(d);
-            if (stack.empty()) {
-                result = std::move(node);
-            } else {
-                Entry& e = stack.back().dir->entries[stack.back().next - 1];
-                e.node = std::move(node);
-                e.raw.reset();
-            }
-        }
-        if (resolvedBytes) progress_.add(0, resolvedBytes);
-        return result;
-    }
 };
-
-int defaultThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return int(std::clamp(n, 1u, 8u));
-}
 
 } // namespace
 
@@ -510,8 +248,8 @@ QSet<QString> DiskScanner::skippedPaths() {
             QStringLiteral("/.nofollow"),
             QStringLiteral("/.resolve"),
             QStringLiteral("/.vol"),
-            QStringLiteral("/proc"),
-            QStringLiteral("/sys")};
+            Platform::procRoot(),
+            Platform::sysRoot()};
 }
 
 std::set<uint64_t> DiskScanner::allowedDevices(const QString& root) {
@@ -545,8 +283,14 @@ FileNodePtr DiskScanner::scan(const QString& root, qint64 minFileNodeSize, ScanP
                               const Options& options) {
     const QString path = QDir::cleanPath(root);
     std::set<uint64_t> devices = options.devices ? *options.devices : allowedDevices(path);
-    Walk walk(minFileNodeSize, progress, std::move(devices), skippedPaths());
-    return walk.run(path, rootName(path), options.threads > 0 ? options.threads : defaultThreads());
+    SizeTree tree(minFileNodeSize, progress, std::move(devices), skippedPaths(), rootName(path));
+    Platform::WalkOptions walk;
+    walk.threads = options.threads; // 0: the walker's own choice, one per usable core up to 8
+    walk.progress = &progress;
+    walk.followRoot = true; // the chosen folder itself may be a link
+    walk.linksOnce = true;
+    Platform::walkTree(AT_FDCWD, QFile::encodeName(path).toStdString(), tree, walk);
+    return tree.root;
 }
 
 // MARK: VolumeInfo

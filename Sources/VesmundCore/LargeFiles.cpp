@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -37,48 +38,61 @@ size_t qHash(const LargeFile& file, size_t seed) noexcept {
 
 namespace {
 
-// One folder's entries, read in full before its subfolders are opened, so the walk holds one open
-// descriptor at a time however deep the tree is.
-struct Entry {
-    enum Kind : unsigned char { folder, file };
-    std::string name;
-    Kind kind;
-    qint64 size = 0;
-    qint64 mtime = 0;
-};
-struct Frame {
-    std::string path; // with a trailing slash
-    std::vector<Entry> entries;
-    std::size_t next = 0;
+// A found file's place in walk order: its own and its folders' positions in their listings, from
+// the top. Compared as a list, it orders files as a one-thread depth-first walk meets them.
+using WalkOrder = std::vector<uint32_t>;
+
+WalkOrder walkOrder(const Platform::WalkFolder& folder, size_t index) {
+    WalkOrder key{uint32_t(index)};
+    for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
+        key.push_back(uint32_t(f->index));
+    std::reverse(key.begin(), key.end());
+    return key;
+}
+
+struct Found {
+    QByteArray path;
+    qint64 size;
+    qint64 mtime;
+    WalkOrder order;
 };
 
-// Lists a folder: hidden entries and package contents are not part of the walk, and only folders
-// and regular, non-dataless files matter. An unreadable folder lists as empty.
-void list(Frame& frame, bool isTop) {
-    const std::string open = frame.path + '.'; // "dir/." opens the folder even when the top is a link
-    DirReader reader(AT_FDCWD, open.c_str());
-    if (!reader.isOpen()) return;
-    const char* name;
-    unsigned char type;
-    while (reader.next(name, type)) {
-        if (name[0] == '.') continue;
-        // The search folder's own Library is cut off whole, whatever it is.
-        if (isTop && std::strcmp(name, "Library") == 0) continue;
-        if (type == DT_DIR) {
-            frame.entries.push_back({name, Entry::folder});
-            continue;
+// Hidden entries and package contents are not part of the search, nor the top folder's own
+// "Library"; only folders and regular, non-dataless files matter.
+class Search : public Platform::WalkVisitor {
+  public:
+    Search(qint64 minSize, ScanProgress& progress) : min_(minSize), progress_(progress) {}
+    std::vector<Found> found;
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (e.name[0] == '.') return false;
+        if (!folder.parent && std::strcmp(e.name, "Library") == 0) return false;
+        if (S_ISDIR(e.st.st_mode)) return !Platform::isPackageName(e.name, std::strlen(e.name));
+        if (!S_ISREG(e.st.st_mode) || isDataless(e.st)) return false;
+        const qint64 size = qint64(e.st.st_blocks) * 512;
+        ++folder.files;
+        folder.bytes += size;
+        if (size >= min_) {
+            std::string path = folder.path();
+            if (path.empty() || path.back() != '/') path += '/';
+            path += e.name;
+            Found f{QByteArray::fromStdString(path), size, qint64(e.st.st_mtim.tv_sec),
+                    walkOrder(folder, e.index)};
+            std::lock_guard g(lock_);
+            found.push_back(std::move(f));
         }
-        if (type != DT_REG && type != DT_UNKNOWN) continue;
-        struct stat st;
-        if (::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            frame.entries.push_back({name, Entry::folder});
-        } else if (S_ISREG(st.st_mode) && !isDataless(st)) {
-            frame.entries.push_back(
-                {name, Entry::file, qint64(st.st_blocks) * 512, qint64(st.st_mtim.tv_sec)});
-        }
+        return false;
     }
-}
+    void listed(Platform::WalkFolder& folder) override {
+        // A folder finished after a cancel adds nothing: the counters stop where the cancel came.
+        if (folder.files && !progress_.isCancelled()) progress_.add(int(folder.files), folder.bytes);
+    }
+
+  private:
+    qint64 min_;
+    ScanProgress& progress_;
+    std::mutex lock_;
+};
 
 // The forms under which the desktop may have recorded a path: as walked, and resolved.
 QByteArray resolved(const QByteArray& path) {
@@ -102,46 +116,22 @@ std::optional<QDateTime> usedDate(const QHash<QByteArray, QDateTime>& dates, con
 } // namespace
 
 QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
-    std::string top = QFile::encodeName(standardizedPath(folder)).toStdString();
+    const std::string top = QFile::encodeName(standardizedPath(folder)).toStdString();
     if (top.empty() || top.front() != '/') return {};
-    if (top.back() != '/') top += '/';
     {
-        struct stat st;
-        if (::stat((top + '.').c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+        struct stat st; // a missing folder or a file starts no search at all
+        if (::stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     }
     progress.setPhase(QStringLiteral("Ищу большие файлы…"));
 
-    struct Found {
-        QByteArray path;
-        qint64 size;
-        qint64 mtime;
-    };
-    std::vector<Found> found;
-    std::vector<Frame> stack;
-    stack.push_back({top});
-    list(stack.back(), true);
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        if (progress.isCancelled()) return {};
-        const Entry& e = frame.entries[frame.next++];
-        if (e.kind == Entry::folder) {
-            if (Platform::isPackageName(e.name.data(), e.name.size())) continue;
-            Frame child{frame.path + e.name + '/'};
-            stack.push_back(std::move(child)); // `frame` and `e` are invalid from here
-            list(stack.back(), false);
-            continue;
-        }
-        progress.add(1, e.size);
-        if (e.size >= minSize) {
-            QByteArray path = QByteArray::fromStdString(frame.path);
-            path += QByteArray::fromStdString(e.name);
-            found.push_back({path, e.size, e.mtime});
-        }
-    }
+    Search search(minSize, progress);
+    Platform::WalkOptions options;
+    options.progress = &progress;
+    options.followRoot = true; // a linked search folder is searched, as it was chosen
+    const Platform::WalkStats stats = Platform::walkTree(AT_FDCWD, top, search, options);
+    if (stats.cancelled || progress.isCancelled()) return {};
+    std::vector<Found>& found = search.found;
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.order < b.order; });
 
     // One pass over the recently-used list for all finds, under each path and its resolved form.
     QSet<QByteArray> wanted;

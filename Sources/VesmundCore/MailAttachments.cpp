@@ -21,85 +21,68 @@ void sortLargestFirst(QList<CleanupItem>& items) {
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
 }
 
-// The size rule on the raw path, so names that are not valid UTF-8 still count.
-qint64 measureRaw(const std::string& path, LinkRegistry& links) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    if (S_ISREG(st.st_mode)) return diskUsage(st, links);
-    if (S_ISDIR(st.st_mode)) return directoryUsageAt(AT_FDCWD, path.c_str(), uint64_t(st.st_dev), links);
-    return 0;
-}
+// Depth-first through Mail's folders: each "Attachments" folder is measured as a whole and never
+// descended into; local mailboxes ("On My Mac") inside Mail's versioned data folders ("V…") are
+// never offered. One thread, so the shared registry meets hard links in one fixed order.
+class DatabaseWalk : public Platform::WalkVisitor {
+  public:
+    DatabaseWalk(LinkRegistry& links, ScanProgress& progress) : links_(links), progress_(progress) {}
+    struct Found {
+        CleanupItem item;
+        std::vector<uint32_t> order;
+    };
+    std::vector<Found> found;
 
-struct Entry {
-    std::string name;
-    unsigned char type;
-};
-
-struct Frame {
-    std::string path; // the folder, raw bytes
-    bool versioned;   // its own name begins with "V"
-    std::vector<Entry> entries;
-    size_t next = 0;
-};
-
-bool readFolder(const std::string& path, std::vector<Entry>& out) {
-    // "/." lets the open follow a link at the walk's root, as the listing before it does; below the
-    // root DT_DIR entries are real folders, never links.
-    DirReader reader(AT_FDCWD, (path + "/.").c_str());
-    if (!reader.isOpen()) return false;
-    const char* name;
-    unsigned char type;
-    while (reader.next(name, type)) {
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (progress_.isCancelled()) return false;
+        const bool versioned = lastName(folder.name)[0] == 'V';
+        if (versioned && std::strcmp(e.name, "Mailboxes") == 0) return false;
+        if (std::strcmp(e.name, "Attachments") == 0) {
+            qint64 size = 0;
+            if (S_ISREG(e.st.st_mode))
+                size = diskUsage(e.st, links_);
+            else if (S_ISDIR(e.st.st_mode))
+                size = directoryUsageAt(e.dirfd, e.name, uint64_t(e.st.st_dev), links_);
+            progress_.add(1, size);
+            if (size > 0) {
+                std::string path = folder.path();
+                path += '/';
+                path += e.name;
+                std::vector<uint32_t> order{uint32_t(e.index)};
+                for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
+                    order.push_back(uint32_t(f->index));
+                std::reverse(order.begin(), order.end());
+                found.push_back({CleanupItem(QFile::decodeName(QByteArray::fromStdString(path)), size),
+                                 std::move(order)});
+            }
+            return false;
         }
-        out.push_back({name, type});
+        return S_ISDIR(e.st.st_mode);
     }
-    return true;
-}
 
-bool startsWithV(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    return !last.empty() && last[0] == 'V';
-}
+  private:
+    LinkRegistry& links_;
+    ScanProgress& progress_;
 
-// Depth-first, folders visited before their contents, as a deep enumerator yields them; errors in
-// a subfolder skip it and the walk goes on.
-void walkDatabase(const std::string& root, ScanProgress& progress, LinkRegistry& links,
+    static const char* lastName(const std::string& name) {
+        const size_t slash = name.find_last_of('/');
+        return slash == std::string::npos ? name.c_str() : name.c_str() + slash + 1;
+    }
+};
+
+void walkDatabase(const QString& root, ScanProgress& progress, LinkRegistry& links,
                   QList<CleanupItem>& stored) {
-    std::vector<Frame> stack;
-    {
-        Frame f{root, startsWithV(root), {}, 0};
-        if (!readFolder(root, f.entries)) return;
-        stack.push_back(std::move(f));
-    }
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Entry e = top.entries[top.next++];
-        if (progress.isCancelled()) return;
-        const std::string full = top.path + '/' + e.name;
-        // Local mailboxes ("On My Mac") inside Mail's versioned data folders are never offered.
-        if (e.name == "Mailboxes" && top.versioned) continue;
-        if (e.name == "Attachments") {
-            // Measured as a whole and never descended into.
-            const QString url = QFile::decodeName(QByteArray::fromStdString(full));
-            const qint64 size = measureRaw(full, links);
-            progress.add(1, size);
-            if (size > 0) stored.append(CleanupItem(url, size));
-            continue;
-        }
-        if (e.type != DT_DIR) continue;
-        Frame child{full, !e.name.empty() && e.name[0] == 'V', {}, 0};
-        if (!readFolder(full, child.entries)) continue;
-        stack.push_back(std::move(child));
-    }
+    DatabaseWalk database(links, progress);
+    Platform::WalkOptions options;
+    options.threads = 1;
+    options.progress = &progress;
+    options.followRoot = true; // as the listing before it follows a linked Mail folder
+    options.everyEntry = true; // a link named "Attachments" is met too, and counts 0
+    Platform::walkTree(AT_FDCWD, QFile::encodeName(root).toStdString(), database, options);
+    std::stable_sort(database.found.begin(), database.found.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
+    for (auto& f : database.found)
+        stored.append(std::move(f.item));
 }
 
 } // namespace
@@ -133,7 +116,7 @@ Result scan(const QString& home, ScanProgress& progress) {
     const QString mail = home + QLatin1String("/Library/Mail");
     if (!directoryEntries(mail)) return result;
     result.readable = true;
-    walkDatabase(QFile::encodeName(mail).toStdString(), progress, links, result.stored);
+    walkDatabase(mail, progress, links, result.stored);
     sortLargestFirst(result.stored);
     return result;
 }

@@ -36,9 +36,12 @@ std::optional<Info> info(const QString& home) {
         std::free(real);
     }
     LinkRegistry links;
-    walkTreeAt(
-        AT_FDCWD, start.constData(),
-        [&](int, const char*, const struct stat& st) {
+    Platform::WalkOptions walk;
+    walk.threads = 1; // one registry met in one order, plain counters
+    Platform::walkEntries(
+        AT_FDCWD, start.toStdString(),
+        [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+            const struct stat& st = e.st;
             if (S_ISDIR(st.st_mode)) return true;
             if (!S_ISREG(st.st_mode)) return false;
             ++result.files;
@@ -47,7 +50,7 @@ std::optional<Info> info(const QString& home) {
             result.size += qint64(st.st_blocks) * 512;
             return false;
         },
-        [] { return false; });
+        walk);
 
     for (const QString& app : apps) {
         const QString path = Platform::mapped(app);

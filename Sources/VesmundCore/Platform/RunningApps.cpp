@@ -1,4 +1,5 @@
 #include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
 
 #include "Platform/Plist.h"
 
@@ -20,7 +21,7 @@ std::function<QList<RunningApp>()> provider;
 
 QString readExe(pid_t pid) {
     char buf[4096];
-    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const QByteArray link = QFile::encodeName(procRoot()) + '/' + QByteArray::number(pid) + "/exe";
     const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
     if (n <= 0) return {};
     QString path = QFile::decodeName(QByteArray(buf, n));
@@ -31,7 +32,8 @@ QString readExe(pid_t pid) {
 
 QList<RunningApp> scanProc() {
     QList<RunningApp> out;
-    DIR* d = ::opendir("/proc");
+    const QByteArray proc = QFile::encodeName(procRoot());
+    DIR* d = ::opendir(proc.constData());
     if (!d) return out;
     const uid_t me = ::getuid();
     QHash<QString, QString> ids;
@@ -40,7 +42,8 @@ QList<RunningApp> scanProc() {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
         struct stat st;
-        if (::stat(("/proc/" + QByteArray::number(qlonglong(pid))).constData(), &st) != 0 || st.st_uid != me)
+        if (::stat((proc + '/' + QByteArray::number(qlonglong(pid))).constData(), &st) != 0 ||
+            st.st_uid != me)
             continue;
         const QString exe = readExe(pid_t(pid));
         if (exe.isEmpty()) continue;

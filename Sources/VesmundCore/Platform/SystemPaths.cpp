@@ -50,3 +50,22 @@ QString userTrashInfo() {
 }
 
 } // namespace Platform
+
+namespace Platform {
+
+namespace {
+QString kernelRoot(const char* variable, const char* fallback) {
+    const QString set = QDir::cleanPath(qEnvironmentVariable(variable));
+    return set.isEmpty() || set == QLatin1String(".") ? QString::fromLatin1(fallback) : set;
+}
+} // namespace
+
+QString procRoot() {
+    return kernelRoot("VESMUND_PROC_ROOT", "/proc");
+}
+
+QString sysRoot() {
+    return kernelRoot("VESMUND_SYS_ROOT", "/sys");
+}
+
+} // namespace Platform

@@ -25,4 +25,9 @@ QString userTrashRoot();
 QString userTrashFiles();
 QString userTrashInfo();
 
+// Where the kernel's process and system file systems are mounted: "/proc" and "/sys", unless
+// VESMUND_PROC_ROOT / VESMUND_SYS_ROOT place them elsewhere (tests point them at fixtures).
+QString procRoot();
+QString sysRoot();
+
 } // namespace Platform

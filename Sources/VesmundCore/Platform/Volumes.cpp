@@ -69,7 +69,7 @@ QList<MountedVolume> parseMountInfo(const QByteArray& text) {
 }
 
 QList<MountedVolume> mountedVolumes() {
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    QFile f(procRoot() + QLatin1String("/self/mountinfo"));
     QList<MountedVolume> out;
     if (f.open(QIODevice::ReadOnly)) out = parseMountInfo(f.readAll());
     // A later mount on the same point hides the earlier one.

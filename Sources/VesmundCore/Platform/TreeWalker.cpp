@@ -1,0 +1,483 @@
+#include "Platform/TreeWalker.h"
+
+#include "Common.h"
+#include "Platform/FileFlags.h"
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Platform {
+
+// MARK: DirReader
+
+namespace {
+
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1]; // really as long as the record
+};
+constexpr long kDirBuffer = 32 * 1024;
+
+std::atomic<ReadEntriesHook> readHook{nullptr};
+
+long readEntries(int fd, char* buffer, size_t length) {
+    if (const ReadEntriesHook hook = readHook.load(std::memory_order_relaxed))
+        return hook(fd, buffer, length);
+    return ::syscall(SYS_getdents64, fd, buffer, length);
+}
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+} // namespace
+
+void setReadEntriesHookForTesting(ReadEntriesHook hook) {
+    readHook.store(hook);
+}
+
+DirReader::DirReader(int dirfd, const char* name) {
+    fd_ = ::openat(dirfd, name, kListFlags);
+    if (fd_ < 0) error_ = errno;
+}
+
+DirReader::DirReader(const QString& path) : DirReader(AT_FDCWD, QFile::encodeName(path).constData()) {}
+
+DirReader DirReader::adopt(int fd) {
+    DirReader r;
+    r.fd_ = fd;
+    if (fd < 0) r.error_ = EBADF;
+    return r;
+}
+
+DirReader::DirReader(DirReader&& o) noexcept
+    : fd_(o.fd_), error_(o.error_), buf_(o.buf_), len_(o.len_), pos_(o.pos_) {
+    o.fd_ = -1;
+    o.buf_ = nullptr;
+}
+
+DirReader::~DirReader() {
+    if (fd_ >= 0) ::close(fd_);
+    delete[] buf_;
+}
+
+bool DirReader::next(const char*& name, unsigned char& type) {
+    if (fd_ < 0 || error_) return false;
+    if (!buf_) buf_ = new char[kDirBuffer];
+    for (;;) {
+        if (pos_ >= len_) {
+            len_ = readEntries(fd_, buf_, kDirBuffer);
+            pos_ = 0;
+            if (len_ < 0) error_ = errno ? errno : EIO; // a failed read is no end of the folder
+            if (len_ <= 0) {
+                len_ = 0;
+                return false;
+            }
+        }
+        auto* d = reinterpret_cast<LinuxDirent64*>(buf_ + pos_);
+        pos_ += d->d_reclen;
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        name = n;
+        type = d->d_type;
+        return true;
+    }
+}
+
+// MARK: Opening folders
+
+namespace {
+
+constexpr size_t kPathChunk = 3072; // well below PATH_MAX, so any depth opens in steps
+
+// openat2 refusing every symbolic link on the way, where the kernel has it.
+std::atomic<bool> noOpenat2{false};
+
+int openStep(int base, const char* rel, int flags, bool noLinks) {
+    if (noLinks && !noOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = uint64_t(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, base, rel, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+        noOpenat2.store(true); // filtered or missing: the device and inode check below still holds
+    }
+    return ::openat(base, rel, flags);
+}
+
+// Opens `path` below `base` in steps of at most kPathChunk bytes. With `noLinks` no link on the
+// way is followed (where the kernel can refuse them), else only the last one is not.
+int openInSteps(int base, const std::string& path, int lastFlags, bool noLinks) {
+    int at = base;
+    size_t from = 0;
+    while (path.size() - from > kPathChunk) {
+        size_t cut = path.rfind('/', from + kPathChunk);
+        if (cut == std::string::npos || cut <= from) break; // one name longer than a chunk: the kernel says
+        std::string step = path.substr(from, cut - from);
+        if (step.empty()) step = "/";
+        const int fd = openStep(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, noLinks);
+        const int err = errno;
+        if (at != base) ::close(at);
+        if (fd < 0) {
+            errno = err;
+            return -1;
+        }
+        at = fd;
+        from = cut + 1;
+        while (from < path.size() && path[from] == '/')
+            ++from;
+    }
+    const std::string last = path.substr(from);
+    const int fd = openStep(at, last.empty() ? "." : last.c_str(), lastFlags, noLinks);
+    const int err = errno;
+    if (at != base) ::close(at);
+    errno = err;
+    return fd;
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+int openFolderPath(int dirfd, const std::string& path, bool followLast) {
+    const int flags = followLast ? (kListFlags & ~O_NOFOLLOW) : kListFlags;
+    return openInSteps(dirfd, path, flags, false);
+}
+
+// MARK: Walk
+
+namespace {
+
+constexpr int kCancelCheckEvery = 256;
+constexpr int kAnchorEvery = 128;      // deep folders keep a descriptor their descendants open from
+constexpr int kMaxAnchors = 64;        // bound on those descriptors
+constexpr int kFoldersBeforeHelp = 16; // small trees are walked by the calling thread alone
+
+struct Node : WalkFolder {
+    std::atomic<int> pending{1}; // its own listing and each subfolder still walking
+    std::atomic<bool> linksBelow{false};
+    int anchor = -1;
+    size_t itemInParent = 0;
+    struct Item {
+        Node* child = nullptr;          // a subfolder not yet left
+        std::unique_ptr<WalkLink> link; // or a kept link
+    };
+    std::vector<Item> items; // linksOnce: subfolders and kept links in listing order
+};
+
+} // namespace
+
+class WalkRun {
+  public:
+    WalkRun(WalkVisitor& visitor, const WalkOptions& options) : visitor_(visitor), options_(options) {
+        maxThreads_ = options.threads > 0 ? options.threads : std::min(8, usableCores());
+    }
+
+    WalkStats run(int dirfd, const std::string& name) {
+        root_ = std::make_unique<Node>();
+        root_->name = name;
+        root_->run_ = this;
+        const int fd = openFolderPath(dirfd, name, options_.followRoot);
+        if (fd < 0) {
+            const int err = errno;
+            visitor_.enter(*root_);
+            fail(*root_, err);
+            visitor_.leave(*root_);
+            return stats_;
+        }
+        stats_.opened = true;
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            root_->dev = uint64_t(st.st_dev);
+            root_->ino = uint64_t(st.st_ino);
+        }
+        root_->anchor = fd;
+        visitor_.enter(*root_);
+        stack_.push_back(root_.get());
+        work();
+        std::vector<std::thread> helpers;
+        {
+            std::lock_guard g(lock_);
+            helpers.swap(helpers_);
+        }
+        for (std::thread& t : helpers)
+            t.join();
+        if (!rootLeft_) leaveInWalkOrder();
+        ::close(root_->anchor);
+        root_->anchor = -1;
+        stats_.cancelled = stats_.cancelled || cancelled();
+        return stats_;
+    }
+
+    int open(const Node* d) const {
+        // Starts from the nearest anchored ancestor (the root always is) and checks the end.
+        std::vector<const Node*> chain;
+        const Node* a = d;
+        for (; a->anchor < 0 && a->parent; a = static_cast<const Node*>(a->parent))
+            chain.push_back(a);
+        if (a->anchor < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        int fd;
+        if (chain.empty()) {
+            fd = ::openat(a->anchor, ".", kListFlags);
+        } else {
+            std::string rel;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                if (!rel.empty()) rel += '/';
+                rel += (*it)->name;
+            }
+            fd = openInSteps(a->anchor, rel, kListFlags, true);
+        }
+        if (fd < 0) return -1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != d->dev || uint64_t(st.st_ino) != d->ino) {
+            ::close(fd);
+            errno = ESTALE;
+            return -1;
+        }
+        return fd;
+    }
+
+  private:
+    WalkVisitor& visitor_;
+    const WalkOptions& options_;
+    int maxThreads_ = 1;
+    std::unique_ptr<Node> root_;
+    WalkStats stats_;
+    bool rootLeft_ = false;
+    std::atomic<int> anchors_{0};
+
+    std::mutex lock_; // the stack, the helpers, the error figures
+    std::condition_variable wake_;
+    std::vector<Node*> stack_;
+    std::vector<std::thread> helpers_;
+    int listedFolders_ = 0;
+    bool done_ = false;
+
+    bool cancelled() const { return options_.progress && options_.progress->isCancelled(); }
+
+    void fail(WalkFolder& folder, int err) {
+        {
+            std::lock_guard g(lock_);
+            if (!stats_.errors++) stats_.firstError = err;
+        }
+        visitor_.error(folder, err);
+    }
+
+    void work() {
+        for (;;) {
+            Node* d;
+            {
+                std::unique_lock g(lock_);
+                wake_.wait(g, [this] { return done_ || !stack_.empty(); });
+                if (stack_.empty()) return;
+                d = stack_.back();
+                stack_.pop_back();
+            }
+            list(d);
+        }
+    }
+
+    void list(Node* d) {
+        std::vector<Node*> subfolders;
+        if (!cancelled()) {
+            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : open(d);
+            if (fd < 0) {
+                fail(*d, errno);
+            } else {
+                if (d->depth > 0 && d->depth % kAnchorEvery == 0 &&
+                    anchors_.fetch_add(1, std::memory_order_relaxed) < kMaxAnchors) {
+                    d->anchor = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                    if (d->anchor < 0) anchors_.fetch_sub(1, std::memory_order_relaxed);
+                } else if (d->depth > 0 && d->depth % kAnchorEvery == 0) {
+                    anchors_.fetch_sub(1, std::memory_order_relaxed);
+                }
+                DirReader reader = DirReader::adopt(fd);
+                listEntries(d, reader, subfolders);
+                if (reader.error()) fail(*d, reader.error());
+                visitor_.listed(*d);
+            }
+        }
+        if (!subfolders.empty()) {
+            d->pending.fetch_add(int(subfolders.size()), std::memory_order_relaxed);
+            {
+                std::lock_guard g(lock_);
+                // Reversed, so the stack hands them out in listing order.
+                stack_.insert(stack_.end(), subfolders.rbegin(), subfolders.rend());
+                ++listedFolders_;
+                if (stack_.size() > 1 && listedFolders_ >= kFoldersBeforeHelp &&
+                    int(helpers_.size()) + 1 < maxThreads_)
+                    helpers_.emplace_back([this] { work(); });
+            }
+            if (subfolders.size() == 1)
+                wake_.notify_one();
+            else
+                wake_.notify_all();
+        }
+        complete(d);
+    }
+
+    void listEntries(Node* d, DirReader& reader, std::vector<Node*>& subfolders) {
+        const int fd = reader.fd();
+        const bool every = options_.everyEntry, links = options_.linksOnce;
+        int sinceCheck = 0;
+        size_t index = 0;
+        const char* name;
+        unsigned char type;
+        while (reader.next(name, type)) {
+            const size_t at = index++;
+            if (++sinceCheck >= kCancelCheckEvery) {
+                sinceCheck = 0;
+                if (cancelled()) return;
+            }
+            if (!every && type != DT_UNKNOWN && type != DT_REG && type != DT_DIR) continue;
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) continue; // gone
+            const bool isDir = S_ISDIR(st.st_mode);
+            if (!every && !isDir && !S_ISREG(st.st_mode)) continue;
+            const bool pendingLink =
+                links && S_ISREG(st.st_mode) && st.st_nlink >= 2 && !isDatalessStatus(st);
+            const bool wanted = visitor_.visit(*d, WalkEntry{fd, name, st, at, pendingLink});
+            if (!wanted) continue;
+            if (pendingLink) {
+                auto l = std::make_unique<WalkLink>();
+                l->name = name;
+                l->st = st;
+                l->index = at;
+                d->items.push_back({nullptr, std::move(l)});
+                d->linksBelow.store(true, std::memory_order_relaxed);
+            } else if (isDir) {
+                auto* c = new Node;
+                c->parent = d;
+                c->name = name;
+                c->index = at;
+                c->depth = d->depth + 1;
+                c->dev = uint64_t(st.st_dev);
+                c->ino = uint64_t(st.st_ino);
+                c->run_ = this;
+                if (links) {
+                    c->itemInParent = d->items.size();
+                    d->items.push_back({c, nullptr});
+                }
+                visitor_.enter(*c);
+                subfolders.push_back(c);
+            }
+        }
+    }
+
+    void dropAnchor(Node* d) {
+        if (d == root_.get() || d->anchor < 0) return;
+        ::close(d->anchor);
+        d->anchor = -1;
+        anchors_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    // One part of the folder (its own listing or a subfolder) is done; the last part leaves it,
+    // up the chain as far as parents are done too. Folders with kept links below wait for the end.
+    void complete(Node* d) {
+        while (d) {
+            if (d->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            dropAnchor(d);
+            auto* parent = static_cast<Node*>(d->parent);
+            const bool waits = d->linksBelow.load(std::memory_order_relaxed);
+            if (!waits) {
+                visitor_.leave(*d);
+                if (parent && options_.linksOnce) parent->items[d->itemInParent].child = nullptr;
+                if (!parent) rootLeft_ = true;
+                if (parent) delete d;
+            } else if (parent) {
+                parent->linksBelow.store(true, std::memory_order_relaxed);
+            }
+            if (!parent) {
+                std::lock_guard g(lock_);
+                done_ = true;
+                wake_.notify_all();
+                return;
+            }
+            d = parent;
+        }
+    }
+
+    // After the listing: kept links in one-thread depth-first order, then the waiting folders left,
+    // children first. Iterative, for deep chains.
+    void leaveInWalkOrder() {
+        struct Frame {
+            Node* node;
+            size_t next;
+        };
+        std::vector<Frame> frames{{root_.get(), 0}};
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            if (f.next < f.node->items.size()) {
+                Node::Item& item = f.node->items[f.next++];
+                if (item.link)
+                    visitor_.link(*f.node, *item.link);
+                else if (item.child)
+                    frames.push_back({item.child, 0});
+                continue;
+            }
+            Node* n = f.node;
+            frames.pop_back();
+            visitor_.leave(*n);
+            if (!frames.empty()) {
+                frames.back().node->items[n->itemInParent].child = nullptr;
+                delete n;
+            }
+        }
+        rootLeft_ = true;
+    }
+};
+
+std::string WalkFolder::path() const {
+    // Filled from the end: two passes up the chain, one allocation.
+    const auto needsSlash = [](const WalkFolder* f) {
+        return !f->parent->name.empty() && f->parent->name.back() != '/';
+    };
+    size_t length = 0;
+    for (const WalkFolder* f = this; f; f = f->parent)
+        length += f->name.size() + (f->parent && needsSlash(f) ? 1 : 0);
+    std::string p(length, '\0');
+    size_t end = length;
+    for (const WalkFolder* f = this; f; f = f->parent) {
+        end -= f->name.size();
+        std::memcpy(p.data() + end, f->name.data(), f->name.size());
+        if (f->parent && needsSlash(f)) p[--end] = '/';
+    }
+    return p;
+}
+
+int WalkFolder::open() const {
+    if (!run_) {
+        errno = EBADF;
+        return -1;
+    }
+    return run_->open(static_cast<const Node*>(this));
+}
+
+WalkStats walkTree(int dirfd, const std::string& name, WalkVisitor& visitor, const WalkOptions& options) {
+    WalkRun run(visitor, options);
+    return run.run(dirfd, name);
+}
+
+} // namespace Platform

@@ -1,0 +1,322 @@
+#include "CleanupScanner.h"
+#include "Common.h"
+#include "DiskScanner.h"
+#include "Fixture.h"
+#include "LargeFiles.h"
+#include "MailAttachments.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/TreeWalker.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <atomic>
+#include <climits>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Records what a walk saw: every file with the bytes it was given (links decided in walk order),
+// the folders entered and left, and the errors.
+class Recorder : public Platform::WalkVisitor {
+  public:
+    std::mutex lock;
+    std::map<std::string, qint64> files;
+    std::map<std::string, int> errors;
+    std::atomic<int> entered{0}, left{0};
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (S_ISDIR(e.st.st_mode)) return true;
+        if (e.linkPending) return true;
+        std::lock_guard g(lock);
+        files[folder.path() + '/' + e.name] = qint64(e.st.st_blocks) * 512;
+        return false;
+    }
+    void link(Platform::WalkFolder& folder, const Platform::WalkLink& l) override {
+        const bool first = seen.emplace(l.st.st_dev, l.st.st_ino).second;
+        std::lock_guard g(lock);
+        files[folder.path() + '/' + l.name] = first ? qint64(l.st.st_blocks) * 512 : 0;
+    }
+    void enter(Platform::WalkFolder&) override { ++entered; }
+    void leave(Platform::WalkFolder&) override { ++left; }
+    void error(Platform::WalkFolder& folder, int err) override {
+        std::lock_guard g(lock);
+        errors[folder.path()] = err;
+    }
+};
+
+// A random tree from a fixed seed: uneven fan-out and file sizes, hard links between folders.
+void makeRandomTree(const QString& root, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QStringList folders{root};
+    Fixture::mkdirs(root);
+    QStringList files;
+    for (int i = 0; i < 60; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        folders << Fixture::mkdirs(parent + "/d" + QString::number(i));
+    }
+    for (int i = 0; i < 300; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        files << Fixture::writeFile(parent + "/f" + QString::number(i), rng.bounded(1, 20000));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        Fixture::hardLink(files[rng.bounded(int(files.size()))], parent + "/h" + QString::number(i));
+    }
+}
+
+// A chain of 100-byte folder names whose path is longer than PATH_MAX; returns the bottom folder's
+// path relative to `top` (which the test opens to reach it).
+std::string makeDeepChain(const QString& top, int levels) {
+    const std::string name(100, 'n');
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+    std::string rel;
+    for (int i = 0; i < levels; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        rel += (rel.empty() ? "" : "/") + name;
+    }
+    ::close(fd);
+    return rel;
+}
+
+// Writes `size` bytes at `rel` below `top`, however long the path.
+qint64 writeDeep(const QString& top, const std::string& relFolder, const char* name, qint64 size) {
+    const int base = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir = Platform::openFolderPath(base, relFolder);
+    ::close(base);
+    EXPECT_GE(dir, 0);
+    const int f = ::openat(dir, name, O_WRONLY | O_CREAT, 0644);
+    const QByteArray data(int(size), 'x');
+    EXPECT_EQ(::write(f, data.constData(), size_t(size)), size);
+    ::fsync(f);
+    struct stat st;
+    ::fstat(f, &st);
+    ::close(f);
+    ::close(dir);
+    return qint64(st.st_blocks) * 512;
+}
+
+// Fails the listing of one folder (by inode) after its first few entries.
+std::atomic<ino_t> failingFolder{0};
+std::atomic<int> failingCalls{0};
+long failSecondRead(int fd, char* buffer, size_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_ino == failingFolder.load()) {
+        if (failingCalls++ == 0) return ::syscall(SYS_getdents64, fd, buffer, std::min<size_t>(length, 128));
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_getdents64, fd, buffer, length);
+}
+
+} // namespace
+
+TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
+    Fixture fx;
+    const QString tree = fx.homePath("tree");
+    makeRandomTree(tree, 20261212);
+    std::map<std::string, qint64> one;
+    for (int threads : {1, 8}) {
+        for (int round = 0; round < 3; ++round) {
+            Recorder r;
+            Platform::WalkOptions o;
+            o.threads = threads;
+            o.linksOnce = true;
+            const Platform::WalkStats s =
+                Platform::walkTree(AT_FDCWD, QFile::encodeName(tree).toStdString(), r, o);
+            EXPECT_TRUE(s.opened);
+            EXPECT_EQ(s.errors, 0);
+            EXPECT_EQ(r.entered.load(), 61);
+            EXPECT_EQ(r.left.load(), 61);
+            EXPECT_EQ(r.files.size(), 340u);
+            if (one.empty())
+                one = r.files;
+            else
+                EXPECT_EQ(r.files, one) << threads << " threads";
+        }
+    }
+    // Every hard-linked file counted once: the sum is what du reports for the files.
+    qint64 sum = 0;
+    for (const auto& [path, bytes] : one)
+        sum += bytes;
+    LinkRegistry links;
+    EXPECT_EQ(allocatedSize(tree, links), sum);
+}
+
+TEST(TreeWalker, FolderThatFailsMidReadIsReportedNotTakenForItsEnd) {
+    Fixture fx;
+    const QString dir = fx.homePath("big");
+    for (int i = 0; i < 40; ++i)
+        Fixture::writeFile(dir + "/file-with-a-longer-name-" + QString::number(i), 4096);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+    failingFolder = st.st_ino;
+    failingCalls = 0;
+    Platform::setReadEntriesHookForTesting(failSecondRead);
+
+    Recorder r;
+    Platform::WalkOptions o;
+    o.threads = 1;
+    const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(dir).toStdString(), r, o);
+    EXPECT_EQ(s.errors, 1);
+    EXPECT_EQ(s.firstError, EIO);
+    EXPECT_EQ(r.errors[QFile::encodeName(dir).toStdString()], EIO);
+    EXPECT_LT(r.files.size(), 40u);
+
+    // The size rule says so too, instead of a silently smaller figure.
+    failingCalls = 0;
+    LinkRegistry links;
+    int readError = 0;
+    const qint64 partial =
+        directoryUsageAt(AT_FDCWD, QFile::encodeName(dir).constData(), st.st_dev, links, &readError);
+    EXPECT_EQ(readError, EIO);
+    Platform::setReadEntriesHookForTesting(nullptr);
+    LinkRegistry fresh;
+    EXPECT_LT(partial, allocatedSize(dir, fresh));
+}
+
+TEST(TreeWalker, FolderSwappedForALinkAfterListingIsNotEntered) {
+    Fixture fx;
+    const QString dir = fx.homePath("walk");
+    Fixture::writeFile(dir + "/cache/a", 4096);
+    Fixture::writeFile(fx.homePath("Documents/secret"), 4096);
+    // Between the listing of "walk" and the walk into "cache", "cache" becomes a link to Documents.
+    struct Swapper : Recorder {
+        QString dir, documents;
+        bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+            const bool r = Recorder::visit(folder, e);
+            if (std::string(e.name) == "cache") {
+                ::renameat(e.dirfd, "cache", e.dirfd, "cache.old");
+                ::symlinkat(QFile::encodeName(documents).constData(), e.dirfd, "cache");
+            }
+            return r;
+        }
+    } r;
+    r.documents = fx.homePath("Documents");
+    Platform::WalkOptions o;
+    o.threads = 1;
+    const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(dir).toStdString(), r, o);
+    EXPECT_EQ(s.errors, 1);
+    for (const auto& [path, bytes] : r.files)
+        EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+    EXPECT_EQ(r.entered.load(), r.left.load());
+}
+
+TEST(TreeWalker, CancelLeavesEveryFolderItEntered) {
+    Fixture fx;
+    const QString tree = fx.homePath("tree");
+    makeRandomTree(tree, 7);
+    ScanProgress p;
+    struct Canceller : Recorder {
+        ScanProgress* p = nullptr;
+        void listed(Platform::WalkFolder&) override { p->cancel(); }
+    } r;
+    r.p = &p;
+    Platform::WalkOptions o;
+    o.progress = &p;
+    const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(tree).toStdString(), r, o);
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(r.entered.load(), r.left.load());
+    EXPECT_LT(r.left.load(), 61);
+}
+
+// A 64 KB file at the bottom of a path of about 6,000 bytes, reached by every walker of the engine.
+TEST(TreeWalker, EveryWalkerReachesBeyondPathMax) {
+    Fixture fx;
+    constexpr int levels = 60; // 60 × 101 bytes
+    struct Case {
+        const char* name;
+        QString top; // where the chain starts
+    };
+    const QString docs = Fixture::mkdirs(fx.homePath("Documents/deep"));
+    const std::string rel = makeDeepChain(docs, levels);
+    ASSERT_GT(QFile::encodeName(docs).size() + qsizetype(rel.size()), PATH_MAX);
+    const qint64 bytes = writeDeep(docs, rel, "big.bin", 65536);
+
+    // Size rule.
+    {
+        LinkRegistry links;
+        EXPECT_EQ(allocatedSize(docs, links), bytes);
+    }
+    // Large files: one result, one file counted.
+    {
+        ScanProgress p;
+        const QList<LargeFile> found = LargeFiles::find(fx.homePath("Documents"), 60000, p);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].size, bytes);
+        EXPECT_EQ(found[0].url, docs + "/" + QString::fromStdString(rel) + "/big.bin");
+        EXPECT_EQ(p.files(), 1);
+    }
+    // Disk map.
+    {
+        ScanProgress p;
+        DiskScanner::Options o;
+        o.threads = 4;
+        const FileNodePtr root = DiskScanner::scan(docs, 1024, p, o);
+        EXPECT_EQ(root->size, bytes);
+        EXPECT_EQ(root->fileCount, 1);
+    }
+    // Mail: an attachments folder at the bottom of a deep mailbox.
+    {
+        const QString mbox = Fixture::mkdirs(fx.homePath("Library/Mail/V10/acct/INBOX.mbox"));
+        const std::string mrel = makeDeepChain(mbox, levels);
+        const int base = ::open(QFile::encodeName(mbox).constData(), O_RDONLY | O_DIRECTORY);
+        const int bottom = Platform::openFolderPath(base, mrel);
+        ::close(base);
+        ASSERT_GE(bottom, 0);
+        ::mkdirat(bottom, "Attachments", 0755);
+        ::close(bottom);
+        const qint64 att = writeDeep(mbox, mrel + "/Attachments", "a.pdf", 65536);
+        ScanProgress p;
+        const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
+        ASSERT_EQ(r.stored.size(), 1);
+        EXPECT_EQ(r.stored[0].size, att);
+    }
+    // Junk: a cache entry whose content lies deep below it.
+    {
+        const QString cache = Fixture::mkdirs(fx.homePath("Library/Caches/com.example.deep"));
+        const std::string crel = makeDeepChain(cache, levels);
+        const qint64 c = writeDeep(cache, crel, "blob", 65536);
+        ScanProgress p;
+        const QList<CleanupCategory> cats = CleanupScanner::scan(fx.home(), {}, p);
+        ASSERT_FALSE(cats.isEmpty());
+        ASSERT_EQ(cats[0].items.size(), 1);
+        EXPECT_EQ(cats[0].items[0].size, c);
+    }
+    // Erase: the whole chain goes.
+    {
+        const int parent =
+            ::open(QFile::encodeName(fx.homePath("Documents")).constData(), O_RDONLY | O_DIRECTORY);
+        LinkRegistry links;
+        const EraseOutcome out = eraseItemAt(parent, "deep", links);
+        ::close(parent);
+        EXPECT_EQ(out.error, 0);
+        EXPECT_EQ(out.erased, bytes);
+        EXPECT_FALSE(QFile::exists(docs));
+    }
+    // Qt's removal stops at PATH_MAX.
+    QProcess::execute(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), fx.homePath("Library")});
+}
+
+TEST(TreeWalker, KernelRootsAreInjectable) {
+    qputenv("VESMUND_PROC_ROOT", "/some/proc");
+    qputenv("VESMUND_SYS_ROOT", "/some/sys");
+    EXPECT_EQ(Platform::procRoot(), "/some/proc");
+    EXPECT_EQ(Platform::sysRoot(), "/some/sys");
+    EXPECT_TRUE(DiskScanner::skippedPaths().contains("/some/proc"));
+    EXPECT_TRUE(DiskScanner::skippedPaths().contains("/some/sys"));
+    qunsetenv("VESMUND_PROC_ROOT");
+    qunsetenv("VESMUND_SYS_ROOT");
+    EXPECT_EQ(Platform::procRoot(), "/proc");
+    EXPECT_TRUE(DiskScanner::skippedPaths().contains("/sys"));
+}
