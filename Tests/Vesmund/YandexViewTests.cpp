@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -107,6 +108,10 @@ class YandexTabTest : public ::testing::Test {
         disk.trash = 3000000;
     }
     void TearDown() override {
+        // Calls still on the pool use `client` and the server: let them end (the server answers
+        // through this thread's events) before either goes.
+        waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        settle();
         Platform::SecretStore::setCurrent(nullptr);
         YandexDiskConfig::setInfoPlistPath({});
         YandexModel::setUrlOpener([](const QUrl&) {});
