@@ -160,8 +160,9 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
 
 void ChecklistCard::setItems(const QList<CleanupItem>& items) {
     items_ = items;
-    updateHeader();
+    // The rows first: the header's refresh reads them against the new list.
     if (expanded_) rebuildRows();
+    updateHeader();
 }
 
 bool ChecklistCard::isAllOn() const {
@@ -201,7 +202,11 @@ QString ChecklistCard::totalText() const {
 void ChecklistCard::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
     expanded_ = expanded;
-    chevron_->setAccessibleName(expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть"));
+    const QString purpose = expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть");
+    chevron_->setAccessibleName(purpose);
+    // The tooltip is also what screen readers give as the description.
+    chevron_->setToolTip(purpose);
+    chevron_->setAccessibleDescription(purpose);
     // The chevron turns half a turn, ease-in-out over 0.2 s.
     auto* turn = new QVariantAnimation(this);
     turn->setDuration(200);
@@ -222,6 +227,7 @@ void ChecklistCard::rebuildRows() {
         delete item;
     }
     rowBoxes_.clear();
+    rowURLs_.clear();
     if (!expanded_) {
         rows_->hide();
         return;
@@ -273,6 +279,7 @@ void ChecklistCard::rebuildRows() {
         row->addWidget(reveal);
         layout->addWidget(rowWidget);
         rowBoxes_ << box;
+        rowURLs_ << item.url;
     }
     rows_->show();
 }
@@ -287,7 +294,7 @@ void ChecklistCard::refresh() {
         }
     header_->setChecked(all);
     for (int i = 0; i < rowBoxes_.size(); ++i)
-        rowBoxes_[i]->setChecked(sel.contains(items_[i].url));
+        rowBoxes_[i]->setChecked(sel.contains(rowURLs_[i]));
 }
 
 void ChecklistCard::updateHeader() {

@@ -90,6 +90,7 @@ class ChecklistCard : public GlassCard {
     QAbstractButton* chevron_;
     QWidget* rows_;
     QList<QCheckBox*> rowBoxes_;
+    QStringList rowURLs_; // the location of each row, as it was built
     bool updating_ = false;
 };
 

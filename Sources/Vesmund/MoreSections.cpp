@@ -577,7 +577,7 @@ void PrivacyView::askToErase() {
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Стереть выбранное навсегда?"),
                                        QStringLiteral("Это нельзя отменить. Браузеры должны быть закрыты."));
     QPushButton* erase = box->addButton(QStringLiteral("Стереть навсегда"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    addSafeCancel(box);
     confirmBox_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, erase] {
         confirm_ = false;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -288,6 +289,17 @@ void replaceAlert(QPointer<QMessageBox>& slot, QWidget* parent, const QString& t
         slot->close();
     }
     if (message) slot = openAlert(parent, title, *message, std::move(closed), icon);
+}
+
+QPushButton* addSafeCancel(QMessageBox* box) {
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    // Only the default button reacts to Return: the destructive one must never take it by focus.
+    for (QAbstractButton* b : box->buttons())
+        if (auto* push = qobject_cast<QPushButton*>(b); push && push != cancel) push->setAutoDefault(false);
+    cancel->setFocus();
+    return cancel;
 }
 
 QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed) {

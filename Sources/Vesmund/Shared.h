@@ -204,6 +204,10 @@ QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::func
 void replaceFailureAlert(QPointer<QMessageBox>& slot, QWidget* parent, const std::optional<QString>& message,
                          std::function<void()> closed);
 
+// Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,
+// focused and Escape button, so Return and Escape both cancel. Returns the button.
+QPushButton* addSafeCancel(QMessageBox* box);
+
 // A selection bar's figures: the selected size (large, bold) over the count line, both owned by
 // `owner`; empty until the caller sets their texts.
 QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count);

@@ -109,8 +109,7 @@ void TrashView::askToEmpty() {
                                                       "Finder очистит и Корзины на других дисках."));
     box->setIcon(QMessageBox::Warning);
     QPushButton* go = box->addButton(QStringLiteral("Очистить навсегда"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().last()));
+    addSafeCancel(box);
     connect(go, &QPushButton::clicked, this, [this] {
         QPointer<TrashView> self(this);
         model_->empty([self](std::optional<QString> error) {

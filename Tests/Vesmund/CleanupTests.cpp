@@ -497,6 +497,97 @@ TEST(CleanupView, CardShows200RowsAndTheButtonFadesWithNothingTicked) {
     EXPECT_FALSE(view.confirming());
 }
 
+// Expanded cards across a result change: the user unticks a row (or the guard refuses one item),
+// moves the rest, and the list the card was drawn from shrinks under it.
+TEST(CleanupView, ExpandedCardSurvivesTheMoveAndTheNextRound) {
+    struct Case {
+        const char* name;
+        bool untickSecondRow;
+        QStringList moved; // what the road reports as moved
+        qint64 freed;
+        int left; // rows of the card after the next scan
+    };
+    const QList<Case> cases = {
+        {"unticked row stays", true, {"/c/0", "/c/2"}, 2'000'000, 1},
+        {"refused item stays", false, {"/c/0", "/c/1"}, 2'000'000, 1},
+        {"everything goes", false, {"/c/0", "/c/1", "/c/2"}, 3'000'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedScans scans;
+        scans.expect({makeCategory("caches", true, itemsOf("/c/", 3, 1'000'000)),
+                      makeCategory("logs", true, itemsOf("/l/", 1, 1'000'000))});
+        QList<CleanupItem> rest = itemsOf("/c/", 3, 1'000'000);
+        rest.removeIf([&](const CleanupItem& i) { return c.moved.contains(i.url); });
+        QList<CleanupCategory> second;
+        if (!rest.isEmpty()) second << makeCategory("caches", true, rest);
+        scans.expect(second);
+        HeldMove road;
+        CleanupModel model;
+        model.setScanFunction(scans.function());
+        model.setMoveFunction(road.function());
+        CleanupView view(&model);
+        view.resize(1000, 760);
+        view.show();
+        model.scan();
+        scans.release(0);
+        ASSERT_TRUE(waitFor([&] { return view.scene() == CleanupView::Scene::results; }));
+        CategoryCard* card = view.cards().at(0);
+        card->expandButton()->click();
+        ASSERT_EQ(card->rowCount(), 3);
+        view.cards().at(1)->expandButton()->click();
+        if (c.untickSecondRow) {
+            card->rowCheckBox(1)->click();
+            EXPECT_FALSE(card->headerCheckBox()->isChecked());
+        }
+        view.cleanButton()->click();
+        ASSERT_NE(view.confirmDialog(), nullptr);
+        for (QAbstractButton* b : view.confirmDialog()->buttons())
+            if (b->text().startsWith("Переместить")) b->click();
+        ASSERT_TRUE(waitFor([&] { return road.calls == 1; }));
+        Trash::Result r;
+        r.moved = c.moved + QStringList{"/l/0"};
+        road.finish(r);
+        settle();
+        ASSERT_EQ(view.scene(), CleanupView::Scene::done);
+        EXPECT_EQ(model.freed(), c.freed + 1'000'000);
+        // Act again: the next round shows what is left.
+        auto* again = view.sceneWidget()->findChild<QPushButton*>();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->text(), "Проверить ещё раз");
+        again->click();
+        scans.release(1);
+        const auto next = c.left > 0 ? CleanupView::Scene::results : CleanupView::Scene::clean;
+        ASSERT_TRUE(waitFor([&] { return view.scene() == next; }));
+        if (c.left == 0) continue;
+        ASSERT_EQ(view.cards().size(), 1);
+        view.cards().at(0)->expandButton()->click();
+        EXPECT_EQ(view.cards().at(0)->rowCount(), c.left);
+        EXPECT_TRUE(view.cards().at(0)->rowCheckBox(0)->isChecked());
+    }
+}
+
+// A card kept across a removal gets fewer items while expanded: its rows follow the new list.
+TEST(SelectableGroup, ExpandedGroupFollowsAShorterList) {
+    QSet<QString> ticked{"/g/0", "/g/1", "/g/2", "/g/3"};
+    SelectionBinding binding{[&] { return ticked; }, [&](const QSet<QString>& s) { ticked = s; }};
+    SelectableGroup group("Группа", "", itemsOf("/g/", 4), binding, {});
+    EXPECT_EQ(group.expandButton()->accessibleName(), "Развернуть");
+    group.expandButton()->click();
+    ASSERT_EQ(group.rowCount(), 4);
+    EXPECT_EQ(group.expandButton()->accessibleName(), "Свернуть");
+    EXPECT_EQ(group.expandButton()->toolTip(), "Свернуть");
+    EXPECT_EQ(group.expandButton()->accessibleDescription(), "Свернуть");
+    group.rowCheckBox(3)->click();
+    ticked.remove("/g/0");
+    group.setItems({CleanupItem("/g/1", 4096), CleanupItem("/g/3", 4096)});
+    ASSERT_EQ(group.rowCount(), 2);
+    EXPECT_TRUE(group.rowCheckBox(0)->isChecked());
+    EXPECT_FALSE(group.rowCheckBox(1)->isChecked());
+    EXPECT_FALSE(group.headerCheckBox()->isChecked());
+    EXPECT_EQ(group.totalText(), formatBytes(8192));
+}
+
 TEST(CleanupView, ConfirmMoveDoneAndAlert) {
     GatedScans scans;
     scans.expect({makeCategory("caches", true, itemsOf("/c/", 3, 1'000'000))});

@@ -391,6 +391,20 @@ TEST_F(Sections, PrivacyConfirmationThenAlert) {
     ASSERT_TRUE(view.confirming());
     EXPECT_EQ(view.confirmDialog()->text(), "Стереть выбранное навсегда?");
     EXPECT_EQ(view.confirmDialog()->informativeText(), "Это нельзя отменить. Браузеры должны быть закрыты.");
+    // Return cancels: "Отменить" is the default and focused button, and nothing is erased.
+    QMessageBox* first = view.confirmDialog();
+    QPushButton* cancel = nullptr;
+    for (QAbstractButton* b : first->buttons())
+        if (b->text() == "Отменить") cancel = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_EQ(first->focusWidget(), cancel);
+    pressKey(first, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !view.confirming(); }));
+    EXPECT_FALSE(view.note().has_value());
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::results);
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
     QAbstractButton* erase = nullptr;
     for (QAbstractButton* b : view.confirmDialog()->buttons())
         if (b->text() == "Стереть навсегда") erase = b;

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -184,7 +185,17 @@ TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     EXPECT_EQ(view->confirmation()->informativeText(),
               QStringLiteral("Файлы удалятся окончательно, вернуть их будет нельзя. Finder очистит и Корзины "
                              "на других дисках."));
+    // Return cancels: "Отменить" is the default and focused button.
+    auto* cancel = qobject_cast<QPushButton*>(button(view->confirmation(), QStringLiteral("Отменить")));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_EQ(view->confirmation()->focusWidget(), cancel);
+    pressKey(view->confirmation(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
+    EXPECT_FALSE(model.emptying());
+    EXPECT_EQ(model.info()->items, 3);
     // Cancelling does nothing.
+    view->askToEmpty();
     button(view->confirmation(), QStringLiteral("Отменить"))->click();
     ASSERT_TRUE(waitFor([&] { return !view->confirming(); }));
     EXPECT_FALSE(model.emptying());
