@@ -363,6 +363,12 @@ PrivacyView::PrivacyView(PrivacyModel* model, QWidget* parent)
     showScene();
 }
 
+void PrivacyView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A browser may have been opened or quit while the section was hidden.
+    refreshCards();
+}
+
 QStringList PrivacyView::cardNames() const {
     QStringList out;
     for (const auto& c : cards_)
@@ -581,7 +587,10 @@ void PrivacyView::askToErase() {
     confirmBox_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, erase] {
         confirm_ = false;
-        if (box->clickedButton() == erase) setNote(model_->erase());
+        if (box->clickedButton() != erase) return;
+        setNote(model_->erase());
+        // A refusal names an open browser: its card shows that at once, with its quit button.
+        refreshCards();
     });
     box->open();
 }

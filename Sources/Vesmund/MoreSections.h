@@ -181,6 +181,9 @@ class PrivacyView : public QWidget {
     // Redraws the browser cards (their running state) without a rescan.
     void refreshCards();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     struct Card;
     void showScene();

@@ -415,6 +415,27 @@ TEST_F(Sections, PrivacyConfirmationThenAlert) {
     EXPECT_FALSE(view.confirming());
 }
 
+// The user opens a browser after the scan and erases what was ticked: the refusal and the card agree
+// at once, the card showing the browser open with its quit button, no rescan needed.
+TEST_F(Sections, PrivacyRefusalShowsTheOpenBrowserOnItsCard) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    ASSERT_TRUE(model.selected().contains("Chrome|История"));
+    EXPECT_EQ(view.quitButton("Chrome"), nullptr);
+    Running open({"com.google.Chrome"});
+    view.bottomBar()->button()->click();
+    ASSERT_TRUE(view.confirming());
+    for (QAbstractButton* b : view.confirmDialog()->buttons())
+        if (b->text() == "Стереть навсегда") b->click();
+    ASSERT_TRUE(spinUntil([&] { return view.note().has_value(); }));
+    EXPECT_EQ(*view.note(), "Закройте Chrome и повторите: открытый браузер сразу запишет всё заново.");
+    ASSERT_NE(view.quitButton("Chrome"), nullptr);
+    EXPECT_EQ(view.quitButton("Chrome")->text(), "Закрыть Chrome");
+    EXPECT_TRUE(sceneTexts(view.sceneWidget()).contains("открыт — закройте перед очисткой"));
+}
+
 TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
     privacyLayout(fx);
     FakeApp chrome(fx.rootPath("/Applications/Google Chrome.app"), "com.google.Chrome");
