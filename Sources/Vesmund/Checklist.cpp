@@ -274,8 +274,9 @@ void ChecklistCard::rebuildRows() {
         size->setFont(Look::font(12.5, QFont::Normal, true));
         row->addWidget(size);
         auto* reveal = new SymbolButton(QStringLiteral("magnifyingglass"), 13, Look::white(0.75),
-                                        QStringLiteral("Показать в файловом менеджере"), rowWidget);
-        connect(reveal, &QAbstractButton::clicked, this, [url = item.url] { revealInFileManager({url}); });
+                                        QStringLiteral("Показать в Finder"), rowWidget);
+        connect(reveal, &QAbstractButton::clicked, this,
+                [this, url = item.url] { revealInFileManager({url}, this); });
         row->addWidget(reveal);
         layout->addWidget(rowWidget);
         rowBoxes_ << box;

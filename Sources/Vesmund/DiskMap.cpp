@@ -991,7 +991,7 @@ QMenu* DiskMapView::menuFor(const FileNodePtr& node, QWidget* parent) {
     QAction* open = menu->addAction(QStringLiteral("Открыть"), this, [this, node] { model_->open(node); });
     open->setEnabled(node->isDirectory);
     QAction* reveal = menu->addAction(QStringLiteral("Показать в Finder"), this,
-                                      [node] { revealInFileManager({node->url}); });
+                                      [this, node] { revealInFileManager({node->url}, this); });
     reveal->setEnabled(!node->isAggregate);
     const bool allowed = DiskMapModel::mayCollect(*node);
     QAction* collect =

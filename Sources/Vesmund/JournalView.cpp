@@ -174,7 +174,8 @@ JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent)
     refusals_->setChecked(model_->showRefused());
     connect(refusals_, &QCheckBox::toggled, model_, &JournalModel::setShowRefused);
     auto* file = pillButton(QStringLiteral("Файл журнала"));
-    connect(file, &QPushButton::clicked, this, [] { revealInFileManager({ActionLog::shared().file()}); });
+    connect(file, &QPushButton::clicked, this,
+            [this] { revealInFileManager({ActionLog::shared().file()}, this); });
     stack->addWidget(new SceneHeader(
         QStringLiteral("Журнал"),
         QStringLiteral(

@@ -249,8 +249,9 @@ LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bo
     row->addWidget(size, 0, Qt::AlignVCenter);
 
     auto* reveal = symbolButton(QStringLiteral("magnifyingglass"), Look::white(0.7),
-                                QStringLiteral("Показать в файловом менеджере"), this);
-    connect(reveal, &QAbstractButton::clicked, this, [url = file.url] { revealInFileManager({url}); });
+                                QStringLiteral("Показать в Finder"), this);
+    connect(reveal, &QAbstractButton::clicked, this,
+            [this, url = file.url] { revealInFileManager({url}, this); });
     row->addWidget(reveal, 0, Qt::AlignVCenter);
 }
 

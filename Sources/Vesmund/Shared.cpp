@@ -111,22 +111,57 @@ void openFullDiskAccessSettings(QWidget* parent) {
     box.exec();
 }
 
-void revealInFileManager(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+namespace {
+
+bool callFileManager(const QString& method, const QStringList& uris) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), method);
+    call << uris << QString();
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 3000).type() != QDBusMessage::ErrorMessage;
+}
+
+FileManagerRoutes& routes() {
+    static FileManagerRoutes r;
+    return r;
+}
+
+bool callRoute(const QString& method, const QStringList& uris) {
+    return routes().call ? routes().call(method, uris) : callFileManager(method, uris);
+}
+
+bool openRoute(const QUrl& url) {
+    return routes().open ? routes().open(url) : QDesktopServices::openUrl(url);
+}
+
+// Neither way answered: the user gets the path to find it by hand.
+void tellPath(QWidget* parent, const QString& path) {
+    if (!parent) return;
+    showFailureAlert(parent, QStringLiteral("Файловый менеджер не открылся. Путь:\n") + path, {});
+}
+
+} // namespace
+
+void setFileManagerRoutes(FileManagerRoutes r) {
+    routes() = std::move(r);
+}
+
+bool revealInFileManager(const QStringList& paths, QWidget* parent) {
+    if (paths.isEmpty()) return false;
     QStringList uris;
     for (const QString& p : paths)
         uris << QUrl::fromLocalFile(p).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << uris << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ErrorMessage) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+    if (callRoute(QStringLiteral("ShowItems"), uris)) return true;
+    if (openRoute(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()))) return true;
+    tellPath(parent, paths.first());
+    return false;
 }
 
-void openInFileManager(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool openInFileManager(const QString& path, QWidget* parent) {
+    if (callRoute(QStringLiteral("ShowFolders"), {QUrl::fromLocalFile(path).toString()})) return true;
+    if (openRoute(QUrl::fromLocalFile(path))) return true;
+    tellPath(parent, path);
+    return false;
 }
 
 namespace {

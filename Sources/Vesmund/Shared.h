@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 #include <QtConcurrent>
@@ -125,10 +126,23 @@ QSet<QString> runningBundleIDs();
 // Linux has no Full Disk Access page: tells the user what to do instead.
 void openFullDiskAccessSettings(QWidget* parent = nullptr);
 
-// Shows the items selected in the file manager (FileManager1 over D-Bus; else opens the parent folder).
-void revealInFileManager(const QStringList& paths);
-// Opens a folder or file with the desktop's default application.
-void openInFileManager(const QString& path);
+// Shows the items selected in the file manager (FileManager1 over D-Bus); when no file manager
+// answers, opens the first item's folder with the desktop's default handler; when that fails too and
+// `parent` is given, tells the user the path in an alert. Returns whether something opened.
+bool revealInFileManager(const QStringList& paths, QWidget* parent = nullptr);
+// Opens a folder in the file manager (FileManager1 over D-Bus, else the desktop's default handler);
+// when both fail and `parent` is given, tells the user the path in an alert.
+bool openInFileManager(const QString& path, QWidget* parent = nullptr);
+
+// The two ways to the desktop's file manager, replaceable by tests. `call` asks FileManager1 for a
+// method ("ShowItems", "ShowFolders") with file URIs; `open` hands a URL to the default handler. Each
+// returns whether it was accepted.
+struct FileManagerRoutes {
+    std::function<bool(const QString& method, const QStringList& uris)> call;
+    std::function<bool(const QUrl& url)> open;
+};
+// Replaces the routes; empty members restore the real ones.
+void setFileManagerRoutes(FileManagerRoutes routes);
 
 // Reopens a window by its identifier ("main"); the application registers the handler.
 void openWindow(const QString& identifier);

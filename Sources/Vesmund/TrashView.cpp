@@ -164,7 +164,8 @@ void TrashView::render() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         auto* open = pillButton(QStringLiteral("Открыть в Finder"));
-        connect(open, &QPushButton::clicked, this, [] { openInFileManager(Platform::userTrashFiles()); });
+        connect(open, &QPushButton::clicked, this,
+                [this] { openInFileManager(Platform::userTrashFiles(), this); });
         row->addWidget(open);
         if (offersAccess) {
             auto* access = pillButton(QStringLiteral("Дать доступ к диску"));

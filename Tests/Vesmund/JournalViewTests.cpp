@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Design.h"
+#include "FakeFileManager.h"
 #include "Fixture.h"
 #include "JournalView.h"
 #include "Platform/SystemPaths.h"
@@ -325,4 +326,28 @@ TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
     EXPECT_FALSE(model.showRefused());
     EXPECT_EQ(view->builtRows(), 5);
     save(stage.background, QStringLiteral("journal-no-refusals"));
+}
+
+// "Файл журнала" always answers: through the file manager, the default handler, or an alert naming
+// the file.
+TEST_F(Journal, JournalFileButtonShowsTheFileOrTellsWhereItIs) {
+    Fixture fx;
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    {
+        FakeFileManager fm(true, true);
+        buttonsTitled(view, "Файл журнала").at(0)->click();
+        EXPECT_EQ(fm.calls,
+                  QStringList{"ShowItems " + QUrl::fromLocalFile(ActionLog::shared().file()).toString()});
+        EXPECT_EQ(failureAlertOf(view), nullptr);
+    }
+    FakeFileManager none(false, false);
+    buttonsTitled(view, "Файл журнала").at(0)->click();
+    QMessageBox* alert = failureAlertOf(view);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains(ActionLog::shared().file()));
+    // Return dismisses it.
+    pressKey(alert, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return failureAlertOf(view) == nullptr; }));
 }

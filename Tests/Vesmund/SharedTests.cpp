@@ -1,3 +1,4 @@
+#include "FakeFileManager.h"
 #include "Fixture.h"
 #include "Shared.h"
 #include "UiWait.h"
@@ -6,6 +7,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -215,4 +217,44 @@ TEST(MoveToTrash, ResultComesBackOnTheMainThread) {
     EXPECT_EQ(result->moved, QStringList{file});
     EXPECT_FALSE(QFileInfo::exists(file));
     ASSERT_EQ(result->errors.size(), 1); // the home folder itself is refused
+}
+
+// Each way to the file manager is tried in turn; when none answers the user is told the path.
+TEST(FileManager, RevealAndOpenFallBackAndFinallyTellThePath) {
+    struct Case {
+        const char* name;
+        bool callWorks;
+        bool openWorks;
+        int opens;    // hand-overs to the default handler
+        bool alerted; // the path is shown in an alert
+    };
+    const QList<Case> cases = {
+        {"file manager answers", true, true, 0, false},
+        {"default handler", false, true, 1, false},
+        {"nothing answers", false, false, 1, true},
+    };
+    const QString file = "/home/someone/.local/share/Kalvoro/actions.jsonl";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool reveal : {true, false}) {
+            FakeFileManager fm(c.callWorks, c.openWorks);
+            QWidget parent;
+            parent.show();
+            const bool ok = reveal ? revealInFileManager({file}, &parent) : openInFileManager(file, &parent);
+            EXPECT_EQ(ok, !c.alerted);
+            ASSERT_EQ(fm.calls.size(), 1);
+            EXPECT_EQ(fm.calls[0],
+                      (reveal ? "ShowItems " : "ShowFolders ") + QUrl::fromLocalFile(file).toString());
+            ASSERT_EQ(fm.opened.size(), c.opens);
+            if (c.opens)
+                EXPECT_EQ(fm.opened[0].toLocalFile(), reveal ? QFileInfo(file).absolutePath() : file);
+            QMessageBox* alert = failureAlertOf(&parent);
+            EXPECT_EQ(alert != nullptr, c.alerted);
+            if (alert) {
+                EXPECT_TRUE(alert->informativeText().contains(file))
+                    << alert->informativeText().toStdString();
+                alert->close();
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Design.h"
+#include "FakeFileManager.h"
 #include "Fixture.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -245,4 +246,25 @@ TEST_F(TrashSection, UnreadableTrashExplainsAndOffersAccess) {
     EXPECT_TRUE(showsText(view, TrashModel::subtitle(TrashBins::Info{0, 0, false})));
     EXPECT_TRUE(button(view, QStringLiteral("Дать доступ к диску")));
     save(stage.background, QStringLiteral("trash-unreadable"));
+}
+
+// "Открыть в Finder" opens the Trash folder, or tells where it is when nothing can show it.
+TEST_F(TrashSection, OpenInFinderOpensTheTrashOrTellsWhereItIs) {
+    Fixture fx;
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    {
+        FakeFileManager fm(false, true);
+        button(view, QStringLiteral("Открыть в Finder"))->click();
+        ASSERT_EQ(fm.opened.size(), 1);
+        EXPECT_EQ(fm.opened[0].toLocalFile(), Platform::userTrashFiles());
+        EXPECT_EQ(failureAlertOf(view), nullptr);
+    }
+    FakeFileManager none(false, false);
+    button(view, QStringLiteral("Открыть в Finder"))->click();
+    QMessageBox* alert = failureAlertOf(view);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains(Platform::userTrashFiles()));
 }
