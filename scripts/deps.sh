@@ -2,7 +2,7 @@
 # Sourced by scripts/run and scripts/test.
 kalvoro_packages=(
   g++ cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
   libplist-dev libarchive-dev libssl-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-core

@@ -12,12 +12,15 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 
 // ---------------------------------------------------------------- AppDelegate
 
@@ -108,6 +111,22 @@ void VesmundApp::applyLook(QApplication& app) {
                        "QCheckBox::indicator:disabled { border-color: rgba(255,255,255,0.25); }"));
 }
 
+bool VesmundApp::applyLanguage(QApplication& app) {
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QLocale::setDefault(russian);
+    static QTranslator* qt = nullptr; // kept for the process; installed once
+    if (qt) return true;
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(russian, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    app.installTranslator(translator);
+    qt = translator;
+    return true;
+}
+
 void VesmundApp::buildScenes() {
     QApplication::setWindowIcon(Symbols::icon(QStringLiteral("sparkles"), QColor(122, 79, 196)));
     openMainWindow();
@@ -182,6 +201,7 @@ int VesmundApp::main(int argc, char** argv) {
     // A second start with paths hands them to the running instance and ends.
     const std::optional<QStringList> uninstall = uninstallArguments(QApplication::arguments());
     if (uninstall && Platform::InstanceChannel::send(*uninstall)) return 0;
+    applyLanguage(app);
     applyLook(app);
     VesmundApp vesmund;
     vesmund.buildScenes();

@@ -58,6 +58,9 @@ class VesmundApp : public QObject {
     static int main(int argc, char** argv);
     // The dark look of the whole application (style, palette, fonts).
     static void applyLook(QApplication& app);
+    // Russian throughout: a Russian default locale (numbers read "1 784 086" whatever the system's) and
+    // Qt's own Russian translations for its dialogs. Returns whether the translations were found.
+    static bool applyLanguage(QApplication& app);
 
     AppDelegate* delegate() const { return delegate_; }
     MonitorModel* monitor() const { return monitor_; }

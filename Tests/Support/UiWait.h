@@ -1,15 +1,12 @@
 #pragma once
 // Waiting in Qt tests for work that comes back through the event loop (workers, pollers, queued
 // calls). These wait, never measure: a cap only bounds how long a failing test hangs.
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWidget>
 
 // A few rounds of event processing (queued calls, layouts, repaints).
 inline void settle(int rounds = 3) {
@@ -47,15 +44,4 @@ template <typename F> bool spinUntil(F&& done, int capMs = 10000) {
     for (int waited = 0; waited < capMs && !done(); waited += 10)
         spin(10);
     return done();
-}
-
-// Presses and releases `key` where a person's key press would land in `window`: its focused control,
-// else the window itself.
-inline void pressKey(QWidget* window, int key) {
-    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-    settle();
 }

@@ -1,3 +1,4 @@
+#include "Design.h"
 #include "Fixture.h"
 #include "MenuBar.h"
 #include "RootView.h"
@@ -5,8 +6,12 @@
 #include "Updater.h"
 #include "VesmundApp.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -81,4 +86,28 @@ TEST(Application, PanelOffersOpenAndQuitOnly) {
     EXPECT_TRUE(watcher.isWatching());
     watcher.start(); // later calls change nothing
     EXPECT_TRUE(watcher.isWatching());
+}
+
+// A C or English system still gets Russian numbers and Qt's own dialogs in Russian.
+TEST(Application, RussianNumbersAndQtDialogsWhateverTheSystemLocale) {
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(VesmundApp::applyLanguage(*qApp));
+    const QString nbsp(QChar(0x00A0));
+    EXPECT_EQ(QLocale().toString(qint64(1784086)), "1" + nbsp + "784" + nbsp + "086");
+    EXPECT_TRUE(ScanningScene::counterLine(1784086, -1).startsWith("1" + nbsp + "784" + nbsp + "086"))
+        << ScanningScene::counterLine(1784086, -1).toStdString();
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    QStringList texts;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        texts << l->text();
+    for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+        texts << b->text();
+    EXPECT_FALSE(texts.contains("Look in:")) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.contains("Cancel")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Отмена")) << texts.join('|').toStdString();
+    // Applying it again keeps one translator.
+    EXPECT_TRUE(VesmundApp::applyLanguage(*qApp));
 }

@@ -4,6 +4,7 @@
 #include "FakeFileManager.h"
 #include "Fixture.h"
 #include "JournalView.h"
+#include "Keys.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "Shots.h"

@@ -6,6 +6,7 @@
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "JournalHome.h"
+#include "Keys.h"
 #include "MoreSections.h"
 #include "Platform/RunningApps.h"
 #include "SceneTexts.h"

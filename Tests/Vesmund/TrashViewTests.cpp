@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "FakeFileManager.h"
 #include "Fixture.h"
+#include "Keys.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "Shots.h"
