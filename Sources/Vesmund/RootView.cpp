@@ -187,7 +187,8 @@ class SidebarDelegate : public QStyledItemDelegate {
         const Pane pane = static_cast<Pane>(index.data(PaneRole).toInt());
         const bool selected = option.state & QStyle::State_Selected;
         const bool hovered = option.state & QStyle::State_MouseOver;
-        const QRectF pill = QRectF(r).adjusted(8, 1.5, -8, -1.5);
+        // Narrow margins: the longest title ("Проекты разработчика") fits the ideal width.
+        const QRectF pill = QRectF(r).adjusted(6, 1.5, -4, -1.5);
         if (selected) {
             p->setPen(Qt::NoPen);
             p->setBrush(Look::white(0.14));
@@ -202,11 +203,11 @@ class SidebarDelegate : public QStyledItemDelegate {
             p->setBrush(Qt::NoBrush);
             p->drawPath(Look::continuousRect(pill, 7));
         }
-        const QRectF icon(pill.left() + 8, pill.center().y() - 9, 18, 18);
+        const QRectF icon(pill.left() + 7, pill.center().y() - 9, 18, 18);
         Symbols::paint(*p, icon, Panes::symbol(pane), Panes::theme(pane).glow);
         p->setPen(Qt::white);
         p->setFont(Look::font(13));
-        const QRectF text = pill.adjusted(34, 0, -6, 0);
+        const QRectF text = pill.adjusted(31, 0, -4, 0);
         p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                     p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(text.width())));
         p->restore();
@@ -238,13 +239,8 @@ QWidget* RootView::buildSidebar() {
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setAutoFillBackground(false);
     sidebar_->viewport()->setAutoFillBackground(false);
-    sidebar_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: "
-        "24px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-        "{ background: none; height: 0; }"));
+    sidebar_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }") +
+                            Look::scrollBarStyle());
     bool first = true;
     for (const PaneGroup& group : Panes::groups()) {
         // The first group has no title; a thin untitled spacer keeps the rows off the top edge.

@@ -293,6 +293,15 @@ void setPlainMessage(QMessageBox* box, const QString& title, const QString& mess
         label->setTextFormat(Qt::PlainText);
         label->setText(message);
     }
+    // QMessageBox wraps at a narrow width of its own (about 170 px), so a short sentence ran over five
+    // lines: each text gets the width of its longest line, up to 420.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
+            int longest = 0;
+            for (const QString& line : label->text().split(u'\n'))
+                longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
+            label->setMinimumWidth(std::min(longest + 4, 420));
+        }
 }
 
 QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QString& message) {

@@ -682,7 +682,8 @@ TEST(CleanupView, RendersEveryScene) {
     scans.release(0);
     ASSERT_TRUE(waitFor([&] { return view->scene() == CleanupView::Scene::results; }));
     view->cards()[0]->setExpanded(true);
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(waitFor([&] { return view->cards()[0]->rowCount() > 0; }));
+    settle();
     savePng(&frame, "results");
     EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
                              {"Найден мусор",
@@ -691,7 +692,8 @@ TEST(CleanupView, RendersEveryScene) {
         << sceneTexts(view->sceneWidget()).join(" | ").toStdString();
     view->askToClean();
     ASSERT_NE(view->confirmDialog(), nullptr);
-    waitFor([] { return false; }, 100);
+    ASSERT_TRUE(waitFor([&] { return view->confirmDialog()->isVisible(); }));
+    settle();
     savePng(view->confirmDialog(), "confirm");
     view->confirmDialog()->reject();
     waitFor([&] { return !view->confirming(); });
@@ -699,8 +701,8 @@ TEST(CleanupView, RendersEveryScene) {
     Trash::Result r;
     r.moved = road.lastUrls;
     road.finish(r);
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(view->scene(), CleanupView::Scene::done);
+    ASSERT_TRUE(waitFor([&] { return view->scene() == CleanupView::Scene::done; }));
+    settle();
     savePng(&frame, "done");
     EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
                              {formatBytes(*model.freed()),

@@ -518,6 +518,7 @@ TEST(DiskMapView, StatusLineBreadcrumbsAndMenus) {
         EXPECT_EQ(texts, (QStringList{"Открыть", "Показать в Finder", "Положить в корзинку",
                                       "Переместить в Корзину…"}));
         EXPECT_EQ(enabled, c.enabled) << c.node->url.toStdString();
+        if (c.node == homeDocs) saveShot(*menu, "diskmap-menu-protected", 3);
     }
 }
 

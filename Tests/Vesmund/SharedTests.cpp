@@ -42,7 +42,12 @@ TEST(ProgressPollerTests, FirstUpdateComesOneIntervalLaterAndStopEndsThem) {
     poller.stop();
     EXPECT_FALSE(poller.isRunning());
     const int atStop = calls;
-    spin(400);
+    // A witness with the same interval: once it has ticked twice, a poller still running would have too.
+    QTimer witness;
+    int ticks = 0;
+    QObject::connect(&witness, &QTimer::timeout, [&] { ++ticks; });
+    witness.start(ProgressPoller::intervalMs);
+    ASSERT_TRUE(spinUntil([&] { return ticks >= 2; }));
     EXPECT_EQ(calls, atStop);
     poller.stop(); // stopping twice does nothing
 }
@@ -84,7 +89,7 @@ TEST(ScanAcceptance, ALateResultOfAReplacedScanIsDropped) {
         &model, second, [] { return 2; }, currentFn, accept);
     ASSERT_TRUE(spinUntil([&] { return !accepted.isEmpty(); }));
     releaseFirst.set_value();
-    spin(200);
+    drain(); // the first scan's result has come back to the main thread
     EXPECT_EQ(accepted, QList<int>{2});
 }
 
@@ -106,7 +111,7 @@ TEST(ScanAcceptance, ACancelledScanIsDroppedEvenWhileStillCurrent) {
     progress->cancel();
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
-    spin(100);
+    drain(); // its result has come back (and been dropped)
     EXPECT_FALSE(accepted);
 }
 
@@ -128,7 +133,7 @@ TEST(ScanAcceptance, AModelGoneBeforeTheResultHearsNothing) {
     delete model; // the window closed while the scan ran
     release.set_value();
     ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
-    spin(100);
+    drain(); // its result has come back (and been dropped)
     EXPECT_FALSE(accepted);
 }
 
@@ -188,7 +193,7 @@ TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
 
     Thumbnail plain(text, 36);
     plain.show();
-    spin(200);
+    drain(); // the preview attempt has finished and reported
     EXPECT_FALSE(plain.hasImage());
     const QImage drawn = plain.grab().toImage();
     int inked = 0;

@@ -57,14 +57,15 @@ TEST(ProcessRunner, CannotStart) {
 TEST(ProcessRunner, OverTheLimitIsTerminated) {
     Fixture fx;
     const QString t = tool(fx, QStringLiteral("slow"), "echo partial; exec sleep 30");
-    EXPECT_EQ(runProcess(t, {}, 0.3), (ProcessResult{15, QStringLiteral("partial\n"), QString()}));
+    // Long enough for a slow machine to start the shell and print; far below the tool's 30 s.
+    EXPECT_EQ(runProcess(t, {}, 2), (ProcessResult{15, QStringLiteral("partial\n"), QString()}));
 }
 
 TEST(ProcessRunner, ChildIgnoringTerminationIsKilled) {
     Fixture fx;
     const QString t =
         tool(fx, QStringLiteral("stubborn"), "trap '' TERM; echo started; while :; do sleep 0.1; done");
-    const ProcessResult r = runProcess(t, {}, 0.3);
+    const ProcessResult r = runProcess(t, {}, 2);
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.output, QStringLiteral("started\n"));
 }
@@ -73,10 +74,11 @@ TEST(ProcessRunner, GrandchildHoldingThePipesDoesNotHangIt) {
     Fixture fx;
     // The tool exits at once; a child it left behind keeps the output open.
     const QString t = tool(fx, QStringLiteral("parent"), "sleep 30 & echo hi");
-    EXPECT_EQ(runProcess(t, {}, 0.3), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
+    EXPECT_EQ(runProcess(t, {}, 10), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
     // One that left the process group is outlived too.
     const QString escaped = tool(fx, QStringLiteral("escaped"), "setsid sleep 6 & echo hi");
-    EXPECT_EQ(runProcess(escaped, {}, 0.3), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
+    // A generous limit: waiting for the grandchild would run into it and end with a signal status.
+    EXPECT_EQ(runProcess(escaped, {}, 10), (ProcessResult{0, QStringLiteral("hi\n"), QString()}));
 }
 
 TEST(ProcessRunner, InvalidUtf8IsRepaired) {

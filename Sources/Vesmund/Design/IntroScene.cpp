@@ -4,6 +4,7 @@
 #include "Design/Symbols.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -65,7 +66,7 @@ IntroScene::IntroScene(Pane pane, const QString& subtitle, const QList<Bullet>& 
 
     auto* head = new QVBoxLayout;
     head->setSpacing(8);
-    auto* title = Look::label(Panes::title(pane), 34, QFont::Bold);
+    auto* title = title_ = Look::label(Panes::title(pane), 34, QFont::Bold);
     title->setWordWrap(true);
     auto* sub = Look::label(subtitle, 15, QFont::Normal, 0.80);
     sub->setWordWrap(true);
@@ -94,6 +95,21 @@ void IntroScene::relayout() {
     const int availH = std::max(0, height() - 120);
     const int side = std::min(int(availW * 0.42), 420);
     const int colW = std::max(120, std::min(400, availW - 24 - side));
+    // A title word never breaks, so the title gets smaller until its longest word fits the column.
+    qreal points = 34;
+    QFont font = Look::font(points, QFont::Bold);
+    const QStringList words = title_->text().split(u' ', Qt::SkipEmptyParts);
+    auto longest = [&words](const QFont& f) {
+        int w = 0;
+        for (const QString& word : words)
+            w = std::max(w, QFontMetrics(f).horizontalAdvance(word));
+        return w;
+    };
+    while (points > 20 && longest(font) > colW) {
+        points -= 1;
+        font = Look::font(points, QFont::Bold);
+    }
+    if (title_->font() != font) title_->setFont(font);
     int colH = column_->heightForWidth(colW);
     if (colH < 0) colH = column_->sizeHint().height();
     const int rowW = colW + 24 + side;

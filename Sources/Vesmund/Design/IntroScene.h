@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
+
 // One feature line of an introduction.
 struct Bullet {
     QString symbol;
@@ -40,6 +42,7 @@ class IntroScene : public QWidget {
   private:
     void relayout();
     Pane pane_;
+    QLabel* title_;
     QWidget* row_;
     QWidget* column_;
     ArtImage* mascot_;

@@ -31,9 +31,14 @@ QColor white(qreal opacity) {
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    pal.setColor(QPalette::ButtonText, color);
+    // Disabled text (menu items, buttons, labels under this widget) stays dimmer than enabled text.
+    QColor dim = color;
+    dim.setAlphaF(color.alphaF() * 0.4);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, color);
+        pal.setColor(QPalette::Inactive, role, color);
+        pal.setColor(QPalette::Disabled, role, dim);
+    }
     widget->setPalette(pal);
 }
 
@@ -54,13 +59,22 @@ void wrapTo(QLabel* label, int maxWidth) {
     label->setFixedHeight(label->heightForWidth(width));
 }
 
+QString scrollBarStyle() {
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: "
+        "24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
+        "{ background: none; height: 0; }");
+}
+
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + scrollBarStyle());
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (content) {
         area->setWidget(content);

@@ -21,7 +21,10 @@ void setTextColor(QWidget* widget, const QColor& color);
 // Wraps a label's text at most `maxWidth` wide and fixes its height to the wrapped lines (centred
 // layouts do not ask labels for their height at a width).
 void wrapTo(QLabel* label, int maxWidth);
-// A scroll area whose frame and viewport are transparent, so the section background shows.
+// The thin scroll bar without arrow buttons every list of the window uses, as a style sheet.
+QString scrollBarStyle();
+// A scroll area whose frame and viewport are transparent, so the section background shows, with the
+// thin scroll bar.
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent = nullptr);
 // Rounded-rectangle path with smoothly blended corners.
 QPainterPath continuousRect(const QRectF& rect, qreal radius);
