@@ -106,14 +106,14 @@ void relaunch(const QStringList& cmdline) {
     posix_spawnattr_destroy(&attr);
 }
 
-std::optional<int> signalNumber(const QString& spec) {
+std::optional<int> signalNumber(const QString& signal) {
     static const QHash<QString, int> names = {
         {QStringLiteral("HUP"), SIGHUP},   {QStringLiteral("INT"), SIGINT},
         {QStringLiteral("QUIT"), SIGQUIT}, {QStringLiteral("KILL"), SIGKILL},
         {QStringLiteral("TERM"), SIGTERM}, {QStringLiteral("USR1"), SIGUSR1},
         {QStringLiteral("USR2"), SIGUSR2},
     };
-    QString s = spec.toUpper();
+    QString s = signal.toUpper();
     if (s.startsWith(QLatin1String("SIG"))) s = s.mid(3);
     if (names.contains(s)) return names.value(s);
     bool ok = false;
