@@ -227,19 +227,19 @@ ActionLog& ActionLog::shared() {
     return *log;
 }
 
-void ActionLog::record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size,
-                       const std::optional<QString>& trashPath, const std::optional<QString>& note) {
-    append(
+int ActionLog::record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size,
+                      const std::optional<QString>& trashPath, const std::optional<QString>& note) {
+    return append(
         {QDateTime::currentDateTimeUtc(), kind, SafetyOperations::rawValue(op), path, size, trashPath, note});
 }
 
-void ActionLog::append(const Entry& entry) {
+int ActionLog::append(const Entry& entry) {
     QByteArray line = encode(entry);
-    if (line.isEmpty()) return;
+    if (line.isEmpty()) return EINVAL;
     line += '\n';
 
     std::lock_guard g(lock);
-    if (!ensureFolder(folder_)) return;
+    if (!ensureFolder(folder_)) return errno ? errno : EIO;
     const QByteArray current = bytes(file());
     struct stat st;
     if (::stat(current.constData(), &st) == 0 && st.st_size > maxBytes) {
@@ -248,22 +248,31 @@ void ActionLog::append(const Entry& entry) {
     }
     // O_APPEND: each line lands whole at the end, also beside another process writing the journal.
     const int fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // A line cut short earlier (full disk, crash) must not swallow this one.
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (fd < 0) return errno;
+    off_t before = -1;
+    // A line cut short earlier (a crash) must not swallow this one.
+    if (::fstat(fd, &st) == 0) {
+        before = st.st_size;
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
+        if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
     }
     const char* p = line.constData();
     qsizetype left = line.size();
+    int err = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
         p += n;
         left -= n;
     }
-    ::close(fd);
+    // What got in of a line that did not fit goes again, so no later line joins a cut one.
+    if (err && before >= 0 && left < line.size()) ::ftruncate(fd, before);
+    if (::close(fd) != 0 && !err) err = errno;
+    return err;
 }
 
 QList<ActionLog::Entry> ActionLog::entries(int limit) {

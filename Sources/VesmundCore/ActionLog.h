@@ -40,12 +40,12 @@ class ActionLog {
     QString file() const { return folder_ + QLatin1String("/actions.jsonl"); }
     QString oldFile() const { return folder_ + QLatin1String("/actions.old.jsonl"); }
 
-    // Builds an entry dated now and appends it.
-    void record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size = std::nullopt,
-                const std::optional<QString>& trashPath = std::nullopt,
-                const std::optional<QString>& note = std::nullopt);
-    // Writes one line; a line that cannot be written is lost without a message.
-    void append(const Entry& entry);
+    // Builds an entry dated now and appends it: 0, or the errno that kept the line out.
+    int record(Kind kind, SafetyOperation op, const QString& path, std::optional<qint64> size = std::nullopt,
+               const std::optional<QString>& trashPath = std::nullopt,
+               const std::optional<QString>& note = std::nullopt);
+    // Writes one whole line: 0, or the errno that kept it out (nothing of it stays in the file).
+    int append(const Entry& entry);
     // The last `limit` lines of the current file that decode, newest first.
     QList<Entry> entries(int limit);
     // Puts a trashed item back; none on success, otherwise the reason to show.

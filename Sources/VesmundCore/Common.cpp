@@ -249,11 +249,16 @@ class EraseWalk : public Platform::WalkVisitor {
 
 } // namespace
 
-EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links) {
+EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
+                         const Platform::ItemIdentity* judged) {
     EraseOutcome out;
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.error = errno;
+        return out;
+    }
+    if (judged && Platform::identityOf(st) != *judged) {
+        out.error = ESTALE;
         return out;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -426,7 +431,25 @@ using Clock = std::chrono::steady_clock;
 // pipes held open by escaped descendants are still read after that.
 constexpr auto kGrace = std::chrono::seconds(2);
 
+std::mutex signalHookLock;
+std::function<void(pid_t, int)> signalHook;
+
+void sendSignal(pid_t target, int sig) {
+    std::function<void(pid_t, int)> hook;
+    {
+        std::lock_guard g(signalHookLock);
+        hook = signalHook;
+    }
+    if (hook) hook(target, sig);
+    ::kill(target, sig);
+}
+
 } // namespace
+
+void setProcessSignalHookForTesting(std::function<void(pid_t, int)> hook) {
+    std::lock_guard g(signalHookLock);
+    signalHook = std::move(hook);
+}
 
 ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
                          const std::function<bool(pid_t)>& stopWhen) {
@@ -482,8 +505,11 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
     char buf[65536];
     for (;;) {
         if (!exited) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
+            // Seen without reaping: until the end the child's number (and its group's) stays ours, so
+            // a signal can never reach a process that took the number over.
+            siginfo_t info{};
+            const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if ((r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD)) exited = true;
         }
         const bool streamsOpen = out.fds[0] >= 0 || err.fds[0] >= 0;
         if (exited && !streamsOpen) break;
@@ -491,13 +517,13 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
         const auto now = Clock::now();
         if (stage == Stage::running && !exited && stopWhen && stopWhen(pid)) stopped = true;
         if (stage == Stage::running && (now >= deadline || stopped)) {
-            ::kill(-pid, SIGTERM);
-            ::kill(pid, SIGTERM);
+            sendSignal(-pid, SIGTERM);
+            if (!exited) sendSignal(pid, SIGTERM);
             stage = Stage::terminated;
             stageAt = now;
         } else if (stage == Stage::terminated && now >= stageAt + kGrace) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
+            sendSignal(-pid, SIGKILL);
+            if (!exited) sendSignal(pid, SIGKILL);
             stage = Stage::killed;
             stageAt = now;
         } else if (stage == Stage::killed && exited && now >= stageAt + kGrace) {
@@ -526,7 +552,9 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
                 (isOut ? out : err).closeEnd(0);
         }
     }
-    if (!exited) ::waitpid(pid, &status, 0);
+    // Reaped only now, once no signal can follow.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 
     int code = 0;
     if (WIFEXITED(status))

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/ItemRoad.h"
 #include "Platform/TreeWalker.h"
 #include "SafetyGuard.h"
 
@@ -6,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -201,7 +202,9 @@ struct EraseOutcome {
     qint64 erased = 0;
     bool removedAny = false;
 };
-EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links);
+// With `judged`, the item must still be that one (ESTALE otherwise, nothing erased).
+EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
+                         const Platform::ItemIdentity* judged = nullptr);
 
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
 // valid UTF-8 and can no longer be reached through its text.
@@ -244,6 +247,8 @@ struct ProcessResult {
 // given, is asked with the child's process id every few milliseconds while it runs; true terminates it.
 ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
                          const std::function<bool(pid_t)>& stopWhen = {});
+// Tests only: sees every signal the runner sends (a negative target is a process group).
+void setProcessSignalHookForTesting(std::function<void(pid_t target, int signal)> hook);
 
 // The single road the sections take to the user's Trash: a fresh safety context, the shared journal.
 namespace Trash {

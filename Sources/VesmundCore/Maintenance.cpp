@@ -1,13 +1,16 @@
 #include "Maintenance.h"
 
 #include "Common.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -18,13 +21,14 @@ namespace Maintenance {
 
 namespace {
 
-// Empties one Trash folder, given open on `trashFd`: every entry of "files/" goes, with its
-// ".trashinfo" record. Returns false when "files/" cannot be opened for another reason than absence.
+// Empties one Trash folder, given open on `trashFd` (never through a link): every entry of "files/"
+// is erased relative to its folder's descriptor, then its ".trashinfo" record goes. Every failure is
+// reported. Returns false when "files/" cannot be opened for another reason than absence.
 bool emptyTrashFolder(int trashFd, QStringList& failures) {
     DirReader files(trashFd, "files");
     if (!files.isOpen()) {
-        if (errno == ENOENT) return true;
-        failures << qt_error_string(errno);
+        if (files.error() == ENOENT) return true;
+        failures << QStringLiteral("files: ") + qt_error_string(files.error());
         return false;
     }
     DirReader info(trashFd, "info");
@@ -33,12 +37,17 @@ bool emptyTrashFolder(int trashFd, QStringList& failures) {
     unsigned char type;
     while (files.next(name, type))
         names.emplace_back(name);
+    if (files.error()) failures << QStringLiteral("files: ") + qt_error_string(files.error());
     for (const std::string& n : names) {
-        if (const int err = removeItemAt(files.fd(), n.c_str())) {
+        LinkRegistry links;
+        if (const int err = eraseItemAt(files.fd(), n.c_str(), links).error) {
             failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") + qt_error_string(err);
             continue;
         }
-        if (info.isOpen()) ::unlinkat(info.fd(), (n + ".trashinfo").c_str(), 0);
+        if (!info.isOpen()) continue;
+        const std::string record = n + ".trashinfo";
+        if (::unlinkat(info.fd(), record.c_str(), 0) != 0 && errno != ENOENT)
+            failures << QFile::decodeName(record.c_str()) + QStringLiteral(": ") + qt_error_string(errno);
     }
     return true;
 }
@@ -87,13 +96,25 @@ void emptyVolumeTrashes(QStringList& failures) {
 
 std::optional<QString> emptyTrash() {
     QStringList failures;
-    const int home =
-        ::open(QFile::encodeName(Platform::userTrashRoot()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folders above the Trash may be links the user set up; the Trash folder itself never is.
+    const QString root = Platform::userTrashRoot();
+    QString above = QFileInfo(root).path();
+    if (char* real = ::realpath(QFile::encodeName(above).constData(), nullptr)) {
+        above = QFile::decodeName(real);
+        std::free(real);
+    }
+    const int aboveFd = Platform::openFolderNoLinks(above);
+    const int home = aboveFd < 0
+                         ? -1
+                         : ::openat(aboveFd, QFile::encodeName(QFileInfo(root).fileName()).constData(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (aboveFd >= 0) ::close(aboveFd);
     if (home >= 0) {
         emptyTrashFolder(home, failures);
         ::close(home);
-    } else if (errno != ENOENT) {
-        return qt_error_string(errno);
+    } else if (err != ENOENT) {
+        failures << QFileInfo(root).fileName() + QStringLiteral(": ") + qt_error_string(err);
     }
     // What was trashed from other disks lies in their own Trash folders; emptying covers them too.
     emptyVolumeTrashes(failures);

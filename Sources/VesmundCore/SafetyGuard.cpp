@@ -1,5 +1,7 @@
 #include "SafetyGuard.h"
 
+#include "Platform/ItemRoad.h"
+
 #include "ActionLog.h"
 #include "Common.h"
 #include "Platform/Plist.h"
@@ -319,7 +321,32 @@ std::optional<QString> enclosingApp(const QString& c) {
     return found;
 }
 
+namespace {
+// What the guard looked at: where the item lay once links were resolved, and which item it was.
+struct JudgedItem {
+    QString canonical;
+    Platform::ItemIdentity identity;
+};
+std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
+                                    JudgedItem* judged);
+VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+                     const SafetyContext& context, QHash<QString, JudgedItem>* judged);
+} // namespace
+
 std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context) {
+    return checkJudging(url, op, context, nullptr);
+}
+
+VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+              const SafetyContext& context) {
+    return vetJudging(urls, op, groups, context, nullptr);
+}
+
+namespace {
+
+// The item the guard looks at is the one removal acts on: its device and inode are kept for that.
+std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
+                                    JudgedItem* judged) {
     // 1. Service paths.
     const QString P = standardizedPath(url);
     if (P.startsWith(QLatin1String("/.nofollow")) || P.startsWith(QLatin1String("/.resolve")) ||
@@ -330,9 +357,11 @@ std::optional<QString> check(const QString& url, SafetyOperation op, const Safet
     struct stat st;
     if (P.isEmpty() || ::lstat(QFile::encodeName(P).constData(), &st) != 0)
         return QStringLiteral("файла уже нет на месте");
+    if (judged) judged->identity = Platform::identityOf(st);
 
     // 3. Every later test looks at the canonical path.
     const QString C = canonical(P);
+    if (judged) judged->canonical = C;
 
     // 4. System zones.
     if (const auto zone = systemZone(C))
@@ -394,8 +423,8 @@ std::optional<QString> check(const QString& url, SafetyOperation op, const Safet
            QStringLiteral("»");
 }
 
-VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-              const SafetyContext& context) {
+VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+                     const SafetyContext& context, QHash<QString, JudgedItem>* judged) {
     VetResult out;
     QSet<QString> seen;
     QSet<QString> refusedCanon;
@@ -403,11 +432,13 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
         const QString key = standardizedPath(url);
         if (seen.contains(key)) continue;
         seen.insert(key);
-        if (const auto reason = check(url, op, context)) {
+        JudgedItem item;
+        if (const auto reason = checkJudging(url, op, context, &item)) {
             out.refused.append({url, *reason});
             refusedCanon.insert(canonical(url));
         } else {
             out.allowed.append(url);
+            if (judged) judged->insert(url, item);
         }
     }
     if (groups.isEmpty()) return out;
@@ -469,6 +500,8 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
     return out;
 }
 
+} // namespace
+
 } // namespace SafetyGuard
 
 // MARK: Guarded deleters
@@ -484,6 +517,11 @@ QString lastComponent(const QString& url) {
 }
 
 enum class Removal { trash, erase };
+
+QString erasedErrorText(int err) {
+    return err == ESTALE ? Platform::roadFailureText({Platform::RoadFailure::itemChanged, 0})
+                         : qt_error_string(err);
+}
 
 Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
            const SafetyContext& context, ActionLog& log, Removal removal) {
@@ -503,14 +541,23 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         }
     }
 
-    const VetResult vetted = SafetyGuard::vet(judged, op, groups, context);
+    QHash<QString, SafetyGuard::JudgedItem> judgedItems;
+    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems);
     result.refused = vetted.refused;
+    int journalError = 0;
+    const auto note = [&](Kind kind, const QString& path, std::optional<qint64> size = std::nullopt,
+                          const std::optional<QString>& trashPath = std::nullopt,
+                          const std::optional<QString>& text = std::nullopt) {
+        const int err = log.record(kind, op, path, size, trashPath, text);
+        if (err && !journalError) journalError = err;
+    };
     for (const SafetyRefusal& r : vetted.refused)
-        log.record(Kind::refused, op, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
+        note(Kind::refused, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
 
-    const auto fail = [&](const QString& url, const QString& path, const QString& description) {
+    const auto fail = [&](const QString& url, const QString& path, const QString& description,
+                          std::optional<qint64> size = std::nullopt) {
         result.errors << lastComponent(url) + QStringLiteral(": ") + description;
-        log.record(Kind::failed, op, path, std::nullopt, std::nullopt, description);
+        note(Kind::failed, path, size, std::nullopt, description);
     };
     for (const QString& url : undecodable)
         fail(url, standardizedPath(url), undecodableNameText());
@@ -518,26 +565,51 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     for (const QString& url : vetted.allowed) {
         // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
         const QString path = standardizedPath(url);
+        const SafetyGuard::JudgedItem judgedItem = judgedItems.value(url);
+        const Platform::ItemIdentity identity = judgedItem.identity;
+        Platform::beforeAct(path);
+        // Reached from "/" without following any link, and checked to be the item judged.
+        Platform::OpenedItem item;
+        const Platform::RoadResult road = Platform::openItem(judgedItem.canonical, &identity, item);
+        if (road.failure != Platform::RoadFailure::none) {
+            fail(url, path, Platform::roadFailureText(road));
+            continue;
+        }
         LinkRegistry links;
-        const qint64 size = allocatedSize(path, links);
+        const qint64 size = allocatedSizeAt(item.parent, item.name.constData(), links);
         if (removal == Removal::trash) {
-            const Platform::TrashMove moved = Platform::moveToTrash(path);
+            const Platform::TrashMove moved = Platform::moveToTrash(item, identity, judgedItem.canonical);
             if (!moved.ok) {
                 fail(url, path, moved.error);
                 continue;
             }
             result.moved << url;
-            log.record(Kind::trashed, op, path, size,
-                       moved.trashPath.isEmpty() ? std::nullopt : std::optional<QString>(moved.trashPath));
+            note(Kind::trashed, path, size,
+                 moved.trashPath.isEmpty() ? std::nullopt : std::optional<QString>(moved.trashPath));
         } else {
-            if (const int err = removeItem(path)) {
-                fail(url, path, qt_error_string(err));
+            LinkRegistry erasedLinks;
+            const EraseOutcome erased =
+                eraseItemAt(item.parent, item.name.constData(), erasedLinks, &identity);
+            if (erased.error && erased.removedAny) {
+                // Part of it is gone for good: the entry says so and carries what went.
+                fail(url, path,
+                     QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
+                         QStringLiteral(": ") + erasedErrorText(erased.error),
+                     erased.erased);
+                continue;
+            }
+            if (erased.error) {
+                fail(url, path, erasedErrorText(erased.error));
                 continue;
             }
             result.moved << url;
-            log.record(Kind::erased, op, path, size);
+            note(Kind::erased, path, size);
         }
     }
+    if (journalError)
+        result.errors << QStringLiteral("Журнал действий: не удалось записать (") +
+                             qt_error_string(journalError) +
+                             QStringLiteral("), эти удаления не вернуть из журнала");
     return result;
 }
 

@@ -325,6 +325,9 @@ TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
     const Trash::Result r =
         Trash::move({b, fx.homePath(QStringLiteral("Documents"))}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, QStringList{b});
-    EXPECT_EQ(r.errors.size(), 1);
+    // The refusal, then one line saying the journal missed these removals.
+    ASSERT_EQ(r.errors.size(), 2);
+    EXPECT_TRUE(r.errors[0].startsWith(QStringLiteral("Documents: ")));
+    EXPECT_TRUE(r.errors[1].startsWith(QStringLiteral("Журнал действий: не удалось записать (")));
     EXPECT_TRUE(ActionLog::shared().entries(10).isEmpty());
 }

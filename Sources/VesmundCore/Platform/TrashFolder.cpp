@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,20 +46,40 @@ QString canonicalOrSelf(const QString& path) {
 }
 
 // Renames without replacing: 0 or the errno.
-int renameBytes(const QByteArray& f, const QByteArray& t) {
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
+int renameAt(int fromDir, const char* f, int toDir, const char* t) {
+    if (::renameat2(fromDir, f, toDir, t, RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;
     if (err != EINVAL && err != ENOSYS) return err;
     // File systems without the flag: a hard link refuses an existing name just as atomically.
     struct stat st;
-    if (::lstat(f.constData(), &st) != 0) return errno;
+    if (::fstatat(fromDir, f, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(f.constData(), t.constData()) != 0) return errno;
-        ::unlink(f.constData());
+        if (::linkat(fromDir, f, toDir, t, 0) != 0) return errno;
+        if (::unlinkat(fromDir, f, 0) != 0) {
+            // The original stays: the new name goes again, so nothing reads as moved.
+            const int unlinkErr = errno;
+            ::unlinkat(toDir, t, 0);
+            return unlinkErr;
+        }
         return 0;
     }
-    if (::lstat(t.constData(), &st) == 0) return EEXIST;
-    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+    if (::fstatat(toDir, t, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromDir, f, toDir, t) == 0 ? 0 : errno;
+}
+
+// Writes all of `data`: 0, or the errno of the write that failed (a full disk is ENOSPC).
+int writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        p += n;
+        left -= n;
+    }
+    return 0;
 }
 
 // A Trash folder with its "files" and "info" folders, made private when missing: 0 or the errno.
@@ -118,50 +139,96 @@ QByteArray candidateName(const QString& name, int attempt) {
 
 } // namespace
 
-TrashMove moveToTrash(const QString& path) {
+OpenedTrash::~OpenedTrash() {
+    for (int fd : {root, files, info})
+        if (fd >= 0) ::close(fd);
+}
+
+void openTrash(const QString& rootPath, bool create, OpenedTrash& out) {
+    const QString root = QDir::cleanPath(rootPath);
+    const QString above = QFileInfo(root).path();
+    const QByteArray name = bytes(QFileInfo(root).fileName());
+    if (create) QDir().mkpath(above);
+    // The folders above may be links the user set up; the Trash folder itself never is.
+    const QString realAbove = canonicalOrSelf(above);
+    const int aboveFd = openFolderNoLinks(realAbove);
+    if (aboveFd < 0) {
+        out.error = errno;
+        return;
+    }
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const auto openIn = [&](int dir, const char* n) {
+        int fd = ::openat(dir, n, flags);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir, n, 0700) != 0 && errno != EEXIST) return -1;
+            fd = ::openat(dir, n, flags);
+        }
+        return fd;
+    };
+    out.path = realAbove + u'/' + QFile::decodeName(name);
+    out.root = openIn(aboveFd, name.constData());
+    const int err = errno;
+    ::close(aboveFd);
+    if (out.root < 0) {
+        out.error = err;
+        return;
+    }
+    out.files = openIn(out.root, "files");
+    if (out.files < 0) {
+        out.error = errno;
+        return;
+    }
+    out.info = openIn(out.root, "info");
+    if (out.info < 0) out.error = errno;
+}
+
+TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path) {
     TrashMove out;
-    const QString item = QDir::cleanPath(path);
-    const QByteArray source = bytes(item);
-    struct stat st;
-    if (::lstat(source.constData(), &st) != 0) {
-        out.error = qt_error_string(errno);
+    const QString itemPath = QDir::cleanPath(path);
+    auto trash = std::make_unique<OpenedTrash>();
+    openTrash(userTrashRoot(), true, *trash);
+    if (trash->error) {
+        out.error = qt_error_string(trash->error);
         return out;
     }
-    QDir().mkpath(QFileInfo(userTrashRoot()).path());
-    if (const int err = ensureTrash(userTrashRoot())) {
-        out.error = qt_error_string(err);
-        return out;
+    struct stat filesSt;
+    if (::fstat(trash->files, &filesSt) == 0 && filesSt.st_dev != item.st.st_dev) {
+        if (const auto v = volumeTrash(itemPath, item.st.st_dev)) {
+            auto other = std::make_unique<OpenedTrash>();
+            openTrash(*v, true, *other);
+            if (!other->error) trash = std::move(other);
+        }
     }
-    QString trash = userTrashRoot();
-    if (deviceOf(userTrashFiles()) != st.st_dev)
-        if (const auto v = volumeTrash(item, st.st_dev)) trash = *v;
 
     const QByteArray info =
-        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(item, "/") + "\nDeletionDate=" +
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(itemPath, "/") + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
-    const QString name = item.mid(item.lastIndexOf(u'/') + 1);
-    const QByteArray infoDir = bytes(trash + QLatin1String("/info")),
-                     filesDir = bytes(trash + QLatin1String("/files"));
+    const QString name = QFile::decodeName(item.name);
     for (int attempt = 1; attempt <= 10000; ++attempt) {
         const QByteArray candidate = candidateName(name, attempt);
         // The record is claimed first, exclusively: two movers never pick the same name.
-        const QByteArray record = infoDir + '/' + candidate + ".trashinfo";
-        const int fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const QByteArray record = candidate + ".trashinfo";
+        const int fd = ::openat(trash->info, record.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             out.error = qt_error_string(errno);
             return out;
         }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
-        ::close(fd);
-        const QByteArray target = filesDir + '/' + candidate;
-        const int err = written ? renameBytes(source, target) : EIO;
-        if (err == 0) {
-            out.ok = true;
-            out.trashPath = QFile::decodeName(target);
+        int err = writeAll(fd, info);
+        if (::close(fd) != 0 && !err) err = errno;
+        if (!err && !stillThere(item, judged)) {
+            ::unlinkat(trash->info, record.constData(), 0);
+            out.error = roadFailureText({RoadFailure::itemChanged, 0});
             return out;
         }
-        ::unlink(record.constData());
+        if (!err) err = renameAt(item.parent, item.name.constData(), trash->files, candidate.constData());
+        if (err == 0) {
+            out.ok = true;
+            out.trashPath = trash->path + QLatin1String("/files/") + QFile::decodeName(candidate);
+            return out;
+        }
+        ::unlinkat(trash->info, record.constData(), 0);
         if (err == EEXIST) continue;
         out.error = qt_error_string(err);
         return out;
@@ -189,7 +256,11 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
 }
 
 int renameNoReplace(const QString& from, const QString& to) {
-    return renameBytes(bytes(from), bytes(to));
+    return renameAt(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData());
+}
+
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+    return renameAt(fromDir, from, toDir, to);
 }
 
 } // namespace Platform

@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/ItemRoad.h"
+
 #include <QString>
 #include <optional>
 
@@ -12,9 +14,25 @@ struct TrashMove {
     QString error;     // the platform's description when it failed
 };
 
-// Moves one item (the item itself, never a link's target) to the user's Trash, or to its volume's own
-// Trash when it lies on another volume. The name is made unique; the record is written first.
-TrashMove moveToTrash(const QString& path);
+// Moves one item, reached through its folder's descriptor (the item itself, never a link's target),
+// to the user's Trash, or to its volume's own Trash when it lies on another volume, provided it is
+// still the judged one. `path` is its place, written into the record. The name is made unique; the
+// record is written first.
+TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path);
+
+// A Trash folder ("files" and "info" inside) opened without following links: the folders above it
+// are resolved first, the Trash folder itself is never a link.
+struct OpenedTrash {
+    OpenedTrash() = default;
+    OpenedTrash(const OpenedTrash&) = delete;
+    OpenedTrash& operator=(const OpenedTrash&) = delete;
+    ~OpenedTrash();
+    int root = -1, files = -1, info = -1;
+    QString path;  // the Trash folder
+    int error = 0; // why it could not be opened
+};
+// With `create`, missing folders are made (private).
+void openTrash(const QString& root, bool create, OpenedTrash& out);
 
 // The "info" folder that belongs to `trashPath` when it lies directly in the "files" folder of the
 // user's Trash or of a volume's Trash of this user; none otherwise.
@@ -22,5 +40,6 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath);
 
 // Renames without ever replacing what is at `to`: 0, or the errno (EEXIST when `to` exists).
 int renameNoReplace(const QString& from, const QString& to);
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 
 } // namespace Platform
