@@ -52,26 +52,27 @@ Matrix layout(const std::vector<std::vector<float>>& vectors) {
 
 typedef float v8 __attribute__((vector_size(32)));
 
-// out[r][j] = dot(row r of `a`, column j) for 4 rows and columns [j0, j1). Every entry is summed over
-// k in the same order by the same instructions, wherever it lies, so dot(i, j) and dot(j, i) agree
-// to the bit and a pair is judged alike from either side.
+// out[r][j..j+16) = dot(row r of `a`, columns j..j+16) for every row of `a` (a multiple of 4). The
+// column tile stays in the nearest cache while all rows pass over it. Every entry is summed over k in
+// the same order by the same instructions, wherever it lies, so dot(i, j) and dot(j, i) agree to the
+// bit and a pair is judged alike from either side.
 __attribute__((target_clones("arch=haswell", "default"))) void
-kernel4(const float* a, int d, const float* cols, int columns, int j0, int j1, float* out) {
-    for (int j = j0; j < j1; j += kTile) {
+kernelTile(const float* a, int rows, int d, const float* cols, int columns, int j, float* out) {
+    for (int r0 = 0; r0 < rows; r0 += 4) {
         v8 acc[4][2] = {};
         for (int k = 0; k < d; ++k) {
             v8 b0, b1;
             std::memcpy(&b0, cols + size_t(k) * size_t(columns) + size_t(j), sizeof b0);
             std::memcpy(&b1, cols + size_t(k) * size_t(columns) + size_t(j) + 8, sizeof b1);
             for (int r = 0; r < 4; ++r) {
-                const float x = a[size_t(r) * size_t(d) + size_t(k)];
+                const float x = a[size_t(r0 + r) * size_t(d) + size_t(k)];
                 acc[r][0] += x * b0;
                 acc[r][1] += x * b1;
             }
         }
         for (int r = 0; r < 4; ++r) {
-            std::memcpy(out + size_t(r) * size_t(columns) + size_t(j), &acc[r][0], sizeof(v8));
-            std::memcpy(out + size_t(r) * size_t(columns) + size_t(j) + 8, &acc[r][1], sizeof(v8));
+            std::memcpy(out + size_t(r0 + r) * size_t(columns) + size_t(j), &acc[r][0], sizeof(v8));
+            std::memcpy(out + size_t(r0 + r) * size_t(columns) + size_t(j) + 8, &acc[r][1], sizeof(v8));
         }
     }
 }
@@ -92,9 +93,8 @@ void products(const Matrix& m, const std::vector<int>& chosen, std::vector<float
     DupScan::parallelFor(size_t(chunks), threads, [&](size_t c) {
         const int t0 = int(size_t(tiles) * c / size_t(chunks)),
                   t1 = int(size_t(tiles) * (c + 1) / size_t(chunks));
-        for (int r = 0; r < padded; r += 4)
-            kernel4(a.data() + size_t(r) * size_t(m.d), m.d, m.cols.data(), m.columns, t0 * kTile, t1 * kTile,
-                    product.data() + size_t(r) * size_t(m.columns));
+        for (int t = t0; t < t1; ++t)
+            kernelTile(a.data(), padded, m.d, m.cols.data(), m.columns, t * kTile, product.data());
     });
 }
 
