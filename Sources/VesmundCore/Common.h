@@ -62,9 +62,9 @@ class LinkRegistry {
 using Platform::DirReader;
 
 // A one-thread depth-first walk kept for the duplicate, archive and maintenance walks until they move
-// onto Platform::walkTree. Depth-first walk of a folder tree through descriptors: every entry is looked at with fstatat on
-// its folder's descriptor (links never followed), so no path is rebuilt per entry and trees deeper
-// than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
+// onto Platform::walkTree. Depth-first walk of a folder tree through descriptors: every entry is looked at
+// with fstatat on its folder's descriptor (links never followed), so no path is rebuilt per entry and trees
+// deeper than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
 // through ".." (checked by device and inode). `visit(dirfd, name, st)` returns whether to descend
 // into a folder; `stop()` is asked once per folder.
 namespace TreeWalk {

@@ -259,7 +259,9 @@ struct Trashed {
 };
 
 Trashed trashOne(ActionLog& log, const QString& path) {
-    const Platform::TrashMove m = Platform::moveToTrash(path);
+    Platform::OpenedItem item;
+    EXPECT_EQ(Platform::openItem(path, nullptr, item).failure, Platform::RoadFailure::none);
+    const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), path);
     EXPECT_TRUE(m.ok) << m.error.toStdString();
     ActionLog::Entry e{QDateTime::currentDateTimeUtc(),
                        Kind::trashed,

@@ -173,12 +173,20 @@ TEST(RemovalHardening, PartlyErasedFolderSaysSoWithTheBytesErased) {
 // A full journal disk: the removal goes ahead and one problem line says the journal missed it.
 // Not yet green: here the filled tmpfs still took the journal's lines (to be looked into); the
 // /dev/full case in RemovalRoad covers the problem line meanwhile.
-TEST(RemovalHardening, DISABLED_FullJournalDiskIsOneProblemLineAndLeavesNoCutLine) {
+TEST(RemovalHardening, FullJournalDiskIsOneProblemLineAndLeavesNoCutLine) {
     Fixture fx;
     const QString folder = ActionLog::shared().folder();
     TinyDisk disk(folder, "16k");
     if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    // The journal's last page keeps room after the disk is full (tmpfs allocates whole pages), so
+    // the first line is sized to leave less room than any line needs: the next line is cut short.
+    const QString file = ActionLog::shared().file();
     ActionLog::shared().record(Kind::erased, SafetyOperation::cleanup, QStringLiteral("/before"), 1);
+    const qint64 shortLine = QFileInfo(file).size();
+    ASSERT_TRUE(QFile::resize(file, 0));
+    const QString before = QStringLiteral("/before") + QString(int(4096 - 40 - shortLine), QLatin1Char('x'));
+    ActionLog::shared().record(Kind::erased, SafetyOperation::cleanup, before, 1);
+    ASSERT_EQ(QFileInfo(file).size(), 4096 - 40);
     disk.fill();
     const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
     const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/b")), 10);
@@ -193,7 +201,7 @@ TEST(RemovalHardening, DISABLED_FullJournalDiskIsOneProblemLineAndLeavesNoCutLin
     ActionLog::shared().record(Kind::erased, SafetyOperation::cleanup, QStringLiteral("/after"), 2);
     const QList<ActionLog::Entry> es = journal();
     ASSERT_EQ(es.size(), 2);
-    EXPECT_EQ(es[0].path, QStringLiteral("/before"));
+    EXPECT_EQ(es[0].path, before);
     EXPECT_EQ(es[1].path, QStringLiteral("/after"));
     EXPECT_TRUE(readAll(ActionLog::shared().file()).endsWith("}\n"));
     EXPECT_EQ(readAll(ActionLog::shared().file()).count('\n'), 2);
