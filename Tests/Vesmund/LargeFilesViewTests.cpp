@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
@@ -377,4 +378,47 @@ TEST(LargeFilesModel, GoingAwayDuringASearchCancelsItQuietly) {
     EXPECT_TRUE(record->isCancelled());
     gate->release();
     drain(); // the late result finds no one and is dropped
+}
+
+// At the narrowest window the header's long title, the 300-wide picker and the button share one row:
+// none may be drawn over another, and the section may not push the sidebar narrower.
+TEST(LargeFilesView, AtTheNarrowestWindowTheHeaderOverlapsNothingAndTheSidebarKeepsItsWidth) {
+    Fixture fx;
+    VesmundApp::applyLook(*qApp);
+    MainWindow window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    window.root()->setPane(Pane::large);
+    LargeFilesModel* model = window.root()->largeModel();
+    model->setSearch(returning(sample(fx)));
+    scanAndWait(*model);
+    auto* sidebar = window.findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    const int sidebarWidth = sidebar->width();
+    window.resize(1, 1); // as small as the window may get
+    settle();
+    ASSERT_LE(window.root()->width(), 1080);
+    EXPECT_GE(sidebar->width(), sidebarWidth);
+
+    QWidget* view = window.root()->screen();
+    ASSERT_NE(view, nullptr);
+    const auto rectOf = [&](QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
+    QLabel* title = nullptr;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Большие и старые файлы") && l->isVisible()) title = l;
+    QAbstractButton *old = nullptr, *again = nullptr;
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible()) continue;
+        if (b->text() == QStringLiteral("Не открывали больше года")) old = b;
+        if (b->text() == QStringLiteral("Найти снова")) again = b;
+    }
+    ASSERT_TRUE(title && old && again);
+    const QRect titleText(
+        rectOf(title).topLeft(),
+        QSize(std::min(title->width(), title->fontMetrics().horizontalAdvance(title->text())),
+              title->height()));
+    EXPECT_FALSE(rectOf(old).intersects(rectOf(again)));
+    EXPECT_FALSE(titleText.intersects(rectOf(old)));
+    EXPECT_TRUE(view->rect().contains(rectOf(again)));
+    save(window, "narrow");
 }

@@ -15,6 +15,9 @@ SceneHeader::SceneHeader(const QString& title, const QString& subtitle, const QL
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     title_ = Look::label(title, 26, QFont::Bold);
+    // A long title next to wide controls wraps at the narrowest window instead of being drawn under
+    // them (and instead of squeezing the sidebar).
+    title_->setWordWrap(true);
     subtitle_ = Look::label(subtitle, 13, QFont::Normal, 0.75);
     subtitle_->setWordWrap(true);
     subtitle_->setMaximumHeight(subtitle_->fontMetrics().lineSpacing() * 2 + 2);
