@@ -911,6 +911,7 @@ void DiskMapView::rebuildMap() {
     status_->setFont(Look::font(13, QFont::Normal, true));
     status_->setAlignment(Qt::AlignHCenter);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->installEventFilter(this); // a new width may fit more (or less) of a long name
     ring->addWidget(status_);
     mapRow->addLayout(ring, 1);
 
@@ -972,7 +973,29 @@ void DiskMapView::updateHover() {
     if (sunburst_) sunburst_->update();
     for (ChildRow* r : rows_)
         r->setHighlighted(r->node() == model_->hovered());
-    if (status_ && shown_) status_->setText(hoverLine(shown_));
+    updateStatusLine();
+}
+
+void DiskMapView::updateStatusLine() {
+    if (!status_ || !shown_) return;
+    const QString full = hoverLine(shown_);
+    status_->setAccessibleName(full);
+    // One line that is centred: a long hovered name is shortened in its middle, so the figures after
+    // it stay readable, instead of the line being cut at both ends.
+    const QFontMetrics fm(status_->font());
+    const FileNodePtr h = model_->hovered();
+    QString shown = full;
+    if (h && full.startsWith(h->name) && fm.horizontalAdvance(full) > status_->width()) {
+        const QString rest = full.mid(h->name.size());
+        const int room = std::max(0, status_->width() - fm.horizontalAdvance(rest) - 2);
+        shown = fm.elidedText(h->name, Qt::ElideMiddle, room) + rest;
+    }
+    status_->setText(shown);
+}
+
+bool DiskMapView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_ && event->type() == QEvent::Resize) updateStatusLine();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString DiskMapView::hoverLine(const FileNodePtr& node) const {
@@ -1070,9 +1093,10 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
     pendingTrash_ = node;
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить в Корзину?"),
                                        QStringLiteral("Его можно будет вернуть из Корзины."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить «") + node->name + QStringLiteral("» · ") +
-                                           formatBytes(node->size),
-                                       QMessageBox::DestructiveRole);
+    QPushButton* move = box->addButton(QString(), QMessageBox::DestructiveRole);
+    // A name of a few hundred characters would stretch the dialog past the window: its middle goes.
+    const QString name = QFontMetrics(move->font()).elidedText(node->name, Qt::ElideMiddle, 420);
+    move->setText(QStringLiteral("Переместить «") + name + QStringLiteral("» · ") + formatBytes(node->size));
     move->setEnabled(!model_->trashing());
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::finished, this, [this, box, move, node] {

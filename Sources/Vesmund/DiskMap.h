@@ -280,8 +280,12 @@ class DiskMapView : public QWidget {
     void askToTrashCollected();
     void setError(const std::optional<QString>& error);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void updateScreen();
+    void updateStatusLine();
     void rebuildMap();
     void rebuildBasket();
     void loadMoreRows();

@@ -583,6 +583,48 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     EXPECT_EQ(view.errorText(), std::nullopt);
 }
 
+// A file with a very long name: the status line under the ring keeps its figures and shortens only
+// the name to fit, and the removal dialog stays narrower than the window.
+TEST(DiskMapView, AVeryLongNameIsShortenedInTheStatusLineAndTheDialog) {
+    Fixture fx;
+    DiskMapModel m;
+    auto tree = sampleTree(fx.homePath("Data"));
+    const QString name = QStringLiteral("Отпуск 2019 — полная версия с очень длинным названием файла, "
+                                        "смонтированная заново и сохранённая ещё раз без сжатия.mov");
+    auto movie = add(tree, name, 5'000'000);
+    useTree(m, tree);
+    DiskMapView view(&m);
+    view.resize(1080 - 220, 700);
+    view.show();
+    m.scan(tree->url);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
+    m.setHovered(movie);
+    settle();
+    QLabel* status = view.statusLine();
+    const QString shown = status->text();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->width()) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" · 1 файлов"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral(" — ") + formatBytes(5'000'000) + QStringLiteral(" · ")));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Отпуск"))) << shown.toStdString();
+    EXPECT_EQ(status->accessibleName(), view.hoverLine(tree)); // the whole line for screen readers
+    view.resize(3000, 700);                                    // room enough: the whole line
+    settle();
+    EXPECT_EQ(status->text(), view.hoverLine(tree));
+
+    view.resize(1080 - 220, 700);
+    view.askToTrash(movie);
+    ASSERT_TRUE(view.trashDialog());
+    QMessageBox* box = view.trashDialog();
+    box->adjustSize();
+    EXPECT_LT(box->sizeHint().width(), 1080);
+    QAbstractButton* move = box->buttons().value(0);
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().startsWith(QStringLiteral("Переместить «"))) move = b;
+    ASSERT_TRUE(move);
+    EXPECT_TRUE(move->text().endsWith(QStringLiteral("» · ") + formatBytes(5'000'000)));
+    box->reject();
+}
+
 TEST(DiskMapView, IntroVolumeCardsAndStrip) {
     Fixture fx;
     Fixture::mkdirs(fx.rootPath("/Volumes/Backup"));
