@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
@@ -98,6 +99,9 @@ void VesmundApp::applyLook(QApplication& app) {
     pal.setColor(QPalette::Disabled, QPalette::WindowText, Look::white(0.4));
     pal.setColor(QPalette::Disabled, QPalette::Text, Look::white(0.4));
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, Look::white(0.4));
+    // Fusion etches disabled text with a copy in the light colour, which on the dark menus made
+    // disabled items read as enabled.
+    pal.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     app.setPalette(pal);
     app.setFont(Look::font(13));
     // Fusion fills an unticked box with the dark base colour, which reads as a black square on the
@@ -111,6 +115,26 @@ void VesmundApp::applyLook(QApplication& app) {
                        "QCheckBox::indicator:disabled { border-color: rgba(255,255,255,0.25); }"));
 }
 
+namespace {
+
+// Debian's Russian catalogue of Qt lacks the kind names of the file dialog's list ("Folder").
+class FileKindTranslator : public QTranslator {
+  public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+        static const QHash<QByteArray, QString> names{
+            {"Folder", QStringLiteral("Папка")},       {"Directory", QStringLiteral("Папка")},
+            {"File Folder", QStringLiteral("Папка")},  {"Drive", QStringLiteral("Диск")},
+            {"Unknown", QStringLiteral("Неизвестно")},
+        };
+        return names.value(QByteArray(source));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
 bool VesmundApp::applyLanguage(QApplication& app) {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QLocale::setDefault(russian);
@@ -123,6 +147,7 @@ bool VesmundApp::applyLanguage(QApplication& app) {
         return false;
     }
     app.installTranslator(translator);
+    app.installTranslator(new FileKindTranslator(&app));
     qt = translator;
     return true;
 }

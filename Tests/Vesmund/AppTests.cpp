@@ -3,6 +3,7 @@
 #include "MenuBar.h"
 #include "RootView.h"
 #include "Shared.h"
+#include "UiWait.h"
 #include "Updater.h"
 #include "VesmundApp.h"
 
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -108,6 +110,14 @@ TEST(Application, RussianNumbersAndQtDialogsWhateverTheSystemLocale) {
     EXPECT_FALSE(texts.contains("Look in:")) << texts.join('|').toStdString();
     EXPECT_FALSE(texts.contains("Cancel")) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Отмена")) << texts.join('|').toStdString();
+    // The kind column of the dialog's list names a folder in Russian too.
+    Fixture fx;
+    Fixture::mkdirs(fx.homePath("Документы"));
+    QFileSystemModel files;
+    const QModelIndex root = files.setRootPath(fx.home());
+    ASSERT_TRUE(waitFor([&] { return files.rowCount(root) > 0; }));
+    const QModelIndex folder = files.index(fx.homePath("Документы"));
+    EXPECT_EQ(files.type(folder), QStringLiteral("Папка"));
     // Applying it again keeps one translator.
     EXPECT_TRUE(VesmundApp::applyLanguage(*qApp));
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -135,4 +136,31 @@ TEST_F(Render, TrayPanel) {
     panel.adjustSize();
     panel.show();
     save(panel, QStringLiteral("tray-panel"));
+}
+
+// The brightest pixel inside `r` of `image`, as a grey level.
+int brightest(const QImage& image, const QRect& r) {
+    int best = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, qGray(image.pixel(x, y)));
+    return best;
+}
+
+// A disabled menu item ("Положить в корзинку" on a protected folder) must look disabled on the dark
+// menu: no light etched copy of its text that makes it read as enabled.
+TEST_F(Render, DisabledMenuItemsAreDrawnDimmerThanEnabledOnes) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("Открыть"));
+    QAction* off = menu.addAction(QStringLiteral("Положить в корзинку"));
+    off->setEnabled(false);
+    menu.adjustSize();
+    menu.show();
+    settle();
+    const QImage image = menu.grab().toImage();
+    image.save(shotsFolder() + QStringLiteral("/menu-disabled.png"));
+    const int on = brightest(image, menu.actionGeometry(menu.actions()[0]));
+    const int dim = brightest(image, menu.actionGeometry(off));
+    EXPECT_GT(on, 200);
+    EXPECT_LT(dim, 160) << "enabled " << on;
 }
