@@ -1,12 +1,21 @@
 #pragma once
 // The menu-bar (tray) side of the application: the system monitor's model, the application watcher,
 // the tray panel and the Services provider.
+#include "AppUninstaller.h"
+#include "SafetyGuard.h"
 #include "SystemMonitor.h"
 
+#include <QDBusConnection>
+#include <QHash>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // Live readings for the tray panel: one sample at start, then one every two seconds for the life of
@@ -14,6 +23,7 @@
 class QTimer;
 class QLabel;
 class QVBoxLayout;
+class QFileSystemWatcher;
 
 class MonitorModel : public QObject {
     Q_OBJECT
@@ -58,16 +68,117 @@ class Gauge2 : public QWidget {
     QColor color_;
 };
 
+// Freedesktop notifications over D-Bus; without a notification service the fallback shows the text
+// (the tray icon's message). The body may carry markup for the service, so it is escaped.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+  public:
+    using Fallback = std::function<void(const QString& title, const QString& body)>;
+    explicit DesktopNotifier(QObject* parent = nullptr);
+
+    // The bus asked; the session bus unless a test gives its own.
+    void setConnection(const QDBusConnection& connection);
+    void setFallback(Fallback fallback) { fallback_ = std::move(fallback); }
+    // Posts at once, without waiting for the service's answer.
+    void post(const QString& title, const QString& body);
+
+  signals:
+    // The service's answer: shown by the service, or handed to the fallback.
+    void posted(bool byService);
+
+  private:
+    std::unique_ptr<QDBusConnection> connection_;
+    Fallback fallback_;
+};
+
+// Notices applications that leave the two applications folders, waits until the removal settles,
+// and keeps a list of those that left files in the user's Library. One per process, shared by the
+// main window and the tray panel.
 class AppWatcher : public QObject {
     Q_OBJECT
   public:
+    struct Removed {
+        QUuid id;
+        QString name;
+        QString bundleID;
+        QList<AppLeftover> leftovers; // largest first
+        qint64 total() const;
+        bool operator==(const Removed&) const = default;
+    };
+
     explicit AppWatcher(QObject* parent = nullptr);
-    // Starts watching the applications folders; later calls return at once.
+
+    // Starts watching the applications folders; once one is watched, later calls return at once.
     void start();
-    bool isWatching() const { return watching_; }
+    bool isWatching() const;
+    // The folders watched now.
+    QStringList watchedFolders() const;
+
+    const QList<Removed>& removed() const { return removed_; }
+    const QHash<QString, InstalledApp>& known() const { return known_; }
+
+    // Asks to move the entry's leftovers to the Trash; drops the entry silently when its application
+    // is installed again.
+    void clean(const Removed& entry);
+    // Drops the entry; nothing on disk changes.
+    void dismiss(const Removed& entry);
+
+    // The confirmation, while it is open.
+    QMessageBox* confirmation() const { return confirmation_; }
+    // The alert with the lines of items that did not move, while it is open.
+    QMessageBox* problemAlert() const { return problems_; }
+    DesktopNotifier* notifier() const { return notifier_; }
+
+    // The texts of the confirmation and the notification.
+    static QString confirmationTitle(const Removed& entry);
+    static QString confirmationText(const Removed& entry);
+    static QString moveButtonText(const Removed& entry);
+    static QString notificationTitle(const Removed& entry);
+    static QString notificationBody(const Removed& entry);
+
+    // The quiet time after the last change in a folder, and the wait before gone applications are
+    // looked at (an update puts them back meanwhile). Tests shorten both.
+    void setDelays(int settleMs, int waitMs);
+    // Whether a check is scheduled, listing, waiting or looking at gone applications.
+    bool isBusy() const;
+
+  signals:
+    void removedChanged();
+    // A check (listing and, when it found gone applications, their look-up) has ended.
+    void checked();
 
   private:
-    bool watching_ = false;
+    struct Gone {
+        InstalledApp app;
+        QSet<QString> installed;
+        QList<InstalledApp> listed;
+    };
+    void watchFolders();
+    void folderChanged();
+    void schedule(bool notify, int delayMs);
+    void refresh(bool notify, quint64 generation);
+    void endWait();
+    void lookAtNext();
+    void post(const Removed& entry);
+    void afterMove(const Removed& entry, qsizetype at, const Trash::Result& result);
+
+    QList<Removed> removed_;
+    QHash<QString, InstalledApp> known_;
+    QFileSystemWatcher* sources_;
+    QHash<QString, QPair<quint64, quint64>> watchedIds_; // folder -> (device, inode) watched
+    QTimer* pending_;
+    QTimer* wait_;
+    bool pendingNotify_ = false;
+    quint64 generation_ = 0;
+    int listings_ = 0; // listings under way, dropped ones included
+    QList<Gone> waiting_;
+    QList<Gone> queue_;
+    bool lookingUp_ = false;
+    int settleMs_ = 2000;
+    int waitMs_ = 30000;
+    QPointer<QMessageBox> confirmation_;
+    QPointer<QMessageBox> problems_;
+    DesktopNotifier* notifier_;
 };
 
 // The Services entry "uninstallApp": opens the uninstaller on an application chosen in the file manager.

@@ -165,6 +165,10 @@ void VesmundApp::buildScenes() {
                 [this](QSystemTrayIcon::ActivationReason) { showPanel(); });
         tray_->show();
     }
+    // Without a notification service the tray icon tells of removed applications itself.
+    watcher_->notifier()->setFallback([this](const QString& title, const QString& body) {
+        if (tray_) tray_->showMessage(title, body, QSystemTrayIcon::Information);
+    });
     delegate_->applicationDidFinishLaunching();
 }
 

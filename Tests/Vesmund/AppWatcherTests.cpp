@@ -1,0 +1,358 @@
+// The application watcher on a fixture applications folder, with its delays shortened so no test
+// waits for the real ones.
+#include "ActionLog.h"
+#include "Fixture.h"
+#include "MenuBar.h"
+#include "Shared.h"
+#include "UiWait.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& prefix) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().startsWith(prefix)) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+// A fixture Mac with two applications in "/Applications", one in "~/Applications", and what the
+// editor and the notes app left in the Library.
+struct Mac {
+    Fixture fx;
+    QString apps = Fixture::mkdirs(fx.rootPath("/Applications"));
+    QString userApps = Fixture::mkdirs(fx.homePath("Applications"));
+    QString editor = Fixture::makeApp(apps + "/Editor.app", "com.acme.editor", {{"CFBundleName", "Editor"}});
+    QString stays = Fixture::makeApp(apps + "/Stays.app", "com.acme.stays", {{"CFBundleName", "Stays"}});
+    QString notes = Fixture::makeApp(userApps + "/Notes.app", "org.quiet.notes", {{"CFBundleName", "Notes"}});
+    QStringList editorLeft = {
+        Fixture::writeFile(fx.homePath("Library/Caches/com.acme.editor/cache.db"), 40000),
+        Fixture::writeFile(fx.homePath("Library/Preferences/com.acme.editor.plist"), 900),
+        Fixture::writeFile(fx.homePath("Library/Application Support/Editor/state.json"), 12000),
+    };
+    QString notesLeft = Fixture::writeFile(fx.homePath("Library/Caches/org.quiet.notes/x"), 5000);
+    QStringList notified;
+
+    Mac() { Fixture::mkdirs(fx.homePath(".local/share/Trash/files")); }
+
+    // Library items as the leftover search names them (the folder, not the file inside).
+    QStringList editorItems() const {
+        return {fx.homePath("Library/Caches/com.acme.editor"),
+                fx.homePath("Library/Preferences/com.acme.editor.plist"),
+                fx.homePath("Library/Application Support/Editor")};
+    }
+    // A watcher with short delays whose notifications take the fallback (no bus at all).
+    void prepare(AppWatcher& w, int settleMs, int waitMs) {
+        w.setDelays(settleMs, waitMs);
+        w.notifier()->setConnection(QDBusConnection(QStringLiteral("kalvoro-no-bus")));
+        w.notifier()->setFallback(
+            [this](const QString& title, const QString& body) { notified << title << body; });
+        w.start();
+        ASSERT_TRUE(waitFor([&] { return !w.isBusy(); }));
+    }
+    // Drags a bundle to the Trash, as the file manager does.
+    QString trash(const QString& bundle) {
+        const QString to = fx.homePath(".local/share/Trash/files/") + bundle.section('/', -1);
+        EXPECT_TRUE(QDir().rename(bundle, to));
+        return to;
+    }
+};
+
+QStringList urlsOf(const AppWatcher::Removed& r) {
+    QStringList out;
+    for (const AppLeftover& l : r.leftovers)
+        out << l.url;
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST(AppWatcher, RemovedAppIsListedWithItsLeftoversThenCleanedIntoTheTrash) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    EXPECT_EQ(w.known().size(), 3);
+    EXPECT_EQ(w.watchedFolders().size(), 2);
+    EXPECT_TRUE(w.removed().isEmpty());
+    EXPECT_TRUE(mac.notified.isEmpty()) << "the first check only records what is installed";
+    int diskChanges = 0;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &w,
+                     [&] { ++diskChanges; });
+
+    mac.trash(mac.editor);
+    ASSERT_TRUE(waitFor([&] { return !w.removed().isEmpty() && !w.isBusy(); }));
+    ASSERT_EQ(w.removed().size(), 1);
+    const AppWatcher::Removed entry = w.removed().first();
+    EXPECT_EQ(entry.name, "Editor");
+    EXPECT_EQ(entry.bundleID, "com.acme.editor");
+    QStringList expected = mac.editorItems();
+    expected.sort();
+    EXPECT_EQ(urlsOf(entry), expected);
+    EXPECT_GE(entry.leftovers.first().size, entry.leftovers.last().size) << "largest first";
+    EXPECT_EQ(w.known().size(), 2);
+    ASSERT_EQ(mac.notified.size(), 2);
+    EXPECT_EQ(mac.notified[0], "«Editor» удалена");
+    EXPECT_EQ(mac.notified[1], "После неё осталось " + formatBytes(entry.total()) +
+                                   ": настройки и кэши. Откройте Kalvoro в строке меню, чтобы убрать.");
+
+    // Removing it again while the entry is listed gives no second entry.
+    w.clean(entry);
+    QMessageBox* box = w.confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Переместить остатки «Editor» в Корзину?");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->informativeText().endsWith("\n\nИх можно будет вернуть из Корзины."));
+    EXPECT_TRUE(box->informativeText().contains("• ~/Library/Caches/com.acme.editor"));
+    QPushButton* move = buttonTitled(box, "Переместить · ");
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->text(), "Переместить · " + formatBytes(entry.total()));
+    EXPECT_NE(buttonTitled(box, "Отмена"), nullptr);
+    EXPECT_EQ(box->defaultButton(), move);
+    pressReturn(box);
+    ASSERT_TRUE(waitFor([&] { return diskChanges == 1; }));
+    drain();
+    EXPECT_TRUE(w.removed().isEmpty());
+    EXPECT_EQ(w.problemAlert(), nullptr);
+    for (const QString& item : mac.editorItems()) {
+        EXPECT_FALSE(QFileInfo::exists(item)) << item.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(mac.fx.homePath(".local/share/Trash/files/") + item.section('/', -1)));
+    }
+    int journalled = 0;
+    for (const ActionLog::Entry& e : ActionLog::shared().entries(10))
+        if (e.kind == ActionLog::Kind::trashed && e.operation == "Сторож" &&
+            mac.editorItems().contains(e.path))
+            ++journalled;
+    EXPECT_EQ(journalled, 3);
+    EXPECT_TRUE(QFileInfo::exists(mac.notesLeft)) << "nothing else moved";
+}
+
+TEST(AppWatcher, CancelDismissAndAnAppAlreadyBackChangeNothingOnDisk) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    mac.trash(mac.editor);
+    mac.trash(mac.notes);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
+    EXPECT_EQ(w.removed()[0].bundleID, "com.acme.editor") << "in the order found";
+
+    // "Отмена" keeps the entry.
+    w.clean(w.removed()[0]);
+    ASSERT_NE(w.confirmation(), nullptr);
+    buttonTitled(w.confirmation(), "Отмена")->click();
+    settle();
+    EXPECT_EQ(w.removed().size(), 2);
+    // "Не надо" drops it, files stay.
+    w.dismiss(w.removed()[0]);
+    ASSERT_EQ(w.removed().size(), 1);
+    EXPECT_EQ(w.removed()[0].bundleID, "org.quiet.notes");
+    for (const QString& f : mac.editorLeft)
+        EXPECT_TRUE(QFileInfo::exists(f));
+    // Installed again meanwhile: cleaning drops the entry silently.
+    Fixture::makeApp(mac.apps + "/Notes.app", "org.quiet.notes", {{"CFBundleName", "Notes"}});
+    w.clean(w.removed()[0]);
+    EXPECT_EQ(w.confirmation(), nullptr);
+    EXPECT_TRUE(w.removed().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(mac.notesLeft));
+}
+
+TEST(AppWatcher, AnAppThatComesBackBeforeTheWaitEndsIsNotReported) {
+    // Back in its place (an update), or in the other folder (a move): either way not removed.
+    for (const bool otherFolder : {false, true}) {
+        Mac mac;
+        AppWatcher w;
+        // The wait is long; the event of the app coming back ends it at once.
+        mac.prepare(w, 30, 600000);
+        const QString inTrash = mac.trash(mac.editor);
+        ASSERT_TRUE(waitFor([&] { return w.known().size() == 2; }));
+        EXPECT_TRUE(w.isBusy()) << "waiting before looking at the gone app";
+        ASSERT_TRUE(QDir().rename(inTrash, otherFolder ? mac.userApps + "/Editor.app" : mac.editor));
+        ASSERT_TRUE(waitFor([&] { return w.known().size() == 3 && !w.isBusy(); }));
+        EXPECT_TRUE(w.removed().isEmpty()) << otherFolder;
+        EXPECT_TRUE(mac.notified.isEmpty());
+    }
+}
+
+TEST(AppWatcher, AnAppWithoutLeftoversOrTheProgramItselfIsNotReported) {
+    Mac mac;
+    const QString self =
+        Fixture::makeApp(mac.apps + "/Kalvoro.app", "ru.vesmund.Vesmund", {{"CFBundleName", "Kalvoro"}});
+    Fixture::writeFile(mac.fx.homePath("Library/Caches/ru.vesmund.Vesmund/x"), 100);
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    mac.trash(mac.stays);
+    mac.trash(self);
+    ASSERT_TRUE(waitFor([&] { return w.known().size() == 2 && !w.isBusy(); }));
+    EXPECT_TRUE(w.removed().isEmpty());
+    EXPECT_TRUE(mac.notified.isEmpty());
+}
+
+TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    ASSERT_TRUE(w.watchedFolders().contains(mac.userApps));
+
+    // "~/Applications" replaced by a link to a folder that still holds Notes: nothing is gone,
+    // and the link is not watched.
+    const QString real = mac.fx.homePath("Apps-real");
+    ASSERT_TRUE(QDir().rename(mac.userApps, real));
+    Fixture::symlink(real, mac.userApps);
+    // An event in the other folder makes the check run.
+    Fixture::writeFile(mac.apps + "/note.txt", 1);
+    ASSERT_TRUE(waitFor([&] { return w.known().size() == 2 && !w.isBusy(); }));
+    EXPECT_FALSE(w.watchedFolders().contains(mac.userApps));
+    EXPECT_TRUE(w.removed().isEmpty()) << "Notes is still installed through the link";
+
+    // The link gives way to a real folder again, which is watched anew once the window shows.
+    QFile::remove(mac.userApps);
+    Fixture::mkdirs(mac.userApps);
+    w.start();
+    EXPECT_TRUE(w.watchedFolders().contains(mac.userApps));
+    Fixture::makeApp(mac.userApps + "/Notes.app", "org.quiet.notes", {{"CFBundleName", "Notes"}});
+    ASSERT_TRUE(waitFor([&] { return w.known().size() == 3 && !w.isBusy(); }));
+
+    // "/Applications" vanishes with its apps: the editor is reported, and watching goes on for the rest.
+    QDir(mac.apps).removeRecursively();
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+    EXPECT_EQ(w.removed()[0].bundleID, "com.acme.editor");
+    EXPECT_EQ(w.watchedFolders(), QStringList{mac.userApps});
+    QDir(mac.userApps + "/Notes.app").removeRecursively();
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
+    EXPECT_EQ(w.removed()[1].bundleID, "org.quiet.notes");
+}
+
+TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    mac.trash(mac.editor);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+    // The preferences file goes away before the move: it cannot be moved.
+    const QString prefs = mac.fx.homePath("Library/Preferences/com.acme.editor.plist");
+    ASSERT_TRUE(QFile::remove(prefs));
+    w.clean(w.removed()[0]);
+    ASSERT_NE(w.confirmation(), nullptr);
+    buttonTitled(w.confirmation(), "Переместить")->click();
+    ASSERT_TRUE(waitFor([&] { return w.problemAlert() != nullptr; }));
+    ASSERT_EQ(w.removed().size(), 1);
+    EXPECT_EQ(urlsOf(w.removed()[0]), QStringList{prefs});
+    EXPECT_EQ(w.problemAlert()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(w.problemAlert()->informativeText().contains("com.acme.editor.plist"))
+        << w.problemAlert()->informativeText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mac.fx.homePath("Library/Caches/com.acme.editor")));
+}
+
+TEST(AppWatcher, ConfirmationListsTwelveItemsAndCountsTheRest) {
+    Fixture fx;
+    for (const int count : {15, 12}) {
+        AppWatcher::Removed r{QUuid::createUuid(), "A", "com.a", {}};
+        for (int i = 0; i < count; ++i)
+            r.leftovers << AppLeftover{fx.homePath(QStringLiteral("Library/Caches/i%1").arg(i)), "Кэш", 1000};
+        const QStringList lines = AppWatcher::confirmationText(r).split('\n');
+        EXPECT_EQ(lines.first(), "• ~/Library/Caches/i0");
+        EXPECT_EQ(lines.size(), count == 15 ? 15 : 14);
+        EXPECT_EQ(lines.filter("• ").size(), 12);
+        EXPECT_EQ(lines.contains("…и ещё 3"), count == 15);
+        EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"", "Их можно будет вернуть из Корзины."}));
+        EXPECT_EQ(AppWatcher::moveButtonText(r), "Переместить · " + formatBytes(count * 1000));
+    }
+}
+
+namespace {
+
+// org.freedesktop.Notifications as a test answers it: records what it is asked to show.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    QStringList shown;
+  public slots:
+    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int) {
+        shown << app << summary << body;
+        return 7;
+    }
+};
+
+// A private session bus for one test, without service activation.
+struct PrivateBus {
+    Fixture fx;
+    QProcess daemon;
+    QString address;
+    PrivateBus() {
+        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
+        if (exe.isEmpty()) return;
+        const QString conf = fx.base() + "/bus.conf";
+        Fixture::writeFile(
+            conf, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:path=" +
+                      QFile::encodeName(fx.base()) +
+                      "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
+        daemon.start(exe, {"--config-file=" + conf, "--nofork", "--nopidfile", "--print-address=1"});
+        if (daemon.waitForStarted(10000) && daemon.waitForReadyRead(10000))
+            address = QString::fromUtf8(daemon.readLine().trimmed());
+    }
+    ~PrivateBus() {
+        for (const QString& name : {QStringLiteral("svc"), QStringLiteral("client")})
+            QDBusConnection::disconnectFromBus(name);
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+};
+
+} // namespace
+
+TEST(DesktopNotifier, PostsToTheServiceWithTheBodyEscapedElseFallsBack) {
+    PrivateBus bus;
+    if (bus.address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/deps.sh installs it)";
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, "client");
+    ASSERT_TRUE(client.isConnected());
+    DesktopNotifier notifier;
+    notifier.setConnection(client);
+    QStringList fallback;
+    notifier.setFallback([&](const QString& t, const QString& b) { fallback << t << b; });
+    std::vector<bool> answers;
+    QObject::connect(&notifier, &DesktopNotifier::posted,
+                     [&](bool byService) { answers.push_back(byService); });
+
+    // No service on the bus yet: the tray's message takes the text unchanged.
+    notifier.post("«<b>Tom & Jerry</b>» удалена", "a < b");
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(answers[0]);
+    EXPECT_EQ(fallback, (QStringList{"«<b>Tom & Jerry</b>» удалена", "a < b"}));
+
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address, "svc");
+    FakeNotifications fake;
+    ASSERT_TRUE(
+        service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    notifier.post("«<b>Tom & Jerry</b>» удалена", "После неё <i>осталось</i> & всё");
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[1]);
+    EXPECT_EQ(fallback.size(), 2);
+    ASSERT_EQ(fake.shown.size(), 3);
+    EXPECT_EQ(fake.shown[0], "Kalvoro");
+    EXPECT_EQ(fake.shown[1], "«<b>Tom & Jerry</b>» удалена") << "the summary is plain text to the service";
+    EXPECT_EQ(fake.shown[2], "После неё &lt;i&gt;осталось&lt;/i&gt; &amp; всё");
+}
+
+#include "AppWatcherTests.moc"
