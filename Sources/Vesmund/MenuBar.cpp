@@ -233,36 +233,39 @@ void AppWatcher::schedule(bool notify, int delayMs) {
 void AppWatcher::refresh(bool notify, quint64 generation) {
     ++listings_;
     const QString home = Platform::homePath();
-    whenFinished<QList<InstalledApp>>(QtConcurrent::run([home] {
-                                          ScanProgress progress;
-                                          return AppUninstaller::listApps(home, progress);
-                                      }),
-                                      this, [this, notify, generation](QList<InstalledApp> apps) {
-                                          --listings_;
-                                          // Cancelled by a newer event: `known` stays, so the newer check
-                                          // sees the same change.
-                                          if (generation != generation_) return;
-                                          watchFolders();
-                                          QHash<QString, InstalledApp> current;
-                                          for (const InstalledApp& app : apps)
-                                              if (!current.contains(app.bundleID))
-                                                  current.insert(app.bundleID, app);
-                                          QList<InstalledApp> gone;
-                                          for (const InstalledApp& app : std::as_const(known_))
-                                              if (!current.contains(app.bundleID) &&
-                                                  !isOwnBundle(app.bundleID))
-                                                  gone << app;
-                                          known_ = current;
-                                          if (!notify || gone.isEmpty()) {
-                                              emit checked();
-                                              return;
-                                          }
-                                          const QStringList ids = current.keys();
-                                          const QSet<QString> installed(ids.begin(), ids.end());
-                                          for (const InstalledApp& app : gone)
-                                              waiting_ << Gone{app, installed, apps};
-                                          wait_->start(waitMs_);
-                                      });
+    auto listing = QtConcurrent::run([home] {
+        ScanProgress progress;
+        return AppUninstaller::listApps(home, progress);
+    });
+    whenFinished<QList<InstalledApp>>(listing, this, [this, notify, generation](QList<InstalledApp> apps) {
+        --listings_;
+        // Cancelled by a newer event: `known` stays, so the newer check sees the same change.
+        if (generation == generation_) listed(notify, apps);
+    });
+}
+
+void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps) {
+    watchFolders();
+    QHash<QString, InstalledApp> current;
+    for (const InstalledApp& app : apps)
+        if (!current.contains(app.bundleID)) current.insert(app.bundleID, app);
+    // In the order of the listing before (by name), so entries come in a steady order.
+    QList<InstalledApp> gone;
+    for (const InstalledApp& app : std::as_const(knownOrder_))
+        if (!current.contains(app.bundleID) && !isOwnBundle(app.bundleID)) gone << app;
+    known_ = current;
+    knownOrder_.clear();
+    for (const InstalledApp& app : apps)
+        if (current.value(app.bundleID).url == app.url) knownOrder_ << app;
+    if (!notify || gone.isEmpty()) {
+        emit checked();
+        return;
+    }
+    const QStringList ids = current.keys();
+    const QSet<QString> installed(ids.begin(), ids.end());
+    for (const InstalledApp& app : gone)
+        waiting_ << Gone{app, installed, apps};
+    wait_->start(waitMs_);
 }
 
 void AppWatcher::endWait() {
@@ -276,11 +279,11 @@ void AppWatcher::lookAtNext() {
     if (lookingUp_) return;
     while (!queue_.isEmpty()) {
         const Gone next = queue_.takeFirst();
-        const auto listed = [this](const QString& id) {
+        const auto alreadyListed = [this](const QString& id) {
             return std::any_of(removed_.begin(), removed_.end(),
                                [&](const Removed& r) { return r.bundleID == id; });
         };
-        if (listed(next.app.bundleID)) continue;
+        if (alreadyListed(next.app.bundleID)) continue;
         lookingUp_ = true;
         const QString home = Platform::homePath();
         whenFinished<std::optional<QList<AppLeftover>>>(
@@ -289,9 +292,9 @@ void AppWatcher::lookAtNext() {
                 if (isAppInstalled(next.app.bundleID)) return std::nullopt;
                 return AppUninstaller::leftovers(next.app, next.installed, home, next.listed);
             }),
-            this, [this, next, listed](std::optional<QList<AppLeftover>> found) {
+            this, [this, next, alreadyListed](std::optional<QList<AppLeftover>> found) {
                 lookingUp_ = false;
-                if (found && !found->isEmpty() && !listed(next.app.bundleID)) {
+                if (found && !found->isEmpty() && !alreadyListed(next.app.bundleID)) {
                     Removed entry{QUuid::createUuid(), next.app.name, next.app.bundleID, *found};
                     removed_ << entry;
                     emit removedChanged();
@@ -472,6 +475,10 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     net->addStretch(1);
     stack->addLayout(net);
 
+    removedList_ = new QVBoxLayout;
+    removedList_->setSpacing(8);
+    stack->addLayout(removedList_);
+
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.14);"));
@@ -491,7 +498,66 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     stack->addLayout(buttons);
     setFixedWidth(300);
     if (monitor_) connect(monitor_, &MonitorModel::snapshotChanged, this, &MenuBarPanel::refresh);
+    if (watcher_) connect(watcher_, &AppWatcher::removedChanged, this, &MenuBarPanel::refreshRemoved);
+    refreshRemoved();
     refresh();
+}
+
+// One framed block per removed application, in the watcher's order.
+void MenuBarPanel::refreshRemoved() {
+    while (QLayoutItem* item = removedList_->takeAt(0)) {
+        // A block's own button may be the caller: out of the panel now, deleted later.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (!watcher_) return;
+    for (const AppWatcher::Removed& entry : watcher_->removed()) {
+        auto* block = new QFrame(this);
+        block->setObjectName(QStringLiteral("removedApp"));
+        block->setStyleSheet(
+            QStringLiteral("QFrame#removedApp { background: rgba(255,255,255,0.06);"
+                           " border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; }"));
+        auto* column = new QVBoxLayout(block);
+        column->setContentsMargins(10, 8, 10, 8);
+        column->setSpacing(6);
+        QLabel* text = Look::label(QStringLiteral("«") + entry.name + QStringLiteral("» удалена, остатки ") +
+                                       formatBytes(entry.total()),
+                                   12);
+        text->setWordWrap(true);
+        column->addWidget(text);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        QPushButton* clean = pillButton(QStringLiteral("Убрать остатки"), true, block);
+        QPushButton* dismiss = pillButton(QStringLiteral("Не надо"), false, block);
+        for (QPushButton* b : {clean, dismiss})
+            b->setFont(Look::font(11.5));
+        const QUuid id = entry.id;
+        const auto find = [this, id]() -> std::optional<AppWatcher::Removed> {
+            for (const AppWatcher::Removed& r : watcher_->removed())
+                if (r.id == id) return r;
+            return std::nullopt;
+        };
+        connect(clean, &QPushButton::clicked, this, [this, find] {
+            const auto r = find();
+            if (!r) return;
+            // The confirmation comes up as its own window; the popup would only stand in its way.
+            close();
+            watcher_->clean(*r);
+        });
+        connect(dismiss, &QPushButton::clicked, this, [this, find] {
+            if (const auto r = find()) watcher_->dismiss(*r);
+        });
+        row->addWidget(clean);
+        row->addWidget(dismiss);
+        row->addStretch(1);
+        column->addLayout(row);
+        removedList_->addWidget(block);
+    }
+    adjustSize();
 }
 
 void MenuBarPanel::refresh() {

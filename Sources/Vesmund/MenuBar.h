@@ -157,6 +157,7 @@ class AppWatcher : public QObject {
     void folderChanged();
     void schedule(bool notify, int delayMs);
     void refresh(bool notify, quint64 generation);
+    void listed(bool notify, const QList<InstalledApp>& apps);
     void endWait();
     void lookAtNext();
     void post(const Removed& entry);
@@ -164,6 +165,7 @@ class AppWatcher : public QObject {
 
     QList<Removed> removed_;
     QHash<QString, InstalledApp> known_;
+    QList<InstalledApp> knownOrder_; // the values of known_ in listing order
     QFileSystemWatcher* sources_;
     QHash<QString, QPair<quint64, quint64>> watchedIds_; // folder -> (device, inode) watched
     QTimer* pending_;
@@ -218,6 +220,8 @@ class MenuBarPanel : public QWidget {
     static QString uptime(double seconds);
     // Redraws the readings from the monitor's snapshot.
     void refresh();
+    // Rebuilds the blocks of the removed applications from the watcher's list.
+    void refreshRemoved();
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -233,4 +237,5 @@ class MenuBarPanel : public QWidget {
     Gauge2* battery_ = nullptr;
     QLabel* down_ = nullptr;
     QLabel* up_ = nullptr;
+    QVBoxLayout* removedList_ = nullptr;
 };

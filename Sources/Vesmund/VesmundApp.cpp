@@ -44,7 +44,8 @@ MainWindow::MainWindow(AppWatcher* watcher, QWidget* parent)
     setCentralWidget(root_);
     resize(1180, 760);
 
-    QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Kalvoro"));
+    appMenu_ = menuBar()->addMenu(QStringLiteral("Kalvoro"));
+    QMenu* appMenu = appMenu_;
     QAction* about = appMenu->addAction(QStringLiteral("О программе Kalvoro"), this, [this] {
         QMessageBox::about(this, QStringLiteral("О программе Kalvoro"),
                            QStringLiteral("Kalvoro %1").arg(QCoreApplication::applicationVersion()));
@@ -154,7 +155,6 @@ bool VesmundApp::applyLanguage(QApplication& app) {
 
 void VesmundApp::buildScenes() {
     QApplication::setWindowIcon(Symbols::icon(QStringLiteral("sparkles"), QColor(122, 79, 196)));
-    openMainWindow();
     // Without a tray there is no way back to a closed window, so the process then ends with it.
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     QApplication::setQuitOnLastWindowClosed(!tray);
@@ -169,11 +169,17 @@ void VesmundApp::buildScenes() {
     watcher_->notifier()->setFallback([this](const QString& title, const QString& body) {
         if (tray_) tray_->showMessage(title, body, QSystemTrayIcon::Information);
     });
+    openMainWindow();
     delegate_->applicationDidFinishLaunching();
 }
 
 MainWindow* VesmundApp::openMainWindow() {
-    if (!window_) window_ = new MainWindow(watcher_);
+    if (!window_) {
+        window_ = new MainWindow(watcher_);
+        // Where no tray holds the panel, the window's menu opens it.
+        if (!tray_)
+            window_->appMenu()->addAction(QStringLiteral("Показать панель"), this, [this] { showPanel(); });
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

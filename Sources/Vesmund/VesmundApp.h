@@ -9,6 +9,7 @@
 #include <optional>
 
 class QApplication;
+class QMenu;
 class QSystemTrayIcon;
 class MonitorModel;
 class AppWatcher;
@@ -39,6 +40,8 @@ class MainWindow : public QMainWindow {
   public:
     explicit MainWindow(AppWatcher* watcher, QWidget* parent = nullptr);
     RootView* root() const { return root_; }
+    // The "Kalvoro" menu.
+    QMenu* appMenu() const { return appMenu_; }
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -46,6 +49,7 @@ class MainWindow : public QMainWindow {
   private:
     RootView* root_;
     AppWatcher* watcher_;
+    QMenu* appMenu_ = nullptr;
 };
 
 class VesmundApp : public QObject {

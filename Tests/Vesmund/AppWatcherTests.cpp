@@ -3,7 +3,9 @@
 #include "ActionLog.h"
 #include "Fixture.h"
 #include "MenuBar.h"
+#include "SceneTexts.h"
 #include "Shared.h"
+#include "Shots.h"
 #include "UiWait.h"
 
 #include <QApplication>
@@ -11,7 +13,9 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -272,6 +276,63 @@ TEST(AppWatcher, ConfirmationListsTwelveItemsAndCountsTheRest) {
         EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"", "Их можно будет вернуть из Корзины."}));
         EXPECT_EQ(AppWatcher::moveButtonText(r), "Переместить · " + formatBytes(count * 1000));
     }
+}
+
+TEST(MenuBarPanel, ListsRemovedApplicationsWithCleanAndDismiss) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    MenuBarPanel panel(nullptr, &w);
+    panel.show();
+    EXPECT_TRUE(panel.findChildren<QFrame*>("removedApp").isEmpty()) << "nothing removed: no blocks";
+    const int plainHeight = panel.sizeHint().height();
+
+    mac.trash(mac.editor);
+    mac.trash(mac.notes);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
+    settle();
+    const QList<QFrame*> blocks = panel.findChildren<QFrame*>("removedApp");
+    ASSERT_EQ(blocks.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sceneTexts(blocks[i]), (QStringList{"«" + w.removed()[i].name + "» удалена, остатки " +
+                                                          formatBytes(w.removed()[i].total()),
+                                                      "Убрать остатки", "Не надо"}));
+    // Under the readings, in the watcher's order, above the two buttons.
+    QPushButton* open = nullptr;
+    for (QPushButton* b : panel.findChildren<QPushButton*>())
+        if (b->text() == "Открыть Kalvoro") open = b;
+    ASSERT_NE(open, nullptr);
+    EXPECT_LT(blocks[0]->geometry().bottom(), blocks[1]->geometry().top());
+    EXPECT_LT(blocks[1]->geometry().bottom(), open->mapTo(&panel, QPoint(0, 0)).y());
+    for (QLabel* l : panel.findChildren<QLabel*>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    EXPECT_GT(panel.sizeHint().height(), plainHeight);
+    saveShot(panel, QStringLiteral("tray-panel-removed-apps"));
+
+    // "Не надо" on the notes app: its block goes, its files stay.
+    const auto buttonIn = [&](int block, const QString& title) {
+        for (QPushButton* b : panel.findChildren<QFrame*>("removedApp")[block]->findChildren<QPushButton*>())
+            if (b->text() == title && b->accessibleName() == title) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    ASSERT_NE(buttonIn(1, "Не надо"), nullptr);
+    buttonIn(1, "Не надо")->click();
+    settle();
+    ASSERT_EQ(w.removed().size(), 1);
+    EXPECT_EQ(panel.findChildren<QFrame*>("removedApp").size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(mac.notesLeft));
+
+    // "Убрать остатки" asks first; Return moves the editor's leftovers, and the block goes.
+    buttonIn(0, "Убрать остатки")->click();
+    ASSERT_NE(w.confirmation(), nullptr);
+    EXPECT_EQ(w.confirmation()->text(), "Переместить остатки «Editor» в Корзину?");
+    pressReturn(w.confirmation());
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(mac.editorItems()[0]); }));
+    drain();
+    EXPECT_TRUE(w.removed().isEmpty());
+    panel.show();
+    settle();
+    EXPECT_TRUE(panel.findChildren<QFrame*>("removedApp").isEmpty());
 }
 
 namespace {
