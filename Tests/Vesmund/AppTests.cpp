@@ -51,6 +51,8 @@ TEST(Updater, ADeclaredFeedStillStartsNoUnverifiedUpdater) {
 }
 
 TEST(Application, ClosingTheWindowKeepsTheProcessAndReopeningStartsFresh) {
+    Fixture fx; // an applications folder for the watcher to watch
+    Fixture::mkdirs(fx.rootPath("/Applications"));
     VesmundApp app;
     EXPECT_FALSE(app.delegate()->applicationShouldTerminateAfterLastWindowClosed());
     EXPECT_TRUE(app.delegate()->applicationShouldHandleReopen());
@@ -77,6 +79,8 @@ TEST(Application, ClosingTheWindowKeepsTheProcessAndReopeningStartsFresh) {
 }
 
 TEST(Application, PanelOffersOpenAndQuitOnly) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath("/Applications"));
     MonitorModel monitor;
     AppWatcher watcher;
     MenuBarPanel panel(&monitor, &watcher);
@@ -88,6 +92,7 @@ TEST(Application, PanelOffersOpenAndQuitOnly) {
     EXPECT_TRUE(watcher.isWatching());
     watcher.start(); // later calls change nothing
     EXPECT_TRUE(watcher.isWatching());
+    EXPECT_EQ(watcher.watchedFolders(), QStringList{fx.rootPath("/Applications")});
 }
 
 // A C or English system still gets Russian numbers and Qt's own dialogs in Russian.
