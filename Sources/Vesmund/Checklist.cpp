@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 namespace {
 
@@ -96,8 +97,9 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text_), fm.height()};
+    // Rounded up from the fractional advance: a width rounded down makes the text elide itself.
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(text_))) + 1, int(std::ceil(fm.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

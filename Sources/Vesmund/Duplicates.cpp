@@ -348,7 +348,7 @@ DupRow::DupRow(const DupFile& file, const std::optional<QString>& badge, bool on
         row->addWidget(date_, 0, Qt::AlignVCenter);
     }
     auto* reveal = symbolButton(QStringLiteral("magnifyingglass"),
-                                QStringLiteral("Показать в файловом менеджере"), this);
+                                QStringLiteral("Показать в Finder"), this);
     connect(reveal, &QAbstractButton::clicked, this, [url = file.url] { revealInFileManager({url}); });
     row->addWidget(reveal, 0, Qt::AlignVCenter);
 }

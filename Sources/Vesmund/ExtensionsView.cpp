@@ -155,7 +155,7 @@ ExtensionRow::ExtensionRow(const ExtensionItem& item, std::function<void()> remo
     reveal->setIconSize(QSize(15, 15));
     reveal->setAutoRaise(true);
     reveal->setCursor(Qt::PointingHandCursor);
-    reveal->setAccessibleName(QStringLiteral("Показать в файловом менеджере"));
+    reveal->setAccessibleName(QStringLiteral("Показать в Finder"));
     reveal->setToolTip(reveal->accessibleName());
     reveal->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(reveal, &QAbstractButton::clicked, this, [path = item.path] { revealInFileManager({path}); });

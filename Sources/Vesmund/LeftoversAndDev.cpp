@@ -463,7 +463,7 @@ DevArtifactRow::DevArtifactRow(const DevArtifact& artifact, bool on, std::functi
     reveal->setIconSize(QSize(15, 15));
     reveal->setAutoRaise(true);
     reveal->setCursor(Qt::PointingHandCursor);
-    reveal->setAccessibleName(QStringLiteral("Показать в файловом менеджере"));
+    reveal->setAccessibleName(QStringLiteral("Показать в Finder"));
     reveal->setToolTip(reveal->accessibleName());
     reveal->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(reveal, &QAbstractButton::clicked, this, [url = artifact.url] { revealInFileManager({url}); });

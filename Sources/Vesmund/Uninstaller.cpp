@@ -661,7 +661,7 @@ void UninstallerView::rebuildDetail() {
         r->addLayout(texts, 1);
         r->addWidget(sizeLabel(l.size, rows));
         auto* reveal =
-            symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Показать в папке"), rows);
+            symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Показать в Finder"), rows);
         connect(reveal, &QAbstractButton::clicked, this, [url = l.url] { revealInFileManager({url}); });
         r->addWidget(reveal);
         rowsLayout->addLayout(r);

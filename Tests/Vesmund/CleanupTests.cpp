@@ -712,3 +712,19 @@ TEST(CleanupView, RendersEveryScene) {
     for (const char* n : {"intro", "scanning", "results", "done"})
         EXPECT_TRUE(QFileInfo::exists(QString("/var/tmp/kalvoro-cleanup/") + n + ".png"));
 }
+
+// A name given the width it asks for is shown whole, whatever the fraction of its advance.
+TEST(ElidedLabel, ShowsItsWholeTextAtTheWidthItAsksFor) {
+    const QStringList names{QStringLiteral("report copy.pdf"), QStringLiteral("report (1).pdf"),
+                            QStringLiteral("Снимок экрана 2026-12-01 в 10.15.32.png"),
+                            QStringLiteral("com.example.notes2.plist"), QStringLiteral("IMG_0042 (2).HEIC")};
+    for (int size : {11, 12, 13, 15}) {
+        for (const QString& name : names) {
+            ElidedLabel label(name);
+            label.setFont(Look::font(size));
+            const int width = label.sizeHint().width();
+            EXPECT_EQ(QFontMetrics(label.font()).elidedText(name, Qt::ElideMiddle, width), name)
+                << name.toStdString() << " at " << size << " in " << width;
+        }
+    }
+}
