@@ -9,6 +9,7 @@ kalvoro_packages=(
   fonts-dejavu-core
   dbus-daemon gnome-keyring
   qt6-image-formats-plugins
+  time
 )
 kalvoro_install_deps() {
   local missing=()
