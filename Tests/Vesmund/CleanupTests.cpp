@@ -173,8 +173,7 @@ TEST(CleanupModel, LateResultOfAStoppedScanIsDropped) {
     // The first scan's result arrives last and changes nothing.
     const QSet<QString> before = model.selected();
     scans.release(0);
-    QThreadPool::globalInstance()->waitForDone();
-    waitFor([] { return false; }, 100);
+    drain(); // the late result has come back to the main thread and been dropped
     EXPECT_EQ(model.categories()[0].items[0].url, "/second/caches/0");
     EXPECT_EQ(model.selected(), before);
 }
@@ -197,8 +196,7 @@ TEST(CleanupModel, StoppingASecondScanBringsBackTheFirstResultsAndSelection) {
     EXPECT_EQ(model.files(), 20);
     model.cancel();
     scans.release(1);
-    QThreadPool::globalInstance()->waitForDone();
-    waitFor([] { return false; }, 100);
+    drain(); // the stopped scan's result has come back to the main thread and been dropped
     EXPECT_FALSE(model.scanning());
     EXPECT_EQ(model.categories()[0].items[0].url, "/first/caches/0");
     EXPECT_EQ(model.selected(), chosen);
@@ -454,7 +452,7 @@ TEST(ChecklistComponents, RenderTogether) {
         2'400'000, 1, false, "Удалить", [] {}, &frame));
     Look::setTextColor(&frame, Qt::white);
     frame.show();
-    waitFor([] { return false; }, 100);
+    settle();
     savePng(&frame, "checklist");
     EXPECT_EQ(group->rowCount(), 2);
 }
@@ -666,7 +664,7 @@ TEST(CleanupView, RendersEveryScene) {
     view->setGeometry(frame.rect());
     Look::setTextColor(view, Qt::white);
     frame.show();
-    waitFor([] { return false; }, 50);
+    settle();
     savePng(&frame, "intro");
     EXPECT_TRUE(showsInOrder(sceneTexts(view->sceneWidget()),
                              {"Файлы, которые программы создают «на время» и забывают убрать.", "archivebox",
