@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -109,10 +111,21 @@ qint64 writeDeep(const QString& top, const std::string& relFolder, const char* n
 // Fails the listing of one folder (by inode) after its first few entries.
 std::atomic<ino_t> failingFolder{0};
 std::atomic<int> failingCalls{0};
+std::atomic<int> firstBatchFiles{0}; // the entries other than "." and ".." that the first read gave
 long failSecondRead(int fd, char* buffer, size_t length) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_ino == failingFolder.load()) {
-        if (failingCalls++ == 0) return ::syscall(SYS_getdents64, fd, buffer, std::min<size_t>(length, 128));
+        if (failingCalls++ == 0) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, std::min<size_t>(length, 128));
+            int count = 0;
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++count;
+                at += e->d_reclen;
+            }
+            firstBatchFiles = count;
+            return n;
+        }
         errno = EIO;
         return -1;
     }
@@ -171,7 +184,9 @@ TEST(TreeWalker, FolderThatFailsMidReadIsReportedNotTakenForItsEnd) {
     EXPECT_EQ(s.errors, 1);
     EXPECT_EQ(s.firstError, EIO);
     EXPECT_EQ(r.errors[QFile::encodeName(dir).toStdString()], EIO);
-    EXPECT_LT(r.files.size(), 40u);
+    // Exactly what came before the failure, nothing made up after it.
+    EXPECT_GT(firstBatchFiles.load(), 0);
+    EXPECT_EQ(int(r.files.size()), firstBatchFiles.load());
 
     // The size rule says so too, instead of a silently smaller figure.
     failingCalls = 0;
@@ -227,7 +242,12 @@ TEST(TreeWalker, CancelLeavesEveryFolderItEntered) {
     const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(tree).toStdString(), r, o);
     EXPECT_TRUE(s.cancelled);
     EXPECT_EQ(r.entered.load(), r.left.load());
-    EXPECT_LT(r.left.load(), 61);
+    // Stopped while the top folder was listed: no folder below it is opened, so every file seen lies
+    // directly in the top folder.
+    const std::string top = QFile::encodeName(tree).toStdString();
+    EXPECT_FALSE(r.files.empty());
+    for (const auto& [path, bytes] : r.files)
+        EXPECT_EQ(path.rfind('/'), top.size()) << path;
 }
 
 // A 64 KB file at the bottom of a path of about 6,000 bytes, reached by every walker of the engine.
