@@ -1,15 +1,18 @@
 // Renders the main window with every section and the shared scenes to PNG files under
-// /var/tmp/kalvoro-shots, for looking at them; the checks only make sure something was drawn.
+// /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
 #include "Design.h"
 #include "MenuBar.h"
 #include "RootView.h"
 #include "Shots.h"
 #include "VesmundApp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,8 +20,27 @@
 
 namespace {
 
-// Saves the picture and checks it is not one flat colour.
-void save(QWidget& widget, const QString& name) {
+// Whether `widget` shows `text` as a label or a button title, visible and inside it (not cut off by
+// its edge).
+bool shows(QWidget& widget, const QString& text) {
+    for (QWidget* w : widget.findChildren<QWidget*>()) {
+        QString shown;
+        QRect r(w->mapTo(&widget, QPoint(0, 0)), w->size());
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            shown = l->text();
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            shown = b->text();
+            // A round button's glow may reach past the edge; its disc may not.
+            r.adjust(r.width() / 5, r.height() / 5, -r.width() / 5, -r.height() / 5);
+        }
+        if (shown != text || !w->isVisibleTo(&widget)) continue;
+        if (widget.rect().contains(r)) return true;
+    }
+    return false;
+}
+
+// Saves the picture, checks it is not one flat colour and that it shows each of `texts`.
+void save(QWidget& widget, const QString& name, const QStringList& texts = {}) {
     settle();
     QDir().mkpath(shotsFolder());
     const QImage image = widget.grab().toImage();
@@ -29,6 +51,8 @@ void save(QWidget& widget, const QString& name) {
         for (int x = 0; x < image.width(); x += 7)
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20) << name.toStdString();
+    for (const QString& text : texts)
+        EXPECT_TRUE(shows(widget, text)) << name.toStdString() << ": " << text.toStdString();
 }
 
 class Render : public ::testing::Test {
@@ -57,11 +81,33 @@ TEST_F(Render, MainWindowWithEverySection) {
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.resize(1180, 760);
     window.show();
+    // The button each section's first screen offers (sections that first load a list have none).
+    const QMap<Pane, QString> button{
+        {Pane::smart, "Проверить"},
+        {Pane::cleanup, "Найти мусор"},
+        {Pane::mail, "Найти вложения"},
+        {Pane::trash, "Очистить"},
+        {Pane::privacy, "Найти следы"},
+        {Pane::apps, "Показать программы"},
+        {Pane::updater, "Проверить"},
+        {Pane::map, "Весь диск"},
+        {Pane::large, "Найти"},
+        {Pane::duplicates, "Найти дубли"},
+        {Pane::archives, "Открыть архив"},
+        {Pane::encrypt, "Выбрать файл"},
+        {Pane::orphans, "Найти остатки"},
+        {Pane::dev, "Найти"},
+        {Pane::journal, "Файл журнала"},
+        {Pane::cloud, "Посмотреть"},
+    };
     for (Pane pane : Panes::allCases()) {
         window.root()->setPane(pane);
         window.root()->background()->setTheme(Panes::theme(pane), false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        save(window, QStringLiteral("window-") + Panes::rawValue(pane));
+        // The health section checks the Mac first and says so instead of its title.
+        QStringList texts{pane == Pane::health ? QStringLiteral("Осматриваю Mac…") : Panes::title(pane)};
+        if (button.contains(pane)) texts << button[pane];
+        save(window, QStringLiteral("window-") + Panes::rawValue(pane), texts);
     }
     DiskFreeView::setVolumeQuery({});
 }
@@ -82,15 +128,17 @@ TEST_F(Render, IntroScene) {
          {"hand.raised", "Сначала проверьте", "Откройте Корзину в Finder и верните нужное, если есть"}},
         QStringLiteral("Очистить"), {}, extra));
     stage.background.show();
-    save(stage.background, QStringLiteral("scene-intro"));
+    save(stage.background, QStringLiteral("scene-intro"),
+         {"Корзина", "В Корзине 3 объектов, они занимают 1,2 ГБ.", "Место освобождается только здесь",
+          "Сначала проверьте", "Открыть в Finder", "Дать доступ к диску", "Очистить"});
 }
 
 TEST_F(Render, ScanningScene) {
     Stage stage(Pane::cleanup);
     stage.layout->addWidget(
-        new ScanningScene(Pane::cleanup, QStringLiteral("Кэши программ"), 123456, 987654321, {}));
+        new ScanningScene(Pane::cleanup, QStringLiteral("Кэши программ"), 123456, 987654321, [] {}));
     stage.background.show();
-    save(stage.background, QStringLiteral("scene-scanning"));
+    save(stage.background, QStringLiteral("scene-scanning"), {"Кэши программ", "Остановить"});
 }
 
 TEST_F(Render, DoneScene) {
@@ -100,7 +148,9 @@ TEST_F(Render, DoneScene) {
                       QStringLiteral("Мусор перемещён в Корзину. Место освободится, когда вы её очистите."),
                       QStringLiteral("Проверить ещё раз"), {}));
     stage.background.show();
-    save(stage.background, QStringLiteral("scene-done"));
+    save(stage.background, QStringLiteral("scene-done"),
+         {"2,4 ГБ", "Мусор перемещён в Корзину. Место освободится, когда вы её очистите.",
+          "Проверить ещё раз"});
 }
 
 TEST_F(Render, HeaderAndResultRows) {
@@ -126,7 +176,8 @@ TEST_F(Render, HeaderAndResultRows) {
     column->addStretch(1);
     stage.layout->addWidget(page);
     stage.background.show();
-    save(stage.background, QStringLiteral("scene-rows"));
+    save(stage.background, QStringLiteral("scene-rows"),
+         {"Найден мусор", "Проверить ещё раз", "Очистить", "3,1 ГБ", "Посмотреть", "В Корзину"});
 }
 
 TEST_F(Render, TrayPanel) {
@@ -135,7 +186,7 @@ TEST_F(Render, TrayPanel) {
     MenuBarPanel panel(&monitor, &watcher);
     panel.adjustSize();
     panel.show();
-    save(panel, QStringLiteral("tray-panel"));
+    save(panel, QStringLiteral("tray-panel"), {"Открыть Kalvoro", "Выйти"});
 }
 
 // The brightest pixel inside `r` of `image`, as a grey level.
