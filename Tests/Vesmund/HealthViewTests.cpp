@@ -7,6 +7,7 @@
 #include "VesmundApp.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -204,7 +205,15 @@ TEST_F(HealthSection, QuitLeavesAReusedProcessNumberAlone) {
     model.quit({other.pid(), "Busy", 1, 1, true, fx.rootPath("/Applications/Busy.app")});
     model.quit({other.pid(), "Other", 1, 1, false, fx.rootPath("/Applications/Other.app")});
     model.quit({other.pid(), "Other", 1, 1, true, std::nullopt});
-    spin(100);
-    EXPECT_EQ(::kill(other.pid(), 0), 0);
+    // What a wrong quit would bring: the process ending (a zombie counts, kill(pid, 0) does not tell)
+    // and the list's refresh 1.5 s later. Wait well past both.
+    const auto ended = [pid = other.pid()] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(") ");
+        return close < 0 || line.mid(close + 2, 1) == "Z";
+    };
+    EXPECT_FALSE(spinUntil([&] { return runs > 0 || ended(); }, 3000));
     EXPECT_EQ(runs, 0);
 }
