@@ -89,4 +89,59 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
     return jpeg.left(2) + app1 + jpeg.mid(2);
 }
 
+namespace {
+
+void put16(QByteArray& b, int v) {
+    b += char((v >> 8) & 0xff);
+    b += char(v & 0xff);
+}
+void put32(QByteArray& b, quint32 v) {
+    put16(b, int(v >> 16));
+    put16(b, int(v & 0xffff));
+}
+// One big-endian IFD entry; `value` is the inline value or the offset of the data.
+void entry(QByteArray& b, int tag, int type, quint32 count, quint32 value, bool shortValue = false) {
+    put16(b, tag);
+    put16(b, type);
+    put32(b, count);
+    if (shortValue) {
+        put16(b, int(value));
+        put16(b, 0);
+    } else {
+        put32(b, value);
+    }
+}
+
+} // namespace
+
+QByteArray withExifDate(const QByteArray& jpeg, const QByteArray& dateTimeOriginal,
+                        const QByteArray& offsetTimeOriginal, int orientation) {
+    // TIFF header, IFD0 (orientation, pointer to the EXIF IFD), the EXIF IFD, then the texts.
+    const int ifd0Count = orientation > 0 ? 2 : 1;
+    const quint32 exifAt = 8 + 2 + 12 * ifd0Count + 4;
+    const int exifCount = offsetTimeOriginal.isEmpty() ? 1 : 2;
+    const quint32 dataAt = exifAt + 2 + 12 * exifCount + 4;
+    const QByteArray date = dateTimeOriginal + '\0';
+    const QByteArray offset = offsetTimeOriginal + '\0';
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    put16(tiff, ifd0Count);
+    if (orientation > 0) entry(tiff, 0x0112, 3, 1, quint32(orientation), true);
+    entry(tiff, 0x8769, 4, 1, exifAt);
+    put32(tiff, 0);
+    put16(tiff, exifCount);
+    entry(tiff, 0x9003, 2, quint32(date.size()), dataAt);
+    if (!offsetTimeOriginal.isEmpty())
+        entry(tiff, 0x9011, 2, quint32(offset.size()), dataAt + quint32(date.size()));
+    put32(tiff, 0);
+    tiff += date;
+    if (!offsetTimeOriginal.isEmpty()) tiff += offset;
+    QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(body.size()) + 2;
+    QByteArray app1("\xff\xe1", 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xff);
+    app1 += body;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
 } // namespace PhotoFixtures

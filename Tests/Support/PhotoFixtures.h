@@ -10,5 +10,9 @@ QImage photo(int width, int height, quint32 seed);
 QByteArray jpeg(const QImage& image, int quality = 92);
 // The JPEG with an EXIF block carrying the given orientation (1–8).
 QByteArray withOrientation(const QByteArray& jpeg, int orientation);
+// The JPEG with an EXIF block carrying DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), and OffsetTimeOriginal
+// ("+03:00") and the orientation when given (empty, 0: left out).
+QByteArray withExifDate(const QByteArray& jpeg, const QByteArray& dateTimeOriginal,
+                        const QByteArray& offsetTimeOriginal = {}, int orientation = 0);
 
 } // namespace PhotoFixtures

@@ -1,0 +1,119 @@
+#include "PhotosLibraryDuplicates.h"
+
+#include "DuplicateFinder.h"
+
+#include <QHash>
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+size_t qHash(const LibraryAsset& a, size_t seed) {
+    return qHashMulti(seed, a.id, a.created.has_value(), a.created ? a.created->toMSecsSinceEpoch() : 0,
+                      a.width, a.height, a.filename, a.size);
+}
+
+qint64 LibraryGroup::wasted() const {
+    qint64 total = 0;
+    for (qsizetype i = 1; i < assets.size(); ++i)
+        total += assets[i].size;
+    return total;
+}
+
+namespace PhotosLibraryDuplicates {
+
+namespace {
+
+LibraryAsset makeAsset(const Platform::PhotoAsset& image, Platform::PhotoLibrary& library) {
+    const QList<Platform::PhotoResource> resources = library.resources(image.localIdentifier);
+    LibraryAsset a;
+    a.id = image.localIdentifier;
+    a.created = image.creationDate;
+    a.width = image.pixelWidth;
+    a.height = image.pixelHeight;
+    a.filename = resources.isEmpty() ? QStringLiteral("Снимок") : resources.first().originalFilename;
+    a.size = resources.isEmpty() ? 0 : resources.first().fileSize.value_or(0);
+    return a;
+}
+
+} // namespace
+
+bool authorize(Platform::PhotoLibrary& library) {
+    return library.requestAuthorization();
+}
+
+QString bucketKey(const Platform::PhotoAsset& asset) {
+    // Whole seconds, the fraction cut toward zero.
+    const qint64 seconds = asset.creationDate ? asset.creationDate->toMSecsSinceEpoch() / 1000 : 0;
+    return QString::number(asset.pixelWidth) + u'x' + QString::number(asset.pixelHeight) + u'@' +
+           QString::number(seconds);
+}
+
+QList<LibraryGroup> find(ScanProgress& progress, Platform::PhotoLibrary& library) {
+    progress.setPhase(QStringLiteral("Читаю медиатеку…"));
+    QHash<QString, qsizetype> index; // bucket key → position in `buckets`
+    QList<QList<Platform::PhotoAsset>> buckets;
+    library.enumerateImages([&](const Platform::PhotoAsset& image) {
+        if (progress.isCancelled()) return false;
+        const QString key = bucketKey(image);
+        auto at = index.constFind(key);
+        if (at == index.constEnd()) {
+            at = index.insert(key, buckets.size());
+            buckets.push_back({});
+        }
+        buckets[*at].push_back(image);
+        progress.add(1, 0);
+        return true;
+    });
+
+    progress.setPhase(QStringLiteral("Сравниваю снимки…"));
+    QList<LibraryGroup> groups;
+    for (const QList<Platform::PhotoAsset>& bucket : buckets) {
+        if (bucket.size() < 2) continue;
+        if (progress.isCancelled()) return {};
+        // Prints of the bucket, in parallel; an image without a picture has none.
+        std::vector<std::optional<std::vector<float>>> prints(size_t(bucket.size()));
+        std::mutex lock;
+        DupScan::parallelFor(
+            prints.size(), std::min<int>(DupScan::defaultThreads(), int(prints.size())), [&](size_t i) {
+                if (progress.isCancelled()) return;
+                auto p = library.featurePrint(bucket[qsizetype(i)].localIdentifier, printSide);
+                std::lock_guard<std::mutex> g(lock);
+                prints[i] = std::move(p);
+            });
+        if (progress.isCancelled()) return {};
+
+        std::vector<char> used(prints.size(), 0);
+        for (size_t i = 0; i < prints.size(); ++i) {
+            if (used[i] || !prints[i]) continue;
+            std::vector<size_t> members{i};
+            for (size_t j = i + 1; j < prints.size(); ++j) {
+                if (used[j] || !prints[j]) continue;
+                // Each candidate is measured against the seed only; a failed measure is no match.
+                const std::optional<float> d = library.distance(*prints[i], *prints[j]);
+                if (d && *d < threshold) members.push_back(j);
+            }
+            if (members.size() < 2) continue;
+            LibraryGroup group;
+            for (size_t m : members) {
+                used[m] = 1;
+                group.assets.push_back(makeAsset(bucket[qsizetype(m)], library));
+            }
+            std::stable_sort(group.assets.begin(), group.assets.end(),
+                             [](const LibraryAsset& a, const LibraryAsset& b) { return a.size > b.size; });
+            groups.push_back(std::move(group));
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const LibraryGroup& a, const LibraryGroup& b) { return a.wasted() > b.wasted(); });
+    return groups;
+}
+
+Platform::PhotoChange deleteImages(const QStringList& ids, Platform::PhotoLibrary& library) {
+    return library.deleteImages(ids);
+}
+
+QImage thumbnail(const QString& id, qreal side, Platform::PhotoLibrary& library) {
+    return library.requestImage(id, side);
+}
+
+} // namespace PhotosLibraryDuplicates

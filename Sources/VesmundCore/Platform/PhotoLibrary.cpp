@@ -1,0 +1,355 @@
+#include "Platform/PhotoLibrary.h"
+
+#include "Platform/FeaturePrint.h"
+#include "Platform/Packages.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+#include "Platform/TreeWalker.h"
+#include "SimilarPhotos.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace Platform {
+
+std::optional<std::vector<float>> PhotoLibrary::featurePrint(const QString& id, qreal side) {
+    const QImage picture = requestImage(id, side);
+    if (picture.isNull()) return std::nullopt;
+    return Platform::featurePrint(picture);
+}
+
+std::optional<float> PhotoLibrary::distance(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.empty() || a.size() != b.size()) return std::nullopt;
+    const float d = featureDistance(a, b);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// MARK: The pictures folder
+
+namespace {
+
+QString configHome() {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!config.isEmpty() && QDir::isAbsolutePath(config)) return QDir::cleanPath(config);
+    return homePath() + QLatin1String("/.config");
+}
+
+// The folder a "user-dirs.dirs" line gives: "$HOME/…" or an absolute path, in double quotes.
+std::optional<QString> userDir(const QByteArray& file, const QByteArray& key) {
+    for (QByteArray line : file.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(key + '=')) continue;
+        QString value = QString::fromUtf8(line.mid(key.size() + 1)).trimmed();
+        if (value.size() < 2 || !value.startsWith(u'"') || !value.endsWith(u'"')) return std::nullopt;
+        value = value.mid(1, value.size() - 2).replace(QLatin1String("\\\""), QLatin1String("\""));
+        if (value == QLatin1String("$HOME")) return homePath();
+        if (value.startsWith(QLatin1String("$HOME/"))) return QDir::cleanPath(homePath() + value.mid(5));
+        if (value.startsWith(u'/')) return QDir::cleanPath(value);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString picturesFolder() {
+    QFile file(configHome() + QLatin1String("/user-dirs.dirs"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const auto dir = userDir(file.read(1 << 16), "XDG_PICTURES_DIR");
+        // A folder set to the home folder itself means "none" to the desktop.
+        if (dir && *dir != homePath() && *dir != QLatin1String("/")) return *dir;
+    }
+    return homePath() + QLatin1String("/Pictures");
+}
+
+// MARK: EXIF
+
+namespace {
+
+std::optional<QString> exifText(ExifData* data, ExifTag tag) {
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
+    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(e->data);
+    return QString::fromLatin1(text, qsizetype(strnlen(text, e->size))).trimmed();
+}
+
+} // namespace
+
+std::optional<QDateTime> PicturesLibrary::exifCreationDate(const QByteArray& head) {
+    if (head.isEmpty()) return std::nullopt;
+    ExifLoader* loader = exif_loader_new();
+    if (!loader) return std::nullopt;
+    // The loader skips to the EXIF block of a JPEG and keeps only that.
+    exif_loader_write(loader, reinterpret_cast<unsigned char*>(const_cast<char*>(head.constData())),
+                      unsigned(head.size()));
+    const unsigned char* buf = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(loader, &buf, &size);
+    std::optional<QDateTime> out;
+    if (buf && size > 0) {
+        if (ExifData* data = exif_data_new()) {
+            // The offset tag is newer than some readers: keep tags the library does not name.
+            exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+            exif_data_load_data(data, buf, size);
+            const auto when = exifText(data, EXIF_TAG_DATE_TIME_ORIGINAL);
+            const auto offset = exifText(data, ExifTag(0x9011));
+            exif_data_unref(data);
+            static const QRegularExpression stamp(
+                QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})$"));
+            const auto m = when ? stamp.match(*when) : QRegularExpressionMatch();
+            if (m.hasMatch()) {
+                const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+                const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+                if (date.isValid() && time.isValid()) {
+                    static const QRegularExpression zone(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+                    const auto z = offset ? zone.match(*offset) : QRegularExpressionMatch();
+                    QDateTime dt;
+                    if (z.hasMatch() && z.captured(2).toInt() <= 14 && z.captured(3).toInt() < 60) {
+                        const int secs = (z.captured(2).toInt() * 3600 + z.captured(3).toInt() * 60) *
+                                         (z.captured(1) == QLatin1String("-") ? -1 : 1);
+                        dt = QDateTime(date, time, QTimeZone(secs));
+                    } else {
+                        dt = QDateTime(date, time, Qt::LocalTime); // the camera's clock, as the user set it
+                    }
+                    if (dt.isValid()) out = dt;
+                }
+            }
+        }
+    }
+    exif_loader_unref(loader);
+    return out;
+}
+
+// MARK: The library
+
+namespace {
+
+constexpr qsizetype kHeadBytes = 256 * 1024; // an EXIF block sits in the first segments of a JPEG
+
+struct Listed {
+    QByteArray rel;
+    dev_t dev;
+    ino_t ino;
+};
+
+bool hasImageExtension(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (!dot || dot == name) return false;
+    return SimilarPhotos::extensions().contains(QString::fromUtf8(dot + 1).toLower());
+}
+
+bool isUtf8(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// An identifier names a file inside the folder: relative, without empty, "." or ".." components.
+std::optional<QStringList> components(const QString& id) {
+    if (id.isEmpty() || id.startsWith(u'/')) return std::nullopt;
+    const QStringList parts = id.split(u'/');
+    for (const QString& p : parts)
+        if (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String("..")) return std::nullopt;
+    return parts;
+}
+
+bool permits(const struct stat& st, uid_t uid, mode_t want /* r=4 w=2 x=1 */) {
+    if (uid == 0) return true;
+    const mode_t bits = st.st_uid == uid ? (st.st_mode >> 6) & 7 : st.st_mode & 7;
+    return (bits & want) == want;
+}
+
+} // namespace
+
+struct PicturesLibrary::State {
+    QString folder;
+    std::optional<uid_t> uid;
+    std::mutex lock;
+    QHash<QString, std::pair<dev_t, ino_t>> listed; // what the last listing saw, for deletion
+};
+
+PicturesLibrary::PicturesLibrary(const QString& folder, std::optional<uid_t> uid) : state_(new State) {
+    state_->folder = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    state_->uid = uid;
+}
+
+PicturesLibrary::~PicturesLibrary() = default;
+
+QString PicturesLibrary::location() const {
+    return state_->folder.isEmpty() ? picturesFolder() : state_->folder;
+}
+
+std::optional<QString> PicturesLibrary::accessProblem() const {
+    const QString folder = location();
+    const QString quoted = QStringLiteral("«") + folder + QStringLiteral("»");
+    struct stat st;
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("Папки ") + quoted + QStringLiteral(" нет.");
+    if (S_ISLNK(st.st_mode))
+        return quoted +
+               QStringLiteral(" — символьная ссылка, а не папка: по ссылкам Kalvoro снимки не удаляет.");
+    if (!S_ISDIR(st.st_mode)) return quoted + QStringLiteral(" — не папка.");
+    const bool allowed = state_->uid ? permits(st, *state_->uid, 7)
+                                     : ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(),
+                                                   R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+    if (!allowed)
+        return QStringLiteral("У вашей учётной записи нет права на чтение и запись в папку ") + quoted +
+               QStringLiteral(".");
+    return std::nullopt;
+}
+
+bool PicturesLibrary::requestAuthorization() {
+    return !accessProblem().has_value();
+}
+
+void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&)>& each) {
+    const QString folder = location();
+    if (accessProblem()) return;
+    const QByteArray root = QFile::encodeName(folder);
+
+    std::mutex found;
+    std::vector<Listed> files;
+    auto visit = [&](WalkFolder& dir, const WalkEntry& e) -> bool {
+        if (e.name[0] == '.') return false; // hidden entries, as the file manager hides them
+        if (S_ISDIR(e.st.st_mode)) return !isPackageName(e.name, std::strlen(e.name));
+        if (!S_ISREG(e.st.st_mode) || !hasImageExtension(e.name)) return false;
+        QByteArray rel;
+        if (dir.parent) rel = QByteArray::fromStdString(dir.path()).mid(root.size() + 1) + '/';
+        rel += e.name;
+        if (!isUtf8(rel)) return false; // such a name could not be handed back as the same file
+        std::lock_guard<std::mutex> g(found);
+        files.push_back({rel, e.st.st_dev, e.st.st_ino});
+        return false;
+    };
+    walkEntries(AT_FDCWD, root.toStdString(), visit);
+    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.rel < b.rel; });
+
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->listed.clear();
+        for (const Listed& f : files)
+            state_->listed.insert(QString::fromUtf8(f.rel), {f.dev, f.ino});
+    }
+
+    for (const Listed& f : files) {
+        PhotoAsset asset;
+        asset.localIdentifier = QString::fromUtf8(f.rel);
+        const QByteArray path = root + '/' + f.rel;
+        // Opened without following a link or waiting on a pipe put there since the listing.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            QFile file;
+            if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+                asset.creationDate = exifCreationDate(file.read(kHeadBytes));
+                file.seek(0);
+                QImageReader reader(&file);
+                reader.setDecideFormatFromContent(true);
+                const QSize size = reader.size();
+                if (size.isValid() && size.width() > 0 && size.height() > 0) {
+                    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+                    asset.pixelWidth = turned ? size.height() : size.width();
+                    asset.pixelHeight = turned ? size.width() : size.height();
+                }
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        if (!each(asset)) return;
+    }
+}
+
+QList<PhotoResource> PicturesLibrary::resources(const QString& id) {
+    const auto parts = components(id);
+    if (!parts) return {};
+    struct stat st;
+    const QByteArray path = QFile::encodeName(location() + u'/' + id);
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {PhotoResource{parts->last(), qint64(st.st_size)}};
+}
+
+QImage PicturesLibrary::requestImage(const QString& id, qreal side) {
+    if (!components(id) || !(side >= 1)) return {};
+    const QString path = location() + u'/' + id;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return decodeReduced(path, int(std::min<qreal>(side, 16384)));
+}
+
+PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
+    PhotoChange change;
+    const QString folder = location();
+    const std::optional<QString> refused = accessProblem();
+    auto fail = [&](const QString& id, const QString& reason) {
+        change.failed << id;
+        change.problems << id.mid(id.lastIndexOf(u'/') + 1) + QStringLiteral(": ") + reason;
+    };
+    for (const QString& id : ids) {
+        if (refused) {
+            fail(id, *refused);
+            continue;
+        }
+        const auto parts = components(id);
+        std::optional<std::pair<dev_t, ino_t>> seen;
+        {
+            std::lock_guard<std::mutex> g(state_->lock);
+            if (state_->listed.contains(id)) seen = state_->listed.value(id);
+        }
+        if (!parts || !seen) {
+            fail(id, QStringLiteral("этого снимка нет в папке изображений"));
+            continue;
+        }
+        // Walk down from the folder without following any link, to the very file that was listed.
+        int dir =
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (qsizetype i = 0; dir >= 0 && i + 1 < parts->size(); ++i) {
+            const int next = ::openat(dir, QFile::encodeName((*parts)[i]).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(dir);
+            dir = next;
+        }
+        const bool reached = dir >= 0;
+        const int openError = errno;
+        struct stat st;
+        bool exists = false, same = false;
+        if (reached &&
+            ::fstatat(dir, QFile::encodeName(parts->last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            exists = true;
+            same = S_ISREG(st.st_mode) && st.st_dev == seen->first && st.st_ino == seen->second;
+        }
+        if (reached) ::close(dir);
+        if (!same) {
+            const bool gone = !exists && (reached || openError == ENOENT);
+            fail(id, gone ? QStringLiteral("файла больше нет на месте")
+                          : QStringLiteral("файл изменился после поиска"));
+            continue;
+        }
+        const TrashMove moved = moveToTrash(folder + u'/' + id);
+        if (!moved.ok) {
+            fail(id, moved.error);
+            continue;
+        }
+        change.deleted << id;
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->listed.remove(id);
+    }
+    return change;
+}
+
+std::shared_ptr<PhotoLibrary> systemPhotoLibrary() {
+    static const std::shared_ptr<PhotoLibrary> library = std::make_shared<PicturesLibrary>();
+    return library;
+}
+
+} // namespace Platform

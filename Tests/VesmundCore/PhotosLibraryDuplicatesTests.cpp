@@ -1,0 +1,641 @@
+#include "Fixture.h"
+#include "PhotoFixtures.h"
+#include "PhotosLibraryDuplicates.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+#include <QUrl>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using Platform::PhotoAsset;
+using Platform::PhotoResource;
+
+// A library of chosen images: each with its key fields, resources and a print made of one number,
+// the image's tag; distances between tags come from a table (a missing pair: plain distance of the
+// prints, "fail": the measure fails).
+class FixtureLibrary : public Platform::PhotoLibrary {
+  public:
+    struct Image {
+        QString id;
+        std::optional<QDateTime> created;
+        qint64 width = 100, height = 80;
+        QList<PhotoResource> resources;
+        bool printable = true;
+    };
+    std::vector<Image> images;
+    std::map<std::pair<QString, QString>, float> distances; // (seed, candidate) by id
+    std::set<std::pair<QString, QString>> failing;
+    bool granted = true;
+    std::function<void(const QString&)> onPrint;
+    std::function<void(const QString&, const QString&)> onDistance;
+    std::atomic<int> prints{0};
+    QStringList deleted;
+
+    Image& add(const QString& id, qint64 size,
+               std::optional<QDateTime> created = QDateTime::fromSecsSinceEpoch(1700000000,
+                                                                                QTimeZone::utc())) {
+        images.push_back({id, created, 100, 80, {PhotoResource{id + QStringLiteral(".jpg"), size}}, true});
+        return images.back();
+    }
+
+    bool requestAuthorization() override { return granted; }
+    void enumerateImages(const std::function<bool(const PhotoAsset&)>& each) override {
+        for (const Image& i : images)
+            if (!each(PhotoAsset{i.id, i.created, i.width, i.height})) return;
+    }
+    QList<PhotoResource> resources(const QString& id) override {
+        return find(id) ? find(id)->resources : QList<PhotoResource>{};
+    }
+    QImage requestImage(const QString&, qreal) override { return {}; }
+    Platform::PhotoChange deleteImages(const QStringList& ids) override {
+        deleted << ids;
+        Platform::PhotoChange c;
+        c.deleted = ids;
+        return c;
+    }
+    std::optional<std::vector<float>> featurePrint(const QString& id, qreal side) override {
+        EXPECT_EQ(side, 360);
+        ++prints;
+        if (onPrint) onPrint(id);
+        const Image* i = find(id);
+        if (!i || !i->printable) return std::nullopt;
+        return std::vector<float>{float(index(id))};
+    }
+    std::optional<float> distance(const std::vector<float>& a, const std::vector<float>& b) override {
+        const QString s = images[size_t(a[0])].id, c = images[size_t(b[0])].id;
+        if (onDistance) onDistance(s, c);
+        if (failing.count({s, c})) return std::nullopt;
+        const auto it = distances.find({s, c});
+        return it != distances.end() ? it->second : 1.0f;
+    }
+
+  private:
+    const Image* find(const QString& id) const {
+        for (const Image& i : images)
+            if (i.id == id) return &i;
+        return nullptr;
+    }
+    int index(const QString& id) const {
+        for (size_t k = 0; k < images.size(); ++k)
+            if (images[k].id == id) return int(k);
+        return -1;
+    }
+};
+
+QStringList ids(const LibraryGroup& g) {
+    QStringList out;
+    for (const LibraryAsset& a : g.assets)
+        out << a.id;
+    return out;
+}
+
+QList<QStringList> groupIds(const QList<LibraryGroup>& groups) {
+    QList<QStringList> out;
+    for (const LibraryGroup& g : groups)
+        out << ids(g);
+    return out;
+}
+
+QDateTime at(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
+}
+
+} // namespace
+
+TEST(PhotosLibraryDuplicates, BucketKeys) {
+    struct Case {
+        PhotoAsset asset;
+        QString key;
+    };
+    const QList<Case> cases = {
+        {{"a", at(1700000000000), 4032, 3024}, "4032x3024@1700000000"},
+        {{"b", at(1700000000999), 4032, 3024}, "4032x3024@1700000000"}, // fraction cut
+        {{"c", std::nullopt, 640, 480}, "640x480@0"},
+        {{"d", at(-1500), 1, 1}, "1x1@-1"}, // toward zero, before 1970
+        {{"e", at(0), 0, 0}, "0x0@0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PhotosLibraryDuplicates::bucketKey(c.asset), c.key)
+            << c.asset.localIdentifier.toStdString();
+}
+
+TEST(PhotosLibraryDuplicates, NothingSharedMeansNoPrints) {
+    FixtureLibrary empty;
+    ScanProgress p1;
+    EXPECT_TRUE(PhotosLibraryDuplicates::find(p1, empty).isEmpty());
+    EXPECT_EQ(empty.prints, 0);
+
+    FixtureLibrary lib;
+    lib.add("a", 10, at(1700000000000));
+    lib.add("b", 10, at(1700000001000)).width = 100; // one second later
+    lib.add("c", 10, at(1700000000000)).width = 101; // other size
+    lib.distances[{"a", "b"}] = 0;
+    ScanProgress p;
+    EXPECT_TRUE(PhotosLibraryDuplicates::find(p, lib).isEmpty());
+    EXPECT_EQ(lib.prints, 0);
+    EXPECT_EQ(p.files(), 3);
+    EXPECT_EQ(p.bytes(), 0);
+    EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю снимки…"));
+}
+
+TEST(PhotosLibraryDuplicates, TwoCopiesLargerFirst) {
+    FixtureLibrary lib;
+    lib.add("small", 1000, at(1700000000100));
+    lib.add("large", 3000, at(1700000000900)); // same second
+    lib.distances[{"small", "large"}] = 0;
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(ids(groups[0]), QStringList({"large", "small"}));
+    EXPECT_EQ(groups[0].id(), QStringLiteral("large"));
+    EXPECT_EQ(groups[0].wasted(), 1000);
+    const LibraryAsset& a = groups[0].assets[0];
+    EXPECT_EQ(a.filename, QStringLiteral("large.jpg"));
+    EXPECT_EQ(a.width, 100);
+    EXPECT_EQ(a.height, 80);
+    EXPECT_EQ(a.created, at(1700000000900));
+}
+
+// Each case: images (id, size, bucket tag) in library order, the distances below the threshold (or
+// failing), and the groups expected, most wasteful first.
+TEST(PhotosLibraryDuplicates, GroupingTable) {
+    struct Img {
+        QString id;
+        qint64 size;
+        int bucket;
+        bool printable = true;
+    };
+    struct Case {
+        const char* name;
+        QList<Img> images;
+        QList<std::tuple<QString, QString, float>> distances;
+        QList<std::pair<QString, QString>> failing;
+        QList<QStringList> expected;
+    };
+    const QList<Case> cases = {
+        {"seed only, not transitive",
+         {{"A", 10, 0}, {"B", 10, 0}, {"C", 10, 0}},
+         {{"A", "B", 0.01f}, {"A", "C", 0.5f}, {"B", "C", 0.01f}},
+         {},
+         {{"A", "B"}}},
+        {"exactly the threshold is no match", {{"A", 10, 0}, {"B", 10, 0}}, {{"A", "B", 0.08f}}, {}, {}},
+        {"just below the threshold matches",
+         {{"A", 10, 0}, {"B", 10, 0}},
+         {{"A", "B", std::nextafter(0.08f, 0.f)}},
+         {},
+         {{"A", "B"}}},
+        {"a failed print is never grouped", {{"A", 10, 0, false}, {"B", 10, 0}}, {{"A", "B", 0}}, {}, {}},
+        {"others still compared past a failed print",
+         {{"A", 10, 0, false}, {"B", 10, 0}, {"C", 5, 0}},
+         {{"B", "C", 0}},
+         {},
+         {{"B", "C"}}},
+        {"a failed distance is no match", {{"A", 10, 0}, {"B", 10, 0}}, {}, {{"A", "B"}}, {}},
+        {"equal key, different pictures", {{"A", 10, 0}, {"B", 10, 0}}, {{"A", "B", 0.3f}}, {}, {}},
+        {"two groups in one bucket, most wasteful first",
+         {{"A", 10, 0}, {"B", 4, 0}, {"C", 50, 0}, {"D", 40, 0}},
+         {{"A", "B", 0}, {"C", "D", 0}},
+         {},
+         {{"C", "D"}, {"A", "B"}}},
+        {"a seed without partner is passed, later seeds still grow",
+         {{"A", 10, 0}, {"B", 10, 0}, {"C", 10, 0}},
+         {{"B", "C", 0}},
+         {},
+         {{"B", "C"}}},
+        {"equal sizes keep member order, largest leads",
+         {{"A", 5, 0}, {"B", 9, 0}, {"C", 5, 0}},
+         {{"A", "B", 0}, {"A", "C", 0}},
+         {},
+         {{"B", "A", "C"}}},
+        {"groups of separate buckets sorted by waste",
+         {{"A", 10, 0}, {"B", 1, 0}, {"C", 10, 1}, {"D", 9, 1}},
+         {{"A", "B", 0}, {"C", "D", 0}},
+         {},
+         {{"C", "D"}, {"A", "B"}}},
+    };
+    for (const Case& c : cases) {
+        FixtureLibrary lib;
+        for (const Img& i : c.images) {
+            auto& img = lib.add(i.id, i.size, at(1700000000000 + i.bucket * 1000));
+            img.printable = i.printable;
+        }
+        for (const auto& [a, b, d] : c.distances)
+            lib.distances[{a, b}] = d;
+        for (const auto& f : c.failing)
+            lib.failing.insert({f.first, f.second});
+        ScanProgress p;
+        EXPECT_EQ(groupIds(PhotosLibraryDuplicates::find(p, lib)), c.expected) << c.name;
+    }
+}
+
+TEST(PhotosLibraryDuplicates, UndatedImagesShareTheirSizeBucket) {
+    FixtureLibrary lib;
+    lib.add("a", 10, std::nullopt);
+    lib.add("b", 5, std::nullopt);
+    lib.add("epoch", 5, at(0)); // the same seconds as no date
+    lib.distances[{"a", "b"}] = 0;
+    lib.distances[{"a", "epoch"}] = 0;
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(ids(groups[0]), QStringList({"a", "b", "epoch"}));
+    EXPECT_EQ(groups[0].assets[0].created, std::nullopt);
+}
+
+TEST(PhotosLibraryDuplicates, ResourcesGiveNameAndSize) {
+    FixtureLibrary lib;
+    lib.add("none", 0).resources = {};
+    lib.add("nosize", 0).resources = {PhotoResource{"IMG_1.HEIC", std::nullopt}};
+    lib.add("two", 0).resources = {PhotoResource{"first.jpg", 7}, PhotoResource{"second.jpg", 900}};
+    lib.distances[{"none", "nosize"}] = 0;
+    lib.distances[{"none", "two"}] = 0;
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(groups[0].assets.size(), 3);
+    EXPECT_EQ(groups[0].assets[0].filename, QStringLiteral("first.jpg"));
+    EXPECT_EQ(groups[0].assets[0].size, 7);
+    EXPECT_EQ(groups[0].assets[1].filename, QStringLiteral("Снимок"));
+    EXPECT_EQ(groups[0].assets[1].size, 0);
+    EXPECT_EQ(groups[0].assets[2].filename, QStringLiteral("IMG_1.HEIC"));
+    EXPECT_EQ(groups[0].assets[2].size, 0);
+}
+
+TEST(PhotosLibraryDuplicates, CancelledSearchesReturnNothing) {
+    // During the enumeration: the third image stops it, nothing more is counted or printed.
+    {
+        FixtureLibrary inner;
+        for (int i = 0; i < 5; ++i)
+            inner.add(QString::number(i), 10);
+        for (int i = 1; i < 5; ++i)
+            inner.distances[{"0", QString::number(i)}] = 0;
+        ScanProgress q;
+        int handed = 0;
+        struct Wrap : Platform::PhotoLibrary {
+            FixtureLibrary& inner;
+            ScanProgress& progress;
+            int& handed;
+            Wrap(FixtureLibrary& i, ScanProgress& p, int& h) : inner(i), progress(p), handed(h) {}
+            bool requestAuthorization() override { return true; }
+            void enumerateImages(const std::function<bool(const PhotoAsset&)>& each) override {
+                inner.enumerateImages([&](const PhotoAsset& a) {
+                    if (++handed == 3) progress.cancel();
+                    return each(a);
+                });
+            }
+            QList<PhotoResource> resources(const QString& id) override { return inner.resources(id); }
+            QImage requestImage(const QString& id, qreal s) override { return inner.requestImage(id, s); }
+            Platform::PhotoChange deleteImages(const QStringList& ids) override {
+                return inner.deleteImages(ids);
+            }
+        } wrap(inner, q, handed);
+        EXPECT_TRUE(PhotosLibraryDuplicates::find(q, wrap).isEmpty());
+        EXPECT_EQ(q.files(), 2);
+        EXPECT_EQ(handed, 3);
+        EXPECT_EQ(inner.prints, 0);
+    }
+    // After one group was found, before the next bucket of two: the found group is dropped too.
+    {
+        FixtureLibrary lib;
+        lib.add("a", 10, at(1000));
+        lib.add("b", 5, at(1000));
+        lib.add("c", 10, at(5000));
+        lib.add("d", 5, at(5000));
+        lib.distances[{"a", "b"}] = 0;
+        lib.distances[{"c", "d"}] = 0;
+        ScanProgress p;
+        lib.onDistance = [&](const QString&, const QString&) { p.cancel(); };
+        EXPECT_TRUE(PhotosLibraryDuplicates::find(p, lib).isEmpty());
+        EXPECT_LE(lib.prints, 2);
+    }
+}
+
+// MARK: The pictures folder as a library
+
+namespace {
+
+// XDG_CONFIG_HOME pointed into the fixture while the object lives.
+struct ConfigHome {
+    QByteArray old;
+    bool had;
+    explicit ConfigHome(const QString& path)
+        : old(qgetenv("XDG_CONFIG_HOME")), had(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        if (path.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(path));
+    }
+    ~ConfigHome() {
+        if (had)
+            qputenv("XDG_CONFIG_HOME", old);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QByteArray photoBytes(quint32 seed, int quality = 92, const QByteArray& date = "2024:06:01 12:30:45",
+                      int width = 320, int height = 240) {
+    const QByteArray jpeg = PhotoFixtures::jpeg(PhotoFixtures::photo(width, height, seed), quality);
+    return date.isEmpty() ? jpeg : PhotoFixtures::withExifDate(jpeg, date, "+03:00");
+}
+
+QStringList listed(Platform::PhotoLibrary& lib) {
+    QStringList out;
+    lib.enumerateImages([&](const PhotoAsset& a) {
+        out << a.localIdentifier;
+        return true;
+    });
+    return out;
+}
+
+} // namespace
+
+TEST(PicturesLibrary, FolderFromUserDirs) {
+    Fixture fx;
+    struct Case {
+        QByteArray line;
+        QString expected; // relative to the home folder, or absolute
+    };
+    const QList<Case> cases = {
+        {"", "Pictures"},
+        {"XDG_PICTURES_DIR=\"$HOME/Фото\"", "Фото"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Media/Pics\"", "Media/Pics"},
+        {"XDG_PICTURES_DIR=\"/srv/photos\"", "/srv/photos"},
+        {"XDG_PICTURES_DIR=\"$HOME\"", "Pictures"},    // the desktop's way to say "none"
+        {"XDG_PICTURES_DIR=\"$HOME/\"", "Pictures"},   // the same
+        {"XDG_PICTURES_DIR=\"Pictures\"", "Pictures"}, // neither absolute nor $HOME: ignored
+        {"XDG_PICTURES_DIR=$HOME/x", "Pictures"},      // unquoted: ignored
+        {"XDG_PICTURES_DIR=\"/\"", "Pictures"},
+    };
+    const QString config = fx.homePath(".config-test");
+    ConfigHome env(config);
+    for (const Case& c : cases) {
+        QDir().mkpath(config);
+        Fixture::writeFile(config + "/user-dirs.dirs", c.line);
+        const QString want = c.expected.startsWith(u'/') ? c.expected : fx.home() + u'/' + c.expected;
+        EXPECT_EQ(Platform::picturesFolder(), want) << c.line.toStdString();
+    }
+    // Without XDG_CONFIG_HOME the file under ~/.config counts.
+    ConfigHome unset({});
+    Fixture::writeFile(fx.homePath(".config/user-dirs.dirs"),
+                       QByteArray("XDG_PICTURES_DIR=\"$HOME/Снимки\"\n"));
+    EXPECT_EQ(Platform::picturesFolder(), fx.homePath("Снимки"));
+}
+
+TEST(PicturesLibrary, ExifCreationDates) {
+    const QByteArray jpeg = PhotoFixtures::jpeg(PhotoFixtures::photo(64, 48, 1));
+    struct Case {
+        QByteArray bytes;
+        std::optional<QDateTime> expected;
+    };
+    const QList<Case> cases = {
+        {PhotoFixtures::withExifDate(jpeg, "2024:06:01 12:30:45", "+03:00"),
+         QDateTime(QDate(2024, 6, 1), QTime(9, 30, 45), QTimeZone::utc())},
+        {PhotoFixtures::withExifDate(jpeg, "2024:06:01 12:30:45", "-05:30"),
+         QDateTime(QDate(2024, 6, 1), QTime(18, 0, 45), QTimeZone::utc())},
+        {PhotoFixtures::withExifDate(jpeg, "2024:06:01 12:30:45"),
+         QDateTime(QDate(2024, 6, 1), QTime(12, 30, 45), Qt::LocalTime)},
+        {PhotoFixtures::withExifDate(jpeg, "2024:06:01 12:30:45", "garbage"),
+         QDateTime(QDate(2024, 6, 1), QTime(12, 30, 45), Qt::LocalTime)},
+        {PhotoFixtures::withExifDate(jpeg, "0000:00:00 00:00:00"), std::nullopt},
+        {PhotoFixtures::withExifDate(jpeg, "    :  :     :  :  "), std::nullopt},
+        {PhotoFixtures::withExifDate(jpeg, "2024:13:45 99:00:00"), std::nullopt},
+        {PhotoFixtures::withOrientation(jpeg, 6), std::nullopt},
+        {jpeg, std::nullopt},
+        {QByteArray(), std::nullopt},
+        {QByteArray("\xff\xd8\xff\xe1\xff\xff"
+                    "Exif\0\0MM\0\x2a\xff\xff\xff\xff",
+                    20),
+         std::nullopt},
+        {PhotoFixtures::withExifDate(jpeg, "2024:06:01 12:30:45").left(40), std::nullopt},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const auto got = Platform::PicturesLibrary::exifCreationDate(cases[i].bytes);
+        EXPECT_EQ(got.has_value(), cases[i].expected.has_value()) << i;
+        if (got && cases[i].expected) {
+            EXPECT_EQ(got->toMSecsSinceEpoch(), cases[i].expected->toMSecsSinceEpoch()) << i;
+        }
+    }
+}
+
+TEST(PicturesLibrary, ListsImagesInPathOrder) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::writeFile(pics + "/b.jpg", photoBytes(1));
+    Fixture::writeFile(pics + "/a.JPG", photoBytes(2));
+    Fixture::writeFile(pics + "/2023/лето/c.jpeg", photoBytes(3));
+    Fixture::writeFile(pics + "/notes.txt", QByteArray("x"));
+    Fixture::writeFile(pics + "/.hidden.jpg", photoBytes(4));
+    Fixture::writeFile(pics + "/.thumbnails/t.png", photoBytes(5));
+    Fixture::writeFile(pics + "/Old.photoslibrary/originals/o.jpg", photoBytes(6));
+    Fixture::writeFile(pics + "/broken.jpg", QByteArray("not a picture at all"));
+    Fixture::symlink(pics + "/b.jpg", pics + "/link.jpg");
+    Fixture::mkdirs(pics + "/dir.jpg");
+    const QByteArray raw = QFile::encodeName(pics) + "/bad\xff.jpg";
+    QFile bad(QString::fromLocal8Bit(raw));
+    {
+        FILE* f = ::fopen(raw.constData(), "w");
+        ASSERT_NE(f, nullptr);
+        ::fclose(f);
+    }
+    Fixture::writeFile(pics + "/turned.jpg",
+                       PhotoFixtures::withExifDate(PhotoFixtures::jpeg(PhotoFixtures::photo(300, 100, 7)),
+                                                   "2020:01:02 03:04:05", "+00:00", 6));
+
+    Platform::PicturesLibrary lib;
+    EXPECT_EQ(lib.location(), pics);
+    ASSERT_TRUE(lib.requestAuthorization());
+    QList<PhotoAsset> assets;
+    lib.enumerateImages([&](const PhotoAsset& a) {
+        assets << a;
+        return true;
+    });
+    QStringList names;
+    for (const PhotoAsset& a : assets)
+        names << a.localIdentifier;
+    EXPECT_EQ(names, QStringList({"2023/лето/c.jpeg", "a.JPG", "b.jpg", "broken.jpg", "turned.jpg"}));
+    ASSERT_EQ(assets.size(), 5);
+    EXPECT_EQ(assets[2].pixelWidth, 320);
+    EXPECT_EQ(assets[2].pixelHeight, 240);
+    EXPECT_EQ(assets[2].creationDate, QDateTime(QDate(2024, 6, 1), QTime(9, 30, 45), QTimeZone::utc()));
+    EXPECT_EQ(assets[3].pixelWidth, 0); // unreadable header: listed, never printed
+    EXPECT_EQ(assets[3].creationDate, std::nullopt);
+    EXPECT_EQ(assets[4].pixelWidth, 100); // upright by the EXIF orientation
+    EXPECT_EQ(assets[4].pixelHeight, 300);
+
+    EXPECT_EQ(lib.resources("b.jpg"), QList<PhotoResource>({{"b.jpg", QFileInfo(pics + "/b.jpg").size()}}));
+    EXPECT_TRUE(lib.resources("gone.jpg").isEmpty());
+    EXPECT_TRUE(lib.resources("../Pictures/b.jpg").isEmpty());
+    EXPECT_FALSE(lib.requestImage("b.jpg", 260).isNull());
+    EXPECT_LE(lib.requestImage("b.jpg", 260).width(), 260);
+    EXPECT_TRUE(lib.requestImage("broken.jpg", 260).isNull());
+    EXPECT_TRUE(lib.requestImage("link.jpg", 260).isNull());
+    EXPECT_TRUE(lib.requestImage("/etc/passwd", 260).isNull());
+    EXPECT_FALSE(lib.featurePrint("broken.jpg", 360).has_value());
+
+    // Stopping the listing stops it.
+    int handed = 0;
+    lib.enumerateImages([&](const PhotoAsset&) { return ++handed < 2; });
+    EXPECT_EQ(handed, 2);
+}
+
+TEST(PicturesLibrary, AccessIsRefusedWithAReason) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    {
+        Platform::PicturesLibrary lib;
+        EXPECT_FALSE(lib.requestAuthorization()); // missing
+        EXPECT_TRUE(lib.accessProblem()->contains(pics));
+        EXPECT_TRUE(listed(lib).isEmpty());
+    }
+    Fixture::writeFile(fx.homePath("elsewhere/x.jpg"), photoBytes(1));
+    Fixture::symlink(fx.homePath("elsewhere"), pics);
+    {
+        Platform::PicturesLibrary lib;
+        EXPECT_FALSE(lib.requestAuthorization()); // a link to elsewhere
+        EXPECT_TRUE(lib.accessProblem()->contains(QStringLiteral("ссылка")));
+        EXPECT_TRUE(listed(lib).isEmpty());
+        EXPECT_EQ(lib.deleteImages({"x.jpg"}).failed, QStringList({"x.jpg"}));
+        EXPECT_TRUE(QFile::exists(fx.homePath("elsewhere/x.jpg")));
+    }
+    QFile::remove(pics);
+    Fixture::writeFile(pics, QByteArray("a file"));
+    EXPECT_FALSE(Platform::PicturesLibrary().requestAuthorization());
+    QFile::remove(pics);
+
+    // Rights judged for another user: the owner's bits for the owner, the others' for anyone else;
+    // the superuser passes.
+    Fixture::mkdirs(pics);
+    const QByteArray path = QFile::encodeName(pics);
+    struct stat st;
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    const uid_t owner = st.st_uid == 0 ? 4242 : st.st_uid;
+    if (owner != st.st_uid) {
+        ASSERT_EQ(::chown(path.constData(), owner, st.st_gid), 0);
+    }
+    const uid_t stranger = owner + 1;
+    struct Case {
+        mode_t mode;
+        uid_t uid;
+        bool granted;
+    };
+    const QList<Case> cases = {{0755, stranger, false}, {0700, stranger, false}, {0777, stranger, true},
+                               {0700, owner, true},     {0500, owner, false},    {0300, owner, false},
+                               {0000, 0, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        EXPECT_EQ(Platform::PicturesLibrary(pics, c.uid).requestAuthorization(), c.granted)
+            << std::oct << c.mode << " uid " << std::dec << c.uid;
+    }
+    ::chmod(path.constData(), 0755);
+}
+
+TEST(PicturesLibrary, DeletesOnlyTheListedFilesToTheTrash) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::writeFile(pics + "/keep.jpg", photoBytes(1));
+    Fixture::writeFile(pics + "/go.jpg", photoBytes(1, 60));
+    Fixture::writeFile(pics + "/sub/swapped.jpg", photoBytes(2));
+    Fixture::writeFile(pics + "/sub/gone.jpg", photoBytes(3));
+    Fixture::writeFile(pics + "/deep/inner/linked.jpg", photoBytes(4));
+    Fixture::writeFile(fx.homePath("outside/inner/linked.jpg"), photoBytes(4));
+    Fixture::writeFile(fx.homePath("secret.jpg"), photoBytes(5));
+    Platform::PicturesLibrary lib;
+    ASSERT_EQ(listed(lib).size(), 5);
+
+    // After the listing: one file replaced by another, one removed, one folder turned into a link.
+    Fixture::writeFile(pics + "/sub/swap.tmp", photoBytes(9)); // made while the old one still exists
+    ASSERT_EQ(::rename(QFile::encodeName(pics + "/sub/swap.tmp").constData(),
+                       QFile::encodeName(pics + "/sub/swapped.jpg").constData()),
+              0);
+    QFile::remove(pics + "/sub/gone.jpg");
+    QDir(pics + "/deep").removeRecursively();
+    Fixture::symlink(fx.homePath("outside"), pics + "/deep");
+
+    const auto change =
+        lib.deleteImages({"go.jpg", "sub/swapped.jpg", "sub/gone.jpg", "deep/inner/linked.jpg",
+                          "../secret.jpg", "/etc/hostname", "never-listed.jpg"});
+    EXPECT_EQ(change.deleted, QStringList({"go.jpg"}));
+    EXPECT_EQ(change.failed, QStringList({"sub/swapped.jpg", "sub/gone.jpg", "deep/inner/linked.jpg",
+                                          "../secret.jpg", "/etc/hostname", "never-listed.jpg"}));
+    ASSERT_EQ(change.problems.size(), 6);
+    EXPECT_EQ(change.problems[0], QStringLiteral("swapped.jpg: файл изменился после поиска"));
+    EXPECT_EQ(change.problems[1], QStringLiteral("gone.jpg: файла больше нет на месте"));
+    EXPECT_TRUE(QFile::exists(pics + "/sub/swapped.jpg"));
+    EXPECT_TRUE(QFile::exists(fx.homePath("outside/inner/linked.jpg")));
+    EXPECT_TRUE(QFile::exists(fx.homePath("secret.jpg")));
+    EXPECT_TRUE(QFile::exists(pics + "/keep.jpg"));
+    EXPECT_FALSE(QFile::exists(pics + "/go.jpg"));
+
+    // In the Trash with its record, and back again on request.
+    const QString trashed = Platform::userTrashFiles() + "/go.jpg";
+    ASSERT_TRUE(QFile::exists(trashed));
+    QFile info(Platform::userTrashInfo() + "/go.jpg.trashinfo");
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(pics + "/go.jpg", "/")));
+    EXPECT_EQ(Platform::renameNoReplace(trashed, pics + "/go.jpg"), 0);
+
+    // Deleting the same image twice: the second time it is no longer listed.
+    EXPECT_EQ(lib.deleteImages({"go.jpg"}).failed, QStringList({"go.jpg"}));
+}
+
+TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    // The same photo saved twice at different qualities, and a different photo of the same size and
+    // second; another copy pair without EXIF dates; a corrupt file and a file claiming an absurd size.
+    Fixture::writeFile(pics + "/IMG_0001.jpg", photoBytes(11, 95));
+    Fixture::writeFile(pics + "/Копии/IMG_0001 (2).jpg", photoBytes(11, 70));
+    Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
+    Fixture::writeFile(pics + "/scan.jpg", photoBytes(13, 90, {}));
+    Fixture::writeFile(pics + "/scan copy.jpg", photoBytes(13, 90, {}));
+    Fixture::writeFile(pics + "/corrupt.jpg", photoBytes(11, 95).left(300));
+    QByteArray huge = photoBytes(14);
+    const int sof = huge.indexOf("\xff\xc0");
+    ASSERT_GT(sof, 0);
+    huge[sof + 5] = char(0xff), huge[sof + 6] = char(0xff), huge[sof + 7] = char(0xff),
+               huge[sof + 8] = char(0xff);
+    Fixture::writeFile(pics + "/huge.jpg", huge);
+    Fixture::writeFile(pics + "/huge2.jpg", huge);
+
+    Platform::PicturesLibrary lib;
+    ASSERT_TRUE(PhotosLibraryDuplicates::authorize(lib));
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    EXPECT_EQ(p.files(), 8);
+    ASSERT_EQ(groups.size(), 2) << groupIds(groups).size();
+    QList<QStringList> found = groupIds(groups);
+    EXPECT_TRUE(found.contains(QStringList({"IMG_0001.jpg", "Копии/IMG_0001 (2).jpg"})));
+    const QStringList scans = found[0].contains("scan.jpg") ? found[0] : found[1];
+    EXPECT_EQ(QSet<QString>(scans.begin(), scans.end()), QSet<QString>({"scan.jpg", "scan copy.jpg"}));
+    for (const LibraryGroup& g : groups)
+        EXPECT_GE(g.assets[0].size, g.assets[1].size);
+    EXPECT_GE(groups[0].wasted(), groups[1].wasted());
+    EXPECT_FALSE(PhotosLibraryDuplicates::thumbnail(groups[0].id(), 260, lib).isNull());
+
+    const QString copy = "Копии/IMG_0001 (2).jpg";
+    const auto change = PhotosLibraryDuplicates::deleteImages({copy}, lib);
+    EXPECT_EQ(change.deleted, QStringList({copy}));
+    EXPECT_FALSE(QFile::exists(pics + u'/' + copy));
+    EXPECT_TRUE(QFile::exists(pics + "/IMG_0001.jpg"));
+    const QString trashed = Platform::userTrashFiles() + "/IMG_0001 (2).jpg";
+    ASSERT_TRUE(QFile::exists(trashed));
+    EXPECT_EQ(Platform::renameNoReplace(trashed, pics + u'/' + copy), 0);
+    EXPECT_TRUE(QFile::exists(pics + u'/' + copy));
+}
