@@ -3,6 +3,7 @@
 // glass card, art pictures, pill buttons and the scenes of the scan flow. One component per file in
 // Design/; this header brings them all.
 #include "Design/ArtImage.h"
+#include "Design/CapsuleBadge.h"
 #include "Design/BigRoundButton.h"
 #include "Design/DoneScene.h"
 #include "Design/GlassCard.h"

@@ -276,30 +276,6 @@ class SegmentTrack : public QWidget {
     }
 };
 
-// The small label after a copy's name.
-class Badge : public QLabel {
-  public:
-    Badge(const QString& text, QWidget* parent) : QLabel(text, parent) {
-        setTextFormat(Qt::PlainText);
-        setFont(Look::font(10, QFont::Bold));
-        Look::setTextColor(this, Qt::white);
-        setContentsMargins(6, 1, 6, 1);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent* e) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect());
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(143, 245, 216, int(0.3 * 255)));
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.end();
-        QLabel::paintEvent(e);
-    }
-};
-
 constexpr int kCardBatch = 12;
 
 } // namespace
@@ -329,7 +305,7 @@ DupRow::DupRow(const DupFile& file, const std::optional<QString>& badge, bool on
     title->setFont(Look::font(13));
     Look::setTextColor(title, Qt::white);
     line->addWidget(title, 0);
-    if (badge) line->addWidget(new Badge(*badge, this), 0, Qt::AlignVCenter);
+    if (badge) line->addWidget(new CapsuleBadge(*badge, this), 0, Qt::AlignVCenter);
     QLabel* size = Look::label(formatBytes(file.size), 11, QFont::Normal, 0.6, this);
     line->addWidget(size, 0, Qt::AlignVCenter);
     line->addStretch(1);

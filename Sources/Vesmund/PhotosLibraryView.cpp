@@ -1,8 +1,535 @@
 #include "PhotosLibraryView.h"
 
-#include "Design.h"
+#include "Checklist.h"
+#include "Shared.h"
 
-PhotosLibraryModel::PhotosLibraryModel(QObject* parent) : QObject(parent) {}
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <algorithm>
+
+// ================================================================ model
+
+PhotosLibraryModel::PhotosLibraryModel(QObject* parent)
+    : QObject(parent), poller_(new ProgressPoller(this)), library_(Platform::systemPhotoLibrary()) {}
+
+PhotosLibraryModel::~PhotosLibraryModel() {
+    // A search still running has no one left to report to.
+    if (progress_) progress_->cancel();
+}
+
+qint64 PhotosLibraryModel::selectedSize() const {
+    qint64 total = 0;
+    for (const LibraryGroup& g : groups_)
+        for (const LibraryAsset& a : g.assets)
+            if (selected_.contains(a.id)) total += a.size;
+    return total;
+}
+
+void PhotosLibraryModel::setTicked(const QString& id, bool on) {
+    if (on == selected_.contains(id)) return;
+    if (on)
+        selected_.insert(id);
+    else
+        selected_.remove(id);
+    emit selectedChanged();
+}
+
+void PhotosLibraryModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectedChanged();
+}
+
+void PhotosLibraryModel::scan() {
+    if (authorizing_) return;
+    if (removed_) {
+        removed_.reset();
+        emit removedChanged();
+    }
+    authorizing_ = true;
+    const auto library = library_;
+    whenFinished<bool>(
+        QtConcurrent::run([library] { return PhotosLibraryDuplicates::authorize(*library); }), this,
+        [this, library](bool granted) {
+            authorizing_ = false;
+            if (!granted) {
+                denied_ = true;
+                emit deniedChanged();
+                return;
+            }
+            if (denied_) {
+                denied_ = false;
+                emit deniedChanged();
+            }
+            startScan<QList<LibraryGroup>>(
+                this, progress_, poller_,
+                [this](const ScanProgress& p) {
+                    files_ = p.files();
+                    phase_ = p.phase();
+                    emit progressChanged();
+                },
+                [library](ScanProgress& p) { return PhotosLibraryDuplicates::find(p, *library); },
+                [this](QList<LibraryGroup> found) {
+                    scanning_ = false;
+                    scannedOnce_ = true;
+                    groups_ = std::move(found);
+                    // Every image but the largest of each group is proposed for deletion.
+                    QSet<QString> picked;
+                    for (const LibraryGroup& g : groups_)
+                        for (qsizetype i = 1; i < g.assets.size(); ++i)
+                            picked.insert(g.assets[i].id);
+                    selected_ = std::move(picked);
+                    emit groupsChanged();
+                    emit selectedChanged();
+                    emit scannedOnceChanged();
+                    emit scanningChanged();
+                });
+            scanning_ = true;
+            emit scanningChanged();
+        });
+}
+
+bool PhotosLibraryModel::deleteSelected(std::function<void(const std::optional<QString>&)> done) {
+    if (deleting_ || selected_.isEmpty()) return false;
+    // In the order the images are shown.
+    QStringList ids;
+    for (const LibraryGroup& g : groups_)
+        for (const LibraryAsset& a : g.assets)
+            if (selected_.contains(a.id) && !ids.contains(a.id)) ids << a.id;
+    for (const QString& id : selected_)
+        if (!ids.contains(id)) ids << id;
+    deleting_ = true;
+    emit deletingChanged();
+    const auto library = library_;
+    whenFinished<Platform::PhotoChange>(
+        QtConcurrent::run([library, ids] { return PhotosLibraryDuplicates::deleteImages(ids, *library); }),
+        this, [this, done = std::move(done)](Platform::PhotoChange change) {
+            deleting_ = false;
+            emit deletingChanged();
+            if (change.failed.isEmpty()) {
+                removed_ = int(change.deleted.size());
+                groups_.clear();
+                selected_.clear();
+                emit groupsChanged();
+                emit selectedChanged();
+                emit removedChanged();
+                if (done) done(std::nullopt);
+                return;
+            }
+            // Only what really left counts; the images that stayed stay shown and ticked.
+            const QSet<QString> deleted(change.deleted.begin(), change.deleted.end());
+            const QSet<QString> failed(change.failed.begin(), change.failed.end());
+            if (!deleted.isEmpty()) {
+                QList<LibraryGroup> remaining;
+                for (LibraryGroup g : groups_) {
+                    const bool keeps =
+                        std::any_of(g.assets.begin(), g.assets.end(),
+                                    [&](const LibraryAsset& a) { return failed.contains(a.id); });
+                    if (!keeps) continue;
+                    g.assets.removeIf([&](const LibraryAsset& a) { return deleted.contains(a.id); });
+                    remaining.push_back(std::move(g));
+                }
+                groups_ = std::move(remaining);
+                selected_ = failed;
+                emit groupsChanged();
+                emit selectedChanged();
+            }
+            QString message;
+            if (!deleted.isEmpty())
+                message = QStringLiteral("Удалено снимков: ") + QString::number(deleted.size()) +
+                          QStringLiteral(" из ") + QString::number(deleted.size() + failed.size()) +
+                          QStringLiteral(".\n");
+            message += QStringLiteral("«Фото» не удалили снимки: ");
+            const QStringList lines = change.problems.mid(0, 5);
+            message += lines.size() == 1 ? lines.first() : u'\n' + lines.join(u'\n');
+            if (change.problems.size() > lines.size())
+                message +=
+                    QStringLiteral("\nи ещё ") + QString::number(change.problems.size() - lines.size());
+            if (done) done(message);
+        });
+    return true;
+}
+
+// ================================================================ tile
+
+namespace {
+
+constexpr int kCardBatch = 12;
+constexpr int kTileSpacing = 12;
+
+// The tiles of one group, in rows as wide as the card: every image of a group stays in sight, so none
+// is deleted unseen.
+class TileStrip : public QWidget {
+  public:
+    explicit TileStrip(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void add(QWidget* tile) {
+        tile->setParent(this);
+        tiles_ << tile;
+        place();
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (tiles_.isEmpty()) return 0;
+        const int rows = int((tiles_.size() + perRow(width) - 1) / perRow(width));
+        return rows * tileHeight() + (rows - 1) * kTileSpacing;
+    }
+    QSize sizeHint() const override {
+        const int n = int(tiles_.size());
+        const int width = std::max(0, n * (LibraryTile::side + kTileSpacing) - kTileSpacing);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {LibraryTile::side, tileHeight()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+  private:
+    static int perRow(int width) {
+        return std::max(1, (width + kTileSpacing) / (LibraryTile::side + kTileSpacing));
+    }
+    int tileHeight() const { return tiles_.isEmpty() ? 0 : tiles_.first()->sizeHint().height(); }
+    void place() {
+        const int n = perRow(width());
+        for (qsizetype i = 0; i < tiles_.size(); ++i) {
+            const int row = int(i / n), col = int(i % n);
+            tiles_[i]->setGeometry(col * (LibraryTile::side + kTileSpacing),
+                                   row * (tileHeight() + kTileSpacing), LibraryTile::side, tileHeight());
+        }
+    }
+    QList<QWidget*> tiles_;
+};
+
+} // namespace
+
+// The square picture area: a faint fill until the picture comes, then the picture filling it.
+class LibraryTile::Picture : public QWidget {
+  public:
+    Picture(const QImage* image, QWidget* parent) : QWidget(parent), image_(image) {
+        setFixedSize(LibraryTile::side, LibraryTile::side);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QPainterPath shape = Look::continuousRect(QRectF(rect()), 10);
+        if (image_->isNull()) {
+            p.fillPath(shape, Look::white(0.1));
+            return;
+        }
+        p.setClipPath(shape);
+        const QSizeF size =
+            QSizeF(image_->size()).scaled(QSizeF(rect().size()), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                            size.height());
+        p.drawImage(target, *image_);
+    }
+
+  private:
+    const QImage* image_;
+};
+
+LibraryTile::LibraryTile(const LibraryAsset& asset, bool best, bool on,
+                         std::shared_ptr<Platform::PhotoLibrary> library, std::function<void(bool)> toggled,
+                         QWidget* parent)
+    : QWidget(parent), asset_(asset), best_(best), library_(std::move(library)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    picture_ = new Picture(&image_, this);
+    tick_ = new QCheckBox(picture_);
+    tick_->setAccessibleName(asset.filename);
+    tick_->setToolTip(asset.filename);
+    tick_->setChecked(on);
+    tick_->move(6, 6);
+    tick_->adjustSize();
+    connect(tick_, &QCheckBox::toggled, this, [toggled = std::move(toggled)](bool v) {
+        if (toggled) toggled(v);
+    });
+    column->addWidget(picture_);
+
+    auto* name = new ElidedLabel(asset.filename, this);
+    name->setFont(Look::font(11.5));
+    Look::setTextColor(name, Qt::white);
+    name->setFixedWidth(side);
+    column->addWidget(name);
+
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(Look::label(formatBytes(asset.size), 11, QFont::Normal, 0.7, this), 0, Qt::AlignVCenter);
+    if (best) line->addWidget(new CapsuleBadge(QStringLiteral("лучшая"), this, 10, 5), 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    column->addLayout(line);
+    setFixedWidth(side);
+}
+
+void LibraryTile::setOn(bool on) {
+    const QSignalBlocker block(tick_);
+    tick_->setChecked(on);
+}
+
+void LibraryTile::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!loaded_) load();
+}
+
+void LibraryTile::load() {
+    loaded_ = true;
+    const auto library = library_;
+    const QString id = asset_.id;
+    whenFinished<QImage>(QtConcurrent::run([library, id] {
+                             return PhotosLibraryDuplicates::thumbnail(id, thumbnailSide, *library);
+                         }),
+                         this, [this](QImage image) {
+                             if (image.isNull()) return; // the placeholder fill stays
+                             image_ = std::move(image);
+                             picture_->update();
+                             emit imageLoaded();
+                         });
+}
+
+// ================================================================ screen
+
+const QString PhotosLibraryView::doneText = QStringLiteral(
+    "Снимков перемещено в альбом «Недавно удалённые» в «Фото». Там их можно вернуть в течение 30 дней.");
+const QString PhotosLibraryView::emptyText =
+    QStringLiteral("В медиатеке «Фото» одинаковых снимков не нашлось.");
+const QString PhotosLibraryView::bannerText =
+    QStringLiteral("Нет доступа к «Фото». Разрешите его в Настройках → Конфиденциальность → Фото.");
 
 PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
-    : PlaceholderView(Pane::photos, parent), model_(model) {}
+    : QWidget(parent), model_(model) {
+    stack_ = new QStackedLayout(this);
+
+    // The search cannot be stopped: no stop button that would do nothing.
+    scanning_ = new ScanningScene(Pane::photos, model_->phase(), model_->files(), -1, {}, false, this);
+    stack_->addWidget(scanning_);
+
+    results_ = new QWidget(this);
+    auto* column = new QVBoxLayout(results_);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    rescan_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
+    connect(rescan_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    header_ = new SceneHeader(QStringLiteral("Дубли в «Фото»"), QString(), {rescan_}, results_);
+    column->addWidget(header_);
+
+    list_ = new QWidget;
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(12);
+    listLayout_->addStretch(1);
+    scroll_ = Look::transparentScrollArea(list_);
+    list_->setAutoFillBackground(false);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= scroll_->verticalScrollBar()->maximum() - 300) loadMoreCards();
+    });
+    column->addWidget(scroll_, 1);
+
+    bar_ = new BottomBar(
+        0, 0, true, QStringLiteral("Удалить в «Фото»"), [this] { deleteSelected(); }, results_);
+    column->addWidget(bar_);
+    stack_->addWidget(results_);
+
+    connect(model_, &PhotosLibraryModel::scanningChanged, this, &PhotosLibraryView::updateState);
+    connect(model_, &PhotosLibraryModel::scannedOnceChanged, this, &PhotosLibraryView::updateState);
+    connect(model_, &PhotosLibraryModel::removedChanged, this, &PhotosLibraryView::updateState);
+    connect(model_, &PhotosLibraryModel::deniedChanged, this, &PhotosLibraryView::rebuildIntro);
+    connect(model_, &PhotosLibraryModel::progressChanged, this,
+            [this] { scanning_->setProgress(model_->phase(), model_->files(), -1); });
+    connect(model_, &PhotosLibraryModel::groupsChanged, this, [this] {
+        rebuildCards();
+        updateHeader();
+        updateBar();
+        updateState();
+    });
+    connect(model_, &PhotosLibraryModel::selectedChanged, this, [this] {
+        syncTicks();
+        updateBar();
+    });
+    connect(model_, &PhotosLibraryModel::deletingChanged, this, &PhotosLibraryView::updateBar);
+
+    rebuildIntro();
+    rebuildCards();
+    updateHeader();
+    updateBar();
+    updateState();
+}
+
+void PhotosLibraryView::rebuildIntro() {
+    IntroScene* old = intro_;
+    banner_ = nullptr;
+    if (model_->denied()) {
+        banner_ = new AccessBanner(bannerText);
+        // No settings page here: the button says which folder needs which rights.
+        disconnect(banner_->button(), &QPushButton::clicked, banner_, nullptr);
+        connect(banner_->button(), &QPushButton::clicked, this, &PhotosLibraryView::explainAccess);
+        banner_->setMaximumWidth(560);
+    }
+    intro_ = new IntroScene(
+        Pane::photos,
+        QStringLiteral("Одинаковые снимки внутри приложения «Фото» — в том числе те, что хранятся в iCloud."),
+        {{QStringLiteral("photo.on.rectangle"), QStringLiteral("Те же пиксели"),
+          QStringLiteral("Одинаковое время съёмки, размер и изображение")},
+         {QStringLiteral("trash.slash"), QStringLiteral("Можно вернуть 30 дней"),
+          QStringLiteral("Удалённое уходит в «Недавно удалённые» в «Фото»")},
+         {QStringLiteral("lock"), QStringLiteral("Доступ спросит macOS"),
+          QStringLiteral("Kalvoro работает с медиатекой только с вашего разрешения")}},
+        QStringLiteral("Найти дубли"), [this] { model_->scan(); }, banner_, this);
+    stack_->addWidget(intro_);
+    if (old) {
+        stack_->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    updateState();
+}
+
+void PhotosLibraryView::rebuildDone() {
+    DoneScene* old = done_;
+    doneFor_ = model_->removed();
+    done_ = new DoneScene(
+        Pane::photos, doneFor_ ? QString::number(*doneFor_) : QStringLiteral("Дублей нет"),
+        doneFor_ ? doneText : emptyText, QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); },
+        this);
+    stack_->addWidget(done_);
+    if (old) {
+        stack_->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+void PhotosLibraryView::updateState() {
+    State next;
+    if (model_->scanning())
+        next = State::scanning;
+    else if (model_->removed())
+        next = State::removed;
+    else if (model_->scannedOnce() && model_->groups().isEmpty())
+        next = State::empty;
+    else if (!model_->scannedOnce())
+        next = State::intro;
+    else
+        next = State::results;
+    if ((next == State::removed || next == State::empty) && (!done_ || doneFor_ != model_->removed()))
+        rebuildDone();
+    state_ = next;
+    switch (state_) {
+    case State::scanning:
+        scanning_->setProgress(model_->phase(), model_->files(), -1);
+        stack_->setCurrentWidget(scanning_);
+        break;
+    case State::removed:
+    case State::empty:
+        stack_->setCurrentWidget(done_);
+        break;
+    case State::intro:
+        if (intro_) stack_->setCurrentWidget(intro_);
+        break;
+    case State::results:
+        stack_->setCurrentWidget(results_);
+        break;
+    }
+}
+
+void PhotosLibraryView::rebuildCards() {
+    for (QWidget* w : cardWidgets_) {
+        w->hide();
+        listLayout_->removeWidget(w);
+        w->deleteLater();
+    }
+    cardWidgets_.clear();
+    cards_.clear();
+    loadMoreCards();
+}
+
+void PhotosLibraryView::loadMoreCards() {
+    const auto& groups = model_->groups();
+    const qsizetype end = std::min<qsizetype>(groups.size(), cards_.size() + kCardBatch);
+    for (qsizetype gi = cards_.size(); gi < end; ++gi) {
+        const LibraryGroup& g = groups[gi];
+        auto* card = new GlassCard(18, list_);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(12, 12, 12, 12);
+        auto* strip = new TileStrip(card);
+        QList<LibraryTile*> tiles;
+        for (qsizetype i = 0; i < g.assets.size(); ++i) {
+            const QString id = g.assets[i].id;
+            auto* tile = new LibraryTile(
+                g.assets[i], i == 0, model_->selected().contains(id), model_->library(),
+                [this, id](bool on) { model_->setTicked(id, on); }, strip);
+            strip->add(tile);
+            tiles << tile;
+        }
+        row->addWidget(strip, 1);
+        listLayout_->insertWidget(listLayout_->count() - 1, card);
+        cardWidgets_ << card;
+        cards_ << tiles;
+    }
+}
+
+void PhotosLibraryView::syncTicks() {
+    for (const auto& tiles : cards_)
+        for (LibraryTile* t : tiles)
+            t->setOn(model_->selected().contains(t->asset().id));
+}
+
+QString PhotosLibraryView::subtitle() const {
+    return QString::number(model_->groups().size()) +
+           QStringLiteral(" групп · лучшая копия в каждой остаётся");
+}
+
+void PhotosLibraryView::updateHeader() {
+    header_->setSubtitle(subtitle());
+}
+
+void PhotosLibraryView::updateBar() {
+    bar_->setState(model_->selectedSize(), int(model_->selected().size()),
+                   model_->selected().isEmpty() || model_->deleting());
+}
+
+void PhotosLibraryView::deleteSelected() {
+    QPointer<PhotosLibraryView> self(this);
+    model_->deleteSelected([self](const std::optional<QString>& note) {
+        if (self) self->setNote(note);
+    });
+}
+
+void PhotosLibraryView::setNote(const std::optional<QString>& note) {
+    note_ = note;
+    replaceAlert(alertBox_, this, QStringLiteral("Фото"), note, [this] { note_.reset(); });
+}
+
+void PhotosLibraryView::explainAccess() {
+    const auto library = model_->library();
+    const QString folder = library->location();
+    QString message;
+    if (!folder.isEmpty())
+        message =
+            QStringLiteral("Снимки Kalvoro ищет в папке изображений: ") + folder + QStringLiteral("\n\n");
+    if (const auto problem = library->accessProblem()) message += *problem + QStringLiteral("\n\n");
+    message += QStringLiteral(
+        "Это должна быть обычная папка (не ссылка), которую ваша учётная запись может читать и изменять: "
+        "откройте её свойства в файловом менеджере и дайте себе права на чтение и запись. Другую папку "
+        "изображений можно указать в строке XDG_PICTURES_DIR файла ~/.config/user-dirs.dirs.");
+    if (helpBox_) helpBox_->close();
+    helpBox_ = openAlert(this, QStringLiteral("Доступ к снимкам"), message, {}, QMessageBox::Information);
+}

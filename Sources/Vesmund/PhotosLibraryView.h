@@ -1,24 +1,184 @@
 #pragma once
-// Stand-in for the Photos-library duplicates section until its screens are built:
-// the models hold their idle state, the screens show a placeholder scene.
-#include "Design/PlaceholderScene.h"
+// The section "Дубли в «Фото»": identical images inside the photo library (here the pictures
+// folder), found by size, second and picture, the extra copies ticked and deleted through the library.
+#include "Design.h"
+#include "PhotosLibraryDuplicates.h"
 
+#include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class AccessBanner;
+class BottomBar;
+class QCheckBox;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class ProgressPoller;
+
+// The section's state, on the main thread only; it outlives the screens.
 class PhotosLibraryModel : public QObject {
     Q_OBJECT
   public:
     explicit PhotosLibraryModel(QObject* parent = nullptr);
+    ~PhotosLibraryModel() override;
+
+    const QList<LibraryGroup>& groups() const { return groups_; }
+    const QSet<QString>& selected() const { return selected_; }
+    bool scanning() const { return scanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    bool denied() const { return denied_; }
+    // Images deleted by the last deletion, while it is to be reported.
+    std::optional<int> removed() const { return removed_; }
+    int files() const { return files_; }
+    QString phase() const { return phase_; }
+    bool deleting() const { return deleting_; }
+    // Bytes of every ticked image of every group.
+    qint64 selectedSize() const;
+
+    void setTicked(const QString& id, bool on);
+    void setSelected(const QSet<QString>& selected);
+
+    // Asks for access, then searches; ignored while an earlier request for access is pending.
+    void scan();
+    // Deletes the ticked images through the library; `done` receives none when every one went, else
+    // the message for the user. False (and nothing happens) while nothing is ticked or a deletion runs.
+    bool deleteSelected(std::function<void(const std::optional<QString>&)> done);
+
+    std::shared_ptr<Platform::PhotoLibrary> library() const { return library_; }
+    // Tests put a library of their own in place.
+    void setLibrary(std::shared_ptr<Platform::PhotoLibrary> library) { library_ = std::move(library); }
+
+  signals:
+    void groupsChanged();
+    void selectedChanged();
+    void scanningChanged();
+    void scannedOnceChanged();
+    void deniedChanged();
+    void removedChanged();
+    void progressChanged(); // files, phase
+    void deletingChanged();
+
+  private:
+    QList<LibraryGroup> groups_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    bool scannedOnce_ = false;
+    bool denied_ = false;
+    std::optional<int> removed_;
+    int files_ = 0;
+    QString phase_;
+    bool authorizing_ = false;
+    bool deleting_ = false;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    std::shared_ptr<Platform::PhotoLibrary> library_;
 };
 
-class PhotosLibraryView : public PlaceholderView {
+// One image of a group: its picture with the tick in the corner, its name, its size and, for the
+// image to keep, the badge "лучшая".
+class LibraryTile : public QWidget {
     Q_OBJECT
   public:
+    static constexpr int side = 130;
+    static constexpr qreal thumbnailSide = 260;
+
+    LibraryTile(const LibraryAsset& asset, bool best, bool on,
+                std::shared_ptr<Platform::PhotoLibrary> library, std::function<void(bool)> toggled,
+                QWidget* parent = nullptr);
+    const LibraryAsset& asset() const { return asset_; }
+    bool best() const { return best_; }
+    QCheckBox* checkBox() const { return tick_; }
+    bool hasImage() const { return !image_.isNull(); }
+    void setOn(bool on);
+
+  signals:
+    void imageLoaded();
+
+  protected:
+    void showEvent(QShowEvent*) override;
+
+  private:
+    class Picture;
+    void load();
+    LibraryAsset asset_;
+    bool best_;
+    std::shared_ptr<Platform::PhotoLibrary> library_;
+    QImage image_;
+    Picture* picture_;
+    QCheckBox* tick_;
+    bool loaded_ = false;
+};
+
+class PhotosLibraryView : public QWidget {
+    Q_OBJECT
+  public:
+    enum class State { intro, scanning, removed, empty, results };
+
+    static const QString doneText;
+    static const QString emptyText;
+    static const QString bannerText;
+
     explicit PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent = nullptr);
     PhotosLibraryModel* model() const { return model_; }
 
+    State state() const { return state_; }
+    IntroScene* introScene() const { return intro_; }
+    ScanningScene* scanningScene() const { return scanning_; }
+    DoneScene* doneScene() const { return done_; }
+    AccessBanner* banner() const { return banner_; }
+    QString subtitle() const;
+    QPushButton* rescanButton() const { return rescan_; }
+    BottomBar* bottomBar() const { return bar_; }
+    // The cards built so far, each a row of tiles.
+    int cardCount() const { return int(cards_.size()); }
+    QList<LibraryTile*> tiles(int card) const { return cards_.value(card); }
+    QMessageBox* alert() const { return alertBox_; }
+    QMessageBox* accessHelp() const { return helpBox_; }
+
+    // The bottom bar's action: deletes the ticked images and shows any message in the alert.
+    void deleteSelected();
+    void setNote(const std::optional<QString>& note);
+    // Builds the next cards, as scrolling does.
+    void loadMoreCards();
+    // What the access banner's button says: which folder needs which rights.
+    void explainAccess();
+
   private:
+    void updateState();
+    void rebuildIntro();
+    void rebuildDone();
+    void rebuildCards();
+    void updateHeader();
+    void updateBar();
+    void syncTicks();
+
     PhotosLibraryModel* model_;
+    State state_ = State::intro;
+    QStackedLayout* stack_;
+    IntroScene* intro_ = nullptr;
+    AccessBanner* banner_ = nullptr;
+    ScanningScene* scanning_;
+    DoneScene* done_ = nullptr;
+    std::optional<int> doneFor_; // the removed count the done scene shows; none for "Дублей нет"
+    QWidget* results_;
+    SceneHeader* header_;
+    QPushButton* rescan_;
+    QScrollArea* scroll_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QList<QWidget*> cardWidgets_;
+    QList<QList<LibraryTile*>> cards_;
+    BottomBar* bar_;
+    std::optional<QString> note_;
+    QPointer<QMessageBox> alertBox_;
+    QPointer<QMessageBox> helpBox_;
 };
