@@ -575,7 +575,9 @@ TEST(PicturesLibrary, DeletesOnlyTheListedFilesToTheTrash) {
     EXPECT_EQ(change.failed, QStringList({"sub/swapped.jpg", "sub/gone.jpg", "deep/inner/linked.jpg",
                                           "../secret.jpg", "/etc/hostname", "never-listed.jpg"}));
     ASSERT_EQ(change.problems.size(), 6);
-    EXPECT_EQ(change.problems[0], QStringLiteral("swapped.jpg: файл изменился после поиска"));
+    EXPECT_EQ(
+        change.problems[0],
+        QStringLiteral("swapped.jpg: на месте проверенного файла теперь другой, Kalvoro ничего не тронул"));
     EXPECT_EQ(change.problems[1], QStringLiteral("gone.jpg: файла больше нет на месте"));
     EXPECT_TRUE(QFile::exists(pics + "/sub/swapped.jpg"));
     EXPECT_TRUE(QFile::exists(fx.homePath("outside/inner/linked.jpg")));

@@ -1,6 +1,7 @@
 #include "Platform/PhotoLibrary.h"
 
 #include "Platform/FeaturePrint.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/Packages.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -310,32 +311,18 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
             fail(id, QStringLiteral("этого снимка нет в папке изображений"));
             continue;
         }
-        // Walk down from the folder without following any link, to the very file that was listed.
-        int dir =
-            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        for (qsizetype i = 0; dir >= 0 && i + 1 < parts->size(); ++i) {
-            const int next = ::openat(dir, QFile::encodeName((*parts)[i]).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(dir);
-            dir = next;
-        }
-        const bool reached = dir >= 0;
-        const int openError = errno;
-        struct stat st;
-        bool exists = false, same = false;
-        if (reached &&
-            ::fstatat(dir, QFile::encodeName(parts->last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            exists = true;
-            same = S_ISREG(st.st_mode) && st.st_dev == seen->first && st.st_ino == seen->second;
-        }
-        if (reached) ::close(dir);
-        if (!same) {
-            const bool gone = !exists && (reached || openError == ENOENT);
-            fail(id, gone ? QStringLiteral("файла больше нет на месте")
-                          : QStringLiteral("файл изменился после поиска"));
+        // The very file that was listed, reached without following any link on the way.
+        const QString path = folder + u'/' + id;
+        const ItemIdentity judged{uint64_t(seen->first), uint64_t(seen->second)};
+        OpenedItem item;
+        const RoadResult road = openItem(path, &judged, item);
+        if (road.failure != RoadFailure::none) {
+            fail(id, road.failure == RoadFailure::system && road.error == ENOENT
+                         ? QStringLiteral("файла больше нет на месте")
+                         : roadFailureText(road));
             continue;
         }
-        const TrashMove moved = moveToTrash(folder + u'/' + id);
+        const TrashMove moved = moveToTrash(item, judged, path);
         if (!moved.ok) {
             fail(id, moved.error);
             continue;
