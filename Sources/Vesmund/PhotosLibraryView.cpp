@@ -254,7 +254,9 @@ LibraryTile::LibraryTile(const LibraryAsset& asset, bool best, bool on,
     picture_ = new Picture(&image_, this);
     tick_ = new QCheckBox(picture_);
     tick_->setAccessibleName(asset.filename);
-    tick_->setToolTip(asset.filename);
+    // Copies often share a name: the place inside the library tells them apart.
+    tick_->setToolTip(asset.id);
+    setToolTip(asset.id);
     tick_->setChecked(on);
     tick_->move(6, 6);
     tick_->adjustSize();
