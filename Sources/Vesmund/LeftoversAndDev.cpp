@@ -67,31 +67,28 @@ qint64 OrphansModel::selectedSize() const {
 }
 
 void OrphansModel::scan() {
-    if (progress_) progress_->cancel(); // a search still running is replaced
-    auto record = std::make_shared<ScanProgress>();
-    progress_ = record;
     scanning_ = true;
     freed_.reset();
     files_ = 0;
-    poller_->start(record, [this](const ScanProgress& p) {
-        files_ = p.files();
-        emit progressChanged();
-    });
-    emit stateChanged();
     const QString home = Platform::homePath();
-    // A stopped search still reports what it found, so only a replaced one is dropped.
-    whenFinished<QList<OrphanItem>>(
-        QtConcurrent::run([search = search_, home, record] { return search(home, *record); }), this,
-        [this, record](QList<OrphanItem> result) {
-            if (progress_ != record) return;
-            poller_->stop();
+    // A search still running is replaced; a stopped one still reports what it found.
+    startScan<QList<OrphanItem>>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            emit progressChanged();
+        },
+        [search = search_, home](ScanProgress& p) { return search(home, p); },
+        [this](QList<OrphanItem> result) {
             items_ = std::move(result);
             selected_.clear(); // nothing is ticked by itself
             scanning_ = false;
             scannedOnce_ = true;
             emit selectionChanged();
             emit stateChanged();
-        });
+        },
+        StoppedScan::kept);
+    emit stateChanged();
 }
 
 void OrphansModel::cancel() {
@@ -335,25 +332,20 @@ void DevModel::setTicked(const QString& url, bool on) {
 }
 
 void DevModel::scan() {
-    if (progress_) progress_->cancel(); // a search still running is replaced
-    auto record = std::make_shared<ScanProgress>();
-    progress_ = record;
     scanning_ = true;
     freed_.reset();
-    poller_->start(record, [this](const ScanProgress& p) {
-        files_ = p.files();
-        bytes_ = p.bytes();
-        emit progressChanged();
-    });
-    emit stateChanged();
     const QString home = Platform::homePath();
-    // A stopped search still reports what it found, so only a replaced one is dropped.
-    whenFinished<QList<DevArtifact>>(
-        QtConcurrent::run([search = search_, home, record] { return search(home, *record); }), this,
-        [this, record](QList<DevArtifact> result) {
-            if (progress_ != record) return;
+    // A search still running is replaced; a stopped one still reports what it found.
+    startScan<QList<DevArtifact>>(
+        this, progress_, poller_,
+        [this](const ScanProgress& p) {
+            files_ = p.files();
+            bytes_ = p.bytes();
+            emit progressChanged();
+        },
+        [search = search_, home](ScanProgress& p) { return search(home, p); },
+        [this](QList<DevArtifact> result) {
             items_ = std::move(result);
-            poller_->stop();
             QSet<QString> ticks;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             for (const DevArtifact& a : items_)
@@ -363,7 +355,9 @@ void DevModel::scan() {
             scannedOnce_ = true;
             emit selectionChanged();
             emit stateChanged();
-        });
+        },
+        StoppedScan::kept);
+    emit stateChanged();
 }
 
 void DevModel::cancel() {

@@ -59,15 +59,23 @@ template <typename T> void whenFinished(QFuture<T> future, QObject* context, std
 // Runs a scan's `work` on the thread pool and hands its result to `accept` on `context`'s (main)
 // thread, but only while `progress` is still the model's current record (`current()`, compared by
 // identity) and was not cancelled; otherwise the result is dropped silently.
+// What becomes of the result of a scan that was stopped (its record cancelled) but not replaced.
+enum class StoppedScan {
+    dropped, // the scan was abandoned: its result is not shown
+    kept,    // a stopped search still shows what it found so far
+};
+
 template <typename T>
 void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::function<T()> work,
-             std::function<std::shared_ptr<ScanProgress>()> current, std::function<void(T)> accept) {
-    whenFinished<T>(
-        QtConcurrent::run(std::move(work)), context,
-        [progress = std::move(progress), current = std::move(current), accept = std::move(accept)](T result) {
-            if (current() != progress || progress->isCancelled()) return;
-            accept(std::move(result));
-        });
+             std::function<std::shared_ptr<ScanProgress>()> current, std::function<void(T)> accept,
+             StoppedScan stopped = StoppedScan::dropped) {
+    whenFinished<T>(QtConcurrent::run(std::move(work)), context,
+                    [progress = std::move(progress), current = std::move(current), accept = std::move(accept),
+                     stopped](T result) {
+                        if (current() != progress) return;
+                        if (stopped == StoppedScan::dropped && progress->isCancelled()) return;
+                        accept(std::move(result));
+                    });
 }
 
 // Starts a model's scan; every scanning model's scan() goes through here. It cancels the record in
@@ -82,12 +90,13 @@ void runScan(QObject* context, std::shared_ptr<ScanProgress> progress, std::func
 //         [home](ScanProgress& p) { return LargeFiles::find(home, minimumSize, p); },
 //         [this](QList<LargeFile> found) { files_ = std::move(found); emit filesChanged(); });
 //
-// Stop it with stopScan(progress_, poller_); the model's destructor cancels `progress`.
+// Stop it with stopScan(progress_, poller_); the model's destructor cancels `progress`. With
+// `stopped` kept, a stopped (not replaced) scan still delivers what it found.
 template <typename T>
-std::shared_ptr<ScanProgress> startScan(QObject* model, std::shared_ptr<ScanProgress>& progress,
-                                        ProgressPoller* poller,
-                                        std::function<void(const ScanProgress&)> update,
-                                        std::function<T(ScanProgress&)> work, std::function<void(T)> accept) {
+std::shared_ptr<ScanProgress>
+startScan(QObject* model, std::shared_ptr<ScanProgress>& progress, ProgressPoller* poller,
+          std::function<void(const ScanProgress&)> update, std::function<T(ScanProgress&)> work,
+          std::function<void(T)> accept, StoppedScan stopped = StoppedScan::dropped) {
     if (progress) progress->cancel();
     auto record = std::make_shared<ScanProgress>();
     progress = record;
@@ -98,7 +107,8 @@ std::shared_ptr<ScanProgress> startScan(QObject* model, std::shared_ptr<ScanProg
         [poller, accept = std::move(accept)](T result) {
             poller->stop();
             accept(std::move(result));
-        });
+        },
+        stopped);
     return record;
 }
 

@@ -115,6 +115,43 @@ TEST(ScanAcceptance, ACancelledScanIsDroppedEvenWhileStillCurrent) {
     EXPECT_FALSE(accepted);
 }
 
+// A search that keeps what a stopped run found: stopping delivers the partial result and ends the
+// polling; a run replaced by a newer one still delivers nothing.
+TEST(ScanAcceptance, AStoppedSearchThatKeepsItsFindingsDeliversThemButAReplacedOneDoesNot) {
+    QObject model;
+    auto* poller = new ProgressPoller(&model);
+    std::shared_ptr<ScanProgress> progress;
+    QList<int> accepted;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    const auto search = [&](int value, bool wait) {
+        return startScan<int>(
+            &model, progress, poller, [](const ScanProgress&) {},
+            [gate, value, wait](ScanProgress&) {
+                if (wait) gate.wait();
+                return value;
+            },
+            [&](int v) { accepted << v; }, StoppedScan::kept);
+    };
+    const auto first = search(1, true);
+    stopScan(progress, poller);
+    EXPECT_TRUE(first->isCancelled());
+    release.set_value();
+    ASSERT_TRUE(spinUntil([&] { return !accepted.isEmpty(); }));
+    EXPECT_EQ(accepted, QList<int>{1});
+    EXPECT_FALSE(poller->isRunning());
+
+    std::promise<void> again;
+    gate = again.get_future().share();
+    const auto replaced = search(2, true);
+    search(3, false); // takes over before the second returns
+    ASSERT_TRUE(spinUntil([&] { return accepted.size() == 2; }));
+    again.set_value();
+    drain(); // the replaced run's result has come back (and been dropped)
+    EXPECT_EQ(accepted, (QList<int>{1, 3}));
+    EXPECT_TRUE(replaced->isCancelled());
+}
+
 TEST(ScanAcceptance, AModelGoneBeforeTheResultHearsNothing) {
     auto* model = new QObject;
     auto progress = std::make_shared<ScanProgress>();
