@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
@@ -374,4 +375,52 @@ void AccessBanner::paintEvent(QPaintEvent*) {
     QColor fill = QColor::fromRgbF(1.0f, 0.7725490196078432f, 0.6196078431372549f);
     fill.setAlphaF(0.22f);
     p.fillPath(Look::continuousRect(rect(), 14), fill);
+}
+
+// ================================================================ picker and row buttons
+
+QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
+                              QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(Symbols::icon(symbol, color));
+    b->setIconSize(QSize(15, 15));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAccessibleName(purpose);
+    b->setToolTip(purpose);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return b;
+}
+
+PickerSegment::PickerSegment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(Look::font(12, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize PickerSegment::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text()) + 20, 26};
+}
+
+void PickerSegment::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (isChecked()) p.fillPath(Look::continuousRect(r, 6), Look::white(0.24));
+    if (hasFocus()) {
+        p.setPen(QPen(Look::accent(), 1.5));
+        p.drawPath(Look::continuousRect(r, 6));
+    }
+    p.setPen(Look::white(isChecked() ? 1.0 : 0.8));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
+}
+
+void PickerTrack::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
 }

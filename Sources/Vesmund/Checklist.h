@@ -1,6 +1,6 @@
 #pragma once
 // The checklist components the result screens of several sections share: a tickable group of
-// items, the bottom action bar and the access banner.
+// items, the bottom action bar, the access banner, the segmented picker and icon-only row buttons.
 #include "CleanupScanner.h"
 #include "Design.h"
 
@@ -9,9 +9,37 @@
 #include <QWidget>
 #include <functional>
 
+#include <QAbstractButton>
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QToolButton;
+
+// An icon-only flat button (a row's "Показать в Finder"); its accessible name says what it does.
+QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
+                              QWidget* parent = nullptr);
+
+// One segment of a segmented picker: painted as a capsule when chosen.
+class PickerSegment : public QAbstractButton {
+    Q_OBJECT
+  public:
+    PickerSegment(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// The picker's track behind its segments.
+class PickerTrack : public QWidget {
+    Q_OBJECT
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+};
 
 // A two-way binding to a selection of file locations that a section's model owns. One selection
 // serves every group of a screen; each group touches only its own items' locations.

@@ -223,59 +223,6 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
 
 namespace {
 
-QToolButton* symbolButton(const QString& symbol, const QString& purpose, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setIcon(Symbols::icon(symbol, Look::white(0.7)));
-    b->setIconSize(QSize(15, 15));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAccessibleName(purpose);
-    b->setToolTip(purpose);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    return b;
-}
-
-// One segment of the mode picker: painted as a capsule when chosen.
-class Segment : public QAbstractButton {
-  public:
-    Segment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-        setText(title);
-        setAccessibleName(title);
-        setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(Look::font(12, QFont::Medium));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 20, 26}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (isChecked()) p.fillPath(Look::continuousRect(r, 6), Look::white(0.24));
-        if (hasFocus()) {
-            p.setPen(QPen(Look::accent(), 1.5));
-            p.drawPath(Look::continuousRect(r, 6));
-        }
-        p.setPen(Look::white(isChecked() ? 1.0 : 0.8));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
-    }
-};
-
-class SegmentTrack : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
-    }
-};
-
 constexpr int kCardBatch = 12;
 
 } // namespace
@@ -323,8 +270,8 @@ DupRow::DupRow(const DupFile& file, const std::optional<QString>& badge, bool on
                         11, QFont::Normal, 0.6, this);
         row->addWidget(date_, 0, Qt::AlignVCenter);
     }
-    auto* reveal = symbolButton(QStringLiteral("magnifyingglass"),
-                                QStringLiteral("Показать в Finder"), this);
+    auto* reveal = flatSymbolButton(QStringLiteral("magnifyingglass"), Look::white(0.7),
+                                    QStringLiteral("Показать в Finder"), this);
     connect(reveal, &QAbstractButton::clicked, this, [url = file.url] { revealInFileManager({url}); });
     row->addWidget(reveal, 0, Qt::AlignVCenter);
 }
@@ -375,7 +322,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     auto* controlColumn = new QVBoxLayout(controls_);
     controlColumn->setContentsMargins(0, 0, 0, 0);
     controlColumn->setSpacing(10);
-    auto* track = new SegmentTrack(controls_);
+    auto* track = new PickerTrack(controls_);
     track->setFixedWidth(330);
     auto* segmentRow = new QHBoxLayout(track);
     segmentRow->setContentsMargins(0, 0, 0, 0);
@@ -383,7 +330,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     auto* group = new QButtonGroup(track);
     group->setExclusive(true);
     for (DupMode m : allDupModes()) {
-        auto* s = new Segment(rawValue(m), track);
+        auto* s = new PickerSegment(rawValue(m), track);
         segmentRow->addWidget(s, 1);
         group->addButton(s);
         connect(s, &QAbstractButton::clicked, this, [this, m] { model_->setMode(m); });

@@ -137,62 +137,6 @@ bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QStri
 
 namespace {
 
-// An icon-only flat button; its accessible name says what it does.
-QToolButton* symbolButton(const QString& symbol, const QColor& color, const QString& purpose,
-                          QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setIcon(Symbols::icon(symbol, color));
-    b->setIconSize(QSize(15, 15));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAccessibleName(purpose);
-    b->setToolTip(purpose);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    return b;
-}
-
-// One segment of the two-way picker: painted as a capsule when chosen.
-class Segment : public QAbstractButton {
-  public:
-    Segment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-        setText(title);
-        setAccessibleName(title);
-        setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(Look::font(12, QFont::Medium));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 20, 26}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (isChecked()) p.fillPath(Look::continuousRect(r, 6), Look::white(0.24));
-        if (hasFocus()) {
-            p.setPen(QPen(Look::accent(), 1.5));
-            p.drawPath(Look::continuousRect(r, 6));
-        }
-        p.setPen(Look::white(isChecked() ? 1.0 : 0.8));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
-    }
-};
-
-// The picker's track behind its segments.
-class SegmentTrack : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
-    }
-};
-
 class Divider : public QWidget {
   public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
@@ -248,8 +192,8 @@ LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bo
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(size, 0, Qt::AlignVCenter);
 
-    auto* reveal = symbolButton(QStringLiteral("magnifyingglass"), Look::white(0.7),
-                                QStringLiteral("Показать в Finder"), this);
+    auto* reveal = flatSymbolButton(QStringLiteral("magnifyingglass"), Look::white(0.7),
+                                    QStringLiteral("Показать в Finder"), this);
     connect(reveal, &QAbstractButton::clicked, this,
             [this, url = file.url] { revealInFileManager({url}, this); });
     row->addWidget(reveal, 0, Qt::AlignVCenter);
@@ -290,13 +234,13 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(16);
 
-    auto* picker = new SegmentTrack(results_);
+    auto* picker = new PickerTrack(results_);
     picker->setFixedWidth(300);
     auto* segments = new QHBoxLayout(picker);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
-    auto* allSegment = new Segment(QStringLiteral("Все"), picker);
-    auto* oldSegment = new Segment(QStringLiteral("Не открывали больше года"), picker);
+    auto* allSegment = new PickerSegment(QStringLiteral("Все"), picker);
+    auto* oldSegment = new PickerSegment(QStringLiteral("Не открывали больше года"), picker);
     segments->addWidget(allSegment, 1);
     segments->addWidget(oldSegment, 2);
     auto* group = new QButtonGroup(picker);
