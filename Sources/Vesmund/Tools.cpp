@@ -742,8 +742,7 @@ void EncryptView::render() {
             row->addWidget(new SymbolView(QStringLiteral("text.bubble"), 14, Look::white(0.8)));
             auto* hintLabel =
                 Look::label(QStringLiteral("Подсказка: ") + mode.header.hint, 13, QFont::Normal, 0.8);
-            hintLabel->setWordWrap(true);
-            hintLabel->setMaximumWidth(420);
+            Look::wrapTo(hintLabel, 420);
             row->addWidget(hintLabel);
             column->addWidget(hintRow, 0, Qt::AlignHCenter);
         }

@@ -349,3 +349,28 @@ TEST_F(ToolScreens, PackingFromTheIntroduction) {
     EXPECT_EQ(asked.last(), std::make_tuple(true, false, false));
     EXPECT_EQ(view.screen(), ArchivesView::Screen::intro);
 }
+
+// The hint under the password field shows whole: a short hint on one line, a long one wrapped in full.
+TEST_F(ToolScreens, DecryptHintShowsWhole) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("секрет"));
+    for (const QString& hint : {QStringLiteral("имя кота"),
+                                QStringLiteral("девичья фамилия бабушки по маминой линии и год, когда мы "
+                                               "впервые поехали на море все вместе")}) {
+        const QString sealed = Encryption::encrypt(src, QStringLiteral("верный"), hint);
+        EncryptModel model;
+        auto& view = *new EncryptView(&model);
+        Stage stage(&view, Pane::encrypt);
+        drop(&view, {sealed});
+        ASSERT_EQ(view.screen(), EncryptView::Screen::form);
+        QCoreApplication::processEvents();
+        QLabel* label = nullptr;
+        for (QLabel* l : view.findChildren<QLabel*>())
+            if (l->text() == QStringLiteral("Подсказка: ") + hint && l->isVisibleTo(&view)) label = l;
+        ASSERT_TRUE(label);
+        const int full = label->fontMetrics().horizontalAdvance(label->text());
+        if (full < 400) EXPECT_GE(label->width(), full) << hint.toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << hint.toStdString();
+        save(stage.background, QStringLiteral("decrypt-hint-") + QString::number(hint.size()));
+    }
+}
