@@ -106,8 +106,10 @@ QWidget* makeYandexTab(QWidget* parent) {
 // ================================================================ tab model
 
 namespace {
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<bool(const QUrl&)>& urlOpener() {
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
     return opener;
 }
 
@@ -145,7 +147,7 @@ YandexModel::YandexModel(YandexDisk* client, QObject* parent)
 
 YandexModel::~YandexModel() = default;
 
-void YandexModel::setUrlOpener(std::function<void(const QUrl&)> opener) {
+void YandexModel::setUrlOpener(std::function<bool(const QUrl&)> opener) {
     urlOpener() = std::move(opener);
 }
 
@@ -201,8 +203,13 @@ void YandexModel::startSignIn() {
         setMessage(YandexDiskError::notConfigured().description());
         return;
     }
-    urlOpener()(*url);
     waitingForCode_ = true;
+    // Without a browser the page never shows: the user gets its address to open by hand.
+    if (!urlOpener()(*url)) {
+        setMessage(QStringLiteral("Браузер не открылся. Откройте адрес вручную:\n") +
+                   url->toString(QUrl::FullyEncoded));
+        return;
+    }
     emit changed();
 }
 

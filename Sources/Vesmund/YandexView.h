@@ -63,7 +63,7 @@ class YandexModel : public QObject {
     void emptyTrash();
 
     // How addresses reach the user's browser; tests substitute their own.
-    static void setUrlOpener(std::function<void(const QUrl&)> opener);
+    static void setUrlOpener(std::function<bool(const QUrl&)> opener);
     // The message after a move to the Disk's trash.
     static QString trashMessage(int moved, const QStringList& problems);
 

@@ -19,8 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QVBoxLayout>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -99,7 +99,10 @@ class YandexTabTest : public ::testing::Test {
         server.setHandler([this](const HttpRequest& r) { return disk.answer(r); });
         client.setTrustedCertificates(server.authorities());
         client.setOrigins(server.origin(), server.origin());
-        YandexModel::setUrlOpener([this](const QUrl& url) { opened << url; });
+        YandexModel::setUrlOpener([this](const QUrl& url) {
+            opened << url;
+            return openerAnswers;
+        });
         disk.files = {
             item("disk:/Фото/a.jpg", 10, kMd5A, "2020-01-01T00:00:00Z"),
             item("disk:/Копии/a.jpg", 10, kMd5A, "2021-01-01T00:00:00Z"),
@@ -114,7 +117,7 @@ class YandexTabTest : public ::testing::Test {
         settle();
         Platform::SecretStore::setCurrent(nullptr);
         YandexDiskConfig::setInfoPlistPath({});
-        YandexModel::setUrlOpener([](const QUrl&) {});
+        YandexModel::setUrlOpener([](const QUrl&) { return true; });
     }
     void signedIn() {
         YandexKeychain::save({"tok", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(3600)});
@@ -126,6 +129,7 @@ class YandexTabTest : public ::testing::Test {
     TestHttpsServer server;
     YandexDisk client{QString(), QString()};
     QList<QUrl> opened;
+    bool openerAnswers = true;
 };
 
 // The panel on the cloud background, as the tab shows it.
@@ -315,6 +319,21 @@ TEST_F(YandexTabTest, AWrongCodeKeepsTheTypedText) {
         [&] { return model.message() == "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз."; }));
     drain();
     EXPECT_EQ(server.requestCount(), before);
+}
+
+// No browser answers: the sign-in page's address is shown, and the code can still be typed.
+TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShown) {
+    openerAnswers = false;
+    YandexModel model(&client);
+    Screen screen(&model);
+    model.startSignIn();
+    settle();
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_TRUE(model.message().has_value());
+    EXPECT_TRUE(model.message()->startsWith("Браузер не открылся. Откройте адрес вручную:\n"));
+    EXPECT_TRUE(model.message()->endsWith(opened.first().toString(QUrl::FullyEncoded)));
+    EXPECT_TRUE(model.waitingForCode());
+    EXPECT_NE(screen.panel->codeField(), nullptr);
 }
 
 TEST_F(YandexTabTest, ALostSignInWhileReadingLeadsBackWithoutAMessage) {
