@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/FileErrors.h"
+#include "Platform/TreeWalker.h"
 #include "Platform/Zip.h"
 
 #include <QDir>
@@ -53,14 +54,13 @@ bool isSpecial(QChar type) {
 
 // Removes what a listing could not warn about: special files that got extracted anyway.
 void removeSpecialFiles(const QString& folder) {
-    walkTree(
-        folder,
-        [](int dirfd, const char* name, const struct stat& st) {
-            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-                ::unlinkat(dirfd, name, 0);
-            return S_ISDIR(st.st_mode);
-        },
-        [] { return false; });
+    Platform::walkEntries(AT_FDCWD, QFile::encodeName(folder).toStdString(),
+                          [](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+                              const mode_t m = e.st.st_mode;
+                              if (S_ISCHR(m) || S_ISBLK(m) || S_ISFIFO(m) || S_ISSOCK(m))
+                                  ::unlinkat(e.dirfd, e.name, 0);
+                              return S_ISDIR(m);
+                          });
 }
 
 } // namespace
