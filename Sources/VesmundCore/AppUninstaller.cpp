@@ -4,6 +4,7 @@
 #include "Platform/Plist.h"
 #include "Platform/RecentlyUsed.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TreeWalker.h"
 
 #include <QCollator>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -43,34 +45,50 @@ bool decodable(const char* raw) {
     return QFile::encodeName(QFile::decodeName(raw)) == QByteArray(raw);
 }
 
-bool isDirectoryEntry(int dirfd, const char* name, unsigned char type) {
-    if (type != DT_DIR && type != DT_UNKNOWN) return false;
-    struct stat st;
-    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The bundles below one applications folder in discovery order: depth first, hidden entries and
-// symbolic links passed over, packages never entered. False once the scan was cancelled.
-bool findBundles(int dirfd, const char* name, const QString& path, int depth, QStringList& out,
-                 const ScanProgress& progress) {
-    DirReader reader(dirfd, name);
-    if (!reader.isOpen()) return true; // unreadable: passed over
-    const char* entry;
-    unsigned char type;
-    while (reader.next(entry, type)) {
-        if (entry[0] == '.' || !isDirectoryEntry(reader.fd(), entry, type)) continue;
-        const size_t len = std::strlen(entry);
-        if (len > 4 && std::strcmp(entry + len - 4, ".app") == 0) {
-            if (progress.isCancelled()) return false;
-            if (decodable(entry)) out << path + u'/' + QFile::decodeName(entry);
-            continue;
+// The bundles below one applications folder in discovery order (a depth-first walk that goes into a
+// folder where it meets it): hidden entries and symbolic links passed over, packages never entered.
+// Folders that cannot be read are added to `progress`. False once the scan was cancelled.
+bool findBundles(const QString& root, QStringList& out, ScanProgress& progress) {
+    struct Found {
+        std::vector<uint32_t> place; // positions in the listings from the top: discovery order
+        QString path;
+    };
+    struct Search : Platform::WalkVisitor {
+        ScanProgress& progress;
+        std::mutex lock;
+        std::vector<Found> found;
+        explicit Search(ScanProgress& p) : progress(p) {}
+        bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+            if (e.name[0] == '.' || !S_ISDIR(e.st.st_mode)) return false;
+            const size_t len = std::strlen(e.name);
+            if (len > 4 && std::strcmp(e.name + len - 4, ".app") == 0) {
+                if (!decodable(e.name)) return false;
+                Found f;
+                f.place.push_back(uint32_t(e.index));
+                for (const Platform::WalkFolder* d = &folder; d->parent; d = d->parent)
+                    f.place.push_back(uint32_t(d->index));
+                std::reverse(f.place.begin(), f.place.end());
+                f.path = QFile::decodeName(QByteArray::fromStdString(folder.path())) + u'/' +
+                         QFile::decodeName(e.name);
+                std::lock_guard g(lock);
+                found.push_back(std::move(f));
+                return false;
+            }
+            return !Platform::isPackageName(e.name, len) && folder.depth < kMaxFolderDepth &&
+                   decodable(e.name);
         }
-        if (Platform::isPackageName(entry, len) || depth >= kMaxFolderDepth) continue;
-        if (!decodable(entry)) continue;
-        if (!findBundles(reader.fd(), entry, path + u'/' + QFile::decodeName(entry), depth + 1, out,
-                         progress))
-            return false;
-    }
+        void error(Platform::WalkFolder& folder, int err) override {
+            progress.addUnreadable(folder.path(), err);
+        }
+    } search(progress);
+    Platform::WalkOptions options;
+    options.progress = &progress;
+    Platform::walkTree(AT_FDCWD, QFile::encodeName(root).toStdString(), search, options);
+    if (progress.isCancelled()) return false;
+    std::sort(search.found.begin(), search.found.end(),
+              [](const Found& a, const Found& b) { return a.place < b.place; });
+    for (Found& f : search.found)
+        out << std::move(f.path);
     return true;
 }
 
@@ -188,7 +206,7 @@ QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
         if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (std::find(roots.begin(), roots.end(), std::pair(st.st_dev, st.st_ino)) != roots.end()) continue;
         roots.emplace_back(st.st_dev, st.st_ino);
-        if (!findBundles(AT_FDCWD, raw.constData(), root, 0, bundles, progress)) {
+        if (!findBundles(root, bundles, progress)) {
             cancelled = true;
             break;
         }

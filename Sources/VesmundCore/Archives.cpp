@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <sys/stat.h>
@@ -52,15 +53,31 @@ bool isSpecial(QChar type) {
     return type == u'c' || type == u'b' || type == u'p' || type == u's';
 }
 
-// Removes what a listing could not warn about: special files that got extracted anyway.
-void removeSpecialFiles(const QString& folder) {
-    Platform::walkEntries(AT_FDCWD, QFile::encodeName(folder).toStdString(),
-                          [](Platform::WalkFolder&, const Platform::WalkEntry& e) {
-                              const mode_t m = e.st.st_mode;
-                              if (S_ISCHR(m) || S_ISBLK(m) || S_ISFIFO(m) || S_ISSOCK(m))
-                                  ::unlinkat(e.dirfd, e.name, 0);
-                              return S_ISDIR(m);
-                          });
+// Removes what a listing could not warn about: special files that got extracted anyway. The errno of
+// the first folder that could not be read to its end or special file that could not go; 0 when the
+// whole tree was checked.
+int removeSpecialFiles(const QString& folder) {
+    std::atomic<int> failure{0};
+    struct Check : Platform::WalkVisitor {
+        std::atomic<int>& failure;
+        explicit Check(std::atomic<int>& f) : failure(f) {}
+        bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
+            const mode_t m = e.st.st_mode;
+            if ((S_ISCHR(m) || S_ISBLK(m) || S_ISFIFO(m) || S_ISSOCK(m)) &&
+                ::unlinkat(e.dirfd, e.name, 0) != 0)
+                note(errno);
+            return S_ISDIR(m);
+        }
+        void error(Platform::WalkFolder&, int err) override { note(err); }
+        void note(int err) {
+            int none = 0;
+            failure.compare_exchange_strong(none, err ? err : EIO);
+        }
+    } check(failure);
+    Platform::WalkOptions options;
+    options.everyEntry = true; // devices, pipes and sockets are what it looks for
+    Platform::walkTree(AT_FDCWD, QFile::encodeName(folder).toStdString(), check, options);
+    return failure.load();
 }
 
 } // namespace
@@ -260,7 +277,13 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
         removeItem(destination);
         return R::failure(ArchiveError(r.error));
     }
-    removeSpecialFiles(destination);
+    // What could not be checked may hold a device or a pipe: the folder is not handed over.
+    if (const int err = removeSpecialFiles(destination)) {
+        removeItem(destination);
+        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось проверить распакованные файлы: ") +
+                                              Platform::systemErrorText(err) +
+                                              QStringLiteral(". Распаковка отменена.")));
+    }
     return R::success(destination);
 }
 

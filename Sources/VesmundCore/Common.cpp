@@ -57,6 +57,19 @@ void ScanProgress::cancel() {
     std::lock_guard g(lock);
     _cancelled = true;
 }
+void ScanProgress::addUnreadable(const std::string& pathBytes, int error) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));
+    std::lock_guard g(lock);
+    if (_unreadableCount++ < kUnreadableKept) _unreadable.push_back({path, error});
+}
+int ScanProgress::unreadableCount() const {
+    std::lock_guard g(lock);
+    return _unreadableCount;
+}
+QList<ScanProgress::Unreadable> ScanProgress::unreadable() const {
+    std::lock_guard g(lock);
+    return _unreadable;
+}
 
 // MARK: LinkRegistry
 
@@ -82,35 +95,6 @@ qint64 diskUsage(const struct stat& st, LinkRegistry& links) {
     if (!links.firstSeen(st)) return 0;
     return qint64(st.st_blocks) * 512;
 }
-
-namespace TreeWalk {
-
-int openFolder(int dirfd, const char* name) {
-    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-}
-
-void closeOldest(std::vector<Frame>& frames) {
-    for (Frame& f : frames)
-        if (f.fd >= 0) {
-            ::close(f.fd);
-            f.fd = -1;
-            return;
-        }
-}
-
-bool reopenParent(std::vector<Frame>& frames, size_t i) {
-    const int fd = ::openat(frames[i + 1].fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_dev != frames[i].dev || st.st_ino != frames[i].ino) {
-        ::close(fd);
-        return false;
-    }
-    frames[i].fd = fd;
-    return true;
-}
-
-} // namespace TreeWalk
 
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links) {
     return directoryUsageAt(AT_FDCWD, QFile::encodeName(path).constData(), device, links);

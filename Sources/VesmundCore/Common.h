@@ -4,6 +4,7 @@
 #include "SafetyGuard.h"
 
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -34,12 +35,26 @@ class ScanProgress {
     void setPhase(const QString& phase);
     void cancel();
 
+    // A folder the scan could not open or read to its end: what it found there is incomplete.
+    struct Unreadable {
+        QString path;
+        int error = 0; // errno
+        bool operator==(const Unreadable&) const = default;
+    };
+    void addUnreadable(const std::string& pathBytes, int error);
+    // How many there were, and the first kUnreadableKept of them in the order they were met.
+    int unreadableCount() const;
+    QList<Unreadable> unreadable() const;
+    static constexpr int kUnreadableKept = 100;
+
   private:
     mutable std::mutex lock;
     int _files = 0;
     qint64 _bytes = 0;
     QString _phase;
     bool _cancelled = false;
+    int _unreadableCount = 0;
+    QList<Unreadable> _unreadable;
 };
 
 // Hard-linked files already counted within one measurement.
@@ -60,116 +75,6 @@ class LinkRegistry {
 
 // Folder listings straight from the kernel; the one tree walker lives beside it.
 using Platform::DirReader;
-
-// A one-thread depth-first walk kept for the duplicate, archive and maintenance walks until they move
-// onto Platform::walkTree. Depth-first walk of a folder tree through descriptors: every entry is looked at
-// with fstatat on its folder's descriptor (links never followed), so no path is rebuilt per entry and trees
-// deeper than PATH_MAX still work. At most kMaxOpen folders stay open; deeper ones reach their parent again
-// through ".." (checked by device and inode). `visit(dirfd, name, st)` returns whether to descend
-// into a folder; `stop()` is asked once per folder.
-namespace TreeWalk {
-constexpr size_t kMaxOpen = 128;
-struct Frame {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::vector<std::string> subdirs;
-    size_t next = 0;
-    std::string path; // only for visitors that ask for it
-};
-// Opens a folder relative to `dirfd` without following a final link; -1 on failure.
-int openFolder(int dirfd, const char* name);
-// Re-opens frames[i] from frames[i + 1] through "..": false when the tree moved meanwhile.
-bool reopenParent(std::vector<Frame>& frames, size_t i);
-void closeOldest(std::vector<Frame>& frames);
-} // namespace TreeWalk
-
-// The walk from an already opened folder `rootFd` (taken over and closed). A visitor that also takes
-// the folder's path (bytes: `rootPath`, "/", the names down to the folder) is called once with a null
-// name when each folder is entered (its own status record), then with every entry.
-template <typename Visit, typename Stop>
-void walkTreeFrom(int rootFd, const std::string& rootPath, Visit&& visit, Stop&& stop) {
-    using namespace TreeWalk;
-    constexpr bool withPath =
-        std::is_invocable_v<Visit&, int, const char*, const struct stat&, const std::string&>;
-    std::vector<Frame> frames;
-    size_t open = 0;
-    auto enter = [&](int fd, std::string path) {
-        Frame f;
-        f.fd = fd;
-        struct stat self;
-        if (::fstat(fd, &self) == 0) {
-            f.dev = self.st_dev;
-            f.ino = self.st_ino;
-        }
-        if constexpr (withPath) {
-            f.path = std::move(path);
-            visit(fd, nullptr, self, f.path);
-        }
-        DirReader reader(fd, ".");
-        const char* name;
-        unsigned char type;
-        while (reader.next(name, type)) {
-            struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            bool descend;
-            if constexpr (withPath)
-                descend = visit(fd, name, st, f.path);
-            else
-                descend = visit(fd, name, st);
-            if (descend && S_ISDIR(st.st_mode)) f.subdirs.emplace_back(name);
-        }
-        frames.push_back(std::move(f));
-        ++open;
-    };
-    if (rootFd < 0) return;
-    enter(rootFd, rootPath);
-    while (!frames.empty()) {
-        Frame& top = frames.back();
-        if (top.next < top.subdirs.size() && !stop()) {
-            const std::string& name = top.subdirs[top.next++];
-            const int fd = openFolder(top.fd, name.c_str());
-            if (fd < 0) continue;
-            std::string path;
-            if constexpr (withPath) {
-                path = top.path;
-                if (path.empty() || path.back() != '/') path += '/';
-                path += name;
-            }
-            if (open >= kMaxOpen) {
-                closeOldest(frames);
-                --open;
-            }
-            enter(fd, std::move(path));
-            continue;
-        }
-        // Folder done: go back up, re-opening the parent if it was closed to save descriptors.
-        if (frames.size() >= 2 && frames[frames.size() - 2].fd < 0) {
-            if (reopenParent(frames, frames.size() - 2)) {
-                ++open;
-            } else {
-                for (Frame& f : frames)
-                    if (f.fd >= 0) ::close(f.fd);
-                return;
-            }
-        }
-        ::close(frames.back().fd);
-        --open;
-        frames.pop_back();
-    }
-}
-
-// The same walk from the folder `name` relative to `dirfd`, for names held as raw bytes.
-template <typename Visit, typename Stop>
-void walkTreeAt(int dirfd, const char* name, Visit&& visit, Stop&& stop) {
-    walkTreeFrom(TreeWalk::openFolder(dirfd, name), std::string(name), std::forward<Visit>(visit),
-                 std::forward<Stop>(stop));
-}
-
-template <typename Visit, typename Stop> void walkTree(const QString& root, Visit&& visit, Stop&& stop) {
-    walkTreeAt(AT_FDCWD, QFile::encodeName(root).constData(), std::forward<Visit>(visit),
-               std::forward<Stop>(stop));
-}
 
 // The names of a folder's direct entries, hidden ones included, in the order the file system gives
 // them; a link at the folder itself is followed (as the file manager's listing does). None when the

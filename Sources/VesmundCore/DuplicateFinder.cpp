@@ -2,6 +2,7 @@
 
 #include "Platform/Packages.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TreeWalker.h"
 
 #include <QFile>
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <thread>
 #include <unistd.h>
@@ -208,28 +211,75 @@ bool isDecodable(const std::string& bytes) {
     return isDecodable(bytes.data(), bytes.size());
 }
 
-bool walkFiles(
-    const QString& folder,
-    const std::function<bool(const std::string& dir, const char* name, const struct stat& st)>& file,
-    const std::function<void()>& opened) {
+namespace {
+
+// The kept files of one folder and its place in the walk: its own and its folders' positions in
+// their listings, from the top. Compared as lists (a folder before its subfolders), places give the
+// order of a one-thread walk that lists a folder before it walks into its subfolders.
+struct KeptFolder {
+    std::vector<uint32_t> place;
+    std::string path;
+    std::vector<std::pair<std::string, struct stat>> files;
+};
+
+class FileCollector : public Platform::WalkVisitor {
+  public:
+    FileCollector(const WantedFile& wanted, ScanProgress& progress) : wanted_(wanted), progress_(progress) {}
+    std::vector<KeptFolder> kept;
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (e.name[0] == '.') return false;
+        if (S_ISDIR(e.st.st_mode)) return !Platform::isPackageName(e.name, std::strlen(e.name));
+        if (!S_ISREG(e.st.st_mode) || (wanted_ && !wanted_(e.name, e.st))) return false;
+        auto* k = static_cast<KeptFolder*>(folder.data);
+        if (!k) folder.data = k = new KeptFolder;
+        k->files.emplace_back(e.name, e.st);
+        return false;
+    }
+    void listed(Platform::WalkFolder& folder) override {
+        std::unique_ptr<KeptFolder> k(static_cast<KeptFolder*>(folder.data));
+        folder.data = nullptr;
+        if (!k) return;
+        for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
+            k->place.push_back(uint32_t(f->index));
+        std::reverse(k->place.begin(), k->place.end());
+        k->path = folder.path();
+        std::lock_guard g(lock_);
+        kept.push_back(std::move(*k));
+    }
+    void error(Platform::WalkFolder& folder, int err) override {
+        progress_.addUnreadable(folder.path(), err);
+    }
+
+  private:
+    const WantedFile& wanted_;
+    ScanProgress& progress_;
+    std::mutex lock_;
+};
+
+} // namespace
+
+bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
+               const std::function<void()>& opened) {
     const QString root = standardizedPath(folder);
     if (!root.startsWith(u'/')) return false;
-    const QByteArray rootBytes = QFile::encodeName(root);
-    // "folder/." opens the folder even when the folder itself is a link, as the user picked it.
-    const int fd = TreeWalk::openFolder(AT_FDCWD, (rootBytes + "/.").constData());
+    const std::string rootBytes = QFile::encodeName(root).toStdString();
+    // A linked folder is walked, as the user picked it.
+    const int fd = Platform::openFolderPath(AT_FDCWD, rootBytes, true);
     if (fd < 0) return false;
+    ::close(fd);
     if (opened) opened();
-    bool stopped = false;
-    walkTreeFrom(
-        fd, rootBytes.toStdString(),
-        [&](int, const char* name, const struct stat& st, const std::string& dir) {
-            if (!name || stopped) return !stopped;
-            if (name[0] == '.') return false;
-            if (S_ISDIR(st.st_mode)) return !Platform::isPackageName(name, std::strlen(name));
-            if (S_ISREG(st.st_mode) && !file(dir, name, st)) stopped = true;
-            return false;
-        },
-        [&] { return stopped; });
+    FileCollector collector(wanted, progress);
+    Platform::WalkOptions options;
+    options.progress = &progress;
+    options.followRoot = true;
+    Platform::walkTree(AT_FDCWD, rootBytes, collector, options);
+    std::vector<KeptFolder>& kept = collector.kept;
+    std::sort(kept.begin(), kept.end(),
+              [](const KeptFolder& a, const KeptFolder& b) { return a.place < b.place; });
+    for (const KeptFolder& k : kept)
+        for (const auto& [name, st] : k.files)
+            if (!file(k.path, name.c_str(), st)) return true;
     return true;
 }
 
@@ -367,18 +417,23 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     bool cancelled = false;
     bool dirDecodable = true;
     const bool walked = DupScan::walkFiles(
-        folder,
+        folder, progress,
+        [&](const char*, const struct stat& st) {
+            if (qint64(st.st_size) < minSize || isDataless(st)) return false;
+            // A file with one link is met once: counted while the walk goes on.
+            if (st.st_nlink <= 1) progress.add(1, qint64(st.st_size));
+            return true;
+        },
         [&](const std::string& dir, const char* name, const struct stat& st) {
             if (progress.isCancelled()) {
                 cancelled = true;
                 return false;
             }
             const qint64 size = qint64(st.st_size);
-            if (size < minSize) return true;
-            if (isDataless(st)) return true;
-            if (st.st_nlink > 1 && !seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second)
-                return true;
-            progress.add(1, size);
+            if (st.st_nlink > 1) {
+                if (!seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second) return true;
+                progress.add(1, size);
+            }
             // The walk gives one folder's files one after another.
             if (dirs.empty() || dirs.back() != dir) {
                 dirs.push_back(dir);

@@ -106,13 +106,17 @@ int defaultThreads();
 bool isDecodable(const char* bytes, size_t length);
 bool isDecodable(const std::string& bytes);
 
-// Walks the regular files below `folder` in a stable order, hidden entries neither listed nor
-// entered, package folders not entered, links never followed. `file(dirPath, name, st)` returns
-// false to stop; `opened` runs once the folder is open. False when the folder cannot be opened.
-bool walkFiles(
-    const QString& folder,
-    const std::function<bool(const std::string& dir, const char* name, const struct stat& st)>& file,
-    const std::function<void()>& opened = {});
+// Walks the regular files below `folder` (itself followed when it is a link, as the user picked it):
+// hidden entries neither listed nor entered, package folders not entered, links never followed.
+// Folders are listed in parallel; `wanted(name, st)`, called on the walk's threads at once, picks the
+// files worth keeping. Those then go to `file(dirPath, name, st)` on the calling thread in one stable
+// order: a folder's files in listing order, then its subfolders' in listing order. `file` returns
+// false to stop. `opened` runs once the folder is open. Folders that cannot be read are added to
+// `progress`, whose cancel stops the walk. False when the folder cannot be opened.
+using WantedFile = std::function<bool(const char* name, const struct stat& st)>;
+using TakeFile = std::function<bool(const std::string& dir, const char* name, const struct stat& st)>;
+bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
+               const std::function<void()>& opened = {});
 
 QDateTime modifiedDate(const struct stat& st);
 

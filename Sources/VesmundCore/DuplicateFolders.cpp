@@ -1,5 +1,7 @@
 #include "DuplicateFolders.h"
 
+#include "Platform/TreeWalker.h"
+
 #include <QFile>
 #include <QUuid>
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
@@ -59,12 +62,68 @@ struct Node {
     std::vector<std::string> links; // "l:name:target"
     qint64 size = 0;
     int fileCount = 0;
-    std::string shape; // empty for a folder that could not be listed
+    std::string shape; // empty for a folder that could not be listed whole
     bool listed = false;
+    bool complete = false; // it and everything below it were listed whole
     bool hasCloudOnly = false;
     qint64 modified = 0;
     std::string content;  // memo
     size_t firstFile = 0; // index of its first file digest
+};
+
+// One folder as the walk builds it; flattened into Nodes afterwards.
+struct WalkNode {
+    Node node;
+    bool failed = false;
+    std::vector<std::unique_ptr<WalkNode>> children; // listing order
+};
+
+// Builds the tree on the walk's threads: each folder's own entries come from one thread, and a
+// subfolder's enter() follows the visit() that let it in on that thread.
+class TreeBuilder : public Platform::WalkVisitor {
+  public:
+    TreeBuilder(WalkNode& root, ScanProgress& progress) : root_(root), progress_(progress) {}
+
+    void enter(Platform::WalkFolder& folder) override {
+        folder.data =
+            folder.parent ? static_cast<WalkNode*>(folder.parent->data)->children.back().get() : &root_;
+    }
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        if (isIgnored(e.name)) return false;
+        auto* self = static_cast<WalkNode*>(folder.data);
+        Node& node = self->node;
+        if (S_ISDIR(e.st.st_mode)) {
+            auto child = std::make_unique<WalkNode>();
+            child->node.name = e.name;
+            child->node.modified = qint64(e.st.st_mtim.tv_sec);
+            self->children.push_back(std::move(child));
+            return true;
+        }
+        if (S_ISREG(e.st.st_mode)) {
+            if (isDataless(e.st)) node.hasCloudOnly = true;
+            node.files.push_back({e.name, qint64(e.st.st_size)});
+            ++folder.files;
+            folder.bytes += qint64(e.st.st_size);
+        } else if (S_ISLNK(e.st.st_mode)) {
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(e.dirfd, e.name, target.data(), target.size());
+            target.resize(n > 0 ? size_t(n) : 0);
+            node.links.push_back("l:" + std::string(e.name) + ":" + target);
+        }
+        return false;
+    }
+    void listed(Platform::WalkFolder& folder) override {
+        static_cast<WalkNode*>(folder.data)->node.listed = true;
+        if (folder.files && !progress_.isCancelled()) progress_.add(int(folder.files), folder.bytes);
+    }
+    void error(Platform::WalkFolder& folder, int err) override {
+        static_cast<WalkNode*>(folder.data)->failed = true;
+        progress_.addUnreadable(folder.path(), err);
+    }
+
+  private:
+    WalkNode& root_;
+    ScanProgress& progress_;
 };
 
 } // namespace
@@ -82,57 +141,44 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
     struct stat rootStat;
     if (::lstat(rootBytes.constData(), &rootStat) != 0) return {};
 
-    // The tree, parents before children, so children always have the larger index.
-    std::vector<Node> nodes(1);
-    nodes[0].path = rootBytes.toStdString();
-    nodes[0].modified = qint64(rootStat.st_mtim.tv_sec);
-    std::unordered_map<std::string, int> index{{nodes[0].path, 0}};
-    int current = 0;
-    bool cancelled = false;
-    const int rootFd = TreeWalk::openFolder(AT_FDCWD, (rootBytes + "/.").constData());
-    walkTreeFrom(
-        rootFd, nodes[0].path,
-        [&](int fd, const char* name, const struct stat& st, const std::string& dir) {
-            if (cancelled) return false;
-            if (!name) {
-                if (progress.isCancelled()) {
-                    cancelled = true;
-                    return false;
-                }
-                const auto it = index.find(dir);
-                current = it == index.end() ? -1 : it->second;
-                if (current >= 0) nodes[size_t(current)].listed = true;
-                return true;
+    // The tree, walked in parallel, then laid out parents before children, so children always have
+    // the larger index.
+    std::vector<Node> nodes;
+    {
+        WalkNode top;
+        top.node.path = rootBytes.toStdString();
+        top.node.modified = qint64(rootStat.st_mtim.tv_sec);
+        TreeBuilder builder(top, progress);
+        Platform::WalkOptions options;
+        options.progress = &progress;
+        options.followRoot = true; // a linked folder is searched, as it was chosen
+        options.everyEntry = true; // links are part of a folder's shape
+        Platform::walkTree(AT_FDCWD, top.node.path, builder, options);
+        // Pre-order: each folder's children in listing order; paths built on the way. Children are
+        // moved out before their folder goes, so no destructor recurses down a deep tree.
+        struct Pending {
+            std::unique_ptr<WalkNode> walked;
+            int parent;
+        };
+        std::vector<Pending> stack;
+        stack.push_back({std::make_unique<WalkNode>(std::move(top)), -1});
+        while (!stack.empty()) {
+            Pending p = std::move(stack.back());
+            stack.pop_back();
+            const int at = int(nodes.size());
+            Node n = std::move(p.walked->node);
+            n.complete = n.listed && !p.walked->failed;
+            if (p.parent >= 0) {
+                n.path = join(nodes[size_t(p.parent)].path, n.name.c_str());
+                nodes[size_t(p.parent)].children.push_back(at);
             }
-            if (current < 0 || isIgnored(name)) return false;
-            if (S_ISDIR(st.st_mode)) {
-                Node child;
-                child.path = join(dir, name);
-                child.name = name;
-                child.modified = qint64(st.st_mtim.tv_sec);
-                const int at = int(nodes.size());
-                index.emplace(child.path, at);
-                nodes[size_t(current)].children.push_back(at);
-                nodes.push_back(std::move(child));
-                return true;
-            }
-            Node& node = nodes[size_t(current)];
-            if (S_ISREG(st.st_mode)) {
-                if (isDataless(st)) node.hasCloudOnly = true;
-                node.files.push_back({name, qint64(st.st_size)});
-                progress.add(1, qint64(st.st_size));
-            } else if (S_ISLNK(st.st_mode)) {
-                std::string target(PATH_MAX, '\0');
-                const ssize_t n = ::readlinkat(fd, name, target.data(), target.size());
-                target.resize(n > 0 ? size_t(n) : 0);
-                node.links.push_back("l:" + std::string(name) + ":" + target);
-            }
-            return false;
-        },
-        [&] { return cancelled; });
-    index = {};
+            nodes.push_back(std::move(n));
+            for (auto it = p.walked->children.rbegin(); it != p.walked->children.rend(); ++it)
+                stack.push_back({std::move(*it), at});
+        }
+    }
     DupScan::collected();
-    if (cancelled || progress.isCancelled()) return {};
+    if (progress.isCancelled()) return {};
 
     // Sizes and shapes bottom-up: names and sizes only, nothing is read yet.
     for (size_t i = nodes.size(); i-- > 0;) {
@@ -144,8 +190,10 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             n.size += nodes[size_t(c)].size;
             n.fileCount += nodes[size_t(c)].fileCount;
             n.hasCloudOnly = n.hasCloudOnly || nodes[size_t(c)].hasCloudOnly;
+            // A folder with a part that could not be read matches nothing: the part may differ.
+            n.complete = n.complete && nodes[size_t(c)].complete;
         }
-        if (!n.listed) continue;
+        if (!n.complete) continue;
         std::vector<std::string> lines;
         lines.reserve(n.files.size() + n.children.size() + n.links.size());
         for (const File& f : n.files)
@@ -166,7 +214,8 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             stack.pop_back();
             const Node& n = nodes[size_t(i)];
             stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
-            if (n.hasCloudOnly || n.size < minSize || n.fileCount < 1 || n.name.front() == '.') continue;
+            if (!n.complete || n.hasCloudOnly || n.size < minSize || n.fileCount < 1 || n.name.front() == '.')
+                continue;
             // A folder whose path is not valid UTF-8 is never offered: its text could name another.
             if (!DupScan::isDecodable(n.path)) continue;
             const auto [it, fresh] = bucketOf.try_emplace(n.shape, shapeBuckets.size());

@@ -210,13 +210,14 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
     bool dirDecodable = true;
     std::string lastDir;
     const bool walked = DupScan::walkFiles(
-        folder,
-        [&](const std::string& dir, const char* name, const struct stat& st) {
+        folder, progress,
+        [](const char* name, const struct stat& st) {
             const char* dot = std::strrchr(name, '.');
-            if (!dot || dot == name || !extensions().contains(QString::fromUtf8(dot + 1).toLower()))
-                return true;
+            return dot && dot != name && extensions().contains(QString::fromUtf8(dot + 1).toLower()) &&
+                   !isDataless(st);
+        },
+        [&](const std::string& dir, const char* name, const struct stat& st) {
             if (progress.isCancelled() || photos.size() >= limit) return false;
-            if (isDataless(st)) return true;
             if (dir != lastDir) {
                 lastDir = dir;
                 dirDecodable = DupScan::isDecodable(dir);

@@ -1,11 +1,13 @@
 #include "AppUninstaller.h"
 #include "Fixture.h"
 #include "Platform/Plist.h"
+#include "WalkFaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <atomic>
 #include <fcntl.h>
@@ -57,6 +59,58 @@ TEST(ListApps, FindsBundlesInBothFoldersAndOrdinarySubfolders) {
     Fixture::makeApp(fx.rootPath("/Applications/Vendor/Deep/Deeper.app"), "org.example.deeper");
     Fixture::makeApp(fx.homePath("Applications/Mine.app"), "me.example.mine");
     EXPECT_EQ(names(list(fx)), (QStringList{"Console Tool", "Deeper", "Editor", "Mine"}));
+}
+
+namespace {
+// Discovery order worked out by hand: entries in listing order, a folder walked into where it is met.
+void discoveryOrder(const std::string& dir, QStringList& out) {
+    Platform::DirReader reader(AT_FDCWD, dir.c_str());
+    const char* name;
+    unsigned char type;
+    while (reader.next(name, type)) {
+        struct stat st;
+        if (name[0] == '.' || ::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        const std::string path = dir + "/" + name;
+        if (QByteArray(name).endsWith(".app"))
+            out << QFile::decodeName(path.c_str());
+        else
+            discoveryOrder(path, out);
+    }
+}
+} // namespace
+
+// Bundles of one name keep the order they were found in, however many threads list the folders.
+TEST(ListApps, EqualNamesKeepDiscoveryOrder) {
+    Fixture fx;
+    const QString apps = fx.rootPath("/Applications");
+    QRandomGenerator rng(1213);
+    QStringList folders{Fixture::mkdirs(apps)};
+    for (int i = 0; i < 40; ++i)
+        folders << Fixture::mkdirs(folders[rng.bounded(int(folders.size()))] + "/v" + QString::number(i));
+    for (int i = 0; i < 40; ++i)
+        Fixture::makeApp(folders[i] + "/Same.app", "com.example.same" + QString::number(i));
+    QStringList expected;
+    discoveryOrder(QFile::encodeName(apps).toStdString(), expected);
+    ASSERT_EQ(expected.size(), 40);
+    for (int round = 0; round < 3; ++round) {
+        QStringList found;
+        for (const InstalledApp& a : list(fx))
+            found << a.url;
+        EXPECT_EQ(found, expected) << "round " << round;
+    }
+}
+
+TEST(ListApps, UnreadableFoldersAreReported) {
+    Fixture fx;
+    const QString apps = fx.rootPath("/Applications");
+    Fixture::makeApp(apps + "/Editor.app", "com.example.editor");
+    Fixture::makeApp(apps + "/Vendor/Hidden Tool.app", "com.example.tool");
+    WalkFaults::FailingFolder failing(apps + "/Vendor");
+    ScanProgress progress;
+    EXPECT_EQ(names(AppUninstaller::listApps(fx.home(), progress)), QStringList{"Editor"});
+    EXPECT_EQ(progress.unreadable(), (QList<ScanProgress::Unreadable>{{apps + "/Vendor", EIO}}));
 }
 
 TEST(ListApps, LeavesOutWhatCannotBeJudged) {

@@ -1,7 +1,10 @@
 #include "Archives.h"
 #include "Common.h"
+#include "FakeTool.h"
 #include "Fixture.h"
+#include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
+#include "WalkFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -409,6 +412,55 @@ TEST(ArchiveExtraction, FailedToolRemovesItsFolder) {
     const Result<QString> r = extract(path);
     Platform::resetToolPaths();
     EXPECT_EQ(messageOf(r.error), QStringLiteral("x: Write failed"));
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bin", "x.zip"}));
+}
+
+// What the listing did not show but the tool wrote anyway: a fake bsdtar lists one plain member and
+// "extracts" by moving a prepared tree into the destination.
+TEST(ArchiveExtraction, SpecialFilesAnywhereBelowAreRemovedOrTheExtractionFails) {
+    Fixture fx;
+    const QString path = fx.homePath(QStringLiteral("x.zip"));
+    craft(path, archive_write_set_format_zip, {{"a.txt", "a"}});
+    const QString prepared = fx.homePath(QStringLiteral("prepared"));
+    const QString fake =
+        fakeTool(fx, QStringLiteral("bsdtar"),
+                 "if [ \"$1\" = -tvf ]; then echo '-rw-r--r--  0 0 0 1 Dec 12 22:53 a.txt'; exit 0; "
+                 "fi\nrmdir \"$4\" && mv '" +
+                     QFile::encodeName(prepared) + "' \"$4\"");
+    Platform::setToolPath(QStringLiteral("/usr/bin/bsdtar"), fake);
+    struct Reset {
+        ~Reset() { Platform::resetToolPaths(); }
+    } reset;
+
+    // Pipes at the top and at the bottom of a path longer than PATH_MAX.
+    Fixture::writeFile(prepared + QStringLiteral("/a.txt"), QByteArray("a"));
+    const std::string rel = WalkFaults::makeDeepChain(prepared, 60);
+    ASSERT_GT(QFile::encodeName(prepared).size() + qsizetype(rel.size()), PATH_MAX);
+    ASSERT_TRUE(WalkFaults::writeDeep(prepared, rel, "kept.txt", "k"));
+    {
+        const int bottom = WalkFaults::openDeep(prepared, rel);
+        ASSERT_EQ(::mkfifoat(bottom, "pipe", 0644), 0);
+        ::close(bottom);
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(prepared + QStringLiteral("/top-pipe")).constData(), 0644), 0);
+    const Result<QString> r = extract(path);
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    const int bottom = WalkFaults::openDeep(*r.value, rel);
+    ASSERT_GE(bottom, 0);
+    struct stat st;
+    EXPECT_NE(::fstatat(bottom, "pipe", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(::fstatat(bottom, "kept.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
+    ::close(bottom);
+    EXPECT_FALSE(QFileInfo::exists(*r.value + QStringLiteral("/top-pipe")));
+    WalkFaults::removeDeep(*r.value);
+
+    // A folder that cannot be read may hide one: the extraction is refused and its folder removed.
+    Fixture::writeFile(prepared + QStringLiteral("/sub/hidden/f"), QByteArray("f"));
+    WalkFaults::FailingFolder failing(prepared + QStringLiteral("/sub/hidden"), EIO, false, 1);
+    const Result<QString> refused = extract(path);
+    EXPECT_EQ(messageOf(refused.error), QStringLiteral("Не удалось проверить распакованные файлы: ") +
+                                            Platform::systemErrorText(EIO) +
+                                            QStringLiteral(". Распаковка отменена."));
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bin", "x.zip"}));
 }
 

@@ -2,6 +2,7 @@
 #include "DuplicateFolders.h"
 #include "Fixture.h"
 #include "Platform/FileFlags.h"
+#include "WalkFaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,6 +366,97 @@ TEST(DuplicateFinder, ParallelHashingGivesTheSameGroupsInTheSameOrder) {
         EXPECT_EQ(serial[i].id, parallel[i].id);
 }
 
+namespace {
+
+// A random tree from a fixed seed: uneven fan-out, a few hidden and package folders, hard links.
+void randomTree(const QString& root, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QStringList folders{Fixture::mkdirs(root)};
+    QStringList files;
+    for (int i = 0; i < 80; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        const int kind = int(rng.bounded(20));
+        const QString name = kind == 0 ? ".h" : kind == 1 ? "p.app" : "d";
+        folders << Fixture::mkdirs(parent + "/" + name + QString::number(i));
+    }
+    for (int i = 0; i < 400; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        files << Fixture::writeFile(parent + "/f" + QString::number(i),
+                                    bytes(int(rng.bounded(30)), 100 + rng.bounded(3) * 100));
+    }
+    for (int i = 0; i < 30; ++i)
+        Fixture::hardLink(files[rng.bounded(int(files.size()))],
+                          folders[rng.bounded(int(folders.size()))] + "/l" + QString::number(i));
+}
+
+// The order the walk promises, worked out by hand: a folder's files in listing order, then its
+// subfolders' in listing order; hidden entries and packages left out.
+void referenceOrder(const std::string& dir, QStringList& out) {
+    Platform::DirReader reader(AT_FDCWD, dir.c_str());
+    std::vector<std::string> subfolders;
+    const char* name;
+    unsigned char type;
+    while (reader.next(name, type)) {
+        struct stat st;
+        if (name[0] == '.' || ::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) out << QFile::decodeName((dir + "/" + name).c_str());
+        if (S_ISDIR(st.st_mode) && !QByteArray(name).endsWith(".app")) subfolders.emplace_back(name);
+    }
+    for (const std::string& s : subfolders)
+        referenceOrder(dir + "/" + s, out);
+}
+
+} // namespace
+
+TEST(DuplicateFinder, ParallelWalkKeepsTheOneThreadOrder) {
+    Fixture fx;
+    const QString r = fx.homePath("random");
+    randomTree(r, 20261213);
+    QStringList expected;
+    referenceOrder(QFile::encodeName(r).toStdString(), expected);
+    ASSERT_GT(expected.size(), 300);
+    for (int round = 0; round < 5; ++round) {
+        QStringList walked;
+        ScanProgress p;
+        ASSERT_TRUE(DupScan::walkFiles(
+            r, p, [](const char*, const struct stat&) { return true; },
+            [&](const std::string& dir, const char* name, const struct stat&) {
+                walked << QFile::decodeName((dir + "/" + name).c_str());
+                return true;
+            }));
+        EXPECT_EQ(walked, expected) << "round " << round;
+    }
+    // Stopping takes nothing after the file that stopped it.
+    QStringList first;
+    ScanProgress p;
+    DupScan::walkFiles(r, p, {}, [&](const std::string& dir, const char* name, const struct stat&) {
+        first << QFile::decodeName((dir + "/" + name).c_str());
+        return first.size() < 10;
+    });
+    EXPECT_EQ(first, expected.mid(0, 10));
+}
+
+TEST(DuplicateFinder, UnreadableFoldersAreReported) {
+    Fixture fx;
+    const QByteArray data = bytes(15, 4000);
+    Fixture::writeFile(fx.homePath("u/a/one"), data);
+    Fixture::writeFile(fx.homePath("u/b/two"), data);
+    for (int i = 0; i < 30; ++i)
+        Fixture::writeFile(fx.homePath("u/bad/file-with-a-longer-name-%1").arg(i), data);
+    for (const bool partly : {false, true}) {
+        WalkFaults::FailingFolder failing(fx.homePath("u/bad"), EIO, partly);
+        ScanProgress p;
+        const auto groups = DuplicateFinder::find(fx.homePath("u"), 1, p);
+        ASSERT_EQ(groups.size(), 1) << partly;
+        EXPECT_EQ(p.unreadableCount(), 1) << partly;
+        ASSERT_EQ(p.unreadable().size(), 1);
+        EXPECT_EQ(p.unreadable()[0], (ScanProgress::Unreadable{fx.homePath("u/bad"), EIO}));
+        // Read in part: what was seen still counts.
+        EXPECT_EQ(groups[0].files.size() > 2, partly);
+    }
+}
+
+// MARK: Identical folders
 // MARK: Identical folders
 
 namespace {
@@ -462,4 +555,49 @@ TEST(DuplicateFolders, ParallelGivesTheSameGroups) {
     const auto parallel = DuplicateFolders::find(r, 1, p8, 8);
     EXPECT_GT(serial.size(), 2);
     EXPECT_EQ(urlsOf(serial), urlsOf(parallel));
+}
+
+TEST(DuplicateFolders, AFolderWithAnUnreadablePartMatchesNothing) {
+    Fixture fx;
+    const QString r = fx.homePath("r");
+    const QByteArray a = bytes(50, 3000), b = bytes(51, 5000);
+    tree(r + "/x", a, b);
+    tree(r + "/y", a, b);
+    // x/sub/inner holds something; y/sub/inner is empty. Unread, x would look like y.
+    Fixture::writeFile(r + "/x/sub/inner/kept.bin", bytes(52, 9000));
+    Fixture::mkdirs(r + "/y/sub/inner");
+    Fixture::writeFile(r + "/z/one.txt", a);
+    Fixture::writeFile(r + "/w/one.txt", a);
+    WalkFaults::FailingFolder failing(r + "/x/sub/inner");
+    ScanProgress p;
+    const auto groups = DuplicateFolders::find(r, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    const QStringList urls = urlsOf(groups)[0];
+    EXPECT_EQ(urls.size(), 2);
+    for (const QString& u : urls)
+        EXPECT_TRUE(u == r + "/z" || u == r + "/w") << qPrintable(u);
+    EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{r + "/x/sub/inner", EIO}}));
+}
+
+TEST(DuplicateFolders, TreesDeeperThanPathMax) {
+    Fixture fx;
+    const QString r = Fixture::mkdirs(fx.homePath("deep"));
+    const std::string rel = WalkFaults::makeDeepChain(r, 60); // about 6,000 bytes of path
+    ASSERT_GT(QFile::encodeName(r).size() + qsizetype(rel.size()), PATH_MAX);
+    const QByteArray a = bytes(53, 3000);
+    for (const char* twin : {"x", "y"}) {
+        ASSERT_TRUE(WalkFaults::mkdirDeep(r, rel, twin));
+        ASSERT_TRUE(WalkFaults::writeDeep(r, rel + "/" + twin, "one.bin", a));
+    }
+    ScanProgress p;
+    const auto groups = DuplicateFolders::find(r, 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    const QString bottom = r + "/" + QString::fromStdString(rel);
+    const QStringList urls = urlsOf(groups)[0];
+    EXPECT_EQ(urls.size(), 2);
+    for (const QString& u : urls)
+        EXPECT_TRUE(u == bottom + "/x" || u == bottom + "/y") << qPrintable(u.right(20));
+    EXPECT_EQ(groups[0].size, 3000);
+    EXPECT_EQ(p.unreadableCount(), 0);
+    WalkFaults::removeDeep(r);
 }
