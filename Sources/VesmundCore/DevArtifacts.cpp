@@ -1,5 +1,7 @@
 #include "DevArtifacts.h"
 
+#include "Platform/TreeWalker.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QThread>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -165,10 +168,10 @@ const std::unordered_set<std::string_view>& ruleNames() {
     return names;
 }
 
+// One folder's entry names, every kind.
 std::vector<std::string> listNames(int fd) {
     std::vector<std::string> names;
     DirReader reader(fd, ".");
-    if (!reader.isOpen()) return names;
     const char* name;
     unsigned char type;
     while (reader.next(name, type))
@@ -176,86 +179,143 @@ std::vector<std::string> listNames(int fd) {
     return names;
 }
 
-// One walk: found folders are measured on a few workers while the walk goes on.
-class Finder {
+// One walk through the one walker: a folder's entries are judged once all of them are listed (a
+// marker may come after the folder it proves), and found folders are measured on a few workers while
+// the walk goes on. Callbacks run on the walker's threads.
+class Finder : public Platform::WalkVisitor {
   public:
-    Finder(const QByteArray& root, ScanProgress& progress) : progress_(progress) {
-        library_ = root == "/" ? QByteArray("/Library") : root + "/Library";
+    explicit Finder(ScanProgress& progress) : progress_(progress) {
         pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
     }
 
     QList<DevArtifact> run(const QByteArray& root) {
-        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            walk(fd, root == "/" ? QByteArray() : root, 0);
-            ::close(fd);
-        }
+        Platform::WalkOptions options;
+        options.progress = &progress_;
+        options.followRoot = true;
+        options.everyEntry = true; // a marker may be any kind of entry
+        Platform::walkTree(AT_FDCWD, root.toStdString(), *this, options);
         pool_.waitForDone();
-        QList<DevArtifact> out;
+        std::vector<const Slot*> found;
         for (const Slot& s : slots_)
-            if (s.keep) out.push_back(s.artifact);
+            if (s.keep) found.push_back(&s);
+        // Walk order: that of a one-thread walk that goes into a folder where it meets it.
+        std::sort(found.begin(), found.end(),
+                  [](const Slot* a, const Slot* b) { return a->place < b->place; });
+        QList<DevArtifact> out;
+        for (const Slot* s : found)
+            out.push_back(s->artifact);
         std::stable_sort(out.begin(), out.end(),
                          [](const DevArtifact& a, const DevArtifact& b) { return a.size > b.size; });
         return out;
     }
 
+    void enter(Platform::WalkFolder& folder) override {
+        if (folder.parent) {
+            auto* parent = static_cast<Listing*>(folder.parent->data);
+            if (parent->expecting >= 0) parent->candidates[size_t(parent->expecting)].child = &folder;
+            parent->expecting = -1;
+        }
+        folder.data = new Listing;
+    }
+
+    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+        auto* listing = static_cast<Listing*>(folder.data);
+        listing->names.emplace_back(e.name);
+        if (!S_ISDIR(e.st.st_mode)) return false;
+        const std::string_view name(e.name);
+        // Walked unless it proves to be a found folder: deep enough, not the root's own Library, not
+        // hidden, no bundle, no Photos library.
+        const bool walkable = folder.depth + 1 <= maxDepth && !(!folder.parent && name == "Library") &&
+                              name.front() != '.' && name.find(".app") == std::string_view::npos &&
+                              !name.ends_with(".photoslibrary");
+        if (const RawRule* rule = ruleFor(name)) {
+            listing->candidates.push_back({std::string(name), e.index, rule, nullptr});
+            if (walkable) listing->expecting = int(listing->candidates.size()) - 1;
+        }
+        return walkable;
+    }
+
+    void listed(Platform::WalkFolder& folder) override {
+        auto* listing = static_cast<Listing*>(folder.data);
+        if (!listing->candidates.empty()) judge(folder, *listing);
+        listing->names = {};
+        listing->candidates = {};
+    }
+
+    void leave(Platform::WalkFolder& folder) override { delete static_cast<Listing*>(folder.data); }
+
+    void error(Platform::WalkFolder& folder, int err) override {
+        progress_.addUnreadable(folder.path(), err);
+    }
+
   private:
+    struct Candidate {
+        std::string name;
+        size_t index;
+        const RawRule* rule;
+        Platform::WalkFolder* child; // when it is walked unless found
+    };
+    struct Listing {
+        std::vector<std::string> names; // every entry, for the markers and the project's date
+        std::vector<Candidate> candidates;
+        int expecting = -1; // the candidate whose enter() comes next
+    };
     struct Slot {
         DevArtifact artifact;
         bool keep = false;
+        std::vector<uint32_t> place; // positions in the listings from the top
     };
 
-    // `fd` is the open folder at `path` (empty for "/"); the caller closes it.
-    void walk(int fd, const QByteArray& path, int depth) {
-        if (depth > maxDepth) return;
-        if (progress_.isCancelled()) return;
-        if ((path.isEmpty() ? QByteArray("/") : path) == library_) return;
-        const std::vector<std::string> names = listNames(fd);
-        if (names.empty()) return;
-        const std::unordered_set<std::string_view> siblings(names.begin(), names.end());
-        std::optional<std::optional<QDateTime>> touched; // worked out once per project
+    void judge(Platform::WalkFolder& folder, const Listing& listing) {
+        const std::unordered_set<std::string_view> siblings(listing.names.begin(), listing.names.end());
         const auto has = [&siblings](const char* n) { return siblings.count(n) > 0; };
-
-        for (const std::string& name : names) {
-            struct stat st;
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-            const RawRule* rule = ruleFor(name);
-            const bool matched = rule && (rule->markers.empty() ||
-                                          std::any_of(rule->markers.begin(), rule->markers.end(), has));
-            QByteArray childPath = path;
-            childPath += '/';
-            childPath += QByteArray::fromStdString(name);
-            if (!matched) {
-                if (name[0] == '.' || name.find(".app") != std::string::npos) continue;
-                const std::string_view suffix(".photoslibrary");
-                if (name.size() >= suffix.size() &&
-                    std::string_view(name).substr(name.size() - suffix.size()) == suffix)
-                    continue;
-                const int child = ::openat(fd, name.c_str(), kOpenFlags);
-                if (child < 0) continue;
-                walk(child, childPath, depth + 1);
-                ::close(child);
-                continue;
+        const std::string path = folder.path();
+        int fd = -1;
+        std::optional<std::optional<QDateTime>> touched; // worked out once per project
+        for (const Candidate& c : listing.candidates) {
+            const RawRule* rule = c.rule;
+            if (!rule->markers.empty() && std::none_of(rule->markers.begin(), rule->markers.end(), has))
+                continue;                      // no proof: an ordinary folder
+            if (c.child) c.child->skip = true; // found folders are never entered
+            if (fd < 0) {
+                fd = folder.open();
+                if (fd < 0) {
+                    progress_.addUnreadable(path, errno);
+                    return;
+                }
             }
-
-            const bool compiled = name != "dist" && !rule->markers.empty() &&
+            const bool compiled = c.name != "dist" && !rule->markers.empty() &&
                                   std::any_of(rule->markers.begin(), rule->markers.end(),
                                               [&](const char* m) { return isCompiledMarker(m) && has(m); });
-            if (isAmbiguous(name) && !compiled && !gitIgnoredAt(fd, QString::fromStdString(name))) continue;
+            if (isAmbiguous(c.name) && !compiled && !gitIgnoredAt(fd, QString::fromStdString(c.name)))
+                continue;
 
             // Nothing whose path is not text is offered: it could not be moved by that text.
+            QByteArray childPath = QByteArray::fromStdString(path);
+            if (!childPath.endsWith('/')) childPath += '/';
+            childPath += QByteArray::fromStdString(c.name);
             const auto url = decoded(childPath);
             if (!url) continue;
-            if (!touched) touched.emplace(projectDateAt(fd, names, ruleNames()));
-            const int lastSlash = path.lastIndexOf('/');
-            Slot& slot = slots_.emplace_back();
-            slot.artifact.url = *url;
-            slot.artifact.project = QFile::decodeName(path.mid(lastSlash + 1));
-            slot.artifact.kind = QString::fromUtf8(rule->label);
-            slot.artifact.projectTouched = *touched;
-            slot.artifact.autoSafe = !isAmbiguous(name);
-            measure(fd, name, &slot);
+            if (!touched) touched.emplace(projectDateAt(fd, listing.names, ruleNames()));
+            const qsizetype lastSlash = qsizetype(path.rfind('/'));
+            Slot* slot;
+            {
+                std::lock_guard g(lock_);
+                slot = &slots_.emplace_back();
+            }
+            slot->place.push_back(uint32_t(c.index));
+            for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
+                slot->place.push_back(uint32_t(f->index));
+            std::reverse(slot->place.begin(), slot->place.end());
+            slot->artifact.url = *url;
+            slot->artifact.project =
+                QFile::decodeName(QByteArray::fromStdString(path.substr(size_t(lastSlash + 1))));
+            slot->artifact.kind = QString::fromUtf8(rule->label);
+            slot->artifact.projectTouched = *touched;
+            slot->artifact.autoSafe = !isAmbiguous(c.name);
+            measure(fd, c.name, slot);
         }
+        if (fd >= 0) ::close(fd);
     }
 
     // Measures one found folder by the size rule, on a worker when it can be opened.
@@ -285,9 +345,9 @@ class Finder {
     }
 
     ScanProgress& progress_;
-    QByteArray library_;
     LinkRegistry links_;
-    std::deque<Slot> slots_; // discovery order; elements stay in place while workers fill them
+    std::mutex lock_;        // slots_
+    std::deque<Slot> slots_; // elements stay in place while workers fill them
     QThreadPool pool_;
     std::counting_semaphore<64> pending_{64};
 };
@@ -326,7 +386,7 @@ QList<DevArtifact> find(const QString& root, ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Ищу проекты…"));
     QByteArray top = QFile::encodeName(standardizedPath(root));
     if (top.isEmpty() || top.front() != '/') return {};
-    Finder finder(top, progress);
+    Finder finder(progress);
     return finder.run(top);
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUuid>
 #include <atomic>
 #include <fcntl.h>
@@ -96,6 +97,9 @@ Fixture::~Fixture() {
     // Tests may leave unwritable folders behind; open them up so the tree can go.
     openUp(base_);
     QDir(base_).removeRecursively();
+    // Qt's removal stops at PATH_MAX: a deep tree a failed test left behind goes through rm.
+    if (QFileInfo::exists(base_))
+        QProcess::execute(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), base_});
 }
 
 QString Fixture::homePath(const QString& rel) const {

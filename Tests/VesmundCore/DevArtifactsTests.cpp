@@ -1,9 +1,11 @@
 #include "DevArtifacts.h"
 #include "Fixture.h"
+#include "WalkFaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -364,4 +366,42 @@ TEST(DevArtifacts, CancelledSearchReturnsWhatItHas) {
     EXPECT_TRUE(DevArtifacts::find(fx.home(), p).isEmpty());
     ScanProgress q;
     EXPECT_TRUE(DevArtifacts::find(fx.homePath("missing"), q).isEmpty());
+}
+
+TEST(DevArtifacts, ProjectsBeyondPathMaxAreFound) {
+    Fixture fx;
+    const QString deep = Fixture::mkdirs(fx.homePath("deep"));
+    const std::string rel = WalkFaults::makeDeepChain(deep, 60); // about 6,000 bytes of path
+    const QString root = deep + u'/' + QString::fromStdString(rel);
+    ASSERT_GT(QFile::encodeName(root).size(), PATH_MAX);
+    ASSERT_TRUE(WalkFaults::mkdirDeep(deep, rel, "web"));
+    ASSERT_TRUE(WalkFaults::writeDeep(deep, rel + "/web", "package.json", "{}"));
+    ASSERT_TRUE(WalkFaults::mkdirDeep(deep, rel + "/web", "node_modules"));
+    const int modules = WalkFaults::openDeep(deep, rel + "/web/node_modules");
+    ASSERT_GE(modules, 0);
+    const int blob = ::openat(modules, "blob", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::posix_fallocate(blob, 0, 2 * MiB), 0);
+    struct stat st;
+    ::fstat(blob, &st);
+    ::close(blob);
+    ::close(modules);
+    ScanProgress p;
+    const auto found = DevArtifacts::find(root, p);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].url, root + QStringLiteral("/web/node_modules"));
+    EXPECT_EQ(found[0].project, QStringLiteral("web"));
+    EXPECT_EQ(found[0].size, qint64(st.st_blocks) * 512);
+    EXPECT_EQ(p.unreadableCount(), 0);
+    WalkFaults::removeDeep(deep);
+}
+
+TEST(DevArtifacts, UnreadableFoldersAreReported) {
+    Fixture fx;
+    project(fx.homePath("a/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+    const QString b =
+        project(fx.homePath("b/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+    WalkFaults::FailingFolder failing(fx.homePath("a"));
+    ScanProgress p;
+    EXPECT_EQ(urls(DevArtifacts::find(fx.home(), p)), QStringList{b});
+    EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{fx.homePath("a"), EIO}}));
 }

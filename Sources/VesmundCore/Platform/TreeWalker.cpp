@@ -301,7 +301,7 @@ class WalkRun {
 
     void list(Node* d) {
         std::vector<Node*> subfolders;
-        if (!cancelled()) {
+        if (!cancelled() && !d->skip) {
             const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : open(d);
             if (fd < 0) {
                 fail(*d, errno);

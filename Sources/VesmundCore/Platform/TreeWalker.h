@@ -81,6 +81,9 @@ class WalkFolder {
     uint64_t dev = 0, ino = 0;
     void* data = nullptr;
     int64_t files = 0, bytes = 0;
+    // Set by the parent's listed() (which runs before any subfolder is listed): the folder is left
+    // without being listed, for a visitor that can only decide once it has seen all its siblings.
+    bool skip = false;
 
     // The folder's path as raw bytes (relative when the walk started relative to a descriptor).
     std::string path() const;
