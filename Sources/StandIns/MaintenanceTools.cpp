@@ -57,6 +57,7 @@ int removeFilesIn(const QString& dir) {
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             files.emplace_back(name);
     }
+    if (reader.error()) ++failures; // a listing cut short leaves files behind
     for (const std::string& f : files)
         if (::unlinkat(fd, f.c_str(), 0) != 0 && errno != ENOENT) ++failures;
     ::close(fd);
