@@ -272,7 +272,8 @@ class WalkRun {
     std::condition_variable wake_;
     std::vector<Node*> stack_;
     std::vector<std::thread> helpers_;
-    int listedFolders_ = 0;
+    std::atomic<int> listedFolders_{0};
+    std::atomic<int> helperCount_{0};
     bool done_ = false;
 
     bool cancelled() const { return options_.progress && options_.progress->isCancelled(); }
@@ -319,23 +320,35 @@ class WalkRun {
                 visitor_.listed(*d);
             }
         }
+        // Every folder counts towards calling for help, those without subfolders too: a tree of
+        // few folders holding many files each deserves the other threads as much as a wide one.
+        const int listed = listedFolders_.fetch_add(1, std::memory_order_relaxed) + 1;
         if (!subfolders.empty()) {
             d->pending.fetch_add(int(subfolders.size()), std::memory_order_relaxed);
             {
                 std::lock_guard g(lock_);
                 // Reversed, so the stack hands them out in listing order.
                 stack_.insert(stack_.end(), subfolders.rbegin(), subfolders.rend());
-                ++listedFolders_;
-                if (stack_.size() > 1 && listedFolders_ >= kFoldersBeforeHelp &&
-                    int(helpers_.size()) + 1 < maxThreads_)
-                    helpers_.emplace_back([this] { work(); });
+                callHelp(listed);
             }
             if (subfolders.size() == 1)
                 wake_.notify_one();
             else
                 wake_.notify_all();
+        } else if (listed >= kFoldersBeforeHelp &&
+                   helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_) {
+            std::lock_guard g(lock_);
+            callHelp(listed);
         }
         complete(d);
+    }
+
+    // Under lock_: another thread while there is work waiting and room for one.
+    void callHelp(int listed) {
+        if (stack_.size() > 1 && listed >= kFoldersBeforeHelp && int(helpers_.size()) + 1 < maxThreads_) {
+            helpers_.emplace_back([this] { work(); });
+            helperCount_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 
     void listEntries(Node* d, DirReader& reader, std::vector<Node*>& subfolders) {
