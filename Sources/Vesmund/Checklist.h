@@ -14,6 +14,8 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class QToolButton;
 
 // An icon-only flat button (a row's "Показать в Finder"); its accessible name says what it does.
@@ -167,3 +169,12 @@ class AccessBanner : public QWidget {
     QLabel* text_;
     QPushButton* button_;
 };
+
+// A scrolled column of cards (12 apart, a stretch at the end) that asks for more cards as the
+// user comes within 300 points of its end.
+struct CardColumn {
+    QWidget* list;
+    QVBoxLayout* layout;
+    QScrollArea* scroll;
+};
+CardColumn cardColumn(QObject* context, std::function<void()> nearEnd);

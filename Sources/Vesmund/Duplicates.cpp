@@ -370,18 +370,10 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     header_ = new SceneHeader(QString(), QString(), {newSearch_}, results_);
     column->addWidget(header_);
 
-    list_ = new QWidget;
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(12);
-    listLayout_->addStretch(1);
-    scroll_ = Look::transparentScrollArea(list_);
-    list_->setAutoFillBackground(false);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= scroll_->verticalScrollBar()->maximum() - 300) loadMoreCards();
-    });
+    const CardColumn cards = cardColumn(this, [this] { loadMoreCards(); });
+    list_ = cards.list;
+    listLayout_ = cards.layout;
+    scroll_ = cards.scroll;
     column->addWidget(scroll_, 1);
 
     auto* bar = new QHBoxLayout;
