@@ -138,11 +138,12 @@ qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegist
     return usage.total.load();
 }
 
-qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links) {
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError) {
+    if (readError) *readError = 0;
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return diskUsage(st, links);
-    if (S_ISDIR(st.st_mode)) return directoryUsageAt(dirfd, name, uint64_t(st.st_dev), links);
+    if (S_ISDIR(st.st_mode)) return directoryUsageAt(dirfd, name, uint64_t(st.st_dev), links, readError);
     return 0;
 }
 

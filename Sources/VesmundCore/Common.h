@@ -92,8 +92,8 @@ qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links)
 qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links,
                         int* readError = nullptr);
 // The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
-// are not valid UTF-8 count too).
-qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links);
+// are not valid UTF-8 count too). `readError` as for directoryUsageAt.
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError = nullptr);
 
 // Deletes an item for good, never following a symbolic link: a folder with everything below it.
 // 0, or the errno of the first failure (the rest is still attempted).

@@ -218,6 +218,9 @@ QString canonical(const QString& path) {
     if (char* resolved = ::realpath(QFile::encodeName(parent).constData(), nullptr)) {
         parent = QFile::decodeName(resolved);
         std::free(resolved);
+    } else if (errno == ENAMETOOLONG) {
+        // Deeper than PATH_MAX (the finders list such files): resolved one component at a time.
+        if (const auto real = Platform::realFolderPath(parent)) parent = *real;
     }
     return parent == u'/' ? u'/' + last : parent + u'/' + last;
 }
@@ -314,7 +317,9 @@ std::optional<QString> enclosingApp(const QString& c) {
     std::optional<QString> found;
     QString p = c;
     while (p.size() > 1) {
-        if (p.endsWith(QLatin1String(".app")) && QFileInfo::exists(p + QLatin1String("/Contents/Info.plist")))
+        struct stat st;
+        if (p.endsWith(QLatin1String(".app")) &&
+            Platform::statPath(p + QLatin1String("/Contents/Info.plist"), st, true) == 0)
             found = p;
         p = parentOf(p);
     }
@@ -353,10 +358,13 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
         P.startsWith(QLatin1String("/.vol/")))
         return QStringLiteral("служебный путь к файлу: такие Kalvoro не удаляет");
 
-    // 2. The item itself, never a link's target.
+    // 2. The item itself, never a link's target, at any depth.
     struct stat st;
-    if (P.isEmpty() || ::lstat(QFile::encodeName(P).constData(), &st) != 0)
-        return QStringLiteral("файла уже нет на месте");
+    if (P.isEmpty()) return QStringLiteral("файла уже нет на месте");
+    if (const int err = Platform::statPath(P, st)) {
+        if (err == ENOENT || err == ENOTDIR) return QStringLiteral("файла уже нет на месте");
+        return QStringLiteral("не удалось проверить файл: ") + qt_error_string(err);
+    }
     if (judged) judged->identity = Platform::identityOf(st);
 
     // 3. Every later test looks at the canonical path.
@@ -474,7 +482,7 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
                 continue;
             }
             struct stat st;
-            const bool exists = ::lstat(QFile::encodeName(members[i]).constData(), &st) == 0;
+            const bool exists = Platform::statPath(members[i], st) == 0;
             if (exists && !refusedCanon.contains(members[i])) {
                 survivor = true;
                 break;
@@ -519,8 +527,26 @@ QString lastComponent(const QString& url) {
 enum class Removal { trash, erase };
 
 QString erasedErrorText(int err) {
-    return err == ESTALE ? Platform::roadFailureText({Platform::RoadFailure::itemChanged, 0})
-                         : qt_error_string(err);
+    if (err == ESTALE) return Platform::roadFailureText({Platform::RoadFailure::itemChanged, 0});
+    if (err == ENOENT) return Platform::roadFailureText({Platform::RoadFailure::gone, 0});
+    return qt_error_string(err);
+}
+
+// An item measured by the size rule; a folder part of which could not be read counts short, and its
+// journal entry says so.
+struct Measured {
+    qint64 size = 0;
+    std::optional<QString> note;
+};
+Measured measureAt(int dirfd, const QByteArray& name) {
+    LinkRegistry links;
+    int readError = 0;
+    Measured m;
+    m.size = allocatedSizeAt(dirfd, name.constData(), links, &readError);
+    if (readError)
+        m.note = QStringLiteral("размер неполный: часть вложенных папок не прочитать (") +
+                 qt_error_string(readError) + u')';
+    return m;
 }
 
 Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
@@ -575,35 +601,56 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             fail(url, path, Platform::roadFailureText(road));
             continue;
         }
-        LinkRegistry links;
-        const qint64 size = allocatedSizeAt(item.parent, item.name.constData(), links);
         if (removal == Removal::trash) {
             const Platform::TrashMove moved = Platform::moveToTrash(item, identity, judgedItem.canonical);
             if (!moved.ok) {
                 fail(url, path, moved.error);
                 continue;
             }
+            // Measured where it now lies, checked to be the judged item: nothing else is counted.
+            const Measured size = measureAt(AT_FDCWD, QFile::encodeName(moved.trashPath));
             result.moved << url;
-            note(Kind::trashed, path, size,
-                 moved.trashPath.isEmpty() ? std::nullopt : std::optional<QString>(moved.trashPath));
+            note(Kind::trashed, path, size.size, moved.trashPath, size.note);
         } else {
-            LinkRegistry erasedLinks;
-            const EraseOutcome erased =
-                eraseItemAt(item.parent, item.name.constData(), erasedLinks, &identity);
-            if (erased.error && erased.removedAny) {
-                // Part of it is gone for good: the entry says so and carries what went.
-                fail(url, path,
-                     QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
-                         QStringLiteral(": ") + erasedErrorText(erased.error),
-                     erased.erased);
+            // Taken aside first into a folder of our own: erased there, it can only be the judged item.
+            Platform::PrivateFolder aside(item.parent);
+            if (aside.error()) {
+                fail(url, path, qt_error_string(aside.error()));
                 continue;
             }
+            const QString asidePath =
+                judgedItem.canonical.left(judgedItem.canonical.lastIndexOf(u'/')) + u'/' +
+                QFile::decodeName(aside.name());
+            const Platform::RoadResult taken =
+                Platform::takeItem(item, identity, aside.fd(), item.name, asidePath);
+            if (taken.failure != Platform::RoadFailure::none) {
+                fail(url, path, Platform::roadFailureText(taken));
+                continue;
+            }
+            const Measured size = measureAt(aside.fd(), item.name);
+            LinkRegistry erasedLinks;
+            const EraseOutcome erased = eraseItemAt(aside.fd(), item.name.constData(), erasedLinks, &identity);
             if (erased.error) {
-                fail(url, path, erasedErrorText(erased.error));
+                // What could not be erased goes back to its place.
+                QString back;
+                if (const auto as = Platform::putBack(aside.fd(), item.name, item.parent, item.name)) {
+                    if (*as != item.name)
+                        back = QStringLiteral("; остаток возвращён под именем «") + QFile::decodeName(*as) +
+                               QStringLiteral("»");
+                } else {
+                    back = QStringLiteral("; остаток лежит в «") + asidePath + QStringLiteral("»");
+                }
+                if (erased.removedAny) // part of it is gone for good: the entry says so and carries what went
+                    fail(url, path,
+                         QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
+                             QStringLiteral(": ") + erasedErrorText(erased.error) + back,
+                         erased.erased);
+                else
+                    fail(url, path, erasedErrorText(erased.error) + back);
                 continue;
             }
             result.moved << url;
-            note(Kind::erased, path, size);
+            note(Kind::erased, path, size.size, std::nullopt, size.note);
         }
     }
     if (journalError)

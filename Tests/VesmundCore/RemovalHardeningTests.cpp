@@ -7,14 +7,22 @@
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
+#include "Platform/FileFlags.h"
+#include "Unprivileged.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +88,307 @@ struct TinyDisk {
     }
 };
 
+QStringList listing(const QString& folder) {
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+std::optional<Platform::ItemIdentity> identityAt(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return Platform::identityOf(st);
+}
+
+const QString kReplaced = QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+const QString kGone = QStringLiteral("файла уже нет на месте");
+
+// A file the guard refuses whoever asks: another user's where the test may give it away (root, as in
+// CI), else one it reads as living only in the cloud.
+class StrangersFile {
+  public:
+    explicit StrangersFile(const QString& path) : path(Fixture::writeFile(path, QByteArray("stranger"))) {
+        identity = *identityAt(path);
+        if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0) return;
+        const uint64_t ino = identity.ino;
+        Platform::setDatalessProbe([ino](const struct stat& st) { return uint64_t(st.st_ino) == ino; });
+    }
+    ~StrangersFile() { Platform::setDatalessProbe({}); }
+    QString path;
+    Platform::ItemIdentity identity;
+};
+
+// A second thread that keeps exchanging two names of one folder (renameat2 RENAME_EXCHANGE) while it
+// races, as another user's process may. pause() returns once no exchange is under way.
+class NameSwapper {
+  public:
+    NameSwapper(const QString& folder, const char* a, const char* b)
+        : dir_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), a_(a), b_(b),
+          thread_([this] { run(); }) {}
+    ~NameSwapper() {
+        command_ = kQuit;
+        thread_.join();
+        ::close(dir_);
+    }
+    void start() {
+        command_ = kRace;
+        while (parked_)
+            std::this_thread::yield();
+    }
+    void pause() {
+        command_ = kPark;
+        while (!parked_)
+            std::this_thread::yield();
+    }
+    long swaps() const { return swaps_; }
+
+  private:
+    enum { kPark, kRace, kQuit };
+    void run() {
+        for (;;) {
+            const int c = command_;
+            if (c == kQuit) return;
+            if (c == kPark) {
+                parked_ = true;
+                std::this_thread::yield();
+                continue;
+            }
+            parked_ = false;
+            if (command_ != kRace) continue;
+            if (::renameat2(dir_, a_, dir_, b_, RENAME_EXCHANGE) == 0) ++swaps_;
+        }
+    }
+    int dir_;
+    const char* a_;
+    const char* b_;
+    std::atomic<int> command_{kPark};
+    std::atomic<bool> parked_{true};
+    std::atomic<long> swaps_{0};
+    std::thread thread_; // last: it starts once everything above is set
+};
+
+enum class Removal { trash, erase };
+
+// Removes the judged file again and again while another thread exchanges its name with a stranger's
+// file beside it. Whatever the timing, the stranger's file is never erased, moved or journalled, and
+// whatever is reported removed is the judged file. Bounded in rounds and time; it asserts safety, not
+// that the race was met.
+void raceRemoval(Removal removal) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/shared")));
+    const QString judged = dir + QStringLiteral("/judged");
+    const QString other = dir + QStringLiteral("/other");
+    StrangersFile stranger(other);
+    const SafetyContext context = contextFor(fx);
+    ASSERT_TRUE(SafetyGuard::check(other, SafetyOperation::cleanup, context).has_value());
+    NameSwapper swapper(dir, "judged", "other");
+
+    int moved = 0, refused = 0, failed = 0, rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (; rounds < 400 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        Fixture::writeFile(judged, QByteArray("judged"));
+        const Platform::ItemIdentity mine = *identityAt(judged);
+        swapper.start();
+        const SafeDelete::Result r =
+            removal == Removal::trash
+                ? SafeDelete::trash({judged}, SafetyOperation::cleanup, {}, context, ActionLog::shared())
+                : SafeDelete::erase({judged}, SafetyOperation::cleanup, context, ActionLog::shared());
+        swapper.pause();
+
+        const auto atJudged = identityAt(judged), atOther = identityAt(other);
+        const QString strangerAt = atJudged == stranger.identity ? judged : other;
+        ASSERT_EQ(identityAt(strangerAt), stranger.identity) << "round " << rounds << ": the stranger's file is gone";
+        ASSERT_EQ(readAll(strangerAt), QByteArray("stranger")) << "round " << rounds;
+        // Nothing else was left in the folder (no private folder, no other name).
+        for (const QString& name : listing(dir))
+            ASSERT_TRUE(name == QLatin1String("judged") || name == QLatin1String("other"))
+                << "round " << rounds << ": " << name.toStdString();
+        const QStringList trashed = listing(Platform::userTrashFiles());
+        const QStringList records = listing(Platform::userTrashInfo());
+        if (r.moved == QStringList{judged}) {
+            ++moved;
+            ASSERT_NE(atJudged, mine) << "round " << rounds;
+            ASSERT_NE(atOther, mine) << "round " << rounds;
+            if (removal == Removal::trash) {
+                ASSERT_EQ(trashed, QStringList{QStringLiteral("judged")}) << "round " << rounds;
+                ASSERT_EQ(identityAt(Platform::userTrashFiles() + QStringLiteral("/judged")), mine)
+                    << "round " << rounds << ": the Trash holds another file";
+                ASSERT_EQ(records, QStringList{QStringLiteral("judged.trashinfo")});
+                ASSERT_TRUE(readAll(Platform::userTrashInfo() + QStringLiteral("/judged.trashinfo"))
+                                .contains("\nPath=" + QUrl::toPercentEncoding(judged, "/") + "\n"));
+            }
+        } else {
+            ASSERT_TRUE(atJudged == mine || atOther == mine) << "round " << rounds << ": the judged file is gone";
+            ASSERT_TRUE(trashed.isEmpty()) << "round " << rounds << ": " << trashed.join(u' ').toStdString();
+            ASSERT_TRUE(records.isEmpty()) << "round " << rounds;
+            ASSERT_EQ(r.problems().size(), 1);
+            (r.refused.isEmpty() ? failed : refused)++;
+            if (r.refused.isEmpty()) {
+                const QString line = r.problems()[0];
+                ASSERT_TRUE(line == QStringLiteral("judged: ") + kReplaced) << line.toStdString();
+            }
+        }
+        // Back to the start: the stranger's file under its own name, no judged file.
+        for (const QString& p : {judged, other})
+            if (identityAt(p) == mine) QFile::remove(p);
+        if (strangerAt == judged) ASSERT_TRUE(QFile::rename(judged, other));
+        for (const QString& f : trashed)
+            removeItem(Platform::userTrashFiles() + u'/' + f);
+        for (const QString& f : records)
+            QFile::remove(Platform::userTrashInfo() + u'/' + f);
+    }
+    // The journal names only the judged path, and says removed exactly as often as it was.
+    int journalled = 0;
+    for (const ActionLog::Entry& e : journal()) {
+        EXPECT_EQ(e.path, judged);
+        if (e.kind == Kind::trashed || e.kind == Kind::erased) ++journalled;
+    }
+    EXPECT_EQ(journalled, moved);
+    std::printf("%d rounds, %ld exchanges: %d removed, %d refused, %d failed\n", rounds, swapper.swaps(), moved,
+                refused, failed);
+}
+
 } // namespace
+
+TEST(RemovalRace, EraseNeverReachesAnotherFileThroughTheName) {
+    raceRemoval(Removal::erase);
+}
+
+TEST(RemovalRace, TheTrashNeverTakesAnotherFileThroughTheName) {
+    raceRemoval(Removal::trash);
+}
+
+// By the time the item is taken its name leads to another file: that file goes back where it was,
+// untouched, and neither the Trash nor the private folder keeps anything.
+TEST(RemovalHardening, AnotherItemTakenByTheNameGoesBackUntouched) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/shared")));
+    const QString a = Fixture::writeFile(dir + QStringLiteral("/a"), QByteArray("judged"));
+    const QString b = Fixture::writeFile(dir + QStringLiteral("/b"), QByteArray("stranger"));
+    const auto exchange = [&] {
+        return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                           RENAME_EXCHANGE) == 0;
+    };
+    for (const Removal removal : {Removal::trash, Removal::erase}) {
+        {
+            Platform::OpenedItem item;
+            ASSERT_EQ(Platform::openItem(a, nullptr, item).failure, Platform::RoadFailure::none);
+            const Platform::ItemIdentity judged = Platform::identityOf(item.st);
+            ASSERT_TRUE(exchange());
+            if (removal == Removal::trash) {
+                const Platform::TrashMove m = Platform::moveToTrash(item, judged, a);
+                EXPECT_FALSE(m.ok);
+                EXPECT_EQ(m.error, kReplaced);
+            } else {
+                Platform::PrivateFolder aside(item.parent);
+                ASSERT_EQ(aside.error(), 0);
+                const Platform::RoadResult r = Platform::takeItem(item, judged, aside.fd(), item.name, dir);
+                EXPECT_EQ(r.failure, Platform::RoadFailure::itemChanged);
+                EXPECT_EQ(Platform::roadFailureText(r), kReplaced);
+            }
+        }
+        EXPECT_EQ(readAll(a), QByteArray("stranger"));
+        EXPECT_EQ(readAll(b), QByteArray("judged"));
+        EXPECT_EQ(listing(dir), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+        EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+        ASSERT_TRUE(exchange());
+    }
+}
+
+// Putting an item back never replaces what took its name meanwhile: it gets a numbered name beside it.
+TEST(RemovalHardening, PutBackNeverReplacesAName) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/place")));
+    const QString aside = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/aside")));
+    Fixture::writeFile(dir + QStringLiteral("/a.txt"), QByteArray("newcomer"));
+    Fixture::writeFile(aside + QStringLiteral("/a.txt"), QByteArray("returning"));
+    const int from = ::open(QFile::encodeName(aside).constData(), O_RDONLY | O_DIRECTORY);
+    const int to = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    const auto as = Platform::putBack(from, "a.txt", to, "a.txt");
+    ::close(from);
+    ::close(to);
+    ASSERT_TRUE(as.has_value());
+    EXPECT_EQ(*as, QByteArray("a 2.txt"));
+    EXPECT_EQ(readAll(dir + QStringLiteral("/a.txt")), QByteArray("newcomer"));
+    EXPECT_EQ(readAll(dir + QStringLiteral("/a 2.txt")), QByteArray("returning"));
+    EXPECT_TRUE(listing(aside).isEmpty());
+}
+
+// A judged file that vanished, or that another mover took first, is reported gone, never as replaced.
+TEST(RemovalHardening, AVanishedItemReadsAsGone) {
+    Fixture fx;
+    HookReset reset;
+    const QString item = fx.homePath(QStringLiteral("Library/Caches/app/x"));
+    const QString elsewhere = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/other")));
+    const QList<std::pair<const char*, std::function<void()>>> ways = {
+        {"deleted", [&] { QFile::remove(item); }},
+        {"moved by another", [&] { QFile::rename(item, elsewhere + QStringLiteral("/x")); }},
+    };
+    for (const auto& [what, vanish] : ways) {
+        for (const Removal removal : {Removal::trash, Removal::erase}) {
+            Fixture::writeFile(item, 100);
+            Platform::setBeforeActHookForTesting([&](const QString&) { vanish(); });
+            const SafeDelete::Result r =
+                removal == Removal::trash
+                    ? SafeDelete::trash({item}, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared())
+                    : SafeDelete::erase({item}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+            Platform::setBeforeActHookForTesting({});
+            EXPECT_TRUE(r.moved.isEmpty()) << what;
+            EXPECT_EQ(r.problems(), QStringList{QStringLiteral("x: ") + kGone}) << what;
+            EXPECT_EQ(journal().last().note, kGone) << what;
+            QFile::remove(elsewhere + QStringLiteral("/x"));
+        }
+    }
+    // The mover itself, handed an item whose name went away after it was reached.
+    Fixture::writeFile(item, 100);
+    Platform::OpenedItem opened;
+    ASSERT_EQ(Platform::openItem(item, nullptr, opened).failure, Platform::RoadFailure::none);
+    QFile::remove(item);
+    const Platform::TrashMove m = Platform::moveToTrash(opened, Platform::identityOf(opened.st), item);
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.error, kGone);
+    EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+}
+
+// A folder part of which cannot be read is journalled with the size that could be read, and the entry
+// says that size is partial.
+TEST(RemovalHardening, ASizeThatMissedUnreadablePartsSaysSo) {
+    Fixture fx;
+    for (const Removal removal : {Removal::trash, Removal::erase}) {
+        const QString folder = fx.homePath(QStringLiteral("Library/Caches/app"));
+        const QString readable = Fixture::writeFile(folder + QStringLiteral("/a"), 20000);
+        Fixture::writeFile(folder + QStringLiteral("/locked/secret"), 9000);
+        const qint64 part = Fixture::blocksOf(readable);
+        ::chmod(QFile::encodeName(folder + QStringLiteral("/locked")).constData(), 0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            const SafeDelete::Result r =
+                removal == Removal::trash
+                    ? SafeDelete::trash({folder}, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared())
+                    : SafeDelete::erase({folder}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+            const QString partial =
+                QStringLiteral("размер неполный: часть вложенных папок не прочитать (") + qt_error_string(EACCES) + u')';
+            const ActionLog::Entry last = journal().last();
+            EXPECT_EQ(last.size, part);
+            if (removal == Removal::trash) {
+                EXPECT_EQ(r.moved, QStringList{folder});
+                EXPECT_EQ(last.kind, Kind::trashed);
+                EXPECT_EQ(last.note, partial);
+            } else {
+                // The locked folder cannot be emptied: a partial erase, whose remainder is back in place.
+                EXPECT_TRUE(r.moved.isEmpty());
+                EXPECT_EQ(last.kind, Kind::failed);
+                EXPECT_TRUE(existsNoFollow(folder + QStringLiteral("/locked")));
+                EXPECT_EQ(listing(QFileInfo(folder).path()), QStringList{QStringLiteral("app")});
+            }
+        }));
+        ::chmod(QFile::encodeName(folder + QStringLiteral("/locked")).constData(), 0700);
+        ::chmod(QFile::encodeName(Platform::userTrashFiles() + QStringLiteral("/app/locked")).constData(), 0700);
+        removeItem(folder);
+        removeItem(Platform::userTrashFiles() + QStringLiteral("/app"));
+    }
+}
 
 // A cache folder swapped for a link to Documents between judging and acting: nothing of Documents
 // moves, the judged item stays where it now lies, and the failure says why.

@@ -1,12 +1,17 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Fixture.h"
+#include "LargeFiles.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,4 +335,125 @@ TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
     EXPECT_TRUE(r.errors[0].startsWith(QStringLiteral("Documents: ")));
     EXPECT_TRUE(r.errors[1].startsWith(QStringLiteral("Журнал действий: не удалось записать (")));
     EXPECT_TRUE(ActionLog::shared().entries(10).isEmpty());
+}
+
+namespace {
+
+// Folders `depth` levels of long names deep below `base`, made relative to keep each call short for
+// the kernel; the deepest folder's path.
+QString deepFolder(const QString& base, int depth) {
+    Fixture::mkdirs(base);
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+    const QByteArray part(120, 'd');
+    QString path = base;
+    for (int i = 0; i < depth; ++i) {
+        ::mkdirat(fd, part.constData(), 0755);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += u'/' + QString::fromLatin1(part);
+    }
+    ::close(fd);
+    return path;
+}
+
+// Writes a file of `size` bytes at a path of any length.
+void writeDeep(const QString& path, qint64 size) {
+    const int slash = path.lastIndexOf(u'/');
+    const int dir = Platform::openFolderNoLinks(path.left(slash));
+    ASSERT_GE(dir, 0);
+    const int fd = ::openat(dir, QFile::encodeName(path.mid(slash + 1)).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray data(int(size), 'x');
+    ASSERT_EQ(::write(fd, data.constData(), size_t(size)), ssize_t(size));
+    ::close(fd);
+    ::close(dir);
+}
+
+bool existsAnyDepth(const QString& path) {
+    const int slash = path.lastIndexOf(u'/');
+    const int dir = Platform::openFolderNoLinks(path.left(slash));
+    struct stat st;
+    const bool found =
+        dir >= 0 && ::fstatat(dir, QFile::encodeName(path.mid(slash + 1)).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (dir >= 0) ::close(dir);
+    return found;
+}
+
+} // namespace
+
+// Files the large-file finder lists deeper than PATH_MAX are judged and removed like any other, and a
+// link on such a path is resolved before judging.
+TEST(RemovalRoad, ItemsDeeperThanPathMaxAreJudgedWhereTheyLie) {
+    Fixture fx;
+    const QString deep = deepFolder(fx.homePath(QStringLiteral("Downloads/deep")), 40);
+    ASSERT_GT(deep.size(), PATH_MAX);
+    const QString toTrash = deep + QStringLiteral("/big.bin");
+    const QString toErase = deep + QStringLiteral("/other.bin");
+    writeDeep(toTrash, 64 * 1024);
+    writeDeep(toErase, 64 * 1024);
+    ScanProgress progress;
+    QStringList listed;
+    for (const LargeFile& f : LargeFiles::find(fx.homePath(QStringLiteral("Downloads")), 1, progress))
+        listed << f.url;
+    EXPECT_TRUE(listed.contains(toTrash));
+
+    const Trash::Result r = Trash::move({toTrash}, SafetyOperation::largeFiles);
+    EXPECT_EQ(r.moved, QStringList{toTrash});
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+    EXPECT_FALSE(existsAnyDepth(toTrash));
+    EXPECT_TRUE(QFileInfo::exists(Platform::userTrashFiles() + QStringLiteral("/big.bin")));
+    const SafeDelete::Result e =
+        SafeDelete::erase({toErase}, SafetyOperation::largeFiles, contextFor(fx), ActionLog::shared());
+    EXPECT_EQ(e.moved, QStringList{toErase});
+    EXPECT_FALSE(existsAnyDepth(toErase));
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_EQ(es[0].kind, Kind::trashed);
+    EXPECT_EQ(es[0].path, toTrash);
+    EXPECT_EQ(es[1].kind, Kind::erased);
+    EXPECT_EQ(es[1].size, Fixture::blocksOf(Platform::userTrashFiles() + QStringLiteral("/big.bin")));
+
+    // A deep cache path that runs through a link into Documents is judged where it really lies.
+    const QString cacheDeep = deepFolder(fx.homePath(QStringLiteral("Library/Caches/deep")), 40);
+    const QString precious =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/inside/x")), QByteArray("keep"));
+    const int dir = Platform::openFolderNoLinks(cacheDeep);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::symlinkat(QFile::encodeName(fx.homePath(QStringLiteral("Documents/inside"))).constData(), dir,
+                          "via"),
+              0);
+    ::close(dir);
+    const Trash::Result l = Trash::move({cacheDeep + QStringLiteral("/via/x")}, SafetyOperation::cleanup);
+    EXPECT_TRUE(l.moved.isEmpty());
+    EXPECT_EQ(l.errors, QStringList{QStringLiteral("x: вне папок, с которыми работает раздел «Мусор»")});
+    EXPECT_EQ(readAll(precious), QByteArray("keep"));
+}
+
+// The resolver for paths of any length gives what realpath gives wherever realpath can answer.
+TEST(RemovalRoad, FolderResolutionAgreesWithRealpath) {
+    Fixture fx;
+    const QString h = fx.home();
+    Fixture::mkdirs(h + QStringLiteral("/a/b/c"));
+    Fixture::writeFile(h + QStringLiteral("/a/b/c/file"), 1);
+    Fixture::symlink(QStringLiteral("b"), h + QStringLiteral("/a/rel"));
+    Fixture::symlink(h + QStringLiteral("/a/b/c"), h + QStringLiteral("/abs"));
+    Fixture::symlink(QStringLiteral("../rel/c"), h + QStringLiteral("/a/b/up"));
+    Fixture::symlink(QStringLiteral("../../abs"), h + QStringLiteral("/a/b/chain"));
+    Fixture::symlink(QStringLiteral("loop2"), h + QStringLiteral("/loop1"));
+    Fixture::symlink(QStringLiteral("loop1"), h + QStringLiteral("/loop2"));
+    const QStringList cases = {
+        h + QStringLiteral("/a/rel/c"), h + QStringLiteral("/abs"),          h + QStringLiteral("/a/b/c/../c"),
+        h + QStringLiteral("/a/b/up"),  h + QStringLiteral("/a/b/chain/.."), h + QStringLiteral("/loop1"),
+        h + QStringLiteral("/a/b/c/file"), h + QStringLiteral("/missing/x"), QStringLiteral("/"),
+    };
+    for (const QString& path : cases) {
+        std::optional<QString> expected;
+        if (char* r = ::realpath(QFile::encodeName(path).constData(), nullptr)) {
+            struct stat st;
+            if (::stat(r, &st) == 0 && S_ISDIR(st.st_mode)) expected = QFile::decodeName(r);
+            std::free(r);
+        }
+        EXPECT_EQ(Platform::realFolderPath(path), expected) << path.toStdString();
+    }
 }

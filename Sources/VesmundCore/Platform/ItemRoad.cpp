@@ -1,8 +1,10 @@
 #include "Platform/ItemRoad.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
@@ -42,7 +44,129 @@ int openByComponents(const QByteArray& path) {
     return fd;
 }
 
+constexpr int kMaxLinks = 40; // as the kernel allows on one lookup
+
+// The folder at `path` (absolute, any length) reached one component at a time, every link on the way
+// followed and spliced into the rest, so the text of the real path is known as realpath would give
+// it: a descriptor (O_PATH) and that text, or -1 with errno set.
+int resolveFolder(const QByteArray& path, QByteArray& real) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    QByteArray out; // empty stands for "/"
+    std::deque<QByteArray> rest;
+    for (const QByteArray& part : path.split('/'))
+        rest.push_back(part);
+    int links = 0;
+    const auto fail = [&fd](int err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    };
+    const auto step = [&fd](int next) {
+        ::close(fd);
+        fd = next;
+    };
+    while (!rest.empty()) {
+        const QByteArray part = rest.front();
+        rest.pop_front();
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            // Every component so far is a real folder: its parent on disk is its parent in the text.
+            const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return fail(errno);
+            step(up);
+            out.truncate(std::max<qsizetype>(0, out.lastIndexOf('/')));
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) return fail(ELOOP);
+            QByteArray target(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+            ssize_t n;
+            while ((n = ::readlinkat(fd, part.constData(), target.data(), size_t(target.size()))) ==
+                   ssize_t(target.size()))
+                target.resize(target.size() * 2);
+            if (n < 0) return fail(errno);
+            target.truncate(qsizetype(n));
+            const QList<QByteArray> parts = target.split('/');
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                rest.push_front(*it);
+            if (target.startsWith('/')) {
+                const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (top < 0) return fail(errno);
+                step(top);
+                out.clear();
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+        const int next = ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno);
+        step(next);
+        out += '/' + part;
+    }
+    real = out.isEmpty() ? QByteArray("/") : out;
+    return fd;
+}
+
+// Renames without replacing: 0 or the errno.
+int renameAt(int fromDir, const char* f, int toDir, const char* t, bool intoPrivate) {
+    if (::renameat2(fromDir, f, toDir, t, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    // File systems without the flag. Into a folder only we can write, nothing can take the name
+    // between the check and the rename.
+    struct stat st;
+    if (intoPrivate) {
+        if (::fstatat(toDir, t, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+        return ::renameat(fromDir, f, toDir, t) == 0 ? 0 : errno;
+    }
+    // Elsewhere a hard link refuses an existing name just as atomically; the name it leaves is in a
+    // folder of ours.
+    if (::fstatat(fromDir, f, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(fromDir, f, toDir, t, 0) != 0) return errno;
+        if (::unlinkat(fromDir, f, 0) != 0) {
+            // The original stays: the new name goes again, so nothing reads as moved.
+            const int unlinkErr = errno;
+            ::unlinkat(toDir, t, 0);
+            return unlinkErr;
+        }
+        return 0;
+    }
+    if (::fstatat(toDir, t, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromDir, f, toDir, t) == 0 ? 0 : errno;
+}
+
 } // namespace
+
+int statPath(const QString& path, struct stat& st, bool followLast) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if ((followLast ? ::stat(bytes.constData(), &st) : ::lstat(bytes.constData(), &st)) == 0) return 0;
+    if (errno != ENAMETOOLONG) return errno;
+    // Longer than the kernel takes at once: the folder is reached step by step.
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0) return ENAMETOOLONG;
+    QByteArray real;
+    const int fd = resolveFolder(bytes.left(slash), real);
+    if (fd < 0) return errno;
+    const QByteArray name = bytes.mid(slash + 1);
+    const int err = ::fstatat(fd, name.isEmpty() ? "." : name.constData(), &st,
+                              followLast ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+                        ? 0
+                        : errno;
+    ::close(fd);
+    return err;
+}
+
+std::optional<QString> realFolderPath(const QString& path) {
+    QByteArray real;
+    const int fd = resolveFolder(QFile::encodeName(path), real);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return QFile::decodeName(real);
+}
 
 int openFolderNoLinks(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
@@ -92,23 +216,107 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
     if (item.parent < 0) {
         const int err = errno;
         if (err == ELOOP || err == ENOTDIR || err == EXDEV) return {RoadFailure::pathChanged, err};
-        return {RoadFailure::system, err};
+        return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
     }
     item.name = QFile::encodeName(name);
-    if (::fstatat(item.parent, item.name.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {RoadFailure::system, errno};
+    if (::fstatat(item.parent, item.name.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
+    }
     if (judged && identityOf(item.st) != *judged) return {RoadFailure::itemChanged, 0};
     out = std::move(item);
     return {};
 }
 
-bool stillThere(const OpenedItem& item, const ItemIdentity& judged) {
+RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDir, const QByteArray& toName,
+                    const QString& toPath) {
+    if (const int err = renameAt(item.parent, item.name.constData(), toDir, toName.constData(), true))
+        return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
     struct stat st;
-    return ::fstatat(item.parent, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           identityOf(st) == judged;
+    if (::fstatat(toDir, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st) == judged)
+        return {};
+    // The name led to another item by the time it was moved: that one goes back untouched.
+    if (const auto as = putBack(toDir, toName, item.parent, item.name)) {
+        if (*as == item.name) return {RoadFailure::itemChanged, 0};
+        return {RoadFailure::itemChanged, 0,
+                QStringLiteral("на месте проверенного файла оказался другой; Kalvoro вернул его в ту же папку "
+                               "под именем «") +
+                    QFile::decodeName(*as) + QStringLiteral("» и больше ничего не тронул")};
+    }
+    const int err = errno;
+    return {RoadFailure::itemChanged, err,
+            QStringLiteral("на месте проверенного файла оказался другой, и вернуть его не удалось (") +
+                qt_error_string(err) + QStringLiteral("): он лежит в «") + toPath + u'/' +
+                QFile::decodeName(toName) + QStringLiteral("»")};
+}
+
+std::optional<QByteArray> putBack(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& name) {
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const QByteArray candidate = numberedName(name, attempt);
+        const int err = renameAt(fromDir, fromName.constData(), toDir, candidate.constData(), false);
+        if (err == 0) return candidate;
+        if (err != EEXIST) {
+            errno = err;
+            return std::nullopt;
+        }
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+QByteArray numberedName(const QByteArray& name, int attempt, qsizetype room) {
+    QByteArray stem = name, ext;
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot > 0 && name.size() - dot <= 16) {
+        stem = name.left(dot);
+        ext = name.mid(dot);
+    }
+    const QByteArray suffix = (attempt > 1 ? QByteArray(" ") + QByteArray::number(attempt) : QByteArray()) + ext;
+    const qsizetype left = room - suffix.size();
+    if (stem.size() > left) {
+        stem.truncate(std::max<qsizetype>(0, left));
+        while (!stem.isEmpty() && (uchar(stem.back()) & 0xC0) == 0x80)
+            stem.chop(1); // no cut UTF-8 sequence
+        if (!stem.isEmpty() && uchar(stem.back()) >= 0xC0) stem.chop(1);
+    }
+    return stem + suffix;
+}
+
+PrivateFolder::PrivateFolder(int parent) : parent_(parent) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name =
+            ".kalvoro-" + QByteArray::number(quint64(QRandomGenerator::global()->generate64()), 36);
+        if (::mkdirat(parent, name.constData(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            error_ = errno;
+            return;
+        }
+        const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        // The name must still hold the folder just made: ours, a folder, not a link.
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        ::fchmod(fd, 0700); // whatever the umask took
+        fd_ = fd;
+        name_ = name;
+        identity_ = identityOf(st);
+        return;
+    }
+    error_ = EEXIST;
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (fd_ < 0) return;
+    struct stat st;
+    if (::fstatat(parent_, name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st) == identity_)
+        ::unlinkat(parent_, name_.constData(), AT_REMOVEDIR);
+    ::close(fd_);
 }
 
 QString roadFailureText(const RoadResult& result) {
+    if (!result.text.isEmpty()) return result.text;
     switch (result.failure) {
     case RoadFailure::none:
         return {};
@@ -117,10 +325,21 @@ QString roadFailureText(const RoadResult& result) {
                               "Kalvoro ничего не тронул");
     case RoadFailure::itemChanged:
         return QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+    case RoadFailure::gone:
+        return QStringLiteral("файла уже нет на месте");
     case RoadFailure::system:
         break;
     }
     return qt_error_string(result.error);
+}
+
+int renameNoReplace(const QString& from, const QString& to) {
+    return renameAt(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                    false);
+}
+
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate) {
+    return renameAt(fromDir, from, toDir, to, intoPrivate);
 }
 
 void setBeforeActHookForTesting(std::function<void(const QString&)> hook) {

@@ -3,11 +3,14 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 // The road every removal takes to the item it judged: the item's folder is opened from "/" one
 // component at a time without following any link, and the item is looked at relative to that
-// descriptor, so a folder swapped for a link after judging leads nowhere else.
+// descriptor, so a folder swapped for a link after judging leads nowhere else. The item is then
+// taken by its name into a folder no one else can reach and checked there: what arrived is what is
+// acted on, whatever happens to the name meanwhile.
 namespace Platform {
 
 // The item a removal judged: its device and inode.
@@ -25,6 +28,14 @@ inline ItemIdentity identityOf(const struct stat& st) {
 // descriptor, or -1 with errno set (ELOOP or ENOTDIR where a link stands in the way).
 int openFolderNoLinks(const QString& path);
 
+// The status of the item at an absolute path of any length (longer than PATH_MAX too): the links
+// on the way are followed, the last component only with `followLast`. 0, or the errno.
+int statPath(const QString& path, struct stat& st, bool followLast = false);
+
+// The folder at an absolute path of any length with every link on the way resolved, as realpath
+// gives it for short paths; none (errno set) when it cannot be reached.
+std::optional<QString> realFolderPath(const QString& path);
+
 // One item reached through its folder's descriptor.
 class OpenedItem {
   public:
@@ -40,28 +51,71 @@ class OpenedItem {
     struct stat st {}; // the item itself, links not followed
 };
 
-// Why an item could not be reached as judged.
+// Why an item could not be reached or taken as judged.
 enum class RoadFailure {
     none,
     pathChanged, // a folder on the way is no longer a folder (a link now, or gone)
     itemChanged, // another item stands where the judged one stood
+    gone,        // nothing stands there any more
     system,      // another error: see `error`
 };
 struct RoadResult {
     RoadFailure failure = RoadFailure::none;
     int error = 0; // errno for `system`
+    QString text;  // when set, says more than the failure's own text
 };
 
 // Reaches the item at `path` (absolute, standardised) and checks it is `judged` when given.
 RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem& out);
 
-// Whether the item in its opened folder is still the judged one.
-bool stillThere(const OpenedItem& item, const ItemIdentity& judged);
+// Moves the item by its name into `toDir` as `toName`, never replacing anything there, and checks
+// that what arrived is the judged item. `toDir` must be a folder no one else can write (a private
+// folder, the user's Trash): nothing can be swapped there. Another item that arrived instead goes
+// back to the folder it came from and the result says the item was replaced; EEXIST is a `system`
+// failure the caller may retry under another name. `toPath` names `toDir` in texts.
+RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDir, const QByteArray& toName,
+                    const QString& toPath);
+
+// Puts an item from `fromDir` back into `toDir`: as `name`, or as "name 2", "name 3"… when that is
+// taken, never replacing anything. The name it got, or none (errno set).
+std::optional<QByteArray> putBack(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& name);
+
+// A name made unique by a number ("name 2.txt", "name 3.txt"…; attempt 1 is the name itself), the
+// extension kept, cut to at most `room` bytes without splitting a UTF-8 sequence.
+QByteArray numberedName(const QByteArray& name, int attempt, qsizetype room = 255);
+
+// A folder of our own made in `parent` for one removal: mode 0700, so no other user can reach into
+// it. Removed on destruction when it is still ours and empty.
+class PrivateFolder {
+  public:
+    explicit PrivateFolder(int parent);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; } // errno when it could not be made
+    const QByteArray& name() const { return name_; }
+
+  private:
+    int parent_ = -1;
+    int fd_ = -1;
+    int error_ = 0;
+    QByteArray name_;
+    ItemIdentity identity_;
+};
 
 // The text shown for a road failure (`system` gives the errno's description).
 QString roadFailureText(const RoadResult& result);
 
-// Tests only: called after judging and measuring, right before an item is acted on.
+// Renames without ever replacing what is at `to`: 0, or the errno (EEXIST when `to` exists). Where
+// the file system cannot refuse a name atomically, a file is linked and then unlinked from `from`
+// (so `fromDir` must be a folder no one else writes), unless `intoPrivate` says `toDir` is such a
+// folder: then a plain rename follows a check of `to`.
+int renameNoReplace(const QString& from, const QString& to);
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate = false);
+
+// Tests only: called after judging, right before an item is acted on.
 void setBeforeActHookForTesting(std::function<void(const QString& path)> hook);
 void beforeAct(const QString& path);
 

@@ -317,7 +317,7 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
         OpenedItem item;
         const RoadResult road = openItem(path, &judged, item);
         if (road.failure != RoadFailure::none) {
-            fail(id, road.failure == RoadFailure::system && road.error == ENOENT
+            fail(id, road.failure == RoadFailure::gone
                          ? QStringLiteral("файла больше нет на месте")
                          : roadFailureText(road));
             continue;

@@ -45,28 +45,6 @@ QString canonicalOrSelf(const QString& path) {
     return path;
 }
 
-// Renames without replacing: 0 or the errno.
-int renameAt(int fromDir, const char* f, int toDir, const char* t) {
-    if (::renameat2(fromDir, f, toDir, t, RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    // File systems without the flag: a hard link refuses an existing name just as atomically.
-    struct stat st;
-    if (::fstatat(fromDir, f, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(fromDir, f, toDir, t, 0) != 0) return errno;
-        if (::unlinkat(fromDir, f, 0) != 0) {
-            // The original stays: the new name goes again, so nothing reads as moved.
-            const int unlinkErr = errno;
-            ::unlinkat(toDir, t, 0);
-            return unlinkErr;
-        }
-        return 0;
-    }
-    if (::fstatat(toDir, t, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(fromDir, f, toDir, t) == 0 ? 0 : errno;
-}
-
 // Writes all of `data`: 0, or the errno of the write that failed (a full disk is ENOSPC).
 int writeAll(int fd, const QByteArray& data) {
     const char* p = data.constData();
@@ -113,28 +91,6 @@ std::optional<QString> volumeTrash(const QString& item, dev_t device) {
     const QString own = base + QLatin1String("/.Trash-") + uid;
     if (ensureTrash(own) == 0) return own;
     return std::nullopt;
-}
-
-// A trashed name: the item's own, then "name 2", "name 3"… with the extension kept; cut so the
-// ".trashinfo" record still fits a file name.
-QByteArray candidateName(const QString& name, int attempt) {
-    QString stem = name, ext;
-    const int dot = name.lastIndexOf(u'.');
-    if (dot > 0 && name.size() - dot <= 16) {
-        stem = name.left(dot);
-        ext = name.mid(dot);
-    }
-    const QByteArray suffix =
-        (attempt > 1 ? QByteArray(" ") + QByteArray::number(attempt) : QByteArray()) + QFile::encodeName(ext);
-    QByteArray s = QFile::encodeName(stem);
-    const qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1) - suffix.size();
-    if (s.size() > room) {
-        s.truncate(room);
-        while (!s.isEmpty() && (uchar(s.back()) & 0xC0) == 0x80)
-            s.chop(1); // no cut UTF-8 sequence
-        if (!s.isEmpty() && uchar(s.back()) >= 0xC0) s.chop(1);
-    }
-    return s + suffix;
 }
 
 } // namespace
@@ -203,9 +159,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     const QByteArray info =
         "[Trash Info]\nPath=" + QUrl::toPercentEncoding(itemPath, "/") + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
-    const QString name = QFile::decodeName(item.name);
+    // A trashed name: the item's own, then "name 2", "name 3"…, cut so the record's name still fits.
+    constexpr qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1);
     for (int attempt = 1; attempt <= 10000; ++attempt) {
-        const QByteArray candidate = candidateName(name, attempt);
+        const QByteArray candidate = numberedName(item.name, attempt, room);
         // The record is claimed first, exclusively: two movers never pick the same name.
         const QByteArray record = candidate + ".trashinfo";
         const int fd = ::openat(trash->info, record.constData(),
@@ -217,20 +174,22 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         }
         int err = writeAll(fd, info);
         if (::close(fd) != 0 && !err) err = errno;
-        if (!err && !stillThere(item, judged)) {
+        if (err) {
             ::unlinkat(trash->info, record.constData(), 0);
-            out.error = roadFailureText({RoadFailure::itemChanged, 0});
+            out.error = qt_error_string(err);
             return out;
         }
-        if (!err) err = renameAt(item.parent, item.name.constData(), trash->files, candidate.constData());
-        if (err == 0) {
+        // Taken by its name, then checked in the Trash: only the judged item stays there.
+        const QString files = trash->path + QLatin1String("/files");
+        const RoadResult taken = takeItem(item, judged, trash->files, candidate, files);
+        if (taken.failure == RoadFailure::none) {
             out.ok = true;
-            out.trashPath = trash->path + QLatin1String("/files/") + QFile::decodeName(candidate);
+            out.trashPath = files + u'/' + QFile::decodeName(candidate);
             return out;
         }
         ::unlinkat(trash->info, record.constData(), 0);
-        if (err == EEXIST) continue;
-        out.error = qt_error_string(err);
+        if (taken.failure == RoadFailure::system && taken.error == EEXIST) continue;
+        out.error = roadFailureText(taken);
         return out;
     }
     out.error = qt_error_string(EEXIST);
@@ -253,14 +212,6 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
         files.endsWith(QLatin1String("/.Trash-") + uid + QLatin1String("/files")))
         return files.chopped(6) + QLatin1String("/info");
     return std::nullopt;
-}
-
-int renameNoReplace(const QString& from, const QString& to) {
-    return renameAt(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData());
-}
-
-int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
-    return renameAt(fromDir, from, toDir, to);
 }
 
 } // namespace Platform

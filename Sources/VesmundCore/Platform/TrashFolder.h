@@ -15,9 +15,9 @@ struct TrashMove {
 };
 
 // Moves one item, reached through its folder's descriptor (the item itself, never a link's target),
-// to the user's Trash, or to its volume's own Trash when it lies on another volume, provided it is
-// still the judged one. `path` is its place, written into the record. The name is made unique; the
-// record is written first.
+// to the user's Trash, or to its volume's own Trash when it lies on another volume. `path` is its
+// place, written into the record. The name is made unique; the record is written first. What lands
+// in the Trash is checked to be the judged item; anything else goes back and the record with it.
 TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path);
 
 // A Trash folder ("files" and "info" inside) opened without following links: the folders above it
@@ -37,9 +37,5 @@ void openTrash(const QString& root, bool create, OpenedTrash& out);
 // The "info" folder that belongs to `trashPath` when it lies directly in the "files" folder of the
 // user's Trash or of a volume's Trash of this user; none otherwise.
 std::optional<QString> trashInfoFolderFor(const QString& trashPath);
-
-// Renames without ever replacing what is at `to`: 0, or the errno (EEXIST when `to` exists).
-int renameNoReplace(const QString& from, const QString& to);
-int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to);
 
 } // namespace Platform
