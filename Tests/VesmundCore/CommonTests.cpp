@@ -1,5 +1,6 @@
 #include "Common.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -135,13 +136,15 @@ TEST(SizeRule, CloudOnlyFilesCountZero) {
 }
 
 TEST(SizeRule, UnreadableFoldersAddNothing) {
-    if (::getuid() == 0) GTEST_SKIP() << "root reads every folder";
     Fixture fx;
     const QString d = fx.home() + "/u";
     Fixture::writeFile(d + "/ok", 4096);
     Fixture::writeFile(d + "/locked/secret", 4096);
     ::chmod(QFile::encodeName(d + "/locked").constData(), 0);
-    EXPECT_EQ(measure(d), Fixture::blocksOf(d + "/ok"));
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_EQ(measure(d), Fixture::blocksOf(d + "/ok"));
+        EXPECT_EQ(measure(d + "/locked"), 0);
+    }));
 }
 
 TEST(SizeRule, DeepTreesDoNotExhaustTheStackOrDescriptors) {

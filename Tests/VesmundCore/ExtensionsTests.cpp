@@ -1,5 +1,6 @@
 #include "Extensions.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "Platform/Tools.h"
 
 #include <QFile>
@@ -67,13 +68,14 @@ TEST(LockedBrowsers, EmptyOnAFreshHome) {
 }
 
 TEST(LockedBrowsers, AFolderWithoutReadPermissionIsLocked) {
-    if (::getuid() == 0) GTEST_SKIP() << "root reads every folder";
     Fixture fx;
     Fixture::makeApp(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
     const QString data = Fixture::mkdirs(fx.homePath("Library/Application Support/Firefox"));
     ::chmod(QFile::encodeName(data).constData(), 0);
-    EXPECT_EQ(Extensions::lockedBrowsers(fx.home()), QStringList{"Firefox"});
-    EXPECT_TRUE(Extensions::browserProfiles(data).isEmpty());
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_EQ(Extensions::lockedBrowsers(fx.home()), QStringList{"Firefox"});
+        EXPECT_TRUE(Extensions::browserProfiles(data).isEmpty());
+    }));
 }
 
 TEST(LockedBrowsers, EveryRowOfTheTableInItsOrder) {

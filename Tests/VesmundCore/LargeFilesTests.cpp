@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "LargeFiles.h"
 #include "Platform/FileFlags.h"
 #include "Platform/Packages.h"
@@ -200,13 +201,14 @@ TEST(LargeFiles, CancelledBeforeStartAndMissingFolder) {
 }
 
 TEST(LargeFiles, UnreadableFolderIsPassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     Fixture fx;
     Fixture::writeFile(fx.homePath("Locked/secret.bin"), 64 * 1024);
     const QString open = Fixture::writeFile(fx.homePath("Open/file.bin"), 64 * 1024);
     ::chmod(QFile::encodeName(fx.homePath("Locked")).constData(), 0);
-    ScanProgress p;
-    EXPECT_EQ(urls(LargeFiles::find(fx.home(), 1, p)), QStringList{open});
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        EXPECT_EQ(urls(LargeFiles::find(fx.home(), 1, p)), QStringList{open});
+    }));
 }
 
 TEST(LargeFiles, LargestFirstAndEqualSizesInWalkOrder) {

@@ -1,5 +1,6 @@
 #include "Common.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "MailAttachments.h"
 
 #include <QFile>
@@ -146,16 +147,17 @@ TEST(MailScan, MailFolderThatCannotBeListedIsUnreadable) {
 }
 
 TEST(MailScan, UnreadableSubfolderIsSkippedAndTheWalkGoesOn) {
-    if (::getuid() == 0) GTEST_SKIP() << "root reads every folder";
     Fixture fx;
     const QString v = fx.homePath("Library/Mail/V10");
     Fixture::writeFile(v + "/A/INBOX.mbox/M/Data/Attachments/a", 4096);
     Fixture::writeFile(v + "/B/INBOX.mbox/M/Data/Attachments/b", 4096);
     ::chmod(QFile::encodeName(v + "/A").constData(), 0);
-    ScanProgress p;
-    const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
-    EXPECT_TRUE(r.readable);
-    EXPECT_EQ(urls(r.stored), QStringList{v + "/B/INBOX.mbox/M/Data/Attachments"});
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
+        EXPECT_TRUE(r.readable);
+        EXPECT_EQ(urls(r.stored), QStringList{v + "/B/INBOX.mbox/M/Data/Attachments"});
+    }));
 }
 
 TEST(MailScan, CancellationEndsOnlyTheDatabaseWalk) {
