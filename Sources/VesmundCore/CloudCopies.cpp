@@ -186,6 +186,7 @@ std::optional<QString> check(const QString& url, const QString& home) {
     // A marked file whose data is already gone is a cloud-only placeholder whatever its status says.
     if (v->status != CloudDownload::current || !v->hasData)
         return QStringLiteral("на Mac нет скачанной копии");
+    if (v->links > 1) return Platform::sharedDataReason();
     return std::nullopt;
 }
 

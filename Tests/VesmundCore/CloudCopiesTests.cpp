@@ -350,6 +350,36 @@ TEST_F(CloudTest, TheLayerReadsTheMarksAgainBeforePunching) {
     EXPECT_TRUE(layer.evict(icloud("Dir")).has_value());
 }
 
+// A copy with another name on the disk (a hard link outside the cloud folder) shares its data with
+// it: punching it would empty both, and nothing here downloads the other one again. The check
+// refuses it, and so does the layer on the opened file.
+TEST_F(CloudTest, AHardLinkedCopyKeepsItsData) {
+    const QString original = Fixture::writeFile(fx.homePath("Documents/report.pdf"), 2 * MiB);
+    const QString linked = Fixture::hardLink(original, storage("Dropbox/report.pdf"));
+    for (const auto& [name, value] : {std::pair{XattrCloudAttributes::ubiquitousName, "1"},
+                                      {XattrCloudAttributes::uploadedName, "1"},
+                                      {XattrCloudAttributes::conflictName, "0"},
+                                      {XattrCloudAttributes::statusName, "current"}})
+        ASSERT_TRUE(XattrCloudAttributes::setMark(linked, name, value));
+    const QString reason =
+        "у файла есть другое имя на диске (жёсткая ссылка): убрать копию нельзя, данные пропадут и там";
+    EXPECT_EQ(CloudCopies::check(linked, fx.home()), reason);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict({linked}, log);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.refused, QList<SafetyRefusal>({{linked, reason}}));
+    ASSERT_EQ(log.entries(10).size(), 1);
+    EXPECT_EQ(log.entries(10)[0].kind, ActionLog::Kind::refused);
+
+    XattrCloudAttributes layer;
+    EXPECT_EQ(layer.evict(linked), reason);
+    EXPECT_GE(Fixture::blocksOf(original), 2 * MiB);
+    QFile f(original);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(2 * MiB, 'x'));
+    EXPECT_EQ(mark(linked, XattrCloudAttributes::statusName), "current");
+}
+
 namespace {
 // Says yes to everything and fails every eviction.
 class FailingLayer : public XattrCloudAttributes {

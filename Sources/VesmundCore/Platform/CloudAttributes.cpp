@@ -40,6 +40,7 @@ CloudValues readValues(int fd, const struct stat& st) {
     CloudValues v;
     v.regularFile = true;
     v.hasData = st.st_blocks > 0;
+    v.links = uint64_t(st.st_nlink);
     v.ubiquitous = readMark(fd, XattrCloudAttributes::ubiquitousName).value == "1";
     if (const Mark m = readMark(fd, XattrCloudAttributes::uploadedName); m.present)
         v.uploaded = m.value == "1"; // anything but "1" is taken as not uploaded
@@ -108,6 +109,11 @@ QString errnoText(int e) {
 }
 } // namespace
 
+QString sharedDataReason() {
+    return QStringLiteral("у файла есть другое имя на диске (жёсткая ссылка): убрать копию нельзя, данные "
+                          "пропадут и там");
+}
+
 CloudAttributes& CloudAttributes::current() {
     static XattrCloudAttributes fallback;
     CloudAttributes* layer = installed.load();
@@ -141,6 +147,8 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path) {
         failure = errnoText(errno);
     } else if (!S_ISREG(st.st_mode)) {
         failure = QStringLiteral("убираются только файлы, не папки");
+    } else if (st.st_nlink > 1) {
+        failure = sharedDataReason();
     } else {
         const CloudValues v = readValues(fd, st);
         // Only a copy the provider has fully uploaded and holds current loses its data.

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 // What a cloud-storage provider says of one file, and eviction of its local copy. Linux has no file
@@ -20,8 +21,14 @@ struct CloudValues {
     std::optional<CloudDownload> status;
     // Whether the file holds data on this disk (a marked file without data extents is cloud-only).
     bool hasData = false;
+    // Names the file has on the disk: with more than one, its data is shared with another place.
+    uint64_t links = 1;
     bool operator==(const CloudValues&) const = default;
 };
+
+// Why a copy whose data another name on the disk shares is never evicted: punching it would empty
+// that place too, and nothing downloads it there again.
+QString sharedDataReason();
 
 class CloudAttributes {
   public:
@@ -33,9 +40,10 @@ class CloudAttributes {
     virtual std::optional<CloudValues> valuesAt(int dirfd, const char* name) const = 0;
     // Whether the file system at `path` keeps user extended attributes at all.
     virtual bool supported(const QString& path) const = 0;
-    // Removes the local data of an uploaded, current, conflict-free cloud file, keeping its length
-    // and marks, and marks it not downloaded. None on success, else the failure's description. The
-    // marks are read again on the opened file right before its data goes.
+    // Removes the local data of an uploaded, current, conflict-free cloud file with no other name on
+    // the disk, keeping its length and marks, and marks it not downloaded. None on success, else the
+    // failure's description. The marks and links are read again on the opened file right before its
+    // data goes.
     virtual std::optional<QString> evict(const QString& path) = 0;
 
     // The layer in use (the extended attributes one unless a test installed another).
