@@ -21,35 +21,47 @@ namespace Maintenance {
 
 namespace {
 
-// Empties one Trash folder, given open on `trashFd` (never through a link): every entry of "files/"
-// is erased relative to its folder's descriptor, then its ".trashinfo" record goes. Every failure is
-// reported. Returns false when "files/" cannot be opened for another reason than absence.
-bool emptyTrashFolder(int trashFd, QStringList& failures) {
-    DirReader files(trashFd, "files");
-    if (!files.isOpen()) {
-        if (files.error() == ENOENT) return true;
-        failures << QStringLiteral("files: ") + qt_error_string(files.error());
-        return false;
-    }
-    DirReader info(trashFd, "info");
+// The names a folder lists; a failed read is reported under `label`.
+std::vector<std::string> namesIn(DirReader& folder, const char* label, QStringList& failures) {
     std::vector<std::string> names;
     const char* name;
     unsigned char type;
-    while (files.next(name, type))
+    while (folder.next(name, type))
         names.emplace_back(name);
-    if (files.error()) failures << QStringLiteral("files: ") + qt_error_string(files.error());
-    for (const std::string& n : names) {
-        LinkRegistry links;
-        if (const int err = eraseItemAt(files.fd(), n.c_str(), links).error) {
-            failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") + qt_error_string(err);
-            continue;
+    if (folder.error()) failures << QLatin1String(label) + QStringLiteral(": ") + qt_error_string(folder.error());
+    return names;
+}
+
+// Empties one Trash folder, given open on `trashFd` (never through a link): every entry of "files/"
+// is erased relative to its folder's descriptor, then every ".trashinfo" record whose item is gone
+// (the Trash's own bookkeeping). "files/" or "info/" missing or not a real folder is reported; a
+// Trash folder with neither holds nothing. Every failure is reported.
+void emptyTrashFolder(int trashFd, QStringList& failures) {
+    DirReader files(trashFd, "files");
+    DirReader info(trashFd, "info");
+    if (!files.isOpen() && !info.isOpen() && files.error() == ENOENT && info.error() == ENOENT) return;
+    if (!files.isOpen()) failures << QStringLiteral("files: ") + qt_error_string(files.error());
+    if (!info.isOpen()) failures << QStringLiteral("info: ") + qt_error_string(info.error());
+    if (files.isOpen()) {
+        for (const std::string& n : namesIn(files, "files", failures)) {
+            LinkRegistry links;
+            if (const int err = eraseItemAt(files.fd(), n.c_str(), links).error)
+                failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") + qt_error_string(err);
         }
-        if (!info.isOpen()) continue;
-        const std::string record = n + ".trashinfo";
+    }
+    // Whether an item is gone can be told only where "files/" could be read, or is missing entirely.
+    if (!info.isOpen() || (!files.isOpen() && files.error() != ENOENT)) return;
+    static const std::string suffix = ".trashinfo";
+    for (const std::string& record : namesIn(info, "info", failures)) {
+        if (record.size() <= suffix.size() || record.compare(record.size() - suffix.size(), suffix.size(), suffix))
+            continue;
+        const std::string item = record.substr(0, record.size() - suffix.size());
+        struct stat st;
+        if (files.isOpen() && (::fstatat(files.fd(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+            continue;
         if (::unlinkat(info.fd(), record.c_str(), 0) != 0 && errno != ENOENT)
             failures << QFile::decodeName(record.c_str()) + QStringLiteral(": ") + qt_error_string(errno);
     }
-    return true;
 }
 
 // Opens a folder below `dirfd` only when it is a real folder (never a link) owned by `uid`; with

@@ -20,8 +20,8 @@ struct MaintenanceTask {
 
 namespace Maintenance {
 
-// Empties the user's Trash: everything in its "files" folder and the matching "info" records.
-// None on success, otherwise the text to show.
+// Empties the user's Trash: everything in its "files" folder, then every "info" record whose item is
+// gone. None on success, otherwise the text to show.
 std::optional<QString> emptyTrash();
 
 // Runs one task as the user through the shell; none when it counts as done, else the text to show.

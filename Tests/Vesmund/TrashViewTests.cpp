@@ -143,6 +143,7 @@ TEST_F(TrashSection, FailedEmptyingJournalsNothing) {
     Fixture fx;
     if (::getuid() != 0) GTEST_SKIP() << "needs an immutable folder (root)";
     const QString locked = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/locked/f"), 10);
+    Fixture::mkdirs(Platform::userTrashInfo());
     if (!chattr(QFileInfo(locked).path(), true)) GTEST_SKIP() << "chattr not available";
     TrashModel model;
     auto* view = new TrashView(&model);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,10 +75,74 @@ TEST(EmptyTrash, RemovesItemsAndTheirRecords) {
 
     EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
     EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
-    EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("other.trashinfo")});
+    // A record whose item is gone is the Trash's own bookkeeping: it goes too.
+    EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(outside));
-    EXPECT_TRUE(QFileInfo::exists(stray));
+    EXPECT_FALSE(QFileInfo::exists(stray));
     EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, true}));
+}
+
+// The Trash's two folders are never followed through a link, and one of them missing is no empty
+// Trash: emptying says what it could not do, erases what it can and removes the records it may.
+TEST(EmptyTrash, ALinkedOrMissingFolderOfTheTrashIsReported) {
+    Fixture fx;
+    struct Case {
+        const char* what;
+        std::function<void(const QString& elsewhere)> make;
+        QString expected; // the text's start
+        QStringList filesAfter, infoAfter;
+    };
+    const QString files = Platform::userTrashFiles(), info = Platform::userTrashInfo();
+    const QList<Case> cases = {
+        {"records reached through a link",
+         [&](const QString& elsewhere) {
+             Fixture::writeFile(files + QStringLiteral("/a"), 10);
+             Fixture::writeFile(elsewhere + QStringLiteral("/a.trashinfo"), QByteArray("x"));
+             Fixture::symlink(elsewhere, info);
+         },
+         QStringLiteral("info: "),
+         {},
+         {}},
+        {"items reached through a link",
+         [&](const QString& elsewhere) {
+             Fixture::writeFile(elsewhere + QStringLiteral("/a"), QByteArray("x"));
+             Fixture::writeFile(info + QStringLiteral("/a.trashinfo"), QByteArray("x"));
+             Fixture::symlink(elsewhere, files);
+         },
+         QStringLiteral("files: "),
+         {},
+         {QStringLiteral("a.trashinfo")}},
+        {"no records folder",
+         [&](const QString&) { Fixture::writeFile(files + QStringLiteral("/a"), 10); },
+         QStringLiteral("info: ") + qt_error_string(ENOENT),
+         {},
+         {}},
+        {"no items folder",
+         [&](const QString&) { Fixture::writeFile(info + QStringLiteral("/a.trashinfo"), QByteArray("x")); },
+         QStringLiteral("files: ") + qt_error_string(ENOENT),
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const QString elsewhere = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/elsewhere")));
+        Fixture::mkdirs(Platform::userTrashRoot());
+        c.make(elsewhere);
+        const QStringList elsewhereBefore = listing(elsewhere);
+        const auto text = Maintenance::emptyTrash();
+        ASSERT_TRUE(text.has_value()) << c.what;
+        EXPECT_TRUE(text->startsWith(c.expected)) << c.what << ": " << text->toStdString();
+        // What the links lead to is never touched.
+        EXPECT_EQ(listing(elsewhere), elsewhereBefore) << c.what;
+        if (!QFileInfo(files).isSymLink()) EXPECT_EQ(listing(files), c.filesAfter) << c.what;
+        if (!QFileInfo(info).isSymLink()) EXPECT_EQ(listing(info), c.infoAfter) << c.what;
+        QDir(Platform::userTrashRoot()).removeRecursively();
+        QFile::remove(files);
+        QFile::remove(info);
+        QDir(elsewhere).removeRecursively();
+    }
+    // A Trash folder holding neither is simply empty.
+    Fixture::mkdirs(Platform::userTrashRoot());
+    EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
 }
 
 TEST(EmptyTrash, NoTrashIsNothingToDo) {
@@ -109,6 +174,7 @@ TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
     Fixture::writeFile(usb + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info/a.trashinfo"),
                        QByteArray("x"));
     Fixture::writeFile(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/b/c"), 10);
+    Fixture::mkdirs(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/info"));
     ::chmod(QFile::encodeName(usb + QStringLiteral("/.Trash")).constData(), 01777);
     // Another user's Trash and a Trash reached through a link stay untouched.
     const QString theirs = Fixture::writeFile(usb + QStringLiteral("/.Trash-99999/files/x"), 10);
