@@ -145,6 +145,7 @@ void UninstallerModel::choose(const std::optional<QString>& url) {
     leftovers_.clear();
     selectedLeftovers_.clear();
     otherCopies_.clear();
+    movedLeftovers_ = 0;
     const int generation = ++leftoverGeneration_;
     emit chosenChanged();
     emit leftoversChanged();
@@ -209,11 +210,12 @@ QString UninstallerModel::uninstall() {
         return text;
     }
 
-    // What did move is gone from the list: offering it again would only fail.
+    // What did move is gone from the list (offering it again would only fail), and is counted.
     const QSet<QString> moved(result.moved.begin(), result.moved.end());
     if (!moved.isEmpty()) {
         leftovers_.removeIf([&](const AppLeftover& l) { return moved.contains(l.url); });
         selectedLeftovers_.subtract(moved);
+        movedLeftovers_ += int(moved.size());
         emit leftoversChanged();
         emit selectionChanged();
     }
@@ -233,7 +235,12 @@ QString UninstallerModel::uninstall() {
                   QStringLiteral("». Возможно, оно установлено от администратора: перетащите его в Корзину "
                                  "из Finder.")
             : QStringLiteral("Не удалось удалить «") + name + QStringLiteral("».");
-    return head + QStringLiteral("\n\n") + result.errors.join(u'\n');
+    QString text = head + QStringLiteral("\n\n") + result.errors.join(u'\n');
+    // The application stayed, but what did go is said as the report says it when it goes too.
+    if (!moved.isEmpty())
+        text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) + QString::number(moved.size()) +
+                QStringLiteral(" остатков перемещены в Корзину.");
+    return text;
 }
 
 // ================================================================ icons
@@ -681,6 +688,11 @@ void UninstallerView::rebuildDetail() {
 
 QString UninstallerView::countText() const {
     const int n = int(model_->leftovers().size());
+    const int moved = model_->movedLeftovers();
+    if (moved > 0 && n == 0) return QStringLiteral("Перемещено в Корзину: ") + QString::number(moved);
+    if (moved > 0)
+        return QStringLiteral("Остатков: ") + QString::number(n) + QStringLiteral(" · перемещено в Корзину: ") +
+               QString::number(moved);
     return n == 0 ? QStringLiteral("Остатков не найдено") : QStringLiteral("Остатков: ") + QString::number(n);
 }
 

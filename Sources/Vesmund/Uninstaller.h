@@ -64,6 +64,8 @@ class UninstallerModel : public QObject {
     // Other installed copies carrying the chosen application's identifier: their shared items are
     // not offered, and the detail says so.
     const QStringList& otherCopies() const { return otherCopies_; }
+    // Leftovers of the chosen application that went to the Trash while the application itself stayed.
+    int movedLeftovers() const { return movedLeftovers_; }
 
     void setSearch(const QString& search);
     void setSortBySize(bool bySize);
@@ -90,7 +92,7 @@ class UninstallerModel : public QObject {
   signals:
     void appsChanged();
     void chosenChanged();
-    void leftoversChanged(); // leftovers, otherCopies
+    void leftoversChanged(); // leftovers, otherCopies, movedLeftovers
     void selectionChanged();
     void searchChanged();
     void sortChanged();
@@ -115,6 +117,7 @@ class UninstallerModel : public QObject {
     ProgressPoller* poller_;
     std::optional<QString> pendingURL_;
     QStringList otherCopies_;
+    int movedLeftovers_ = 0;
     int leftoverGeneration_ = 0;
     ListFunction list_;
     LeftoversFunction leftoversOf_;

@@ -221,6 +221,12 @@ TEST(UninstallerModel, ReportTexts) {
          {{}, {"Editor.app: программа сейчас запущена"}},
          "Не удалось удалить «Editor».\n\nEditor.app: программа сейчас запущена"},
         {"nothing said", {{}, {}}, "Не удалось удалить «Editor».\n\n"},
+        {"bundle gone, leftovers moved",
+         {{"/L/one", "/L/two"}, {"Editor.app: файла уже нет на месте"}},
+         "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n2 остатков перемещены в "
+         "Корзину."},
+        {"some leftovers moved, nothing said", {{"/L/one"}, {}},
+         "Не удалось удалить «Editor».\n\n1 остатков перемещены в Корзину."},
     };
     for (const Case& c : cases) {
         UninstallerModel m;
@@ -343,6 +349,24 @@ TEST(UninstallerRemoval, AnApplicationTheUserCannotMoveGetsTheAdministratorText)
     EXPECT_TRUE(QFileInfo::exists(l.app));
     // The leftovers that did go are no longer offered.
     EXPECT_TRUE(m.leftovers().isEmpty());
+}
+
+// The user trashed the bundle by hand before pressing "Удалить": the leftovers still go, and both the
+// report and the detail say so.
+TEST(UninstallerRemoval, LeftoversThatWentAreReportedWhenTheBundleIsGone) {
+    Layout l;
+    UninstallerModel m;
+    loadAndChoose(m, l.app, 3);
+    ASSERT_TRUE(QDir(l.app).removeRecursively());
+    UninstallerView view(&m);
+    const QString report = m.uninstall();
+    EXPECT_EQ(report, "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n3 остатков "
+                      "перемещены в Корзину.");
+    for (const QString& p : l.leftovers)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_TRUE(m.leftovers().isEmpty());
+    settle();
+    EXPECT_EQ(view.countText(), "Перемещено в Корзину: 3");
 }
 
 // MARK: Screens
