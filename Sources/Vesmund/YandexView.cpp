@@ -69,19 +69,57 @@ YandexLocalCard::YandexLocalCard(const YandexDiskLocal::Info& info, QWidget* par
     text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 3);
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     texts->addWidget(text_);
+    // Heading and text stay together, centred, when the buttons make the card taller.
+    texts->insertStretch(0, 1);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
 
+    // The size and the buttons follow the texts on the row; where that leaves the text more than its
+    // three lines (the smallest windows), they stand one under another at the right instead.
+    trailing_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    trailing_->setSpacing(12);
+    row->addLayout(trailing_);
+    row_ = row;
     size_ = Look::label(formatBytes(info.size), 15, QFont::DemiBold, 1.0, this);
     size_->setFont(Look::font(15, QFont::DemiBold, true));
-    row->addWidget(size_, 0, Qt::AlignVCenter);
+    trailing_->addWidget(size_, 0, Qt::AlignRight | Qt::AlignVCenter);
     if (info.appPath) {
         open_ = pillButton(QStringLiteral("Открыть Яндекс.Диск"), false, this);
         connect(open_, &QPushButton::clicked, this, [path = *info.appPath] { openInFileManager(path); });
-        row->addWidget(open_, 0, Qt::AlignVCenter);
+        trailing_->addWidget(open_, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
     folder_ = pillButton(QStringLiteral("Папка"), false, this);
     connect(folder_, &QPushButton::clicked, this, [folder = info.folder] { revealInFileManager({folder}); });
-    row->addWidget(folder_, 0, Qt::AlignVCenter);
+    trailing_->addWidget(folder_, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+bool YandexLocalCard::isStacked() const {
+    return trailing_->direction() == QBoxLayout::TopToBottom;
+}
+
+void YandexLocalCard::resizeEvent(QResizeEvent* e) {
+    GlassCard::resizeEvent(e);
+    // The text's room with everything on one row.
+    int trailing = 0;
+    int items = 0;
+    for (QWidget* w : {static_cast<QWidget*>(size_), static_cast<QWidget*>(open_), static_cast<QWidget*>(folder_)})
+        if (w) {
+            trailing += w->sizeHint().width();
+            ++items;
+        }
+    trailing += trailing_->spacing() * (items - 1);
+    const QMargins m = row_->contentsMargins();
+    const int tile = row_->itemAt(0)->sizeHint().width(); // the symbol tile comes first
+    const int room = width() - m.left() - m.right() - tile - trailing - 2 * row_->spacing();
+    const QFontMetrics fm(text_->font());
+    const int lines =
+        room <= 0 ? 4 : fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text_->text()).height() /
+                            fm.lineSpacing();
+    const auto wanted = lines > 3 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (trailing_->direction() != wanted) {
+        trailing_->setDirection(wanted);
+        trailing_->setSpacing(wanted == QBoxLayout::TopToBottom ? 6 : 12);
+    }
 }
 
 QString YandexLocalCard::textFor(int files) {

@@ -17,7 +17,9 @@
 
 class BottomBar;
 class BusyIndicator;
+class QBoxLayout;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -205,9 +207,16 @@ class YandexLocalCard : public GlassCard {
     QPushButton* folderButton() const { return folder_; }
 
     static QString textFor(int files);
+    // Whether the size and the buttons stand one under another (a card too narrow for one row).
+    bool isStacked() const;
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
 
   private:
     YandexDiskLocal::Info info_;
+    QHBoxLayout* row_;
+    QBoxLayout* trailing_;
     QLabel* text_;
     QLabel* size_;
     QPushButton* open_ = nullptr;

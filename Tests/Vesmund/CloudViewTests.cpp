@@ -2,11 +2,13 @@
 #include "Fixture.h"
 #include "Gate.h"
 #include "HealthAndCloud.h"
+#include "LayoutCheck.h"
 #include "Platform/CloudAttributes.h"
 #include "Platform/SecretStore.h"
 #include "Shared.h"
 #include "Shots.h"
 #include "UiWait.h"
+#include "VesmundApp.h"
 #include "YandexView.h"
 
 #include <QApplication>
@@ -382,3 +384,29 @@ TEST(YandexLocalCardTest, FiguresAsGivenAndBothButtonsWithTheProgram) {
     EXPECT_EQ(card.folderButton()->accessibleName(), "Папка");
     EXPECT_TRUE(YandexLocalCard::textFor(1).startsWith("1 файлов"));
 }
+
+// The card keeps its texts whole and clear from the narrowest window up: on one row where the text
+// then takes at most three lines, else with the size and buttons one under another.
+TEST(YandexLocalCardTest, WholeAndClearFromTheNarrowestWindowUp) {
+    VesmundApp::applyLook(*qApp);
+    SceneBackground stage(Panes::theme(Pane::cloud));
+    Look::setTextColor(&stage, Qt::white);
+    auto* layout = new QVBoxLayout(&stage);
+    auto* card = new YandexLocalCard(
+        {"/home/u/Yandex.Disk", 1'234'567'890, 1784086, QStringLiteral("/Applications/Yandex.Disk.2.app")});
+    layout->addWidget(card);
+    layout->addStretch(1);
+    stage.show();
+    // 796 is the card's width in a 1080-wide window; 1300 in a 1600-wide one.
+    for (const int width : {796, 1000, 1300}) {
+        stage.resize(width + layout->contentsMargins().left() + layout->contentsMargins().right(), 400);
+        settle();
+        EXPECT_TRUE(layoutFaults(stage).isEmpty()) << width << ": " << layoutFaults(stage).join('\n').toStdString();
+        saveShot(stage, QStringLiteral("yandex-card-%1").arg(width));
+    }
+    EXPECT_FALSE(card->isStacked()) << "a wide card keeps one row";
+    stage.resize(796, 400);
+    settle();
+    EXPECT_TRUE(card->isStacked());
+}
+

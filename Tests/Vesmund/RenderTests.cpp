@@ -1,6 +1,10 @@
 // Renders the main window with every section and the shared scenes to PNG files under
 // /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
 #include "Design.h"
+#include "Fixture.h"
+#include "HealthAndCloud.h"
+#include "LayoutCheck.h"
+#include "LeftoversAndDev.h"
 #include "MenuBar.h"
 #include "RootView.h"
 #include "Shots.h"
@@ -16,7 +20,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QSettings>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -108,6 +115,117 @@ TEST_F(Render, MainWindowWithEverySection) {
         QStringList texts{pane == Pane::health ? QStringLiteral("Осматриваю Mac…") : Panes::title(pane)};
         if (button.contains(pane)) texts << button[pane];
         save(window, QStringLiteral("window-") + Panes::rawValue(pane), texts);
+    }
+    DiskFreeView::setVolumeQuery({});
+}
+
+// A state of the window to read: the section and what brings its model there (nothing for the
+// section's first screen).
+struct SectionState {
+    QString name;
+    Pane pane;
+    std::function<void(RootView&, const Fixture&)> prepare;
+};
+
+QList<SectionState> sectionStates() {
+    QList<SectionState> states;
+    for (Pane pane : Panes::allCases())
+        states.append({Panes::rawValue(pane), pane, {}});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    states.append({"health-report", Pane::health, [](RootView& root, const Fixture& fx) {
+                       const QString app = Fixture::mkdirs(fx.rootPath("/Applications/Preview.app"));
+                       root.healthModel()->setCheck([app] {
+                           using S = HealthCheck::Status;
+                           HealthReport r;
+                           r.checks = {
+                               {"battery.health", "Батарея", "Состояние батареи", "Нормальное", S::ok, {}, {}, 0},
+                               {"disk.free", "Диск", "Свободно на диске", "8,2 ГБ из 494 ГБ", S::warn,
+                                "Меньше 10 % свободного места: система замедляется, обновления не ставятся.",
+                                "x-apple.systempreferences:com.apple.settings.Storage", 10},
+                               {"sec.firewall", "Безопасность", "Брандмауэр", "Выключен", S::bad,
+                                "Входящие подключения никто не проверяет.",
+                                "x-apple.systempreferences:com.apple.preference.security?Firewall", 15},
+                           };
+                           r.heavy = {{4242, "Preview", 12.9, 812'000'000, true, app},
+                                      {1, "kernel_task", 48.0, 2'100'000'000, false, std::nullopt},
+                                      {777, "mdworker_shared", 7.5, 96'000'000, true, std::nullopt}};
+                           return r;
+                       });
+                       root.healthModel()->refresh();
+                       ASSERT_TRUE(waitFor([&] { return !root.healthModel()->loading(); }));
+                   }});
+    states.append({"cloud-results", Pane::cloud, [](RootView& root, const Fixture& fx) {
+                       QSettings().setValue("cloudTab", 0);
+                       const QString drive = fx.homePath("Library/Mobile Documents/com~apple~CloudDocs");
+                       root.cloudModel()->setScan([drive](const QString&, qint64, ScanProgress&) {
+                           CloudDrive d{"iCloud Drive", drive, 1784, {}, 3, false};
+                           d.local = {{drive + "/Видео/Отпуск 2023.mov", 4'200'000'000, std::nullopt},
+                                      {drive + "/Документы/Отчёт.pdf", 620'000'000, std::nullopt}};
+                           return QList<CloudDrive>{d};
+                       });
+                       const QString disk = fx.homePath("Yandex.Disk");
+                       root.cloudModel()->setMeasure([disk](const QString&) {
+                           return std::optional<YandexDiskLocal::Info>(YandexDiskLocal::Info{
+                               disk, 1'234'567'890, 1784086, QStringLiteral("/Applications/Yandex.Disk.2.app")});
+                       });
+                       root.cloudModel()->scan();
+                       ASSERT_TRUE(waitFor([&] { return root.cloudModel()->yandexLocal().has_value(); }));
+                   }});
+    states.append({"orphans-results", Pane::orphans, [](RootView& root, const Fixture& fx) {
+                       const QString lib = fx.homePath("Library");
+                       root.orphansModel()->setSearch([lib](const QString&, ScanProgress&) {
+                           const QString id = "com.oldvendor.photoshrink";
+                           return QList<OrphanItem>{
+                               {lib + "/Caches/" + id, "PhotoShrink", "Кэш", 310'000'000},
+                               {lib + "/Preferences/" + id, "PhotoShrink", "Настройки", 12'000},
+                               {lib + "/Application Support/" + id, "PhotoShrink", "Данные программы", 96'000'000},
+                               {lib + "/Application Support/Firefox", "Firefox", "Данные программы", 730'000'000},
+                               {lib + "/Caches/Firefox", "Firefox", "Кэш", 220'000'000},
+                           };
+                       });
+                       root.orphansModel()->scan();
+                       ASSERT_TRUE(waitFor([&] { return root.orphansModel()->scannedOnce(); }));
+                   }});
+    states.append({"dev-results", Pane::dev, [now](RootView& root, const Fixture& fx) {
+                       const QString code = fx.homePath("Developer");
+                       root.devModel()->setSearch([code, now](const QString&, ScanProgress&) {
+                           return QList<DevArtifact>{
+                               {code + "/shop-frontend/node_modules", "shop-frontend", "Зависимости Node.js",
+                                1'900'000'000, now.addDays(-200), true},
+                               {code + "/engine/target", "engine", "Сборка Rust", 840'000'000, now.addSecs(-9), false},
+                               {code + "/notes/.venv", "notes", "Окружение Python", 120'000'000, std::nullopt, true},
+                           };
+                       });
+                       root.devModel()->scan();
+                       ASSERT_TRUE(waitFor([&] { return root.devModel()->scannedOnce(); }));
+                   }});
+    return states;
+}
+
+// Every section, first screen and results, at the smallest window and a large one: each title, button
+// and text is whole and clear of the others.
+TEST_F(Render, EverySectionIsWholeAndClearAtTheSmallestAndALargeWindow) {
+    Fixture fx;
+    DiskFreeView::setVolumeQuery(
+        [](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
+    for (const QSize size : {QSize(1080, 720), QSize(1600, 1000)}) {
+        MainWindow window(nullptr);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.resize(size);
+        window.show();
+        for (const SectionState& state : sectionStates()) {
+            const QString name =
+                QStringLiteral("readable-%1-%2x%3").arg(state.name).arg(size.width()).arg(size.height());
+            SCOPED_TRACE(name.toStdString());
+            if (state.prepare) state.prepare(*window.root(), fx);
+            window.root()->setPane(state.pane);
+            window.root()->background()->setTheme(Panes::theme(state.pane), false);
+            drain();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            save(window, name);
+            const QStringList faults = layoutFaults(window);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+        }
     }
     DiskFreeView::setVolumeQuery({});
 }
