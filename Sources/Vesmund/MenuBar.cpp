@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <QDir>
@@ -439,7 +440,10 @@ std::optional<QString> ServiceProvider::uninstallPaths(const QStringList& paths)
 }
 
 MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), monitor_(monitor), watcher_(watcher) {
+    // A frameless tool window that closes when it loses focus behaves as a popup does, yet unlike a
+    // popup it is part of the accessibility tree, so screen readers reach its readings and buttons.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), monitor_(monitor),
+      watcher_(watcher) {
     setObjectName(QStringLiteral("menuBarPanel"));
     setWindowTitle(QStringLiteral("Kalvoro"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -592,6 +596,21 @@ void MenuBarPanel::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (monitor_) monitor_->start();
     if (watcher_) watcher_->start();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) close();
+}
+
+void MenuBarPanel::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void MenuBarPanel::paintEvent(QPaintEvent*) {

@@ -208,7 +208,7 @@ class ServiceProvider : public QObject {
     void activateRequested();
 };
 
-// The tray panel: a popup window under the tray icon.
+// The tray panel: a window under the tray icon that closes when it loses focus.
 class MenuBarPanel : public QWidget {
     Q_OBJECT
   public:
@@ -226,6 +226,9 @@ class MenuBarPanel : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
+    // Leaving the panel for another window closes it, as does Escape.
+    void changeEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
 
   private:
     MonitorModel* monitor_;

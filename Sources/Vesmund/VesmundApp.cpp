@@ -51,8 +51,8 @@ MainWindow::MainWindow(AppWatcher* watcher, QWidget* parent)
                            QStringLiteral("Kalvoro %1").arg(QCoreApplication::applicationVersion()));
     });
     appMenu->addSeparator();
-    QAction* quit = appMenu->addAction(QStringLiteral("Выйти из Kalvoro"), qApp, &QApplication::quit);
-    quit->setShortcut(QKeySequence::Quit);
+    quit_ = appMenu->addAction(QStringLiteral("Выйти из Kalvoro"), qApp, &QApplication::quit);
+    quit_->setShortcut(QKeySequence::Quit);
     new CheckForUpdatesCommand(AppUpdater::shared(), appMenu, about);
 }
 
@@ -176,9 +176,12 @@ void VesmundApp::buildScenes() {
 MainWindow* VesmundApp::openMainWindow() {
     if (!window_) {
         window_ = new MainWindow(watcher_);
-        // Where no tray holds the panel, the window's menu opens it.
-        if (!tray_)
-            window_->appMenu()->addAction(QStringLiteral("Показать панель"), this, [this] { showPanel(); });
+        // Where no tray holds the panel, the window's menu opens it, above the quit command.
+        if (!tray_) {
+            auto* panel = new QAction(QStringLiteral("Показать панель"), window_->appMenu());
+            connect(panel, &QAction::triggered, this, [this] { showPanel(); });
+            window_->appMenu()->insertAction(window_->quitAction(), panel);
+        }
     }
     window_->show();
     window_->raise();

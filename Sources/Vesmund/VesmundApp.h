@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QAction;
 class QApplication;
 class QMenu;
 class QSystemTrayIcon;
@@ -42,6 +43,8 @@ class MainWindow : public QMainWindow {
     RootView* root() const { return root_; }
     // The "Kalvoro" menu.
     QMenu* appMenu() const { return appMenu_; }
+    // Its "Выйти из Kalvoro".
+    QAction* quitAction() const { return quit_; }
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -50,6 +53,7 @@ class MainWindow : public QMainWindow {
     RootView* root_;
     AppWatcher* watcher_;
     QMenu* appMenu_ = nullptr;
+    QAction* quit_ = nullptr;
 };
 
 class VesmundApp : public QObject {

@@ -1,3 +1,4 @@
+#include "AccessibleTree.h"
 #include "Design.h"
 #include "Fixture.h"
 #include "MenuBar.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -93,6 +95,39 @@ TEST(Application, PanelOffersOpenAndQuitOnly) {
     watcher.start(); // later calls change nothing
     EXPECT_TRUE(watcher.isWatching());
     EXPECT_EQ(watcher.watchedFolders(), QStringList{fx.rootPath("/Applications")});
+}
+
+// Without a tray the window's menu opens the panel, above the quit command; the panel is a window
+// screen readers see, and it closes when the user goes elsewhere or presses Escape.
+TEST(Application, WithoutATrayTheMenuOpensThePanelWhichClosesOnLeaving) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath("/Applications"));
+    VesmundApp app;
+    MainWindow* window = app.openMainWindow();
+    QStringList titles;
+    for (QAction* a : window->appMenu()->actions())
+        titles << a->text();
+    const qsizetype show = titles.indexOf("Показать панель");
+    ASSERT_GE(show, 0) << titles.join('|').toStdString();
+    EXPECT_EQ(titles.indexOf("Выйти из Kalvoro"), show + 1) << titles.join('|').toStdString();
+
+    const auto panel = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<MenuBarPanel*>(w)) return p;
+        return static_cast<MenuBarPanel*>(nullptr);
+    };
+    window->appMenu()->actions()[show]->trigger();
+    ASSERT_NE(panel(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel()->isVisible() && panel()->isActiveWindow(); }));
+    EXPECT_NE(accessibleWindow(panel()), nullptr);
+    window->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return !panel()->isVisible(); })) << "still open after the window took focus";
+
+    window->appMenu()->actions()[show]->trigger();
+    ASSERT_TRUE(waitFor([&] { return panel()->isVisible(); }));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(panel(), &escape);
+    EXPECT_FALSE(panel()->isVisible());
 }
 
 // A C or English system still gets Russian numbers and Qt's own dialogs in Russian.

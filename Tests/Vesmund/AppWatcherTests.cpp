@@ -1,5 +1,6 @@
 // The application watcher on a fixture applications folder, with its delays shortened so no test
 // waits for the real ones.
+#include "AccessibleTree.h"
 #include "ActionLog.h"
 #include "Fixture.h"
 #include "MenuBar.h"
@@ -333,6 +334,37 @@ TEST(MenuBarPanel, ListsRemovedApplicationsWithCleanAndDismiss) {
     panel.show();
     settle();
     EXPECT_TRUE(panel.findChildren<QFrame*>("removedApp").isEmpty());
+}
+
+// Screen readers reach the panel: it is one of the application's windows in the accessibility tree,
+// with every reading and button under its Russian name, and a button pressed from there works.
+TEST(MenuBarPanel, ScreenReadersReachEveryReadingAndButton) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    MonitorModel monitor;
+    MenuBarPanel panel(&monitor, &w);
+    mac.trash(mac.editor);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+    panel.show();
+    settle();
+    QAccessibleInterface* window = accessibleWindow(&panel);
+    ASSERT_NE(window, nullptr) << "the panel is missing from the accessibility tree";
+    EXPECT_EQ(window->text(QAccessible::Name), "Kalvoro");
+    for (const QString name : {"Убрать остатки", "Не надо", "Открыть Kalvoro", "Выйти"})
+        EXPECT_NE(accessibleNamed(window, QAccessible::Button, name), nullptr) << name.toStdString();
+    const QString everything = accessibleNames(window).join(u'|');
+    for (const QString reading : {"Процессор: ", "Память: ", "Диск: свободно ", "Загрузка ", "Отдача ",
+                                  "работает ", "«Editor» удалена, остатки "})
+        EXPECT_TRUE(everything.contains(reading)) << reading.toStdString() << " in " << everything.toStdString();
+
+    QAccessibleInterface* dismiss = accessibleNamed(window, QAccessible::Button, "Не надо");
+    ASSERT_NE(dismiss, nullptr);
+    ASSERT_NE(dismiss->actionInterface(), nullptr);
+    // A press from the tree is an animated click: it lands a moment later.
+    dismiss->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitFor([&] { return w.removed().isEmpty(); }));
+    EXPECT_TRUE(QFileInfo::exists(mac.editorLeft[0]));
 }
 
 namespace {
