@@ -261,6 +261,9 @@ void ChecklistCard::rebuildRows() {
         row->setContentsMargins(14, options_.rowVerticalPadding, 14, options_.rowVerticalPadding);
         const QString label = name_ ? name_(item.url) : lastComponent(item.url);
         QCheckBox* box = checkBox(label, rowWidget);
+        // Rows of one name (one identifier under Caches, Preferences, …) differ only by their path.
+        rowWidget->setToolTip(item.url);
+        box->setAccessibleDescription(item.url);
         box->setChecked(sel.contains(item.url));
         connect(box, &QCheckBox::clicked, this, [this, url = item.url](bool on) {
             QSet<QString> s = selected_.get();

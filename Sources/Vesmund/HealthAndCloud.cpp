@@ -382,7 +382,11 @@ QWidget* HealthView::buildReport(const HealthReport& report) {
             quitButtons_.insert(h.pid, quit);
             row->addWidget(quit);
         } else {
-            row->addSpacing(96);
+            // A widget, not a spacer: the layout puts its spacing before a widget but not before
+            // a spacer, which shifted these rows' columns right of those with the button.
+            auto* placeholder = new QWidget;
+            placeholder->setFixedSize(96, 1);
+            row->addWidget(placeholder);
         }
         heavyRows->addLayout(row);
     }
@@ -692,7 +696,7 @@ void DriveCard::rebuildRows() {
     boxes_.clear();
     rows_->setVisible(expanded_);
     if (!expanded_) return;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = RelativeDates::now();
     const int n = std::min<int>(drive_.local.size(), rowLimit);
     for (int i = 0; i < n; ++i) {
         const CloudFile& f = drive_.local[i];
@@ -713,8 +717,9 @@ void DriveCard::rebuildRows() {
         Look::setTextColor(label, Qt::white);
         row->addWidget(label, 1);
         if (f.lastUsed) {
-            QLabel* date =
-                Look::label(Platform::relativeDateText(*f.lastUsed, now), 11, QFont::Normal, 0.6, rowWidget);
+            QLabel* date = Look::label(QString(), 11, QFont::Normal, 0.6, rowWidget);
+            keepFresh(date, now,
+                      [used = *f.lastUsed](const QDateTime& at) { return Platform::relativeDateText(used, at); });
             row->addWidget(date);
         }
         QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);

@@ -182,7 +182,8 @@ LargeFileRow::LargeFileRow(const LargeFile& file, bool on, std::function<void(bo
 
     if (const auto touched = file.lastTouched()) {
         dateColor_ = LargeFilesModel::isOld(*touched, now) ? amber : Look::white(0.6);
-        date_ = Look::label(Platform::relativeDateText(*touched, now), 11.5, QFont::Normal, 1.0, this);
+        date_ = Look::label(QString(), 11.5, QFont::Normal, 1.0, this);
+        keepFresh(date_, now, [at = *touched](const QDateTime& time) { return Platform::relativeDateText(at, time); });
         Look::setTextColor(date_, dateColor_);
         row->addWidget(date_, 0, Qt::AlignVCenter);
     }
@@ -344,7 +345,7 @@ void LargeFilesView::rebuildRows() {
 
 void LargeFilesView::loadMoreRows() {
     // The list is built as it is scrolled to, a batch at a time.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = RelativeDates::now();
     const qsizetype end = std::min<qsizetype>(shown_.size(), rows_.size() + kRowBatch);
     for (qsizetype i = rows_.size(); i < end; ++i) {
         const LargeFile& f = shown_[i];

@@ -418,6 +418,9 @@ DevArtifactRow::DevArtifactRow(const DevArtifact& artifact, bool on, std::functi
     tick_ = new QCheckBox(this);
     tick_->setChecked(on);
     tick_->setAccessibleName(displayPath(artifact.url));
+    // Projects of one name in different places differ only by their path.
+    tick_->setAccessibleDescription(artifact.url);
+    setToolTip(artifact.url);
     connect(tick_, &QCheckBox::toggled, this, [toggled = std::move(toggled)](bool v) {
         if (toggled) toggled(v);
     });
@@ -441,8 +444,10 @@ DevArtifactRow::DevArtifactRow(const DevArtifact& artifact, bool on, std::functi
 
     if (artifact.projectTouched) {
         dateColor_ = artifact.isStale(now) ? staleColor : Look::white(0.6);
-        date_ = Look::label(Platform::relativeDateText(*artifact.projectTouched, now), 11.5, QFont::Normal,
-                            1.0, this);
+        date_ = Look::label(QString(), 11.5, QFont::Normal, 1.0, this);
+        keepFresh(date_, now, [touched = *artifact.projectTouched](const QDateTime& at) {
+            return Platform::relativeDateText(touched, at);
+        });
         Look::setTextColor(date_, dateColor_);
         row->addWidget(date_, 0, Qt::AlignVCenter);
     }
@@ -602,7 +607,7 @@ void DevView::rebuildRows() {
 
 void DevView::loadMoreRows() {
     // The list is built as it is scrolled to, a batch at a time.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = RelativeDates::now();
     const QList<DevArtifact>& items = model_->items();
     const qsizetype end = std::min<qsizetype>(items.size(), rows_.size() + kDevRowBatch);
     for (qsizetype i = rows_.size(); i < end; ++i) {

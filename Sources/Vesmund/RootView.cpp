@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 // ================================================================ DiskFreeView
@@ -322,8 +323,26 @@ RootView::RootView(QWidget* parent)
                 appsModel_->request(*path);
             });
 
+    dateClock_ = new QTimer(this);
+    dateClock_->setInterval(60 * 1000);
+    connect(dateClock_, &QTimer::timeout, this, [] { RelativeDates::shared().tick(); });
+
     selectRow(pane_);
     showScreen();
+}
+
+void RootView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Back on screen after a while: the dates shown are brought up to now at once.
+    if (!dateClock_->isActive()) {
+        RelativeDates::shared().tick();
+        dateClock_->start();
+    }
+}
+
+void RootView::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    dateClock_->stop();
 }
 
 void RootView::selectRow(Pane pane) {

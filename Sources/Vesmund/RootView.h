@@ -9,6 +9,7 @@
 #include <utility>
 
 class QListWidget;
+class QTimer;
 class QVBoxLayout;
 
 class SmartScanModel;
@@ -99,8 +100,15 @@ class RootView : public QWidget {
     HealthModel* healthModel() const { return healthModel_; }
     CloudModel* cloudModel() const { return cloudModel_; }
 
+    // Ticks RelativeDates once a minute while the window is shown.
+    QTimer* dateClock() const { return dateClock_; }
+
   signals:
     void paneChanged(Pane pane);
+
+  protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
   private:
     QWidget* buildSidebar();
@@ -137,4 +145,5 @@ class RootView : public QWidget {
     SceneBackground* background_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* screen_ = nullptr;
+    QTimer* dateClock_ = nullptr;
 };

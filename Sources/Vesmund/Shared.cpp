@@ -181,6 +181,33 @@ void setOpenWindowHandler(std::function<void(const QString&)> handler) {
 
 // ---------------------------------------------------------------- notifications
 
+RelativeDates& RelativeDates::shared() {
+    static RelativeDates* dates = new RelativeDates; // lives as long as the process
+    return *dates;
+}
+
+namespace {
+std::function<QDateTime()>& relativeDatesClock() {
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+} // namespace
+
+QDateTime RelativeDates::now() {
+    const auto& clock = relativeDatesClock();
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
+void RelativeDates::setClock(std::function<QDateTime()> clock) {
+    relativeDatesClock() = std::move(clock);
+}
+
+void keepFresh(QLabel* label, const QDateTime& now, std::function<QString(const QDateTime& now)> text) {
+    label->setText(text(now));
+    QObject::connect(&RelativeDates::shared(), &RelativeDates::ticked, label,
+                     [label, text = std::move(text)](const QDateTime& now) { label->setText(text(now)); });
+}
+
 VesmundNotifier& VesmundNotifier::shared() {
     static VesmundNotifier* notifier = new VesmundNotifier; // lives for the process
     return *notifier;

@@ -356,7 +356,13 @@ void AppIconView::paintEvent(QPaintEvent*) {
 
 namespace {
 
-enum Role { urlRole = Qt::UserRole, captionRole, sizeRole };
+enum Role { urlRole = Qt::UserRole, captionRole, sizeRole, lastUsedRole };
+
+// "открывали …" relative to `now`; empty without a date.
+QString lastUsedCaption(const QVariant& lastUsed, const QDateTime& now) {
+    if (!lastUsed.isValid()) return {};
+    return QStringLiteral("открывали ") + Platform::relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
+}
 
 // One row of the application list: icon, name, last use, size.
 class AppRowDelegate : public QStyledItemDelegate {
@@ -532,6 +538,13 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
         rebuildDetail();
     });
     connect(model_, &UninstallerModel::leftoversChanged, this, &UninstallerView::rebuildDetail);
+    // "открывали …" stays true while the list is on screen.
+    connect(&RelativeDates::shared(), &RelativeDates::ticked, list_, [this](const QDateTime& now) {
+        for (int i = 0; i < list_->count(); ++i) {
+            QListWidgetItem* item = list_->item(i);
+            item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
+        }
+    });
     connect(model_, &UninstallerModel::selectionChanged, this, &UninstallerView::syncTicks);
 
     rebuildList();
@@ -554,15 +567,13 @@ void UninstallerView::updateState() {
 
 void UninstallerView::rebuildList() {
     rebuilding_ = true;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = RelativeDates::now();
     list_->clear();
     for (const InstalledApp& app : model_->visibleApps()) {
         auto* item = new QListWidgetItem(app.name, list_);
         item->setData(urlRole, app.url);
-        item->setData(captionRole, app.lastUsed
-                                       ? QStringLiteral("открывали ") +
-                                             Platform::relativeDateText(app.lastUsed->toLocalTime(), now)
-                                       : QString());
+        if (app.lastUsed) item->setData(lastUsedRole, *app.lastUsed);
+        item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
         item->setData(sizeRole, formatBytes(app.size));
         item->setToolTip(app.name);
         if (model_->chosen() == app.url) item->setSelected(true);

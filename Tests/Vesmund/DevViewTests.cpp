@@ -289,6 +289,39 @@ TEST(DevArtifactRow, AgeColourUsesTheSameBoundaryAsTheTicks) {
     EXPECT_TRUE(undated.dateText().isEmpty());
 }
 
+// Projects of one name in two places are told apart by the full path: tooltip and accessible
+// description of the row.
+TEST(DevArtifactRow, CarriesItsFullPath) {
+    const QString url = "/home/u/work/site/node_modules";
+    DevArtifactRow row(artifact(url, MiB, std::nullopt), false, {}, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(row.toolTip(), url);
+    QCheckBox* tick = row.findChild<QCheckBox*>();
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->accessibleDescription(), url);
+}
+
+// A date shown relative to now moves on with the clock while the list stays on screen: "9 секунд
+// назад" does not stay so minutes later.
+TEST(DevView, RelativeDatesMoveOnWithTheClock) {
+    Fixture fx;
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    QDateTime clock = start;
+    RelativeDates::setClock([&clock] { return clock; });
+    DevModel model;
+    model.setSearch(returning({artifact(fx.homePath("site/node_modules"), MiB, start.addSecs(-9))}));
+    DevView view(&model);
+    view.resize(1000, 700);
+    view.show();
+    scanAndWait(model);
+    settle();
+    ASSERT_EQ(view.rows().size(), 1);
+    EXPECT_EQ(view.rows()[0]->dateText(), "9 секунд назад");
+    clock = start.addSecs(5 * 60);
+    RelativeDates::shared().tick();
+    EXPECT_EQ(view.rows()[0]->dateText(), "5 минут назад");
+    RelativeDates::setClock({});
+}
+
 TEST(DevView, RendersInTheWindow) {
     Fixture fx;
     VesmundApp::applyLook(*qApp);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -145,6 +146,31 @@ TEST_F(HealthSection, ProblemsSettingsAndQuitButtons) {
     EXPECT_EQ(ScoreRing::color(84), QColor(255, 210, 122));
     EXPECT_EQ(ScoreRing::color(64), QColor(255, 154, 138));
     EXPECT_EQ(ScoreRing::color(0), QColor(255, 154, 138));
+}
+
+// The load and memory columns line up in every process row, with "Завершить" or without.
+TEST_F(HealthSection, ProcessColumnsAlignWhateverTheirButtons) {
+    Fixture fx;
+    const QString app = fx.rootPath("/Applications/Busy.app");
+    HealthModel model;
+    model.setCheck([app] { return unhealthy(app); });
+    auto* view = new HealthView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.report().has_value(); }));
+    settle();
+    ASSERT_NE(view->quitButton(2), nullptr);
+    // Each row's load and memory labels, by their right edges in the view.
+    QMap<QString, int> right;
+    for (QLabel* l : view->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(view)) continue;
+        const int edge = l->mapTo(view, QPoint(l->width(), 0)).x();
+        if (l->text().endsWith("% ЦП")) right.insert(l->text(), edge);
+        if (l->text() == formatBytes(100) || l->text() == formatBytes(2000000)) right.insert(l->text(), edge);
+    }
+    ASSERT_EQ(right.size(), 5) << right.keys().join(", ").toStdString(); // 50, 12, 1 % and two sizes
+    EXPECT_EQ(right["50% ЦП"], right["12% ЦП"]);
+    EXPECT_EQ(right["1% ЦП"], right["12% ЦП"]);
+    EXPECT_EQ(right[formatBytes(100)], right[formatBytes(2000000)]);
 }
 
 TEST_F(HealthSection, NoBatteryStartsWithDisk) {

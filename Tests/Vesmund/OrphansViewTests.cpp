@@ -140,3 +140,37 @@ TEST(OrphansView, WalksFromIntroThroughCleaning) {
     EXPECT_TRUE(
         showsInOrder(sceneTexts(view.sceneWidget()), {"Чисто", "Остатков удалённых программ не нашлось."}));
 }
+
+// Rows of one name (the same identifier in Caches, Preferences, Application Support…) are told apart
+// by their full path: each row's tooltip and accessible description, while the row keeps its name.
+TEST(OrphansView, RowsOfOneNameCarryTheirFullPath) {
+    Fixture fx;
+    const QString id = "com.oldvendor.photoshrink";
+    QList<OrphanItem> found;
+    for (const char* place : {"Caches/", "Preferences/", "Application Support/", "Containers/", "Logs/",
+                              "Saved Application State/"})
+        found << OrphanItem{fx.homePath("Library/") + place + id, "PhotoShrink", "Кэш", 1000};
+    OrphansModel m;
+    m.setSearch(returning(found));
+    OrphansView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.scan();
+    ASSERT_TRUE(waitFor([&] { return view.scene() == OrphansView::Scene::results; }));
+    ASSERT_EQ(view.groups().size(), 1);
+    view.groups()[0]->setExpanded(true);
+    ASSERT_EQ(view.groups()[0]->rowCount(), 6);
+    QStringList described;
+    for (int i = 0; i < 6; ++i) {
+        QCheckBox* box = view.groups()[0]->rowCheckBox(i);
+        EXPECT_EQ(box->accessibleName(), id);
+        EXPECT_EQ(box->parentWidget()->toolTip(), box->accessibleDescription());
+        described << box->accessibleDescription();
+    }
+    QStringList paths;
+    for (const OrphanItem& item : found)
+        paths << item.url;
+    described.sort();
+    paths.sort();
+    EXPECT_EQ(described, paths);
+}

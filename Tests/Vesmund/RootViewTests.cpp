@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QSplitter>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,6 +65,29 @@ TEST(RootViewModels, EverySectionGetsAScreen) {
         EXPECT_EQ(root.background()->theme(), Panes::theme(pane));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// One clock for the window keeps relative dates fresh: it ticks once a minute while the window is
+// shown, stops while it is hidden, and brings the dates up to now as soon as it is shown again.
+TEST(RootViewModels, OneClockTicksTheDatesOnceAMinuteWhileShown) {
+    int ticks = 0;
+    QObject counter;
+    QObject::connect(&RelativeDates::shared(), &RelativeDates::ticked, &counter, [&] { ++ticks; });
+    RootView root;
+    root.resize(1180, 760);
+    EXPECT_FALSE(root.dateClock()->isActive());
+    root.show();
+    EXPECT_TRUE(root.dateClock()->isActive());
+    EXPECT_EQ(root.dateClock()->interval(), 60 * 1000);
+    EXPECT_FALSE(root.dateClock()->isSingleShot());
+    QMetaObject::invokeMethod(root.dateClock(), "timeout");
+    const int shown = ticks;
+    EXPECT_GE(shown, 1);
+    root.hide();
+    EXPECT_FALSE(root.dateClock()->isActive());
+    root.show();
+    EXPECT_TRUE(root.dateClock()->isActive());
+    EXPECT_EQ(ticks, shown + 1) << "showing again brings the dates up to now";
 }
 
 TEST(RootViewSidebar, EightGroupsAndJournalLast) {
