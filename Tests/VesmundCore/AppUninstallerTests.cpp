@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +48,36 @@ QString bundleWithInfo(const QString& path, const QVariantMap& info,
 void renameToBytes(const QString& from, const QByteArray& to) {
     ASSERT_EQ(::rename(QFile::encodeName(from).constData(), to.constData()), 0);
 }
+
+// While it lives, the first folder listing after `count` files were counted cancels `progress`.
+class CancelAfterCounted {
+  public:
+    CancelAfterCounted(ScanProgress& progress, int count) {
+        watched() = &progress;
+        threshold() = count;
+        Platform::setReadEntriesHookForTesting(&read);
+    }
+    ~CancelAfterCounted() {
+        Platform::setReadEntriesHookForTesting(nullptr);
+        watched() = nullptr;
+    }
+    CancelAfterCounted(const CancelAfterCounted&) = delete;
+    CancelAfterCounted& operator=(const CancelAfterCounted&) = delete;
+
+  private:
+    static std::atomic<ScanProgress*>& watched() {
+        static std::atomic<ScanProgress*> p{nullptr};
+        return p;
+    }
+    static std::atomic<int>& threshold() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static long read(int fd, char* buffer, size_t length) {
+        if (ScanProgress* p = watched().load(); p && p->files() >= threshold().load()) p->cancel();
+        return ::syscall(SYS_getdents64, fd, buffer, length);
+    }
+};
 
 } // namespace
 
@@ -338,16 +369,12 @@ TEST(ListApps, CancelMidwayReturnsAPartialListInDiscoveryOrder) {
     for (const QString& n : *listing)
         discovery << fx.rootPath("/Applications/") + n;
 
+    // The cancel comes from inside the size walks, the first folder listing after three bundles
+    // were counted: no thread of ours has to win a race against the workers.
     ScanProgress progress;
-    std::atomic<bool> finished{false};
-    std::thread canceller([&] {
-        while (!finished && progress.files() < 3)
-            std::this_thread::yield();
-        progress.cancel();
-    });
+    CancelAfterCounted cancel(progress, 3);
     const auto partial = AppUninstaller::listApps(fx.home(), progress);
-    finished = true;
-    canceller.join();
+    ASSERT_TRUE(progress.isCancelled());
     // Whatever came back is in discovery order (a subsequence of the listing), not sorted by name.
     qsizetype pos = 0;
     for (const InstalledApp& a : partial) {
@@ -355,6 +382,7 @@ TEST(ListApps, CancelMidwayReturnsAPartialListInDiscoveryOrder) {
         ASSERT_GE(at, 0) << a.url.toStdString();
         pos = at + 1;
     }
+    EXPECT_GE(partial.size(), 3);
     EXPECT_LT(partial.size(), 40);
 }
 
