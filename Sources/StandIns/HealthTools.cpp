@@ -6,8 +6,9 @@
 // - sysctl -n kern.memorystatus_vm_pressure_level: memory pressure from /proc/pressure/memory (see
 //   pressureLevel for the mapping);
 // - fdesetup status: whether the home folder lies on a dm-crypt (LUKS) device;
-// - socketfilterfw --getglobalstate: whether ufw, firewalld or an nftables firewall is active;
-// - csrutil status: Secure Boot (mokutil --sb-state, else the EFI variable);
+// - socketfilterfw --getglobalstate: whether ufw, firewalld, nftables or netfilter-persistent is
+//   active, or, for root, whether the kernel holds input rules (nftables or legacy iptables);
+// - csrutil status: Secure Boot (mokutil --sb-state, else the EFI variable); "unknown" without EFI;
 // - spctl --status: whether AppArmor is enabled;
 // - defaults read … AutomaticallyInstallMacOSUpdates: whether unattended-upgrades installs updates.
 // What cannot be read is answered as macOS answers a missing reading, never with an invented value.
@@ -105,6 +106,16 @@ QString smartStatus(const Env& env, const QString& disk) {
         text.contains(QLatin1String("SMART Health Status: OK")))
         return QStringLiteral("Verified");
     return QStringLiteral("Not Supported");
+}
+
+// Whether "iptables -S INPUT" shows a filter on incoming traffic: a rule, or a policy that drops.
+bool legacyInputFilters(const QString& rules) {
+    for (const QString& line : rules.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString l = line.trimmed();
+        if (l.startsWith(QLatin1String("-A INPUT "))) return true;
+        if (l == QLatin1String("-P INPUT DROP") || l == QLatin1String("-P INPUT REJECT")) return true;
+    }
+    return false;
 }
 
 bool runsOk(const Env& env, const QString& tool, const QStringList& args) {
@@ -223,12 +234,14 @@ Answer sysctl(const QStringList& args, const Env& env) {
 Answer fdesetup(const QStringList& args, const Env& env) {
     if (args != QStringList{QStringLiteral("status")})
         return usage(QStringLiteral("fdesetup"), QStringLiteral("Usage: fdesetup status"));
+    const auto m = mountOf(env, env.home);
+    // Where the home folder lies cannot be read: whether it is encrypted cannot be said.
+    if (!m) return {1, {}, "Error: Unable to determine FileVault status.\n"};
     bool encrypted = false;
-    if (const auto m = mountOf(env, env.home))
-        for (const QString& d : deviceChain(env, blockName(m->source)))
-            encrypted = encrypted || sysText(env.sysRoot + QStringLiteral("/class/block/") + d +
-                                             QStringLiteral("/dm/uuid"))
-                                         .startsWith(QLatin1String("CRYPT-"));
+    for (const QString& d : deviceChain(env, blockName(m->source)))
+        encrypted = encrypted || sysText(env.sysRoot + QStringLiteral("/class/block/") + d +
+                                         QStringLiteral("/dm/uuid"))
+                                     .startsWith(QLatin1String("CRYPT-"));
     return {0, encrypted ? "FileVault is On.\n" : "FileVault is Off.\n", {}};
 }
 
@@ -239,14 +252,24 @@ Answer socketfilterfw(const QStringList& args, const Env& env) {
     bool on = false;
     for (const QByteArray& line : readSmallFile(env.etcRoot + QStringLiteral("/ufw/ufw.conf")).split('\n'))
         if (line.trimmed().replace(' ', "") == "ENABLED=yes") on = true;
-    for (const QString& unit : {QStringLiteral("firewalld"), QStringLiteral("nftables")})
+    for (const QString& unit :
+         {QStringLiteral("firewalld"), QStringLiteral("nftables"), QStringLiteral("netfilter-persistent")})
         on = on || runsOk(env, QStringLiteral("systemctl"),
                           {QStringLiteral("is-active"), QStringLiteral("--quiet"), unit});
+    // The kernel's rules themselves only root may list: nftables, then the legacy iptables tables,
+    // which nft does not show.
     if (!on && env.uid == 0) {
         const QString nft = env.tool(QStringLiteral("nft"));
         if (QFileInfo(nft).isExecutable())
             on = runProcess(nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, kToolLimit)
                      .output.contains(QLatin1String("hook input"));
+        for (const QString& legacy : {QStringLiteral("iptables-legacy"), QStringLiteral("ip6tables-legacy")}) {
+            const QString tool = env.tool(legacy);
+            if (on || !QFileInfo(tool).isExecutable()) continue;
+            const ProcessResult r =
+                runProcess(tool, {QStringLiteral("-S"), QStringLiteral("INPUT")}, kToolLimit);
+            on = r.status == 0 && legacyInputFilters(r.output);
+        }
     }
     return {0, on ? "Firewall is enabled. (State = 1)\n" : "Firewall is disabled. (State = 0)\n", {}};
 }
@@ -262,14 +285,17 @@ Answer csrutil(const QStringList& args, const Env& env) {
         if (text.contains(QLatin1String("SecureBoot enabled"))) on = true;
         if (text.contains(QLatin1String("SecureBoot disabled"))) on = false;
     }
+    const QString efivars = env.sysRoot + QStringLiteral("/firmware/efi/efivars");
     if (!on) {
         // Four bytes of attributes, then the value.
-        const QByteArray var = readSmallFile(
-            env.sysRoot +
-                QStringLiteral("/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c"),
-            64);
-        on = var.size() >= 5 && var[4] == 1;
+        const QByteArray var =
+            readSmallFile(efivars + QStringLiteral("/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c"), 64);
+        if (var.size() >= 5) on = var[4] == 1;
     }
+    // Firmware whose variables are there but keeps none for Secure Boot has no Secure Boot. Without
+    // EFI, or with its variables not to be read, nothing can be said.
+    if (!on && !QDir(efivars).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty()) on = false;
+    if (!on) return {0, "System Integrity Protection status: unknown.\n", {}};
     return {0,
             *on ? "System Integrity Protection status: enabled.\n"
                 : "System Integrity Protection status: disabled.\n",
@@ -333,10 +359,11 @@ Answer ps(const QStringList& args, const Env& env) {
             const passwd* pw = ::getpwuid(p.uid);
             name = names.insert(p.uid, pw ? QString::fromUtf8(pw->pw_name) : QString::number(p.uid));
         }
-        // macOS prints the executable's full path.
+        // macOS prints the executable's full path. Where it cannot be read (another user's process, a
+        // kernel thread) the kernel's name of the executable stands, never the arguments a process may
+        // set to anything; kernel threads in brackets, as ps shows them.
         QString comm = p.exe;
-        if (comm.isEmpty())
-            comm = !p.cmdline.isEmpty() && p.cmdline[0].startsWith(u'/') ? p.cmdline[0] : p.comm;
+        if (comm.isEmpty()) comm = p.kernelThread ? u'[' + p.comm + u']' : p.comm;
         comm.replace(u'\n', u' ');
         out += QString::asprintf("%5d %5.1f %6lld ", int(p.pid), cpu, qlonglong(p.rssKiB)).toUtf8() +
                name.value().toUtf8() + ' ' + comm.toUtf8() + '\n';

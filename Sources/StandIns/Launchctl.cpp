@@ -2,9 +2,12 @@
 // launchd the program uses. It keeps the user's overrides (switched off or on) and the jobs booted out
 // of the session in one small file, "$XDG_STATE_HOME/kalvoro/launchd-overrides", and answers
 // "print-disabled", "disable", "enable", "bootout" and "bootstrap" in the gui/UID domain as macOS does.
+// Only labels that every line of the file and of "print-disabled" keeps whole are taken (no line
+// breaks, tabs, quotes or other unprintable characters), so one job's record never reads as another's.
 #include "StandIns.h"
 
 #include "Platform/Plist.h"
+#include "StartupItems.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +36,8 @@ State load(const Env& env) {
         if (tab <= 0) continue;
         const QByteArray kind = line.left(tab);
         const QString label = QString::fromUtf8(line.mid(tab + 1));
-        if (label.isEmpty()) continue;
+        // A record written by anything else that is not one whole label is no record.
+        if (!StartupItems::isPlainLabel(label)) continue;
         if (kind == "disabled")
             s.disabled.insert(label, true);
         else if (kind == "enabled")
@@ -72,6 +76,10 @@ std::optional<QString> serviceLabel(const QString& target, const Env& env) {
     return label;
 }
 
+Answer invalidLabel() {
+    return {22, {}, "Invalid label: only printable characters, no quotes.\n"};
+}
+
 Answer fail(int status, const QByteArray& text) {
     return {status, {}, text + '\n'};
 }
@@ -98,6 +106,7 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (args.size() != 2) return fail(64, "Usage: launchctl " + verb.toUtf8() + " <service-target>");
         const auto label = serviceLabel(args[1], env);
         if (!label) return fail(1, "Not privileged to set domain overrides.");
+        if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
         State s = load(env);
         s.disabled.insert(*label, verb == QLatin1String("disable"));
         if (!save(env, s)) return fail(1, "Could not write overrides: Operation not permitted");
@@ -107,6 +116,7 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (args.size() != 2) return fail(64, "Usage: launchctl bootout <domain-target> [service-path1 ...]");
         const auto label = serviceLabel(args[1], env);
         if (!label) return fail(1, "Boot-out failed: 1: Operation not permitted");
+        if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
         State s = load(env);
         if (s.bootedOut.contains(*label) || s.disabled.value(*label, false))
             return fail(3, "Boot-out failed: 3: No such process");
@@ -121,6 +131,7 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (!plist) return fail(5, "Bootstrap failed: 5: Input/output error");
         QString label = plist->value(QStringLiteral("Label")).toString();
         if (label.isEmpty()) return fail(5, "Bootstrap failed: 5: Input/output error");
+        if (!StartupItems::isPlainLabel(label)) return invalidLabel();
         State s = load(env);
         if (s.disabled.value(label, false)) return fail(119, "Bootstrap failed: 119: Service is disabled");
         // A job launchd already holds cannot be loaded twice.

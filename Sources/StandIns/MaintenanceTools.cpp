@@ -5,11 +5,13 @@
 // - lsregister: the desktop's "open with" database through update-desktop-database;
 // - qlmanage -r cache: the thumbnail cache under ~/.cache/thumbnails; -r ends the thumbnail service
 //   (D-Bus starts it again when asked);
-// - killall: signals this user's processes (all of them for root); "Finder" means the file managers and
-//   "Dock" the docks and panels, which are started again when the session did not; "mDNSResponder" means
+// - killall: signals only the processes that run wholly as the user it runs for (root included: root's
+//   own processes, never another user's); "Finder" means the file managers and "Dock" the docks and
+//   panels, which are started again, as that same user, when the session did not; "mDNSResponder" means
 //   the DNS cache services.
 // tmutil thinlocalsnapshots: Linux keeps no Time Machine snapshots on the start-up disk; the stand-in
-// answers as macOS does when there are none to thin.
+// answers as macOS does when there are none to thin, and says there was nothing to do.
+// A command with nothing to do says so on its output: "tool: Нечего делать: reason".
 #include "Common.h"
 #include "Procs.h"
 #include "StandIns.h"
@@ -31,6 +33,11 @@ namespace {
 
 Answer failed(const QString& text, int status = 1) {
     return {status, {}, (text + u'\n').toUtf8()};
+}
+
+// Done, with nothing to do: one line the program reads as such ("tool: Нечего делать: reason").
+Answer nothingToDo(const QString& tool, const QString& reason) {
+    return {0, (tool + QStringLiteral(": Нечего делать: ") + reason + u'\n').toUtf8(), {}};
 }
 
 Answer fromProcess(const ProcessResult& r, const QString& tool) {
@@ -138,18 +145,26 @@ Answer mdutil(const QStringList& args, const Env& env) {
 Answer dscacheutil(const QStringList& args, const Env& env) {
     if (args != QStringList{QStringLiteral("-flushcache")})
         return usage(QStringLiteral("dscacheutil"), QStringLiteral("Usage: dscacheutil -flushcache"));
+    bool flushed = false;
     // systemd-resolved keeps its runtime folder while it runs.
     if (QFileInfo::exists(env.runRoot + QStringLiteral("/systemd/resolve"))) {
         if (installed(env, QStringLiteral("resolvectl"))) {
             const ProcessResult r =
                 runProcess(env.tool(QStringLiteral("resolvectl")), {QStringLiteral("flush-caches")}, 60);
             if (r.status != 0) return fromProcess(r, QStringLiteral("resolvectl"));
+            flushed = true;
         }
     }
     if (installed(env, QStringLiteral("nscd"))) {
         // nscd answers with an error when it is not running: then it holds no cache either.
-        runProcess(env.tool(QStringLiteral("nscd")), {QStringLiteral("-i"), QStringLiteral("hosts")}, 60);
+        flushed = runProcess(env.tool(QStringLiteral("nscd")), {QStringLiteral("-i"), QStringLiteral("hosts")}, 60)
+                      .status == 0 ||
+                  flushed;
     }
+    if (!flushed)
+        return nothingToDo(QStringLiteral("dscacheutil"),
+                           QStringLiteral("на этом компьютере не работает служба, которая хранит адреса сайтов "
+                                          "(systemd-resolved или nscd)."));
     return {0, {}, {}};
 }
 
@@ -157,7 +172,10 @@ Answer tmutil(const QStringList& args, const Env&) {
     if (args.size() < 2 || args[0] != QLatin1String("thinlocalsnapshots"))
         return usage(QStringLiteral("tmutil"),
                      QStringLiteral("Usage: tmutil thinlocalsnapshots mount_point [purge_amount] [urgency]"));
-    return {0, "Thinned local snapshots:\n", {}};
+    Answer a = nothingToDo(QStringLiteral("tmutil"),
+                           QStringLiteral("Linux не хранит локальных снимков Time Machine."));
+    a.out.prepend("Thinned local snapshots:\n");
+    return a;
 }
 
 Answer qlmanage(const QStringList& args, const Env& env) {
@@ -175,7 +193,7 @@ Answer qlmanage(const QStringList& args, const Env& env) {
     }
     if (args == QStringList{QStringLiteral("-r")}) {
         for (const Proc& p : processes(env))
-            if (p.uid == env.uid && nameMatches(p, QStringLiteral("tumblerd"))) ::kill(p.pid, SIGTERM);
+            if (nameMatches(p, QStringLiteral("tumblerd"))) signalOwn(p, SIGTERM, env);
         return {0, "qlmanage: resetting quicklookd\n", {}};
     }
     return usage(QStringLiteral("qlmanage"), QStringLiteral("Usage: qlmanage -r [cache]"));
@@ -204,16 +222,16 @@ Answer killall(const QStringList& args, const Env& env) {
         const QStringList wanted = aliases().value(name, {name});
         int hits = 0;
         for (const Proc& p : procs) {
-            if (env.uid != 0 && p.uid != env.uid) continue;
-            if (p.pid == ::getpid()) continue;
+            if (!ownedByEnvUser(p, env) || p.pid == ::getpid()) continue;
             bool match = false;
             for (const QString& w : wanted)
                 match = match || nameMatches(p, w);
             if (!match) continue;
-            if (::kill(p.pid, sig) == 0) {
+            if (signalOwn(p, sig, env)) {
                 ++hits;
+                // Started again only as the user it ran as, which is the one this runs as.
                 if ((name == QLatin1String("Finder") || name == QLatin1String("Dock")) &&
-                    !p.cmdline.isEmpty() && sig == SIGTERM) {
+                    !p.cmdline.isEmpty() && sig == SIGTERM && p.uid == ::getuid() && p.uid == ::geteuid()) {
                     restart << p.cmdline;
                     restartNames << p.exe.section(u'/', -1);
                 }
@@ -228,7 +246,7 @@ Answer killall(const QStringList& args, const Env& env) {
         for (int round = 0; round < 30; ++round) {
             bool anyLeft = false;
             for (const Proc& p : processes(env))
-                if (p.uid == env.uid && restartNames.contains(p.exe.section(u'/', -1)) &&
+                if (ownedByEnvUser(p, env) && restartNames.contains(p.exe.section(u'/', -1)) &&
                     std::any_of(procs.begin(), procs.end(),
                                 [&](const Proc& old) { return old.pid == p.pid; }))
                     anyLeft = true;
@@ -239,13 +257,15 @@ Answer killall(const QStringList& args, const Env& env) {
         const QList<Proc> now = processes(env);
         for (int i = 0; i < restart.size(); ++i) {
             const bool back = std::any_of(now.begin(), now.end(), [&](const Proc& p) {
-                return p.uid == env.uid && p.exe.section(u'/', -1) == restartNames[i];
+                return ownedByEnvUser(p, env) && p.exe.section(u'/', -1) == restartNames[i];
             });
             if (!back) relaunch(restart[i]);
         }
     }
     if (signalled == 0 && !aliasNoneRunning)
         return failed(QStringLiteral("No matching processes belonging to you were found"));
+    if (signalled == 0)
+        return nothingToDo(QStringLiteral("killall"), QStringLiteral("служба кэша DNS не запущена."));
     return {0, {}, {}};
 }
 

@@ -82,11 +82,20 @@ Answer osascript(const QStringList& args, const Env& env) {
                            -1);
     if (r.status == 0) return {0, r.output.toUtf8(), {}};
     if (r.status == 126) return scriptError(source, QStringLiteral("User canceled."), -128);
-    if (r.status == 127 && (r.error.contains(QLatin1String("Not authorized")) ||
-                            r.error.contains(QLatin1String("authentication agent")) ||
-                            r.error.contains(QLatin1String("Error executing command"))))
-        return scriptError(source, QStringLiteral("Права администратора не получены: ") + r.error.trimmed(),
-                           -60007);
+    // pkexec's own refusals, told in the program's language.
+    if (r.status == 127) {
+        if (r.error.contains(QLatin1String("authentication agent")))
+            return scriptError(source,
+                               QStringLiteral("Права администратора не получены: нет агента polkit, который "
+                                              "спросил бы пароль."),
+                               -60007);
+        if (r.error.contains(QLatin1String("Not authorized")))
+            return scriptError(source, QStringLiteral("Права администратора не получены: polkit не разрешил."),
+                               -60007);
+        if (r.error.contains(QLatin1String("Error executing command")))
+            return scriptError(source, QStringLiteral("Права администратора не получены: ") + r.error.trimmed(),
+                               -60007);
+    }
     const QString said = r.error.trimmed().isEmpty() ? r.output.trimmed() : r.error.trimmed();
     return scriptError(source, said, r.status);
 }

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace StandIns {
@@ -18,6 +21,31 @@ QString readLink(const QString& path) {
     return p;
 }
 
+constexpr quint64 kKernelThreadFlag = 0x00200000; // PF_KTHREAD
+
+// After the name in "pid (comm) state ppid …": the fields from the state on, or none.
+std::optional<QList<QByteArray>> statFields(const QString& dir, QString* comm = nullptr) {
+    const QByteArray stat = readSmallFile(dir + QStringLiteral("/stat"), 4096);
+    // The name may hold spaces and parentheses; the last ')' ends it.
+    const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+    if (open < 0 || close < open) return std::nullopt;
+    if (comm) *comm = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+    return stat.mid(close + 2).split(' ');
+}
+
+// The real and effective user of the process folder `dir`, from its "Uid:" line.
+bool readUids(const QString& dir, uid_t& real, uid_t& effective) {
+    for (const QByteArray& line : readSmallFile(dir + QStringLiteral("/status"), 16384).split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool okReal = false, okEffective = false;
+        real = uid_t(ids.value(0).toUInt(&okReal));
+        effective = uid_t(ids.value(1).toUInt(&okEffective));
+        return okReal && okEffective;
+    }
+    return false;
+}
+
 } // namespace
 
 QList<Proc> processes(const Env& env) {
@@ -29,27 +57,18 @@ QList<Proc> processes(const Env& env) {
         const int pid = name.toInt(&ok);
         if (!ok || pid <= 0) continue;
         const QString dir = env.procRoot + u'/' + name;
-        const QByteArray stat = readSmallFile(dir + QStringLiteral("/stat"), 4096);
-        // "pid (comm) state ppid …": the name may hold spaces and parentheses; the last ')' ends it.
-        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
-        if (open < 0 || close < open) continue;
         Proc p;
         p.pid = pid;
-        p.comm = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        // After the name: state(0) … utime(11) stime(12) … rss(21).
-        if (fields.size() > 21) {
-            p.cpuTicks = fields[11].toULongLong() + fields[12].toULongLong();
-            p.rssKiB = fields[21].toLongLong() * pageKiB;
+        const std::optional<QList<QByteArray>> fields = statFields(dir, &p.comm);
+        if (!fields) continue;
+        // After the name: state(0) … flags(6) … utime(11) stime(12) … starttime(19) … rss(21).
+        if (fields->size() > 21) {
+            p.kernelThread = ((*fields)[6].toULongLong() & kKernelThreadFlag) != 0;
+            p.cpuTicks = (*fields)[11].toULongLong() + (*fields)[12].toULongLong();
+            p.startTicks = (*fields)[19].toULongLong();
+            p.rssKiB = (*fields)[21].toLongLong() * pageKiB;
         }
-        bool haveUid = false;
-        for (const QByteArray& line : readSmallFile(dir + QStringLiteral("/status"), 16384).split('\n')) {
-            if (!line.startsWith("Uid:")) continue;
-            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-            p.uid = uid_t(ids.value(0).toUInt(&haveUid));
-            break;
-        }
-        if (!haveUid) continue;
+        if (!readUids(dir, p.uid, p.euid)) continue;
         p.exe = readLink(dir + QStringLiteral("/exe"));
         const QByteArray cmd = readSmallFile(dir + QStringLiteral("/cmdline"), 65536);
         for (const QByteArray& a : cmd.split('\0'))
@@ -58,6 +77,26 @@ QList<Proc> processes(const Env& env) {
     }
     std::sort(out.begin(), out.end(), [](const Proc& a, const Proc& b) { return a.pid < b.pid; });
     return out;
+}
+
+bool ownedByEnvUser(const Proc& p, const Env& env) {
+    return p.uid == env.uid && p.euid == env.uid && !p.kernelThread;
+}
+
+bool signalOwn(const Proc& p, int sig, const Env& env) {
+    if (!ownedByEnvUser(p, env) || p.pid <= 0) return false;
+    const int fd = int(::syscall(SYS_pidfd_open, p.pid, 0));
+    if (fd < 0) return false;
+    // Pinned now: what the folder says from here on is about this process or one that is gone.
+    uid_t real = 0, effective = 0;
+    const QString dir = env.procRoot + u'/' + QString::number(p.pid);
+    const std::optional<QList<QByteArray>> fields = statFields(dir);
+    const bool same = fields && fields->size() > 19 && (*fields)[19].toULongLong() == p.startTicks;
+    bool sent = false;
+    if (same && readUids(dir, real, effective) && real == env.uid && effective == env.uid)
+        sent = ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    ::close(fd);
+    return sent;
 }
 
 } // namespace StandIns

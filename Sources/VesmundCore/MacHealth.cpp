@@ -7,6 +7,7 @@
 #include "Platform/Volumes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -264,46 +265,89 @@ QList<HealthCheck> memory() {
 
 // MARK: Security
 
+namespace {
+
+// A security tool's answer: on, off, or neither (the tool could not run or could not tell).
+enum class Reading { on, off, unknown };
+
+Reading reading(const QString& answer, const QStringList& on, const QStringList& off) {
+    for (const QString& m : on)
+        if (answer.contains(m)) return Reading::on;
+    for (const QString& m : off)
+        if (answer.contains(m)) return Reading::off;
+    return Reading::unknown;
+}
+
+// What could not be read is said to be unknown: no verdict, no penalty.
+void unknown(HealthCheck& c) {
+    verdict(c, Status::info, 0, QStringLiteral("нет данных"));
+}
+
+} // namespace
+
 QList<HealthCheck> securityFrom(const QString& fileVault, const QString& firewall, const QString& sip,
                                 const QString& gatekeeper) {
     HealthCheck fv =
         make("sec.filevault", "Защита", "Шифрование диска (FileVault)",
              QStringLiteral("x-apple.systempreferences:com.apple.preference.security?FileVault"));
-    if (fileVault.contains(QLatin1String("FileVault is On")))
+    switch (reading(fileVault, {QStringLiteral("FileVault is On")}, {QStringLiteral("FileVault is Off")})) {
+    case Reading::on:
         verdict(fv, Status::ok, 0, QStringLiteral("Включено"));
-    else
+        break;
+    case Reading::off:
         verdict(fv, Status::warn, 10, QStringLiteral("Выключено"),
                 QStringLiteral(
                     "Без FileVault любой, кто возьмёт Mac, прочитает ваши файлы. Включите в настройках "
                     "«Конфиденциальность и безопасность»."));
+        break;
+    case Reading::unknown:
+        unknown(fv);
+    }
     HealthCheck fw =
         make("sec.firewall", "Защита", "Брандмауэр",
              QStringLiteral("x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall"));
-    if (firewall.contains(QLatin1String("enabled")) || firewall.contains(QLatin1String("State = 1")) ||
-        firewall.contains(QLatin1String("State = 2")))
+    switch (reading(firewall, {QStringLiteral("enabled"), QStringLiteral("State = 1"), QStringLiteral("State = 2")},
+                    {QStringLiteral("disabled"), QStringLiteral("State = 0")})) {
+    case Reading::on:
         verdict(fw, Status::ok, 0, QStringLiteral("Включён"));
-    else
+        break;
+    case Reading::off:
         verdict(fw, Status::warn, 5, QStringLiteral("Выключен"),
                 QStringLiteral(
                     "Брандмауэр не пускает к Mac непрошеные подключения из сети. Особенно важен в кафе "
                     "и гостиницах."));
+        break;
+    case Reading::unknown:
+        unknown(fw);
+    }
     HealthCheck s = make("sec.sip", "Защита", "Защита целостности системы (SIP)", std::nullopt);
-    if (sip.contains(QLatin1String("enabled")))
+    switch (reading(sip, {QStringLiteral("enabled")}, {QStringLiteral("disabled")})) {
+    case Reading::on:
         verdict(s, Status::ok, 0, QStringLiteral("Включена"));
-    else
+        break;
+    case Reading::off:
         verdict(s, Status::bad, 15, QStringLiteral("Выключена"),
                 QStringLiteral(
                     "SIP не даёт вирусам и сбойным программам менять системные файлы. Включается только "
                     "из режима восстановления: команда csrutil enable."));
+        break;
+    case Reading::unknown:
+        unknown(s);
+    }
     HealthCheck gk = make("sec.gatekeeper", "Защита", "Проверка программ (Gatekeeper)",
                           QStringLiteral("x-apple.systempreferences:com.apple.preference.security"));
-    if (gatekeeper.contains(QLatin1String("assessments enabled")))
+    switch (reading(gatekeeper, {QStringLiteral("assessments enabled")}, {QStringLiteral("assessments disabled")})) {
+    case Reading::on:
         verdict(gk, Status::ok, 0, QStringLiteral("Включена"));
-    else
-        verdict(
-            gk, Status::bad, 10, QStringLiteral("Выключена"),
-            QStringLiteral("Gatekeeper не даёт запускать программы без подписи разработчика. Включите: sudo "
-                           "spctl --master-enable."));
+        break;
+    case Reading::off:
+        verdict(gk, Status::bad, 10, QStringLiteral("Выключена"),
+                QStringLiteral("Gatekeeper не даёт запускать программы без подписи разработчика. Включите: "
+                               "sudo spctl --master-enable."));
+        break;
+    case Reading::unknown:
+        unknown(gk);
+    }
     return {fv, fw, s, gk};
 }
 
@@ -318,7 +362,8 @@ QList<HealthCheck> security() {
 
 // MARK: System
 
-QList<HealthCheck> systemFrom(const OsVersion& version, const QString& updates, qint64 uptime) {
+QList<HealthCheck> systemFrom(const std::optional<OsVersion>& version, const QString& updates,
+                             std::optional<qint64> uptime) {
     HealthCheck up = make("sys.updates", "Система", "Автообновление macOS", kUpdateSettings);
     if (updates.trimmed() == QLatin1String("1"))
         verdict(up, Status::ok, 0, QStringLiteral("Включено"));
@@ -326,14 +371,21 @@ QList<HealthCheck> systemFrom(const OsVersion& version, const QString& updates, 
         verdict(
             up, Status::warn, 5, QStringLiteral("Выключено"),
             QStringLiteral("Обновления закрывают дыры в безопасности. Включите автоматическую установку."));
+    // The system's own name and version, never one it does not have.
     HealthCheck ver = make("sys.version", "Система", "Версия macOS", kUpdateSettings);
-    QString v =
-        QStringLiteral("macOS ") + QString::number(version.major) + u'.' + QString::number(version.minor);
-    if (version.patch >= 1) v += u'.' + QString::number(version.patch);
-    verdict(ver, Status::info, 0, v);
+    if (version) {
+        QString v = QString::number(version->major) + u'.' + QString::number(version->minor);
+        if (version->patch >= 1) v += u'.' + QString::number(version->patch);
+        if (!version->name.isEmpty()) v = version->name + u' ' + v;
+        verdict(ver, Status::info, 0, v);
+    } else {
+        unknown(ver);
+    }
     HealthCheck time = make("sys.uptime", "Система", "Без перезагрузки", std::nullopt);
-    const qint64 D = uptime / 86400;
-    if (D == 0)
+    const qint64 D = uptime.value_or(0) / 86400;
+    if (!uptime)
+        unknown(time);
+    else if (D == 0)
         verdict(time, Status::ok, 0, QStringLiteral("меньше суток"));
     else if (D <= 14)
         verdict(time, Status::ok, 0, QString::number(D) + QStringLiteral(" дн."));
@@ -345,16 +397,37 @@ QList<HealthCheck> systemFrom(const OsVersion& version, const QString& updates, 
     return {up, ver, time};
 }
 
-OsVersion osVersion(const QString& etcRoot) {
-    OsVersion v;
+namespace {
+
+// A value of os-release: the text after "KEY=", unquoted.
+QString osReleaseValue(const QByteArray& line, qsizetype at) {
+    QString v = QString::fromUtf8(line.mid(at)).trimmed();
+    if (v.size() >= 2 && (v.startsWith(u'"') || v.startsWith(u'\'')) && v.endsWith(v[0])) {
+        const QChar quote = v[0];
+        v = v.mid(1, v.size() - 2);
+        if (quote == u'"') {
+            QString out;
+            for (qsizetype i = 0; i < v.size(); ++i) {
+                if (v[i] == u'\\' && i + 1 < v.size()) ++i;
+                out += v[i];
+            }
+            v = out;
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+std::optional<OsVersion> osVersion(const QString& etcRoot) {
+    // os-release lives in /etc, else in /usr/lib; a system without it says nothing of itself.
     QFile f(etcRoot + QStringLiteral("/os-release"));
-    QString id;
+    if (!f.exists()) f.setFileName(QFileInfo(etcRoot).path() + QStringLiteral("/usr/lib/os-release"));
+    QString id, name;
     if (f.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : f.read(65536).split('\n')) {
-            if (!line.startsWith("VERSION_ID=")) continue;
-            id = QString::fromUtf8(line.mid(11)).trimmed();
-            if (id.size() >= 2 && (id.startsWith(u'"') || id.startsWith(u'\'')) && id.endsWith(id[0]))
-                id = id.mid(1, id.size() - 2);
+            if (line.startsWith("VERSION_ID=")) id = osReleaseValue(line, 11);
+            if (line.startsWith("NAME=")) name = osReleaseValue(line, 5);
         }
     }
     // Debian names its point releases only here ("12.8").
@@ -364,26 +437,33 @@ OsVersion osVersion(const QString& etcRoot) {
         if (point.startsWith(id + u'.')) id = point;
     }
     const QStringList parts = id.split(u'.');
+    OsVersion v;
     int* fields[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3 && i < parts.size(); ++i) {
         bool ok = false;
         const int n = parts[i].toInt(&ok);
-        if (!ok || n < 0) break;
+        if (!ok || n < 0) {
+            if (i == 0) return std::nullopt;
+            break;
+        }
         *fields[i] = n;
     }
+    // The name os-release gives when it names none.
+    v.name = name.isEmpty() ? QStringLiteral("Linux") : name;
     return v;
 }
 
-qint64 uptimeSeconds(const QString& procRoot) {
+std::optional<qint64> uptimeSeconds(const QString& procRoot) {
     QFile f(procRoot + QStringLiteral("/uptime"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     bool ok = false;
     const double s = QString::fromLatin1(f.read(64)).section(u' ', 0, 0).toDouble(&ok);
-    return ok && std::isfinite(s) && s > 0 ? qint64(s) : 0;
+    if (!ok || !std::isfinite(s) || s < 0) return std::nullopt;
+    return qint64(s);
 }
 
 QList<HealthCheck> system() {
-    const OsVersion version = osVersion();
+    const std::optional<OsVersion> version = osVersion();
     const QString updates =
         run(QStringLiteral("/usr/bin/defaults"),
             {QStringLiteral("read"), QStringLiteral("/Library/Preferences/com.apple.SoftwareUpdate"),
@@ -467,7 +547,9 @@ QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
             h.ownedByUser = std::all_of(lines.begin(), lines.end(), [](const Line& l) { return l.mine; });
             if (pid != appPids.end()) h.appPath = *first.app;
         } else {
-            h.name = first.path.section(u'/', -1);
+            // A path is named by its last part; a bare name ("[kworker/0:1]") is whole already.
+            const bool isPath = QStringView(first.path).trimmed().startsWith(u'/');
+            h.name = isPath ? first.path.section(u'/', -1) : first.path;
             h.pid = first.pid;
             h.ownedByUser = first.mine;
         }

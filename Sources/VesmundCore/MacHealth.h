@@ -62,17 +62,24 @@ QList<HealthCheck> batteryFrom(const QString& json);
 std::optional<HealthCheck> smartFrom(const QString& plist);
 std::optional<HealthCheck> freeSpaceFrom(std::optional<qint64> total, std::optional<qint64> available);
 HealthCheck memoryFrom(const QString& answer);
+// An answer that says neither on nor off (a tool that could not run or could not tell) gives the
+// check "нет данных" without a penalty.
 QList<HealthCheck> securityFrom(const QString& fileVault, const QString& firewall, const QString& sip,
                                 const QString& gatekeeper);
+// The system's version and its name ("Debian GNU/Linux").
 struct OsVersion {
     int major = 0, minor = 0, patch = 0;
+    QString name;
 };
-QList<HealthCheck> systemFrom(const OsVersion& version, const QString& updates, qint64 uptimeSeconds);
+// A version or uptime that could not be read shows as unknown.
+QList<HealthCheck> systemFrom(const std::optional<OsVersion>& version, const QString& updates,
+                              std::optional<qint64> uptimeSeconds);
 QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
                               const QList<Platform::RunningApp>& apps, int limit);
 
-// The operating system's version ("VERSION_ID" of os-release under `etcRoot`) and the time since start-up.
-OsVersion osVersion(const QString& etcRoot = QStringLiteral("/etc"));
-qint64 uptimeSeconds(const QString& procRoot = QStringLiteral("/proc"));
+// The operating system's name and version ("NAME" and "VERSION_ID" of os-release under `etcRoot`) and
+// the time since start-up; none when they cannot be read.
+std::optional<OsVersion> osVersion(const QString& etcRoot = QStringLiteral("/etc"));
+std::optional<qint64> uptimeSeconds(const QString& procRoot = QStringLiteral("/proc"));
 
 } // namespace MacHealth

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 #include <cstdlib>
@@ -142,12 +144,49 @@ std::optional<QString> emptyTrash() {
 namespace {
 constexpr double kUserLimit = 1800;
 constexpr double kAdminLimit = 3700; // the script's own limit inside is 3600 s
+
+// How a stand-in says its command had nothing to do: one line "tool: Нечего делать: reason".
+const QString kNothingToDo = QStringLiteral("Нечего делать: ");
+
+// The table's tools a command text runs, by their names ("dscacheutil", "killall").
+QStringList toolsOf(const QString& command) {
+    QStringList out;
+    static const QRegularExpression separators(QStringLiteral("[\\s;&|]+"));
+    for (const QString& word : command.split(separators, Qt::SkipEmptyParts))
+        if (Platform::standInTools().contains(word)) out << word.section(u'/', -1);
+    return out;
+}
+
+// "Нечего делать: …" when every tool of `task` said so in `output`; none when any of them acted.
+std::optional<QString> nothingToDo(const MaintenanceTask& task, const QString& output) {
+    QHash<QString, QString> said;
+    for (const QString& line : output.split(u'\n')) {
+        const qsizetype at = line.indexOf(QStringLiteral(": ") + kNothingToDo);
+        if (at > 0 && !said.contains(line.left(at))) said.insert(line.left(at), line.mid(at + 2).trimmed());
+    }
+    const QStringList tools = toolsOf(task.command);
+    if (tools.isEmpty()) return std::nullopt;
+    for (const QString& t : tools)
+        if (!said.contains(t)) return std::nullopt;
+    return said.value(tools.first());
+}
+
+// AppleScript's error line "0:177: execution error: TEXT (-1)" as the TEXT alone.
+QString scriptErrorText(const QString& error) {
+    static const QRegularExpression form(
+        QStringLiteral("\\A\\d+:\\d+: (?:execution|syntax) error: (.*?)(?: \\(-?\\d+\\))?\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString trimmed = error.trimmed();
+    const QRegularExpressionMatch m = form.match(trimmed);
+    return m.hasMatch() && !m.captured(1).trimmed().isEmpty() ? m.captured(1).trimmed() : trimmed;
+}
+
 } // namespace
 
 std::optional<QString> runUnprivileged(const MaintenanceTask& task) {
     const ProcessResult r = runProcess(
         QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Platform::shellCommand(task.command)}, kUserLimit);
-    if (r.status == 0) return std::nullopt;
+    if (r.status == 0) return nothingToDo(task, r.output);
     // killall answers 1 when a process was not running: nothing hung, nothing to restart. A shell that
     // could not even start did nothing, though, and says so.
     if (task.id == QLatin1String("dock") && r.status != -1) return std::nullopt;
@@ -162,27 +201,49 @@ QString appleScriptEscaped(const QString& text) {
     return out;
 }
 
-QString adminScript(const QList<MaintenanceTask>& tasks) {
+namespace {
+
+// The script and, when root must not run it, why.
+std::pair<QString, std::optional<QString>> adminBatch(const QList<MaintenanceTask>& tasks) {
     QStringList commands;
-    for (const MaintenanceTask& t : tasks)
-        commands << Platform::shellCommand(t.command);
-    return QStringLiteral("with timeout of 3600 seconds\ndo shell script \"") +
-           appleScriptEscaped(commands.join(QStringLiteral("; "))) +
-           QStringLiteral("\" with administrator privileges\nend timeout");
+    std::optional<QString> problem;
+    for (const MaintenanceTask& t : tasks) {
+        const Platform::AdminCommand c = Platform::adminShellCommand(t.command);
+        commands << c.text;
+        if (!problem) problem = c.problem;
+    }
+    const QString script = QStringLiteral("with timeout of 3600 seconds\ndo shell script \"") +
+                           appleScriptEscaped(commands.join(QStringLiteral("; "))) +
+                           QStringLiteral("\" with administrator privileges\nend timeout");
+    return {script, problem};
 }
 
-std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks) {
+} // namespace
+
+QString adminScript(const QList<MaintenanceTask>& tasks) {
+    return adminBatch(tasks).first;
+}
+
+std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks, QHash<QString, QString>* idle) {
     // Only the fixed commands of the table ever reach the administrator shell.
     QList<MaintenanceTask> fixed;
     for (const MaintenanceTask& t : tasks)
         if (MaintenanceTask::all().contains(t) && t.needsAdmin) fixed << t;
     if (fixed.isEmpty()) return QStringLiteral("Не получилось");
-    const ProcessResult r = runProcess(QStringLiteral("/usr/bin/osascript"),
-                                       {QStringLiteral("-e"), adminScript(fixed)}, kAdminLimit);
-    if (r.status == 0) return std::nullopt;
+    // Root runs only what no one but root may change.
+    const auto [script, problem] = adminBatch(fixed);
+    if (problem) return problem;
+    const ProcessResult r =
+        runProcess(QStringLiteral("/usr/bin/osascript"), {QStringLiteral("-e"), script}, kAdminLimit);
+    if (r.status == 0) {
+        if (idle)
+            for (const MaintenanceTask& t : fixed)
+                if (const std::optional<QString> text = nothingToDo(t, r.output)) idle->insert(t.id, *text);
+        return std::nullopt;
+    }
     if (r.error.contains(QLatin1String("-128"))) return QStringLiteral("Отменено");
     if (r.error.isEmpty()) return QStringLiteral("Не получилось");
-    return r.error.trimmed();
+    return scriptErrorText(r.error);
 }
 
 } // namespace Maintenance

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -24,10 +25,14 @@ namespace Maintenance {
 // gone. None on success, otherwise the text to show.
 std::optional<QString> emptyTrash();
 
-// Runs one task as the user through the shell; none when it counts as done, else the text to show.
+// Runs one task as the user through the shell; none when it counts as done, else the text to show
+// ("Нечего делать: …" when its tools had nothing to do).
 std::optional<QString> runUnprivileged(const MaintenanceTask& task);
-// Runs the administrator tasks as one batch behind one password dialog; none when done.
-std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks);
+// Runs the administrator tasks as one batch behind one password dialog; none when done. The tools run
+// as root only from where no one but root may change them, else the batch does not start and the
+// reason comes back. When done, `idle` gets the tasks whose tools had nothing to do, with that text.
+// A failure's text comes without AppleScript's position and code.
+std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks, QHash<QString, QString>* idle = nullptr);
 // `text` made safe to stand between the double quotes of an AppleScript string.
 QString appleScriptEscaped(const QString& text);
 // The AppleScript that runs the administrator batch (shown to osascript).

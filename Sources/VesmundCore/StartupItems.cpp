@@ -62,6 +62,44 @@ std::optional<StartupItem::Scope> StartupItem::scopeFromRawValue(const QString& 
 
 namespace StartupItems {
 
+bool isPlainLabel(const QString& label) {
+    if (label.isEmpty() || label.startsWith(u'-')) return false;
+    for (const char32_t c : label.toUcs4()) {
+        if (c == U'/' || c == U'"' || c == U'\uFFFD' || !QChar::isPrint(c)) return false;
+        const QChar::Category k = QChar::category(c);
+        if (k == QChar::Separator_Line || k == QChar::Separator_Paragraph) return false;
+    }
+    return true;
+}
+
+QString visibleLabel(const QString& label) {
+    QString out;
+    for (const char32_t c : label.toUcs4()) {
+        if (QChar::isPrint(c) && QChar::category(c) != QChar::Separator_Line &&
+            QChar::category(c) != QChar::Separator_Paragraph) {
+            out += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        switch (c) {
+        case U'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case U'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case U'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case U'\0':
+            out += QStringLiteral("\\0");
+            break;
+        default:
+            out += QStringLiteral("\\u{") + QString::number(uint(c), 16).toUpper() + u'}';
+        }
+    }
+    return out;
+}
+
 QSet<QString> parseDisabled(const QString& output) {
     QSet<QString> labels;
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
@@ -130,9 +168,8 @@ QList<StartupItem> list(const QString& home) {
 std::optional<QString> setEnabled(const StartupItem& item, bool enabled) {
     if (item.scope != StartupItem::Scope::user)
         return QStringLiteral("Эту задачу можно отключить только с паролем администратора.");
-    // The label comes from a file any program may write: it must name one job and never read as an option.
-    if (item.label.isEmpty() || item.label.contains(u'/') || item.label.startsWith(u'-'))
-        return QStringLiteral("У этой задачи недопустимое имя «") + item.label +
+    if (!isPlainLabel(item.label))
+        return QStringLiteral("У этой задачи недопустимое имя «") + visibleLabel(item.label) +
                QStringLiteral("», Kalvoro её не переключает.");
     const QString target = domain() + u'/' + item.label;
     if (!enabled) {

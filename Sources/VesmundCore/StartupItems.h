@@ -34,4 +34,12 @@ QSet<QString> parseDisabled(const QString& output);
 // Switches a user job on or off; none on success, otherwise the text to show.
 std::optional<QString> setEnabled(const StartupItem& item, bool enabled);
 
+// Whether a label names one job in a form every launchctl command line and answer keeps whole: not
+// empty, no option ("-…"), no "/" (it would read as part of the domain), no double quote (the quoting
+// of "print-disabled"), only printable characters (no line breaks, tabs or NUL) and nothing that
+// could not be read as text.
+bool isPlainLabel(const QString& label);
+// `label` with its unprintable characters written out ("\n", "\t", "\0", "\u{…}") for a message.
+QString visibleLabel(const QString& label);
+
 } // namespace StartupItems

@@ -121,7 +121,8 @@ void SystemMonitor::disk(Snapshot& s) const {
     s.diskFree = int64_t(v.f_bavail) * int64_t(v.f_frsize);
 }
 
-// The first battery (in name order) that reports a charge against a capacity of at least 1.
+// The first battery of the computer (in name order) that reports a charge against a capacity of at
+// least 1. A battery whose scope is "Device" powers a mouse or a keyboard, not the computer.
 void SystemMonitor::battery(Snapshot& s) const {
     const QString base = sources_.sysRoot + QLatin1String("/class/power_supply");
     const QStringList supplies = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -129,6 +130,8 @@ void SystemMonitor::battery(Snapshot& s) const {
         const QString dir = base + QLatin1Char('/') + name + QLatin1Char('/');
         const auto type = readSmall(dir + QLatin1String("type"));
         if (!type || type->trimmed() != "Battery") continue;
+        const auto scope = readSmall(dir + QLatin1String("scope"));
+        if (scope && scope->trimmed() == "Device") continue;
         if (readNumber(dir + QLatin1String("present")).value_or(1) == 0) continue;
         std::optional<qint64> current, max;
         for (const auto& [now, full] :

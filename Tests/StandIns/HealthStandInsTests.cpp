@@ -22,7 +22,8 @@ class HealthStandIns : public ::testing::Test {
         e.sysRoot = fx.rootPath("/sys");
         e.etcRoot = fx.rootPath("/etc");
         e.cpuSampleSeconds = 0;
-        for (const char* t : {"smartctl", "mokutil", "systemctl", "nft", "unattended-upgrade"})
+        for (const char* t : {"smartctl", "mokutil", "systemctl", "nft", "iptables-legacy", "ip6tables-legacy",
+                              "unattended-upgrade"})
             e.tools.insert(QLatin1String(t), fx.homePath(QStringLiteral("bin/none-") + QLatin1String(t)));
         return e;
     }
@@ -144,6 +145,11 @@ TEST_F(HealthStandIns, DiskFromTheRootDeviceAndSmartctl) {
     EXPECT_EQ(StandIns::fdesetup({"status"}, e), (Answer{0, "FileVault is Off.\n", {}}));
     mountinfo("");
     EXPECT_EQ(StandIns::diskutil({"info", "-plist", "/"}, e).status, 1);
+    // Where the home folder lies is unknown: so is its encryption.
+    const Answer unread = StandIns::fdesetup({"status"}, e);
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(MacHealth::securityFrom(QString::fromUtf8(unread.out + unread.err), "", "", "")[0].value,
+              QStringLiteral("нет данных"));
 }
 
 TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
@@ -158,7 +164,44 @@ TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
     e.tools["systemctl"] = fakeTool(fx, "systemctl", "[ \"$3\" = nftables ]");
     EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
               QByteArray("Firewall is enabled. (State = 1)\n"));
+    // Rules loaded without a service: only root can see them, in nftables or in the legacy tables.
+    const QString nftablesActive = e.tools["systemctl"];
+    e.tools["systemctl"] = fakeTool(fx, "systemctl2", "exit 3");
+    e.uid = 0;
+    e.tools["nft"] = fakeTool(fx, "nft", "echo 'table inet filter {'; echo '}'");
+    const auto firewall = [&] { return StandIns::socketfilterfw({"--getglobalstate"}, e).out; };
+    EXPECT_EQ(firewall(), QByteArray("Firewall is disabled. (State = 0)\n"));
+    const QList<std::pair<QByteArray, bool>> legacy = {
+        {"-P INPUT ACCEPT", false},
+        {"-P INPUT ACCEPT\n-A INPUT -p tcp -m tcp --dport 22 -j ACCEPT", true},
+        {"-P INPUT DROP", true},
+        {"-P FORWARD DROP\n-A OUTPUT -j ACCEPT", false},
+    };
+    int n = 0;
+    for (const auto& [rules, on] : legacy) {
+        e.tools["iptables-legacy"] =
+            fakeTool(fx, "ipt" + QString::number(n++), "[ \"$*\" = '-S INPUT' ] && printf '%s\\n' '" + rules + "'");
+        EXPECT_EQ(firewall(), on ? QByteArray("Firewall is enabled. (State = 1)\n")
+                                 : QByteArray("Firewall is disabled. (State = 0)\n"))
+            << rules.constData();
+    }
+    e.tools["iptables-legacy"] = fakeTool(fx, "ipt-none", "exit 0");
+    e.tools["ip6tables-legacy"] = fakeTool(fx, "ip6t", "printf -- '-P INPUT DROP\\n'");
+    EXPECT_EQ(firewall(), QByteArray("Firewall is enabled. (State = 1)\n"));
+    // Not root: the tables are not asked.
+    e.uid = 1000;
+    EXPECT_EQ(firewall(), QByteArray("Firewall is disabled. (State = 0)\n"));
+    e.tools["systemctl"] = nftablesActive;
 
+    // No EFI at all: Secure Boot cannot be read, and the report says so without a penalty.
+    const QByteArray unknownSip = StandIns::csrutil({"status"}, env()).out;
+    EXPECT_EQ(unknownSip, QByteArray("System Integrity Protection status: unknown.\n"));
+    EXPECT_EQ(MacHealth::securityFrom("", "", QString::fromUtf8(unknownSip), "")[2].penalty, 0);
+    EXPECT_EQ(MacHealth::securityFrom("", "", QString::fromUtf8(unknownSip), "")[2].value,
+              QStringLiteral("нет данных"));
+    // EFI variables without one for Secure Boot: the firmware has none.
+    Fixture::writeFile(fx.rootPath("/sys/firmware/efi/efivars/Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c"),
+                       QByteArray("\x07\x00\x00\x00\x01\x00", 6));
     EXPECT_EQ(StandIns::csrutil({"status"}, env()).out,
               QByteArray("System Integrity Protection status: disabled.\n"));
     Fixture::writeFile(
@@ -199,33 +242,45 @@ TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
 }
 
 TEST_F(HealthStandIns, PsPrintsTheMacFormatFromProc) {
-    const auto proc = [&](int pid, int uid, const QByteArray& comm, const QString& exe) {
+    // `flags` as the kernel writes them (0x00200000: a kernel thread, which has no arguments).
+    const auto proc = [&](int pid, int uid, const QByteArray& comm, const QString& exe,
+                          const QByteArray& cmdline, int flags = 0) {
         const QString dir = fx.rootPath("/proc/" + QString::number(pid));
-        Fixture::writeFile(dir + "/stat", QByteArray::number(pid) + " (" + comm +
-                                              ") S 1 1 1 0 -1 0 0 0 0 0 50 25 0 0 20 0 1 0 100 1000 300 0\n");
+        Fixture::writeFile(dir + "/stat", QByteArray::number(pid) + " (" + comm + ") S 1 1 1 0 -1 " +
+                                              QByteArray::number(flags) +
+                                              " 0 0 0 0 50 25 0 0 20 0 1 0 100 1000 300 0\n");
         Fixture::writeFile(dir + "/status", "Name:\t" + comm + "\nUid:\t" + QByteArray::number(uid) + "\t" +
                                                 QByteArray::number(uid) + "\t0\t0\n");
-        Fixture::writeFile(dir + "/cmdline", QByteArray("/usr/bin/") + comm + '\0' + "--flag" + '\0');
+        Fixture::writeFile(dir + "/cmdline", cmdline);
         if (!exe.isEmpty()) Fixture::symlink(exe, dir + "/exe");
     };
-    proc(42, 0, "sshd", "/usr/sbin/sshd");
-    proc(7, int(::getuid()), "a b) c", fx.rootPath("/Applications/My App.app/Contents/MacOS/My App"));
-    proc(9, 0, "kworker/0:1", QString());
+    proc(42, 0, "sshd", "/usr/sbin/sshd", QByteArray("/usr/sbin/sshd\0-D\0", 18));
+    proc(7, int(::getuid()), "a b) c", fx.rootPath("/Applications/My App.app/Contents/MacOS/My App"),
+         QByteArray("a b) c\0", 7));
+    proc(9, 0, "kworker/0:1", QString(), QByteArray(), 0x04208040);
+    // Another user's process whose executable cannot be read: its arguments claim any path they like.
+    proc(11, 0, "miner", QString(), QByteArray("/usr/bin/Safe Tool\0", 19));
     Fixture::mkdirs(fx.rootPath("/proc/self"));
     const Answer a = StandIns::ps({"-Ao", "pid=,pcpu=,rss=,user=,comm="}, env());
     ASSERT_EQ(a.status, 0);
     const QStringList lines = QString::fromUtf8(a.out).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 4);
     const long pageKiB = ::sysconf(_SC_PAGESIZE) / 1024;
     const QString root = QString::fromUtf8(::getpwuid(0)->pw_name);
     EXPECT_EQ(lines[0], QString::asprintf("%5d %5.1f %6ld ", 7, 0.0, 300 * pageKiB) +
                             QString::fromUtf8(::getpwuid(::getuid())->pw_name) + " " +
                             fx.rootPath("/Applications/My App.app/Contents/MacOS/My App"));
-    EXPECT_TRUE(lines[1].endsWith(" /usr/bin/kworker/0:1")) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(root + " /usr/sbin/sshd"));
-    // The report's parser reads it back.
+    EXPECT_TRUE(lines[1].endsWith(root + " [kworker/0:1]")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(root + " miner")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(root + " /usr/sbin/sshd"));
+    // The report's parser reads it back, each named by the executable's own name.
     const QList<HeavyProcess> heavy = MacHealth::heavyFrom(QString::fromUtf8(a.out), root, {}, 8);
-    ASSERT_EQ(heavy.size(), 3);
+    ASSERT_EQ(heavy.size(), 4);
     EXPECT_EQ(heavy[0].memory, 300 * pageKiB * 1024);
+    QStringList names;
+    for (const HeavyProcess& h : heavy)
+        names << h.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"My App", "[kworker/0:1]", "miner", "sshd"}));
     EXPECT_EQ(StandIns::ps({"aux"}, env()).status, 64);
 }

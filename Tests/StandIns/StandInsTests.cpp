@@ -9,6 +9,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,49 @@ class StandInsTest : public ::testing::Test {
 Answer launchctl(const StandIns::Env& e, const QStringList& args) {
     return StandIns::launchctl(args, e);
 }
+
+// A child that names itself `name` (the kernel's short name), takes on `uid` when it is not ours, and
+// waits to be signalled. Killed and reaped when the test ends.
+struct NamedChild {
+    pid_t pid = -1;
+    NamedChild(const char* name, uid_t uid) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            if (uid != ::getuid() && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+    }
+    ~NamedChild() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // The kernel shows the new name and owner.
+    bool ready(const QByteArray& name, uid_t uid) const {
+        const QString dir = QStringLiteral("/proc/%1/").arg(pid);
+        for (int i = 0; i < 500; ++i) {
+            QFile status(dir + QStringLiteral("status"));
+            if (status.open(QIODevice::ReadOnly)) {
+                const QByteArray s = status.readAll();
+                if (s.startsWith("Name:\t" + name + '\n') &&
+                    s.contains("\nUid:\t" + QByteArray::number(uid) + '\t' + QByteArray::number(uid)))
+                    return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    }
+    bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool endedBy(int sig) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return false;
+        pid = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+    }
+};
 
 } // namespace
 
@@ -74,6 +118,33 @@ TEST_F(StandInsTest, LaunchctlRefusesOtherDomainsAndOddForms) {
     EXPECT_EQ(launchctl(e, {"load", "x"}).status, 64);
     EXPECT_EQ(launchctl(e, {}).status, 64);
     EXPECT_FALSE(QFile::exists(e.stateHome + QStringLiteral("/kalvoro/launchd-overrides")));
+}
+
+// The simulated launchd keeps one record per line: a label that would break a line, a field or the
+// quoting of "print-disabled" is never taken, and a record file edited by hand is read line by line.
+TEST_F(StandInsTest, LaunchctlTakesOnlyWholeLabels) {
+    const StandIns::Env e = env();
+    const QStringList odd = {QStringLiteral("odd\ndisabled\tcom.victim"), QStringLiteral("a\tb"),
+                             QStringLiteral("q\"uote"), QStringLiteral("nul\u0000x"),
+                             QStringLiteral("cr\r"), QStringLiteral("ls\u2028")};
+    for (const QString& label : odd)
+        for (const char* verb : {"disable", "enable", "bootout"})
+            EXPECT_EQ(launchctl(e, {verb, QStringLiteral("gui/501/") + label}).status, 22)
+                << verb << ' ' << label.toStdString();
+    const QString plist = fx.homePath(QStringLiteral("Library/LaunchAgents/odd.plist"));
+    Fixture::writePlist(plist, {{"Label", "odd\ndisabled\tcom.victim"}});
+    EXPECT_EQ(launchctl(e, {"bootstrap", "gui/501", plist}).status, 22);
+    EXPECT_FALSE(QFile::exists(e.stateHome + QStringLiteral("/kalvoro/launchd-overrides")));
+
+    Fixture::writeFile(e.stateHome + QStringLiteral("/kalvoro/launchd-overrides"),
+                       QByteArray("disabled\tcom.a\ndisabled\tq\"x\ndisabled\tbad\x01x\n"
+                                  "disabled\t\xff\xfe\nenabled\tcom.b\nunloaded\tcom.c\textra\n"));
+    EXPECT_EQ(launchctl(e, {"print-disabled", "gui/501"}).out,
+              QByteArray("disabled services = {\n\t\"com.a\" => disabled\n\t\"com.b\" => enabled\n}\n"));
+    // A record of a plain label goes on working beside them.
+    EXPECT_EQ(launchctl(e, {"disable", "gui/501/com.b"}).status, 0);
+    EXPECT_EQ(StartupItems::parseDisabled(QString::fromUtf8(launchctl(e, {"print-disabled", "gui/501"}).out)),
+              (QSet<QString>{QStringLiteral("com.a"), QStringLiteral("com.b")}));
 }
 
 TEST_F(StandInsTest, OsascriptRunsTheBatchThroughPkexec) {
@@ -167,9 +238,56 @@ TEST_F(StandInsTest, KillallSignalsTheNamedProcess) {
     EXPECT_EQ(StandIns::killall({"kalvoro-sleeper"}, e).status, 1);
 }
 
+// As root, the stand-in answers for root alone: another user's process of the same name is neither
+// signalled nor started again (as root or anyone).
+TEST_F(StandInsTest, KillallAsRootLeavesOtherUsersAlone) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    const uid_t nobody = 65534;
+    NamedChild theirs("kalvoro-victim", nobody);
+    NamedChild ours("kalvoro-victim", 0);
+    NamedChild theirFileManager("nautilus", nobody);
+    ASSERT_TRUE(theirs.ready("kalvoro-victim", nobody));
+    ASSERT_TRUE(ours.ready("kalvoro-victim", 0));
+    ASSERT_TRUE(theirFileManager.ready("nautilus", nobody));
+    // Only these three processes are visible to the stand-in (never the machine's own file manager).
+    StandIns::Env e = env();
+    e.uid = 0;
+    for (pid_t pid : {theirs.pid, ours.pid, theirFileManager.pid})
+        Fixture::symlink(QStringLiteral("/proc/%1").arg(pid), e.procRoot + u'/' + QString::number(pid));
+
+    EXPECT_EQ(StandIns::killall({"kalvoro-victim"}, e), (Answer{0, {}, {}}));
+    EXPECT_TRUE(ours.endedBy(SIGTERM));
+    EXPECT_TRUE(theirs.alive());
+    EXPECT_EQ(StandIns::killall({"kalvoro-victim"}, e).status, 1);
+    EXPECT_TRUE(theirs.alive());
+
+    EXPECT_EQ(StandIns::killall({"Finder"}, e).status, 1);
+    EXPECT_TRUE(theirFileManager.alive());
+    // Nothing was started again: this process has no other children than the ones it made.
+    QStringList others;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 1 && f[1].toInt() == ::getpid() && pid.toInt() != theirs.pid &&
+            pid.toInt() != theirFileManager.pid)
+            others << pid;
+    }
+    EXPECT_TRUE(others.isEmpty()) << others.join(u' ').toStdString();
+    // The quick-look service of another user is not ended either.
+    NamedChild theirThumbnailer("tumblerd", nobody);
+    ASSERT_TRUE(theirThumbnailer.ready("tumblerd", nobody));
+    Fixture::symlink(QStringLiteral("/proc/%1").arg(theirThumbnailer.pid),
+                     e.procRoot + u'/' + QString::number(theirThumbnailer.pid));
+    EXPECT_EQ(StandIns::qlmanage({"-r"}, e).status, 0);
+    EXPECT_TRUE(theirThumbnailer.alive());
+}
+
 TEST_F(StandInsTest, KillallWithoutDnsServiceHasNothingToReset) {
     Fixture::mkdirs(fx.rootPath(QStringLiteral("/proc")));
-    EXPECT_EQ(StandIns::killall({"-HUP", "mDNSResponder"}, env()), (Answer{0, {}, {}}));
+    EXPECT_EQ(StandIns::killall({"-HUP", "mDNSResponder"}, env()),
+              (Answer{0, "killall: Нечего делать: служба кэша DNS не запущена.\n", {}}));
     EXPECT_EQ(StandIns::killall({"Dock"}, env()).status, 1);
     EXPECT_EQ(StandIns::killall({"-BOGUS", "Dock"}, env()).status, 64);
 }
@@ -178,9 +296,19 @@ TEST_F(StandInsTest, DnsCacheFlushUsesResolvedWhenItRuns) {
     StandIns::Env e = env();
     const QString log = fx.homePath(QStringLiteral("log.txt"));
     e.tools[QStringLiteral("resolvectl")] = loggingTool(fx, QStringLiteral("resolvectl"), log, "exit 0");
-    // Not running: nothing cached, nothing asked.
-    EXPECT_EQ(StandIns::dscacheutil({"-flushcache"}, e), (Answer{0, {}, {}}));
+    // Not running: nothing cached, nothing asked, and it says there was nothing to do.
+    const Answer idle{0,
+                      "dscacheutil: Нечего делать: на этом компьютере не работает служба, которая хранит "
+                      "адреса сайтов (systemd-resolved или nscd).\n",
+                      {}};
+    EXPECT_EQ(StandIns::dscacheutil({"-flushcache"}, e), idle);
     EXPECT_TRUE(loggedRuns(log).isEmpty());
+    // nscd that holds no cache (not running) leaves nothing to do; one that flushed did something.
+    e.tools[QStringLiteral("nscd")] = fakeTool(fx, QStringLiteral("nscd1"), "exit 1");
+    EXPECT_EQ(StandIns::dscacheutil({"-flushcache"}, e), idle);
+    e.tools[QStringLiteral("nscd")] = fakeTool(fx, QStringLiteral("nscd2"), "exit 0");
+    EXPECT_EQ(StandIns::dscacheutil({"-flushcache"}, e), (Answer{0, {}, {}}));
+    e.tools[QStringLiteral("nscd")] = fx.homePath(QStringLiteral("bin/none-nscd"));
     Fixture::mkdirs(e.runRoot + QStringLiteral("/systemd/resolve"));
     EXPECT_EQ(StandIns::dscacheutil({"-flushcache"}, e), (Answer{0, {}, {}}));
     EXPECT_EQ(loggedRuns(log), QStringList{"flush-caches"});
@@ -197,7 +325,10 @@ TEST_F(StandInsTest, IndexSnapshotsAndOpenWithAnswers) {
     e.tools[QStringLiteral("updatedb")] = fakeTool(fx, QStringLiteral("updatedb"), "exit 0");
     EXPECT_EQ(StandIns::mdutil({"-E", "/"}, e), (Answer{0, "/:\n\tIndexing enabled. \n", {}}));
     EXPECT_EQ(StandIns::tmutil({"thinlocalsnapshots", "/", "999999999999", "4"}, e),
-              (Answer{0, "Thinned local snapshots:\n", {}}));
+              (Answer{0,
+                      "Thinned local snapshots:\ntmutil: Нечего делать: Linux не хранит локальных снимков "
+                      "Time Machine.\n",
+                      {}}));
     const QString log = fx.homePath(QStringLiteral("log.txt"));
     e.tools[QStringLiteral("update-desktop-database")] =
         loggingTool(fx, QStringLiteral("udd"), log, "exit 0");
@@ -210,8 +341,9 @@ TEST_F(StandInsTest, IndexSnapshotsAndOpenWithAnswers) {
 TEST_F(StandInsTest, HelperAnswersByItsName) {
     const QString helper = QStringLiteral(KALVORO_TEST_STANDIN_DIR "/tmutil");
     const ProcessResult r = runProcess(helper, {"thinlocalsnapshots", "/", "1", "4"}, 30);
-    EXPECT_EQ(r, (ProcessResult{0, QStringLiteral("Thinned local snapshots:\n"), QString()}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.startsWith(QStringLiteral("Thinned local snapshots:\n")));
     const ProcessResult byArg = runProcess(QStringLiteral(KALVORO_TEST_STANDIN_DIR "/kalvoro-tools"),
                                            {"tmutil", "thinlocalsnapshots", "/", "1", "4"}, 30);
-    EXPECT_EQ(byArg.output, QStringLiteral("Thinned local snapshots:\n"));
+    EXPECT_EQ(byArg.output, r.output);
 }

@@ -4,7 +4,9 @@
 #include "Fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <sys/stat.h>
 
 // Writes an executable script `name` under the fixture's "bin" folder with `body` after the shebang.
 inline QString fakeTool(const Fixture& fx, const QString& name, const QByteArray& body) {
@@ -35,4 +37,17 @@ inline QStringList loggedRuns(const QString& log) {
         runs << args.join(u' ');
     }
     return runs;
+}
+
+// Root runs administrator tools only where no one else may write: the folder of `path` and every
+// folder above it up to the real home lose their group and other write bits, whatever the umask was.
+inline void makeRootOnly(const QString& path) {
+    const QString home = QString::fromLocal8Bit(qgetenv("KALVORO_REAL_HOME"));
+    for (QString at = QFileInfo(path).absolutePath(); !home.isEmpty() && at.startsWith(home);
+         at = QFileInfo(at).path()) {
+        struct stat st;
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0)
+            ::chmod(QFile::encodeName(at).constData(), st.st_mode & 07755);
+        if (at == home) break;
+    }
 }

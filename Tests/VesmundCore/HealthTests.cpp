@@ -166,11 +166,24 @@ TEST(HealthSecurity, EveryState) {
     EXPECT_EQ(ids(on), (QStringList{"sec.filevault", "sec.firewall", "sec.sip", "sec.gatekeeper"}));
     for (const HealthCheck& c : on)
         EXPECT_EQ(c.status, Status::ok) << c.id.toStdString();
-    const QList<HealthCheck> off = MacHealth::securityFrom(QString(), QString(), QString(), QString());
+    const QList<HealthCheck> off = MacHealth::securityFrom(
+        "FileVault is Off.\n", "Firewall is disabled. (State = 0)\n",
+        "System Integrity Protection status: disabled.\n", "assessments disabled\n");
     EXPECT_EQ(of(off[0]), (Verdict{Status::warn, 10, "Выключено"}));
     EXPECT_EQ(of(off[1]), (Verdict{Status::warn, 5, "Выключен"}));
     EXPECT_EQ(of(off[2]), (Verdict{Status::bad, 15, "Выключена"}));
     EXPECT_EQ(of(off[3]), (Verdict{Status::bad, 10, "Выключена"}));
+    // A tool that could not run or could not tell: unknown, not off, and no penalty.
+    for (const QList<HealthCheck>& unread :
+         {MacHealth::securityFrom(QString(), QString(), QString(), QString()),
+          MacHealth::securityFrom("FileVault status could not be read.\n", "Firewall state unknown.\n",
+                                  "System Integrity Protection status: unknown.\n", "spctl: error\n")}) {
+        ASSERT_EQ(unread.size(), 4);
+        for (const HealthCheck& c : unread) {
+            EXPECT_EQ(of(c), (Verdict{Status::info, 0, "нет данных"})) << c.id.toStdString();
+            EXPECT_TRUE(c.advice.isEmpty());
+        }
+    }
     EXPECT_EQ(MacHealth::securityFrom("", "Firewall is blocking all. (State = 2)", "", "")[1].status,
               Status::ok);
     EXPECT_EQ(MacHealth::securityFrom("FileVault is Off.", "disabled (State = 0)", "disabled.",
@@ -180,29 +193,47 @@ TEST(HealthSecurity, EveryState) {
 }
 
 TEST(HealthSystem, VersionUpdatesAndUptime) {
-    const QList<HealthCheck> a = MacHealth::systemFrom({14, 0, 0}, "1\n", 23 * 3600);
+    const QList<HealthCheck> a = MacHealth::systemFrom(MacHealth::OsVersion{14, 0, 0, "macOS"}, "1\n", 23 * 3600);
     EXPECT_EQ(ids(a), (QStringList{"sys.updates", "sys.version", "sys.uptime"}));
     EXPECT_EQ(of(a[0]), (Verdict{Status::ok, 0, "Включено"}));
     EXPECT_EQ(of(a[1]), (Verdict{Status::info, 0, "macOS 14.0"}));
     EXPECT_EQ(of(a[2]), (Verdict{Status::ok, 0, "меньше суток"}));
-    const QList<HealthCheck> b = MacHealth::systemFrom({14, 5, 1}, "0", 14 * 86400 + 23 * 3600);
+    const QList<HealthCheck> b =
+        MacHealth::systemFrom(MacHealth::OsVersion{14, 5, 1, "macOS"}, "0", 14 * 86400 + 23 * 3600);
     EXPECT_EQ(of(b[0]), (Verdict{Status::warn, 5, "Выключено"}));
     EXPECT_EQ(b[1].value, QStringLiteral("macOS 14.5.1"));
     EXPECT_EQ(of(b[2]), (Verdict{Status::ok, 0, "14 дн."}));
-    EXPECT_EQ(of(MacHealth::systemFrom({}, "", 15 * 86400)[2]), (Verdict{Status::warn, 5, "15 дн."}));
+    EXPECT_EQ(of(MacHealth::systemFrom(MacHealth::OsVersion{}, "", 15 * 86400)[2]),
+              (Verdict{Status::warn, 5, "15 дн."}));
+    // Unreadable version and uptime are said to be unknown.
+    const QList<HealthCheck> unread = MacHealth::systemFrom(std::nullopt, "1", std::nullopt);
+    EXPECT_EQ(of(unread[1]), (Verdict{Status::info, 0, "нет данных"}));
+    EXPECT_EQ(of(unread[2]), (Verdict{Status::info, 0, "нет данных"}));
 
+    // The real system's name and version, under the check's own title.
     Fixture fx;
     Fixture::writeFile(fx.rootPath("/etc/os-release"),
-                       QByteArray("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"));
-    Fixture::writeFile(fx.rootPath("/etc/debian_version"), QByteArray("12.8\n"));
-    const MacHealth::OsVersion v = MacHealth::osVersion(fx.rootPath("/etc"));
-    EXPECT_EQ(std::tuple(v.major, v.minor, v.patch), std::tuple(12, 8, 0));
-    Fixture::writeFile(fx.rootPath("/etc2/os-release"), QByteArray("VERSION_ID=24.04.1\n"));
-    const MacHealth::OsVersion u = MacHealth::osVersion(fx.rootPath("/etc2"));
-    EXPECT_EQ(std::tuple(u.major, u.minor, u.patch), std::tuple(24, 4, 1));
+                       QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                  "VERSION_ID=\"12\"\n"));
+    Fixture::writeFile(fx.rootPath("/etc/debian_version"), QByteArray("12.11\n"));
+    const std::optional<MacHealth::OsVersion> v = MacHealth::osVersion(fx.rootPath("/etc"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::tuple(v->major, v->minor, v->patch), std::tuple(12, 11, 0));
+    const HealthCheck debian = MacHealth::systemFrom(v, "1", 0)[1];
+    EXPECT_EQ(debian.title, QStringLiteral("Версия macOS"));
+    EXPECT_EQ(debian.value, QStringLiteral("Debian GNU/Linux 12.11"));
+    // Without NAME, os-release's own default; os-release under /usr/lib when /etc has none.
+    Fixture::writeFile(fx.rootPath("/r2/usr/lib/os-release"), QByteArray("VERSION_ID=24.04.1\n"));
+    const std::optional<MacHealth::OsVersion> u = MacHealth::osVersion(fx.rootPath("/r2/etc"));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(std::tuple(u->major, u->minor, u->patch), std::tuple(24, 4, 1));
+    EXPECT_EQ(MacHealth::systemFrom(u, "1", 0)[1].value, QStringLiteral("Linux 24.4.1"));
+    Fixture::writeFile(fx.rootPath("/r3/etc/os-release"), QByteArray("NAME=Arch\nBUILD_ID=rolling\n"));
+    EXPECT_EQ(MacHealth::osVersion(fx.rootPath("/r3/etc")), std::nullopt);
+    EXPECT_EQ(MacHealth::osVersion(fx.rootPath("/none")), std::nullopt);
     Fixture::writeFile(fx.rootPath("/proc/uptime"), QByteArray("1296000.55 100.0\n"));
     EXPECT_EQ(MacHealth::uptimeSeconds(fx.rootPath("/proc")), 1296000);
-    EXPECT_EQ(MacHealth::uptimeSeconds(fx.rootPath("/none")), 0);
+    EXPECT_EQ(MacHealth::uptimeSeconds(fx.rootPath("/none")), std::nullopt);
 }
 
 TEST(HealthReportScore, ClampsAndListsProblems) {
@@ -214,7 +245,10 @@ TEST(HealthReportScore, ClampsAndListsProblems) {
     worst.checks << *MacHealth::smartFrom(
                         "<plist><dict><key>SMARTStatus</key><string>Failing</string></dict></plist>")
                  << *MacHealth::freeSpaceFrom(100, 1) << MacHealth::memoryFrom("4")
-                 << MacHealth::securityFrom("", "", "", "") << MacHealth::systemFrom({}, "", 30 * 86400);
+                 << MacHealth::securityFrom("FileVault is Off.", "Firewall is disabled. (State = 0)",
+                                            "System Integrity Protection status: disabled.",
+                                            "assessments disabled")
+                 << MacHealth::systemFrom(MacHealth::OsVersion{}, "", 30 * 86400);
     int sum = 0;
     for (const HealthCheck& c : worst.checks)
         sum += c.penalty;
@@ -291,9 +325,13 @@ TEST(HealthTools, BuildersAskTheTable) {
     EXPECT_EQ(MacHealth::battery()[0].value, QStringLiteral("90% от новой"));
     EXPECT_EQ(MacHealth::memory()[0].value, QStringLiteral("Повышенная"));
     const QList<HealthCheck> sec = MacHealth::security();
-    EXPECT_EQ(sec[0].status, Status::warn); // "FileVault\nis On." does not contain "FileVault is On"
+    // "FileVault\nis On." says neither "FileVault is On" nor "FileVault is Off": unknown, no penalty.
+    EXPECT_EQ(sec[0].status, Status::info);
+    EXPECT_EQ(sec[0].value, QStringLiteral("нет данных"));
     EXPECT_EQ(sec[2].status, Status::ok);
-    EXPECT_EQ(sec[1].status, Status::warn);
+    // A tool that cannot start answers nothing: unknown as well.
+    EXPECT_EQ(sec[1].status, Status::info);
+    EXPECT_EQ(sec[1].penalty, 0);
     Platform::setToolPath("/usr/sbin/system_profiler", fx.homePath("bin/none"));
     EXPECT_TRUE(MacHealth::battery().isEmpty());
     Platform::resetToolPaths();

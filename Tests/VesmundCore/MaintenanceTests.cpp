@@ -3,7 +3,10 @@
 #include "Maintenance.h"
 #include "Platform/Tools.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +32,17 @@ class MaintenanceTest : public ::testing::Test {
         Platform::setToolPath(QStringLiteral("/usr/bin/osascript"),
                               loggingTool(fx, QStringLiteral("osascript"), log(), body));
     }
+    // A fake administrator tool where only root may change it.
+    QString rootOnlyTool(const QString& name, const QByteArray& body) {
+        const QString path = fakeTool(fx, name, body);
+        makeRootOnly(path);
+        return path;
+    }
 };
+
+#define NEEDS_ROOT() \
+    if (::getuid() != 0) GTEST_SKIP() << "root runs only what root owns: the fakes must be root's"
+
 
 } // namespace
 
@@ -73,16 +86,23 @@ TEST_F(MaintenanceTest, AdminBatchIsOneScriptOfTheJoinedCommands) {
 }
 
 TEST_F(MaintenanceTest, AdminBatchOutcomes) {
+    pinToolsToThemselves();
     struct Case {
         QByteArray body;
         std::optional<QString> result;
     };
+    // AppleScript's position, error kind and code are no words for the user: the message stays.
     const QList<Case> cases = {
         {"exit 0", std::nullopt},
         {"echo '0:118: execution error: User canceled. (-128)' >&2; exit 1", QStringLiteral("Отменено")},
         {"exit 1", QStringLiteral("Не получилось")},
-        {"printf '  0:9: execution error: mdutil: fail (1)\\n\\n' >&2; exit 1",
-         QStringLiteral("0:9: execution error: mdutil: fail (1)")},
+        {"printf '  0:9: execution error: mdutil: fail (1)\\n\\n' >&2; exit 1", QStringLiteral("mdutil: fail")},
+        {"echo '0:177: execution error: Нет программы pkexec (пакет pkexec). (-1)' >&2; exit 1",
+         QStringLiteral("Нет программы pkexec (пакет pkexec).")},
+        {"printf '0:5: execution error: first\\nsecond (3)\\n' >&2; exit 1", QStringLiteral("first\nsecond")},
+        {"echo '0:0: syntax error: Неверная строка в сценарии. (-2741)' >&2; exit 1",
+         QStringLiteral("Неверная строка в сценарии.")},
+        {"echo 'osascript: something else' >&2; exit 1", QStringLiteral("osascript: something else")},
     };
     for (const Case& c : cases) {
         osascript(c.body);
@@ -98,6 +118,99 @@ TEST_F(MaintenanceTest, AdminBatchOutcomes) {
     Platform::setToolPath(QStringLiteral("/usr/bin/osascript"), fx.homePath(QStringLiteral("bin/none")));
     EXPECT_EQ(Maintenance::runAsAdmin({task("dns")}),
               QStringLiteral("Не удалось запустить /usr/bin/osascript"));
+}
+
+// Root runs a tool only when no one but root may change it or any folder on its way.
+TEST_F(MaintenanceTest, AdminToolsMustBeRootsAlone) {
+    NEEDS_ROOT();
+    pinToolsToThemselves();
+    osascript("exit 0");
+    const QString mdutil = QStringLiteral("/usr/bin/mdutil");
+    const QString tool = rootOnlyTool(QStringLiteral("admin/mdutil"), "exit 0");
+    Platform::setToolPath(mdutil, tool);
+    EXPECT_EQ(Maintenance::runAsAdmin({task("spotlight")}), std::nullopt);
+    EXPECT_EQ(loggedRuns(log()).size(), 1);
+    const QString folder = QFileInfo(tool).path();
+    const auto refusal = [&](const QString& where) {
+        return QStringLiteral("Kalvoro не запустит «") + tool + QStringLiteral("» с правами администратора: «") +
+               where + QStringLiteral("» может изменить не только root.");
+    };
+    struct Case {
+        QString path;
+        mode_t mode;
+        QString where;
+    };
+    const QList<Case> cases = {
+        {folder, 0775, folder},   // the folder, by its group
+        {folder, 0757, folder},   // the folder, by anyone
+        {tool, 0775, tool},       // the helper itself
+        {fx.home(), 0777, fx.home()}, // a folder further up
+    };
+    for (const Case& c : cases) {
+        struct stat before;
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &before), 0);
+        ::chmod(QFile::encodeName(c.path).constData(), c.mode);
+        QFile::remove(log());
+        EXPECT_EQ(Maintenance::runAsAdmin({task("spotlight"), task("dns")}), refusal(c.where))
+            << c.path.toStdString();
+        EXPECT_TRUE(loggedRuns(log()).isEmpty());
+        ::chmod(QFile::encodeName(c.path).constData(), before.st_mode & 07777);
+    }
+    // A link from a root-only folder into one anyone may write leads there all the same.
+    const QString open = fx.homePath(QStringLiteral("open"));
+    const QString linked = Fixture::writeFile(open + QStringLiteral("/mdutil"), QByteArray("#!/bin/sh\nexit 0\n"));
+    ::chmod(QFile::encodeName(linked).constData(), 0700);
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    const QString link = Fixture::symlink(linked, folder + QStringLiteral("/link-mdutil"));
+    Platform::setToolPath(mdutil, link);
+    EXPECT_EQ(Platform::rootRunProblem(link),
+              QStringLiteral("Kalvoro не запустит «") + link + QStringLiteral("» с правами администратора: «") +
+                  open + QStringLiteral("» может изменить не только root."));
+    QFile::remove(log());
+    EXPECT_NE(Maintenance::runAsAdmin({task("spotlight")}), std::nullopt);
+    EXPECT_TRUE(loggedRuns(log()).isEmpty());
+    // A path not there passes only where no one but root could put it.
+    EXPECT_EQ(Platform::rootRunProblem(QStringLiteral("/usr/bin/kalvoro-no-such-tool")), std::nullopt);
+    EXPECT_NE(Platform::rootRunProblem(open + QStringLiteral("/no-such-tool")), std::nullopt);
+    EXPECT_NE(Platform::rootRunProblem(QStringLiteral("relative/tool")), std::nullopt);
+}
+
+// Without an override, the administrator batch takes the stand-ins from where they are installed,
+// never from the build tree; when they are not there it says what to do.
+TEST_F(MaintenanceTest, AdminBatchUsesTheInstalledStandIns) {
+    const QString installed = Platform::installedStandInFolder();
+    EXPECT_FALSE(installed.startsWith(Platform::standInFolder()));
+    const Platform::AdminCommand c = Platform::adminShellCommand(QStringLiteral("/usr/bin/tmutil x"));
+    EXPECT_EQ(c.text, Platform::shellQuoted(installed + QStringLiteral("/tmutil")) + QStringLiteral(" x"));
+    if (QFileInfo::exists(installed + QStringLiteral("/kalvoro-tools")))
+        GTEST_SKIP() << "the stand-ins are installed on this machine";
+    osascript("exit 0");
+    EXPECT_EQ(Maintenance::runAsAdmin({task("snapshots")}),
+              QStringLiteral("Помощник для задач администратора не установлен: нет «") + installed +
+                  QStringLiteral("/tmutil». Установите Kalvoro от имени root (scripts/run) и повторите."));
+    EXPECT_TRUE(loggedRuns(log()).isEmpty());
+}
+
+// A tool with nothing to do says so on a line of its own; a task shows it when every tool of its
+// command said so, in the administrator batch as in a user task.
+TEST_F(MaintenanceTest, NothingToDoIsToldPerTask) {
+    pinToolsToThemselves();
+    osascript("echo '/:'; echo 'tmutil: Нечего делать: снимков нет.'; "
+              "echo 'dscacheutil: Нечего делать: кэша нет.'");
+    QHash<QString, QString> idle;
+    EXPECT_EQ(Maintenance::runAsAdmin({task("spotlight"), task("dns"), task("snapshots")}, &idle), std::nullopt);
+    // The DNS task's second tool said nothing: it did something.
+    EXPECT_EQ(idle, (QHash<QString, QString>{{"snapshots", "Нечего делать: снимков нет."}}));
+    osascript("echo 'dscacheutil: Нечего делать: кэша нет.'; echo 'killall: Нечего делать: не запущена.'");
+    idle.clear();
+    EXPECT_EQ(Maintenance::runAsAdmin({task("dns")}, &idle), std::nullopt);
+    EXPECT_EQ(idle, (QHash<QString, QString>{{"dns", "Нечего делать: кэша нет."}}));
+
+    const QString ql = QStringLiteral("/usr/bin/qlmanage");
+    Platform::setToolPath(ql, fakeTool(fx, QStringLiteral("ql"), "echo 'qlmanage: Нечего делать: пусто.'"));
+    EXPECT_EQ(Maintenance::runUnprivileged(task("quicklook")), QStringLiteral("Нечего делать: пусто."));
+    Platform::setToolPath(ql, fakeTool(fx, QStringLiteral("ql2"), "echo 'tmutil: Нечего делать: x'"));
+    EXPECT_EQ(Maintenance::runUnprivileged(task("quicklook")), std::nullopt);
 }
 
 TEST_F(MaintenanceTest, AdminScriptNamesTheToolsThatRunHere) {
@@ -147,5 +260,7 @@ TEST(ShellCommand, MapsOnlyWholeToolPaths) {
     ASSERT_FALSE(Platform::standInFolder().isEmpty());
     EXPECT_EQ(Platform::toolPath(QStringLiteral("/usr/bin/tmutil")),
               Platform::standInFolder() + QStringLiteral("/tmutil"));
-    EXPECT_EQ(Maintenance::runUnprivileged(task("snapshots")), std::nullopt);
+    // Linux keeps no local snapshots: the stand-in has nothing to do and says so.
+    EXPECT_EQ(Maintenance::runUnprivileged(task("snapshots")),
+              QStringLiteral("Нечего делать: Linux не хранит локальных снимков Time Machine."));
 }

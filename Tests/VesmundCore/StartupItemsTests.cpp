@@ -288,3 +288,51 @@ TEST_F(StartupItemsTest, SwitchingThroughTheStandInIsReadBack) {
     // The state lives in the user's state folder.
     EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral(".local/state/kalvoro/launchd-overrides"))));
 }
+
+// Labels come from files any program may write. One that a command line or launchd's records could not
+// keep whole (line breaks, tabs, quotes, NUL, other unprintable characters) is refused before anything
+// runs and never switches another job; plain labels, spaces and other scripts included, read back.
+TEST_F(StartupItemsTest, OddLabelsNeverSwitchAnotherJob) {
+    ASSERT_FALSE(Platform::standInFolder().isEmpty());
+    job(QStringLiteral("com.victim.agent.plist"), {{"Label", "com.victim.agent"}, {"Program", "/bin/true"}});
+    const QString plist = agents() + QStringLiteral("/odd.plist");
+    struct Case {
+        QString label;
+        QString shown; // how the refusal writes the name
+    };
+    const QList<Case> refused = {
+        {QStringLiteral("odd\ndisabled\tcom.victim.agent"), QStringLiteral("odd\\ndisabled\\tcom.victim.agent")},
+        {QStringLiteral("odd\tcom.victim.agent"), QStringLiteral("odd\\tcom.victim.agent")},
+        {QStringLiteral("com.victim.agent\n"), QStringLiteral("com.victim.agent\\n")},
+        {QStringLiteral("x\" => disabled\n\t\"com.victim.agent"),
+         QStringLiteral("x\" => disabled\\n\\t\"com.victim.agent")},
+        {QStringLiteral("com.victim\"agent"), QStringLiteral("com.victim\"agent")},
+        {QString::fromUtf8("com.victim.agent\0tail", 21), QStringLiteral("com.victim.agent\\0tail")},
+        {QStringLiteral("line\rbreak"), QStringLiteral("line\\rbreak")},
+        {QStringLiteral("para\u2029graph"), QStringLiteral("para\\u{2029}graph")},
+        {QStringLiteral("bell\x07"), QStringLiteral("bell\\u{7}")},
+        {QStringLiteral("bad\uFFFDbytes"), QStringLiteral("bad\uFFFDbytes")},
+    };
+    for (const Case& c : refused) {
+        for (bool on : {false, true}) {
+            const std::optional<QString> r = StartupItems::setEnabled(userItem(c.label, plist), on);
+            EXPECT_EQ(r, QStringLiteral("У этой задачи недопустимое имя «") + c.shown +
+                             QStringLiteral("», Kalvoro её не переключает."));
+        }
+    }
+    // Nothing reached launchd's records: the victim runs, nothing is recorded at all.
+    const QList<StartupItem> listed = StartupItems::list(fx.home());
+    const StartupItem* victim = find(listed, QStringLiteral("com.victim.agent"));
+    ASSERT_NE(victim, nullptr);
+    EXPECT_FALSE(victim->isDisabled);
+    EXPECT_FALSE(QFile::exists(fx.homePath(QStringLiteral(".local/state/kalvoro/launchd-overrides"))));
+
+    for (const QString& label : {QStringLiteral("com.пример.агент"), QStringLiteral("with space")}) {
+        const QString path = job(label + QStringLiteral(".plist"), {{"Label", label}});
+        EXPECT_EQ(StartupItems::setEnabled(userItem(label, path), false), std::nullopt);
+        const QList<StartupItem> items = StartupItems::list(fx.home());
+        ASSERT_NE(find(items, label), nullptr);
+        EXPECT_TRUE(find(items, label)->isDisabled) << label.toStdString();
+        EXPECT_FALSE(find(items, QStringLiteral("com.victim.agent"))->isDisabled);
+    }
+}

@@ -126,6 +126,18 @@ TEST(SystemMonitor, BatteryTable) {
          {{"BAT0", {{"type", "Battery\n"}, {"present", "0\n"}, {"capacity", "50\n"}}}},
          std::nullopt,
          false},
+        // A desktop with a wireless mouse: the mouse's battery is no battery of the computer (its
+        // name sorts first).
+        {"a device's battery only",
+         {{"hidpp_battery_0",
+           {{"type", "Battery\n"}, {"scope", "Device\n"}, {"capacity", "35\n"}, {"status", "Charging\n"}}}},
+         std::nullopt,
+         false},
+        {"a device's battery beside the computer's",
+         {{"BAT0", {{"type", "Battery\n"}, {"scope", "System\n"}, {"capacity", "80\n"}}},
+          {"AAA_mouse", {{"type", "Battery\n"}, {"scope", "Device\n"}, {"capacity", "35\n"}}}},
+         80,
+         false},
     };
     for (const Case& c : cases) {
         Machine m;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The one table of command-line tools. Callers name the fixed macOS path ("/usr/bin/osascript");
 // the table gives the executable actually run:
@@ -25,6 +26,24 @@ QString standInFolder();
 // A fixed command text for "/bin/sh -c": every tool path of the table that runs from elsewhere here
 // is replaced by its place, quoted for the shell. The words of the text stay as they are otherwise.
 QString shellCommand(const QString& text);
+
+// Where the stand-ins are installed (the install prefix's "libexec/kalvoro"). Root runs stand-ins from
+// here only, never from a build tree or from beside a program anyone may have copied.
+QString installedStandInFolder();
+
+// A command text for the administrator shell: mapped as shellCommand maps it, but with the stand-ins
+// of the installed folder. `problem` tells (in Russian) why root must not run it: a stand-in that is
+// not installed, or a tool that someone other than root may change.
+struct AdminCommand {
+    QString text;
+    std::optional<QString> problem;
+};
+AdminCommand adminShellCommand(const QString& text);
+
+// None when root may run `path`: the file (followed through links) and every folder that holds a part
+// of its path, as written or as resolved, belong to root and no group or other user may write them. A
+// file that is not there passes when no one but root could put it there. Otherwise the reason.
+std::optional<QString> rootRunProblem(const QString& path);
 // `text` as one single-quoted shell word.
 QString shellQuoted(const QString& text);
 
