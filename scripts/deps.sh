@@ -10,6 +10,7 @@ kalvoro_packages=(
   dbus-daemon gnome-keyring
   qt6-image-formats-plugins
   time
+  desktop-file-utils
 )
 kalvoro_install_deps() {
   local missing=()

@@ -325,12 +325,20 @@ void MaintenanceModel::run() {
             this, [this, user] { runUserTasks(user); }, Qt::QueuedConnection);
         return;
     }
-    whenFinished<std::optional<QString>>(
-        QtConcurrent::run([admin] { return Maintenance::runAsAdmin(admin); }), this,
-        [this, admin, user](std::optional<QString> outcome) {
-            const QString text = outcome.value_or(QStringLiteral("Готово"));
+    struct Batch {
+        std::optional<QString> outcome;
+        QHash<QString, QString> idle; // tasks whose tools had nothing to do
+    };
+    whenFinished<Batch>(
+        QtConcurrent::run([admin] {
+            Batch b;
+            b.outcome = Maintenance::runAsAdmin(admin, &b.idle);
+            return b;
+        }),
+        this, [this, admin, user](Batch batch) {
+            const QString text = batch.outcome.value_or(QStringLiteral("Готово"));
             for (const MaintenanceTask& t : admin)
-                status_.insert(t.id, text);
+                status_.insert(t.id, batch.idle.value(t.id, text));
             emit changed();
             runUserTasks(user);
         });
@@ -386,35 +394,42 @@ class MaintenanceCard : public GlassCard {
         outcome = new QWidget;
         auto* o = new QHBoxLayout(outcome);
         o->setContentsMargins(0, 0, 0, 0);
-        o->setSpacing(6);
-        outcomeSymbol = new SymbolView(QStringLiteral("checkmark.circle.fill"), 14);
+        o->setSpacing(kOutcomeSpacing);
+        outcomeSymbol = new SymbolView(QStringLiteral("checkmark.circle.fill"), kOutcomeSymbol);
         outcomeText = Look::label(QString(), 12, QFont::Normal, 0.9);
-        outcomeText->setWordWrap(true);
-        outcomeText->setMaximumWidth(180);
-        outcomeText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        outcomeText->setAlignment(Qt::AlignRight | Qt::AlignTop);
         o->addWidget(outcomeSymbol, 0, Qt::AlignTop);
-        o->addWidget(outcomeText);
-        outcome->setMaximumWidth(200);
+        o->addWidget(outcomeText, 0, Qt::AlignTop);
         outcome->hide();
         row->addWidget(outcome, 0, Qt::AlignTop | Qt::AlignRight);
     }
 
     void showStatus(const std::optional<QString>& text) {
         outcome->setVisible(text.has_value());
+        status = text;
         if (!text) return;
         const bool done = *text == QStringLiteral("Готово");
-        outcomeSymbol->setSymbol(done ? QStringLiteral("checkmark.circle.fill")
-                                      : QStringLiteral("exclamationmark.circle"));
-        outcomeSymbol->setColor(done ? QColor(143, 245, 216) : QColor(255, 154, 138));
-        // At most two lines of the text.
-        const QFontMetrics fm(outcomeText->font());
-        QString shown = text->trimmed();
-        const QString elided = fm.elidedText(shown, Qt::ElideRight, 180 * 2 - fm.averageCharWidth() * 4);
-        outcomeText->setText(elided);
-        outcomeText->setToolTip(*text);
-        status = *text;
+        const bool idle = text->startsWith(QStringLiteral("Нечего делать"));
+        outcomeSymbol->setSymbol(done   ? QStringLiteral("checkmark.circle.fill")
+                                 : idle ? QStringLiteral("info.circle")
+                                        : QStringLiteral("exclamationmark.circle"));
+        outcomeSymbol->setColor(done ? QColor(143, 245, 216) : idle ? Look::white(0.7) : QColor(255, 154, 138));
+        // At most 200 points with the symbol, two lines, the rest elided; the whole text in the tooltip.
+        const int width = kOutcomeWidth - kOutcomeSymbol - kOutcomeSpacing;
+        const QString flat = text->simplified();
+        const QStringList lines = Look::wrappedLines(flat, outcomeText->font(), width, 2);
+        int used = 0;
+        for (const QString& l : lines)
+            used = std::max(used, outcomeText->fontMetrics().horizontalAdvance(l) + 2);
+        outcomeText->setText(lines.join(u'\n'));
+        outcomeText->setFixedWidth(std::min(width, used));
+        outcomeText->setToolTip(lines.join(u' ') == flat ? QString() : *text);
+        outcomeText->setAccessibleDescription(*text);
     }
 
+    static constexpr int kOutcomeWidth = 200;
+    static constexpr int kOutcomeSymbol = 14;
+    static constexpr int kOutcomeSpacing = 6;
     QCheckBox* check;
     QWidget* outcome;
     SymbolView* outcomeSymbol;
@@ -472,6 +487,11 @@ std::optional<QString> MaintenanceView::cardStatus(const QString& id) const {
     return c && c->outcome->isVisibleTo(const_cast<MaintenanceView*>(this)) ? c->status : std::nullopt;
 }
 
+QLabel* MaintenanceView::cardLabel(const QString& id) const {
+    MaintenanceCard* c = cards_.value(id);
+    return c ? c->outcomeText : nullptr;
+}
+
 QString MaintenanceView::cardSymbol(const QString& id) const {
     MaintenanceCard* c = cards_.value(id);
     return c && c->status ? c->outcomeSymbol->symbol() : QString();
@@ -510,7 +530,7 @@ void MaintenanceView::render() {
         card->showStatus(it == model_->status().end() ? std::nullopt : std::optional<QString>(it.value()));
         anyAdmin = anyAdmin || (on && t.needsAdmin);
     }
-    hint_->setText(anyAdmin ? QStringLiteral("macOS спросит пароль администратора — Kalvoro его не видит")
+    hint_->setText(anyAdmin ? QStringLiteral("Пароль администратора спросит polkit — Kalvoro его не видит")
                             : QStringLiteral("Отметьте задачи и нажмите «Запустить»"));
     busy_->setVisible(model_->running());
     run_->setEnabled(!model_->selected().isEmpty() && !model_->running());

@@ -149,6 +149,8 @@ class MaintenanceView : public QWidget {
     std::optional<QString> cardStatus(const QString& id) const;
     // The symbol beside a card's outcome, or empty.
     QString cardSymbol(const QString& id) const;
+    // The label that shows a card's outcome (two lines at most, the whole text in its tooltip).
+    QLabel* cardLabel(const QString& id) const;
     QMessageBox* confirmation() const { return confirm_; }
     // What "Запустить" does.
     void start();

@@ -582,6 +582,25 @@ void UninstallerView::rebuildList() {
     rebuilding_ = false;
 }
 
+QString UninstallerView::pickPrompt(const std::optional<QString>& requested) {
+    const QString pick = QStringLiteral("Выберите программу слева");
+    if (!requested) return pick;
+    // A bundle asked for from outside that the list does not hold: say why rather than show nothing.
+    QString path = *requested;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const QString name = QStringLiteral("«") + path.section(u'/', -1) + QStringLiteral("»");
+    const QStringList folders = {Platform::mapped(QStringLiteral("/Applications")),
+                                 Platform::homePath() + QStringLiteral("/Applications")};
+    const bool inFolders = std::any_of(folders.begin(), folders.end(),
+                                       [&](const QString& f) { return path.startsWith(f + u'/'); });
+    if (!inFolders)
+        return name + QStringLiteral(" лежит не в папке программ. Kalvoro удаляет программы из «") +
+               displayPath(folders[0]) + QStringLiteral("» и «") + displayPath(folders[1]) +
+               QStringLiteral("». ") + pick + u'.';
+    return name + QStringLiteral(" нет в списке программ. ") + pick + u'.';
+}
+
 void UninstallerView::rebuildDetail() {
     if (detail_) {
         detailLayout_->removeWidget(detail_);
@@ -601,9 +620,10 @@ void UninstallerView::rebuildDetail() {
         auto* art = new ArtImage(QStringLiteral("mascot-papers"), true, detail_);
         art->setFixedSize(180, 180);
         column->addWidget(art, 0, Qt::AlignHCenter);
-        column->addWidget(
-            Look::label(QStringLiteral("Выберите программу слева"), 14, QFont::Normal, 0.75, detail_), 0,
-            Qt::AlignHCenter);
+        auto* prompt = Look::label(pickPrompt(model_->chosen()), 14, QFont::Normal, 0.75, detail_);
+        prompt->setAlignment(Qt::AlignHCenter);
+        Look::wrapTo(prompt, 420);
+        column->addWidget(prompt, 0, Qt::AlignHCenter);
         column->addStretch(1);
         return;
     }

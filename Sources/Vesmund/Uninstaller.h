@@ -189,6 +189,9 @@ class UninstallerView : public QWidget {
 
     // What "Удалить · …" does: opens the confirmation.
     void askToRemove();
+    // The detail's text while no listed application is chosen: the plain prompt, or why a bundle asked
+    // for from outside (the Services entry) is not in the list.
+    static QString pickPrompt(const std::optional<QString>& requested);
 
   private:
     void updateState();

@@ -206,9 +206,17 @@ void VesmundApp::showPanel() {
 
 std::optional<QStringList> VesmundApp::uninstallArguments(const QStringList& arguments) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--uninstall"));
-    if (at < 0) return std::nullopt;
+    // Without the option, the paths a file manager opens with the program (its desktop entry's main
+    // "Exec") ask for the same; a start without any is an ordinary start.
+    QStringList given;
+    if (at >= 0)
+        given = arguments.mid(at + 1);
+    else
+        for (const QString& a : arguments.mid(1))
+            if (!a.startsWith(u'-')) given << a;
+    if (at < 0 && given.isEmpty()) return std::nullopt;
     QStringList paths;
-    for (const QString& a : arguments.mid(at + 1))
+    for (const QString& a : given)
         paths.append(QDir::current().absoluteFilePath(a));
     return paths;
 }
@@ -216,16 +224,16 @@ std::optional<QStringList> VesmundApp::uninstallArguments(const QStringList& arg
 void VesmundApp::listenForOtherStarts() {
     channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
     if (!channel_->listen()) return;
-    connect(channel_, &Platform::InstanceChannel::received, this, [this](const QStringList& paths) {
-        if (paths.isEmpty()) {
-            openMainWindow();
-            return;
-        }
-        handOverUninstall(paths);
-    });
+    connect(channel_, &Platform::InstanceChannel::received, this,
+            [this](const QStringList& paths) { handOverUninstall(paths); });
 }
 
 void VesmundApp::handOverUninstall(const QStringList& paths) {
+    // The entry started from a launcher hands over no file: the uninstaller's own list is where to pick.
+    if (paths.isEmpty()) {
+        openMainWindow()->root()->setPane(Pane::apps);
+        return;
+    }
     if (const std::optional<QString> error = delegate_->services()->uninstallPaths(paths))
         openAlert(openMainWindow(), *error, QString(), {});
 }

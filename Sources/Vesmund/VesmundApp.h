@@ -79,11 +79,13 @@ class VesmundApp : public QObject {
     MainWindow* openMainWindow();
     MainWindow* mainWindow() const { return window_; }
 
-    // The paths after "--uninstall" made absolute, or none when the option is absent.
+    // The paths after "--uninstall" (or, without the option, every argument that is no option) made
+    // absolute; none for a start with neither. An empty list: the option without any file.
     static std::optional<QStringList> uninstallArguments(const QStringList& arguments);
     // Takes paths from later starts of the program over the per-user channel.
     void listenForOtherStarts();
-    // Paths handed over for the Services entry; a failure is shown in an alert.
+    // Paths handed over for the Services entry; a failure is shown in an alert. No paths open the
+    // uninstaller section.
     void handOverUninstall(const QStringList& paths);
 
   private:

@@ -59,6 +59,8 @@ class Sections : public ::testing::Test {
         for (const QString& t : Platform::standInTools())
             Platform::setToolPath(t, loggingTool(fx, t.section('/', -1), log(), "exit 0"));
         Platform::setToolPath("/usr/bin/osascript", loggingTool(fx, "osascript", log(), admin));
+        // Root runs the administrator tools only from where no one else may change them.
+        makeRootOnly(Platform::toolPath("/usr/bin/osascript"));
     }
 };
 
@@ -71,7 +73,11 @@ QStringList toolNames(const QStringList& runs) {
 
 } // namespace
 
+#define NEEDS_ROOT() \
+    if (::getuid() != 0) GTEST_SKIP() << "root runs only what root owns: the fakes must be root's"
+
 TEST_F(Sections, MaintenanceRunsAdminBatchFirstThenUserTasks) {
+    NEEDS_ROOT();
     fakeTools("echo '0:1: execution error: User canceled. (-128)' >&2; exit 1");
     MaintenanceModel model;
     auto* view = new MaintenanceView(&model);
@@ -82,7 +88,7 @@ TEST_F(Sections, MaintenanceRunsAdminBatchFirstThenUserTasks) {
     EXPECT_EQ(view->hint(), QStringLiteral("Отметьте задачи и нажмите «Запустить»"));
     view->checkBox("spotlight")->click();
     view->checkBox("dns")->click();
-    EXPECT_EQ(view->hint(), QStringLiteral("macOS спросит пароль администратора — Kalvoro его не видит"));
+    EXPECT_EQ(view->hint(), QStringLiteral("Пароль администратора спросит polkit — Kalvoro его не видит"));
     EXPECT_EQ(view->checkBox("dns")->accessibleName(), QStringLiteral("Сбросить кэш DNS"));
     ASSERT_TRUE(view->runButton()->isEnabled());
     view->runButton()->click();
@@ -110,6 +116,7 @@ TEST_F(Sections, MaintenanceRunsAdminBatchFirstThenUserTasks) {
 }
 
 TEST_F(Sections, SnapshotsAskFirstAndReturnCancels) {
+    NEEDS_ROOT();
     fakeTools("exit 0");
     MaintenanceModel model;
     auto* view = new MaintenanceView(&model);
@@ -138,6 +145,48 @@ TEST_F(Sections, SnapshotsAskFirstAndReturnCancels) {
     EXPECT_EQ(model.status().value("dock"), QStringLiteral("Готово"));
     EXPECT_TRUE(loggedRuns(log())[0].contains("/usr/bin/tmutil thinlocalsnapshots / 999999999999 4") ||
                 loggedRuns(log())[0].contains("tmutil"));
+}
+
+// An outcome keeps its place beside the card's texts: at most 200 points with its symbol, two lines,
+// the rest elided with the whole text in the tooltip; in the program's words, without AppleScript's
+// position and code; a task that had nothing to do says so with its own mark.
+TEST_F(Sections, MaintenanceOutcomesAreReadable) {
+    NEEDS_ROOT();
+    const QString said = QStringLiteral("Нет программы pkexec (пакет pkexec): без неё права администратора "
+                                        "не получить, поэтому задачи с замком не выполнены.");
+    fakeTools("echo '0:177: execution error: " + said.toUtf8() + " (-1)' >&2; exit 1");
+    Platform::setToolPath("/usr/bin/qlmanage",
+                          fakeTool(fx, "ql", "echo 'qlmanage: Нечего делать: миниатюр нет.'"));
+    MaintenanceModel model;
+    auto* view = new MaintenanceView(&model);
+    Stage stage(view, Pane::maintenance);
+    for (const char* id : {"spotlight", "quicklook", "dock"})
+        view->checkBox(id)->click();
+    view->runButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    settle();
+    EXPECT_EQ(model.status().value("spotlight"), said);
+    EXPECT_EQ(model.status().value("quicklook"), QStringLiteral("Нечего делать: миниатюр нет."));
+    EXPECT_EQ(model.status().value("dock"), QStringLiteral("Готово"));
+    EXPECT_EQ(view->cardSymbol("quicklook"), QStringLiteral("info.circle"));
+    EXPECT_EQ(view->cardSymbol("spotlight"), QStringLiteral("exclamationmark.circle"));
+
+    QLabel* failure = view->cardLabel("spotlight");
+    ASSERT_NE(failure, nullptr);
+    const int lineHeight = failure->fontMetrics().lineSpacing();
+    EXPECT_LE(failure->text().count('\n'), 1);
+    EXPECT_TRUE(failure->text().endsWith(QChar(0x2026))) << failure->text().toStdString();
+    EXPECT_LE(failure->width(), 200 - 14 - 6);
+    EXPECT_GE(failure->width(), 150) << "the text is squeezed";
+    EXPECT_LE(failure->height(), 2 * lineHeight + 4);
+    EXPECT_EQ(failure->toolTip(), said);
+    EXPECT_FALSE(failure->text().contains("execution error"));
+    // Short outcomes take only their own width and no tooltip.
+    QLabel* done = view->cardLabel("dock");
+    EXPECT_LT(done->width(), 80);
+    EXPECT_EQ(done->text(), QStringLiteral("Готово"));
+    EXPECT_TRUE(done->toolTip().isEmpty());
+    saveShot(stage.background, "maintenance-outcome-text");
 }
 
 TEST_F(Sections, StartupListsSwitchesAndReportsFailure) {

@@ -1,8 +1,14 @@
+#include "Common.h"
+#include "Fixture.h"
 #include "MenuBar.h"
+#include "RootView.h"
 #include "Shared.h"
+#include "Uninstaller.h"
+#include "UiWait.h"
 #include "VesmundApp.h"
 
 #include <QDir>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +74,96 @@ TEST(ServiceProvider, CommandLinePathsAfterTheOption) {
     ASSERT_EQ(paths->size(), 2);
     EXPECT_EQ(paths->at(0), QStringLiteral("/Applications/A.app"));
     EXPECT_EQ(paths->at(1), QDir::currentPath() + QLatin1String("/B.app"));
+}
+
+// The desktop entry's two ways in: its action passes "--uninstall" (with no file when started from a
+// launcher), its main entry the folders a file manager opens with the program.
+TEST(ServiceProvider, CommandLineFromTheDesktopEntry) {
+    EXPECT_EQ(VesmundApp::uninstallArguments({QStringLiteral("kalvoro"), QStringLiteral("--uninstall")}),
+              QStringList());
+    EXPECT_EQ(VesmundApp::uninstallArguments({QStringLiteral("kalvoro"), QStringLiteral("/x/Tool.app"),
+                                              QStringLiteral("--verbose")}),
+              QStringList{QStringLiteral("/x/Tool.app")});
+    EXPECT_EQ(VesmundApp::uninstallArguments({QStringLiteral("kalvoro"), QStringLiteral("--verbose")}),
+              std::nullopt);
+}
+
+// The entry installed where the desktop finds it: valid by the desktop's own checker, offered for
+// folders (bundles are folders), both launch lines running this program with the chosen paths.
+TEST(ServicesEntry, DesktopEntryValidatesAndIsOfferedForFolders) {
+    // This file's name is given relative to the build folder, the one above the stand-ins' folder.
+    const QString here = QDir(QStringLiteral(KALVORO_TEST_STANDIN_DIR "/../..")).absoluteFilePath(QStringLiteral(__FILE__));
+    const QString source = QDir::cleanPath(QFileInfo(here).absolutePath() + QStringLiteral("/../.."));
+    const QString validate = QStringLiteral("/usr/bin/desktop-file-validate");
+    ASSERT_TRUE(QFileInfo(validate).isExecutable()) << "desktop-file-utils is one of scripts/deps.sh";
+    const QString entry = source + QStringLiteral("/Sources/Vesmund/Resources/kalvoro.desktop");
+    const ProcessResult plain = runProcess(validate, {entry}, 60);
+    EXPECT_EQ(plain, (ProcessResult{0, QString(), QString()}));
+
+    Fixture fx;
+    // A program path with every character the launch line must quote.
+    const QString binary = fx.homePath(QStringLiteral("my \"build\" $HOME `x` back\\slash/kalvoro"));
+    const QString apps = fx.homePath(QStringLiteral(".local/share/applications"));
+    const ProcessResult installed =
+        runProcess(source + QStringLiteral("/scripts/install-desktop-entry"), {binary, apps}, 60);
+    ASSERT_EQ(installed.status, 0) << installed.error.toStdString();
+    const QString written = apps + QStringLiteral("/kalvoro.desktop");
+    EXPECT_EQ(installed.output.trimmed(), written);
+    EXPECT_EQ(runProcess(validate, {written}, 60), (ProcessResult{0, QString(), QString()}));
+    const QString quoted = QStringLiteral("\"") + fx.homePath(QString()) +
+                           QStringLiteral("my \\\\\"build\\\\\" \\\\$HOME \\\\`x\\\\` back\\\\\\\\slash/kalvoro\"");
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=") + quoted + QStringLiteral(" %F")))
+        << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=") + quoted + QStringLiteral(" --uninstall %F")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("MimeType=inode/directory;")));
+    // The folder's type cache lists the program for folders.
+    QFile cache(apps + QStringLiteral("/mimeinfo.cache"));
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cache.readAll().contains("inode/directory=kalvoro.desktop;"));
+    // A relative program path cannot stand in the entry.
+    EXPECT_NE(runProcess(source + QStringLiteral("/scripts/install-desktop-entry"),
+                         {QStringLiteral("build/kalvoro"), apps}, 60)
+                  .status,
+              0);
+}
+
+TEST(ServicesEntry, UninstallerSaysWhyABundleIsNotListed) {
+    Fixture fx;
+    const QString pick = QStringLiteral("Выберите программу слева");
+    EXPECT_EQ(UninstallerView::pickPrompt(std::nullopt), pick);
+    EXPECT_EQ(UninstallerView::pickPrompt(fx.homePath(QStringLiteral("Downloads/Tool.app/"))),
+              QStringLiteral("«Tool.app» лежит не в папке программ. Kalvoro удаляет программы из «") +
+                  fx.rootPath(QStringLiteral("/Applications")) +
+                  QStringLiteral("» и «~/Applications». Выберите программу слева."));
+    EXPECT_EQ(UninstallerView::pickPrompt(fx.rootPath(QStringLiteral("/Applications/Gone.app"))),
+              QStringLiteral("«Gone.app» нет в списке программ. Выберите программу слева."));
+}
+
+// Handed over from the desktop: no file opens the uninstaller to pick from; a bundle outside the
+// applications folders gets the reason, not an empty screen.
+TEST(ServicesEntry, HandOverOpensTheUninstaller) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
+    VesmundApp app;
+    app.handOverUninstall({});
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_EQ(app.mainWindow()->root()->pane(), Pane::apps);
+    app.mainWindow()->root()->setPane(Pane::smart);
+    const QString tool = Fixture::makeApp(fx.homePath(QStringLiteral("Downloads/Tool.app")), "com.example.tool");
+    app.handOverUninstall({tool});
+    RootView* root = app.mainWindow()->root();
+    EXPECT_EQ(root->pane(), Pane::apps);
+    ASSERT_TRUE(waitFor([&] { return root->appsModel()->loaded() && !root->appsModel()->scanning(); }));
+    settle();
+    bool told = false;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        told = told || (l->isVisibleTo(root) && l->text().contains(QStringLiteral("«Tool.app» лежит не в папке программ")));
+    EXPECT_TRUE(told);
+    app.mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "Design/Look.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace Look {
@@ -57,6 +59,27 @@ void wrapTo(QLabel* label, int maxWidth) {
     const int width = std::min(maxWidth, natural);
     label->setFixedWidth(width);
     label->setFixedHeight(label->heightForWidth(width));
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (maxLines > 0 && lines.size() == maxLines - 1) {
+            // The last allowed line takes the rest, cut with an ellipsis.
+            lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight,
+                                                    width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
 }
 
 QString scrollBarStyle() {

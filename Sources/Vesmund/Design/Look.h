@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -21,6 +22,9 @@ void setTextColor(QWidget* widget, const QColor& color);
 // Wraps a label's text at most `maxWidth` wide and fixes its height to the wrapped lines (centred
 // layouts do not ask labels for their height at a width).
 void wrapTo(QLabel* label, int maxWidth);
+// `text` wrapped at word boundaries (or anywhere in a long word) to `width`; with `maxLines` above zero
+// the last allowed line takes the rest, elided.
+QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
 // The thin scroll bar without arrow buttons every list of the window uses, as a style sheet.
 QString scrollBarStyle();
 // A scroll area whose frame and viewport are transparent, so the section background shows, with the
