@@ -270,6 +270,19 @@ LibraryTile::LibraryTile(const LibraryAsset& asset, bool best, bool on,
     Look::setTextColor(name, Qt::white);
     name->setFixedWidth(side);
     column->addWidget(name);
+    // Copies often share a name: the folder under it tells them apart.
+    const int slash = int(asset.id.lastIndexOf(u'/'));
+    const QString base = library_ ? library_->location() : QString();
+    QString folder = base.isEmpty() ? (slash > 0 ? asset.id.left(slash) : QString())
+                                    : (slash > 0 ? base + u'/' + asset.id.left(slash) : base);
+    if (!base.isEmpty()) folder = displayPath(folder);
+    if (!folder.isEmpty()) {
+        folder_ = new ElidedLabel(folder, this);
+        folder_->setFont(Look::font(10.5));
+        Look::setTextColor(folder_, QColor(255, 255, 255, 150));
+        folder_->setFixedWidth(side);
+        column->addWidget(folder_);
+    }
 
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
@@ -278,6 +291,10 @@ LibraryTile::LibraryTile(const LibraryAsset& asset, bool best, bool on,
     line->addStretch(1);
     column->addLayout(line);
     setFixedWidth(side);
+}
+
+QString LibraryTile::folderText() const {
+    return folder_ ? folder_->text() : QString();
 }
 
 void LibraryTile::setOn(bool on) {
@@ -308,7 +325,7 @@ void LibraryTile::load() {
 // ================================================================ screen
 
 const QString PhotosLibraryView::doneText = QStringLiteral(
-    "Снимков перемещено в альбом «Недавно удалённые» в «Фото». Там их можно вернуть в течение 30 дней.");
+    "Снимков перемещено в Корзину. Там их можно вернуть, пока Корзина не очищена.");
 const QString PhotosLibraryView::emptyText =
     QStringLiteral("В медиатеке «Фото» одинаковых снимков не нашлось.");
 const QString PhotosLibraryView::bannerText =
@@ -382,8 +399,8 @@ void PhotosLibraryView::rebuildIntro() {
         QStringLiteral("Одинаковые снимки внутри приложения «Фото» — в том числе те, что хранятся в iCloud."),
         {{QStringLiteral("photo.on.rectangle"), QStringLiteral("Те же пиксели"),
           QStringLiteral("Одинаковое время съёмки, размер и изображение")},
-         {QStringLiteral("trash.slash"), QStringLiteral("Можно вернуть 30 дней"),
-          QStringLiteral("Удалённое уходит в «Недавно удалённые» в «Фото»")},
+         {QStringLiteral("trash.slash"), QStringLiteral("Можно вернуть"),
+          QStringLiteral("Удалённое уходит в Корзину")},
          {QStringLiteral("lock"), QStringLiteral("Доступ спросит macOS"),
           QStringLiteral("Kalvoro работает с медиатекой только с вашего разрешения")}},
         QStringLiteral("Найти дубли"), [this] { model_->scan(); }, banner_, this);

@@ -83,8 +83,8 @@ class PhotosLibraryModel : public QObject {
     std::shared_ptr<Platform::PhotoLibrary> library_;
 };
 
-// One image of a group: its picture with the tick in the corner, its name, its size and, for the
-// image to keep, the badge "лучшая".
+// One image of a group: its picture with the tick in the corner, its name, its folder (shortened in
+// the middle), its size and, for the image to keep, the badge "лучшая".
 class LibraryTile : public QWidget {
     Q_OBJECT
   public:
@@ -97,6 +97,8 @@ class LibraryTile : public QWidget {
     const LibraryAsset& asset() const { return asset_; }
     bool best() const { return best_; }
     QCheckBox* checkBox() const { return tick_; }
+    // The folder line's text; empty when the tile shows none.
+    QString folderText() const;
     bool hasImage() const { return !image_.isNull(); }
     void setOn(bool on);
 
@@ -115,6 +117,7 @@ class LibraryTile : public QWidget {
     QImage image_;
     Picture* picture_;
     QCheckBox* tick_;
+    class ElidedLabel* folder_ = nullptr;
     bool loaded_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <openssl/evp.h>
 #include <thread>
@@ -222,29 +223,62 @@ struct KeptFolder {
     std::vector<std::pair<std::string, struct stat>> files;
 };
 
+// A folder's place in the walk, from the top.
+std::vector<uint32_t> placeOf(const Platform::WalkFolder& folder) {
+    std::vector<uint32_t> place;
+    for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
+        place.push_back(uint32_t(f->index));
+    std::reverse(place.begin(), place.end());
+    return place;
+}
+
 class FileCollector : public Platform::WalkVisitor {
   public:
-    FileCollector(const WantedFile& wanted, ScanProgress& progress) : wanted_(wanted), progress_(progress) {}
+    FileCollector(const WantedFile& wanted, ScanProgress& progress, size_t limit)
+        : wanted_(wanted), progress_(progress), limit_(limit) {}
     std::vector<KeptFolder> kept;
 
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
         if (e.name[0] == '.') return false;
-        if (S_ISDIR(e.st.st_mode)) return !Platform::isPackageName(e.name, std::strlen(e.name));
+        if (S_ISDIR(e.st.st_mode)) {
+            if (Platform::isPackageName(e.name, std::strlen(e.name))) return false;
+            if (!limited_) return true;
+            // With the first `limit` files in walk order known, a folder that comes after the last of
+            // them holds none of them: it is not entered.
+            std::vector<uint32_t> place = placeOf(folder);
+            place.push_back(uint32_t(e.index));
+            return !beyondCutoff(place);
+        }
         if (!S_ISREG(e.st.st_mode) || (wanted_ && !wanted_(e.name, e.st))) return false;
         auto* k = static_cast<KeptFolder*>(folder.data);
         if (!k) folder.data = k = new KeptFolder;
         k->files.emplace_back(e.name, e.st);
         return false;
     }
+    bool stillWanted(Platform::WalkFolder& folder) override {
+        return !limited_ || !beyondCutoff(placeOf(folder));
+    }
     void listed(Platform::WalkFolder& folder) override {
         std::unique_ptr<KeptFolder> k(static_cast<KeptFolder*>(folder.data));
         folder.data = nullptr;
         if (!k) return;
-        for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
-            k->place.push_back(uint32_t(f->index));
-        std::reverse(k->place.begin(), k->place.end());
+        k->place = placeOf(folder);
         k->path = folder.path();
         std::lock_guard g(lock_);
+        if (limited_ && k->place > cutoff_) return;
+        if (limit_ != SIZE_MAX) {
+            counts_[k->place] = k->files.size();
+            total_ += k->files.size();
+            // Keep only as many folders, first in walk order, as hold the first `limit` files.
+            while (total_ >= limit_ && counts_.size() > 1 && total_ - counts_.rbegin()->second >= limit_) {
+                total_ -= counts_.rbegin()->second;
+                counts_.erase(std::prev(counts_.end()));
+            }
+            if (total_ >= limit_) {
+                cutoff_ = counts_.rbegin()->first;
+                limited_ = true;
+            }
+        }
         kept.push_back(std::move(*k));
     }
     void error(Platform::WalkFolder& folder, int err) override {
@@ -252,15 +286,24 @@ class FileCollector : public Platform::WalkVisitor {
     }
 
   private:
+    bool beyondCutoff(const std::vector<uint32_t>& place) {
+        std::lock_guard g(lock_);
+        return place > cutoff_;
+    }
     const WantedFile& wanted_;
     ScanProgress& progress_;
+    const size_t limit_;
     std::mutex lock_;
+    std::map<std::vector<uint32_t>, size_t> counts_; // kept folders that may still count
+    size_t total_ = 0;
+    std::vector<uint32_t> cutoff_;
+    std::atomic<bool> limited_{false};
 };
 
 } // namespace
 
 bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
-               const std::function<void()>& opened) {
+               const std::function<void()>& opened, size_t limit) {
     const QString root = standardizedPath(folder);
     if (!root.startsWith(u'/')) return false;
     const std::string rootBytes = QFile::encodeName(root).toStdString();
@@ -269,7 +312,7 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
     if (fd < 0) return false;
     ::close(fd);
     if (opened) opened();
-    FileCollector collector(wanted, progress);
+    FileCollector collector(wanted, progress, limit);
     Platform::WalkOptions options;
     options.progress = &progress;
     options.followRoot = true;

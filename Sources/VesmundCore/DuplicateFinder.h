@@ -112,11 +112,12 @@ bool isDecodable(const std::string& bytes);
 // files worth keeping. Those then go to `file(dirPath, name, st)` on the calling thread in one stable
 // order: a folder's files in listing order, then its subfolders' in listing order. `file` returns
 // false to stop. `opened` runs once the folder is open. Folders that cannot be read are added to
-// `progress`, whose cancel stops the walk. False when the folder cannot be opened.
+// `progress`, whose cancel stops the walk. With a `limit`, the walk stops going into folders once
+// the first `limit` wanted files in that order are known. False when the folder cannot be opened.
 using WantedFile = std::function<bool(const char* name, const struct stat& st)>;
 using TakeFile = std::function<bool(const std::string& dir, const char* name, const struct stat& st)>;
 bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
-               const std::function<void()>& opened = {});
+               const std::function<void()>& opened = {}, size_t limit = SIZE_MAX);
 
 QDateTime modifiedDate(const struct stat& st);
 

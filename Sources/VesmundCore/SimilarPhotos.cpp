@@ -3,6 +3,7 @@
 #include "Platform/FeaturePrint.h"
 
 #include <QFile>
+#include <Eigen/Core>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -19,83 +20,58 @@ const QSet<QString>& SimilarPhotos::extensions() {
 namespace {
 
 constexpr int kBlockRows = 256;
-constexpr int kTile = 16; // columns per kernel step; the column count is padded to a multiple
 
-// The vectors twice: as rows and as columns of a padded matrix. Padding columns are zero vectors.
+// The vectors as the rows of one matrix, and their squared norms.
 struct Matrix {
-    int n = 0, d = 0, columns = 0;
-    std::vector<float> rows;  // n × d
-    std::vector<float> cols;  // d × columns
+    int n = 0, d = 0;
+    std::vector<float> rows;  // n × d, row-major
     std::vector<float> norms; // n squared norms
 };
+
+using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 Matrix layout(const std::vector<std::vector<float>>& vectors) {
     Matrix m;
     m.n = int(vectors.size());
     m.d = int(vectors.front().size());
-    m.columns = (m.n + kTile - 1) / kTile * kTile;
     m.rows.resize(size_t(m.n) * size_t(m.d));
-    m.cols.assign(size_t(m.d) * size_t(m.columns), 0.f);
     m.norms.resize(size_t(m.n));
     for (int i = 0; i < m.n; ++i) {
+        std::memcpy(m.rows.data() + size_t(i) * size_t(m.d), vectors[size_t(i)].data(), sizeof(float) * size_t(m.d));
         float s = 0;
-        for (int k = 0; k < m.d; ++k) {
-            const float x = vectors[size_t(i)][size_t(k)];
-            m.rows[size_t(i) * size_t(m.d) + size_t(k)] = x;
-            m.cols[size_t(k) * size_t(m.columns) + size_t(i)] = x;
+        for (float x : vectors[size_t(i)])
             s += x * x;
-        }
         m.norms[size_t(i)] = s;
     }
     return m;
 }
 
-typedef float v8 __attribute__((vector_size(32)));
+} // namespace
 
-// out[r][j..j+16) = dot(row r of `a`, columns j..j+16) for every row of `a` (a multiple of 4). The
-// column tile stays in the nearest cache while all rows pass over it. Every entry is summed over k in
-// the same order by the same instructions, wherever it lies, so dot(i, j) and dot(j, i) agree to the
-// bit and a pair is judged alike from either side.
-__attribute__((target_clones("arch=haswell", "default"))) void
-kernelTile(const float* a, int rows, int d, const float* cols, int columns, int j, float* out) {
-    for (int r0 = 0; r0 < rows; r0 += 4) {
-        v8 acc[4][2] = {};
-        for (int k = 0; k < d; ++k) {
-            v8 b0, b1;
-            std::memcpy(&b0, cols + size_t(k) * size_t(columns) + size_t(j), sizeof b0);
-            std::memcpy(&b1, cols + size_t(k) * size_t(columns) + size_t(j) + 8, sizeof b1);
-            for (int r = 0; r < 4; ++r) {
-                const float x = a[size_t(r0 + r) * size_t(d) + size_t(k)];
-                acc[r][0] += x * b0;
-                acc[r][1] += x * b1;
-            }
-        }
-        for (int r = 0; r < 4; ++r) {
-            std::memcpy(out + size_t(r0 + r) * size_t(columns) + size_t(j), &acc[r][0], sizeof(v8));
-            std::memcpy(out + size_t(r0 + r) * size_t(columns) + size_t(j) + 8, &acc[r][1], sizeof(v8));
-        }
-    }
+void SimilarPhotos::blockProducts(const float* rows, int n, int d, const std::vector<int>& chosen,
+                                  std::vector<float>& product, int threads) {
+    const int count = int(chosen.size());
+    RowMajor a(count, d);
+    for (int r = 0; r < count; ++r)
+        std::memcpy(a.row(r).data(), rows + size_t(chosen[size_t(r)]) * size_t(d), sizeof(float) * size_t(d));
+    product.resize(size_t(count) * size_t(n));
+    const Eigen::Map<const RowMajor> all(rows, n, d);
+    // Column ranges across threads, each one matrix product of the same shape (so every dot product
+    // is summed in the same order wherever it lies, and a pair is judged alike from either side).
+    const int chunks = std::max(1, std::min(threads, n / 64));
+    DupScan::parallelFor(size_t(chunks), chunks, [&](size_t c) {
+        const int c0 = int(size_t(n) * c / size_t(chunks)), c1 = int(size_t(n) * (c + 1) / size_t(chunks));
+        if (c1 <= c0) return;
+        Eigen::Map<RowMajor, 0, Eigen::OuterStride<>> out(product.data() + c0, count, c1 - c0,
+                                                          Eigen::OuterStride<>(n));
+        out.noalias() = a * all.middleRows(c0, c1 - c0).transpose();
+    });
 }
 
-// The dot products of the chosen rows with every vector, into `product` (rows.size() × columns),
-// column ranges split across threads.
+namespace {
+
 void products(const Matrix& m, const std::vector<int>& chosen, std::vector<float>& product) {
-    const int count = int(chosen.size());
-    const int padded = (count + 3) / 4 * 4;
-    std::vector<float> a(size_t(padded) * size_t(m.d), 0.f);
-    for (int r = 0; r < count; ++r)
-        std::memcpy(a.data() + size_t(r) * size_t(m.d),
-                    m.rows.data() + size_t(chosen[size_t(r)]) * size_t(m.d), sizeof(float) * size_t(m.d));
-    product.resize(size_t(padded) * size_t(m.columns));
-    const int threads = DupScan::defaultThreads();
-    const int tiles = m.columns / kTile;
-    const int chunks = std::min(tiles, threads * 4);
-    DupScan::parallelFor(size_t(chunks), threads, [&](size_t c) {
-        const int t0 = int(size_t(tiles) * c / size_t(chunks)),
-                  t1 = int(size_t(tiles) * (c + 1) / size_t(chunks));
-        for (int t = t0; t < t1; ++t)
-            kernelTile(a.data(), padded, m.d, m.cols.data(), m.columns, t * kTile, product.data());
-    });
+    SimilarPhotos::blockProducts(m.rows.data(), m.n, m.d, chosen, product, DupScan::defaultThreads());
 }
 
 bool sameLengths(const std::vector<std::vector<float>>& vectors) {
@@ -121,7 +97,7 @@ std::vector<std::pair<int, int>> SimilarPhotos::closePairs(const std::vector<std
         products(m, chosen, product);
         for (int r = 0; r < rows; ++r) {
             const int i = start + r;
-            const float* dots = product.data() + size_t(r) * size_t(m.columns);
+            const float* dots = product.data() + size_t(r) * size_t(m.n);
             for (int j = i + 1; j < m.n; ++j)
                 if (m.norms[size_t(i)] + m.norms[size_t(j)] - 2 * dots[j] < test) pairs.emplace_back(i, j);
         }
@@ -159,7 +135,7 @@ QList<DuplicateGroup> SimilarPhotos::group(const QList<DupFile>& photos,
         for (size_t r = 0; r < block.size(); ++r) {
             const int seed = block[r];
             if (visited[size_t(seed)]) continue;
-            const float* dots = product.data() + r * size_t(m.columns);
+            const float* dots = product.data() + r * size_t(m.n);
             members.clear();
             for (int j = 0; j < m.n; ++j) {
                 if (j == seed || visited[size_t(j)]) continue;
@@ -213,8 +189,9 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
         folder, progress,
         [](const char* name, const struct stat& st) {
             const char* dot = std::strrchr(name, '.');
+            // A name that is not valid UTF-8 is never a candidate, so it takes no place under the limit.
             return dot && dot != name && extensions().contains(QString::fromUtf8(dot + 1).toLower()) &&
-                   !isDataless(st);
+                   !isDataless(st) && DupScan::isDecodable(name, std::strlen(name));
         },
         [&](const std::string& dir, const char* name, const struct stat& st) {
             if (progress.isCancelled() || photos.size() >= limit) return false;
@@ -230,7 +207,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
             photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st), qint64(st.st_size)});
             return true;
         },
-        [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); });
+        [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); }, size_t(std::max(limit, 0)));
     if (!walked) return {};
 
     progress.setPhase(QStringLiteral("Изучаю снимки…"));

@@ -28,6 +28,11 @@ std::vector<std::optional<std::vector<float>>> featureVectors(const QList<DupFil
 std::vector<std::pair<int, int>> closePairs(const std::vector<std::vector<float>>& vectors, float threshold,
                                             ScanProgress& progress);
 
+// The dot products of the `chosen` rows of an n × d row-major matrix with every row, into `product`
+// (chosen.size() × n, row-major): one matrix product, its columns split across `threads`.
+void blockProducts(const float* rows, int n, int d, const std::vector<int>& chosen, std::vector<float>& product,
+                   int threads);
+
 // The groups of `photos` (the k-th vector belongs to the k-th photo): seeds by size, largest first,
 // each taking its neighbours not yet taken. The same groups as building every pair first, but the
 // pairs are never all held at once: memory stays linear in the number of photos.

@@ -203,7 +203,7 @@ TEST(PhotosLibraryView, IntroScanningAndResultsAsAPersonSeesThem) {
         sceneTexts(view->introScene()),
         {"Одинаковые снимки внутри приложения «Фото» — в том числе те, что хранятся в iCloud.",
          "photo.on.rectangle", "Те же пиксели", "Одинаковое время съёмки, размер и изображение",
-         "trash.slash", "Можно вернуть 30 дней", "Удалённое уходит в «Недавно удалённые» в «Фото»", "lock",
+         "trash.slash", "Можно вернуть", "Удалённое уходит в Корзину", "lock",
          "Доступ спросит macOS", "Kalvoro работает с медиатекой только с вашего разрешения"}));
     EXPECT_EQ(view->banner(), nullptr);
     EXPECT_EQ(view->introScene()->button()->accessibleName(), QStringLiteral("Найти дубли"));
@@ -454,6 +454,24 @@ TEST(PhotosLibraryView, MissingThumbnailKeepsThePlaceholder) {
         [&] { return screen.view->tiles(1)[0]->hasImage() && screen.view->tiles(1)[2]->hasImage(); }));
     drain();
     EXPECT_FALSE(screen.view->tiles(1)[1]->hasImage());
+}
+
+// Copies of one name in different folders: each tile says its folder, the home folder as "~".
+TEST(PhotosLibraryView, TilesOfOneNameShowTheirFolders) {
+    PhotosLibraryModel model;
+    auto lib = std::make_shared<TestLibrary>();
+    lib->images = {{"Trips/2023/Lisbon/IMG_1001.jpg", 2'000'000, 1}, {"Phone/IMG_1001.jpg", 1'000'000, 1},
+                   {"IMG_1001.jpg", 500'000, 1}};
+    model.setLibrary(lib);
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    const auto tiles = screen.view->tiles(0);
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[0]->folderText(), QStringLiteral("/home/user/Pictures/Trips/2023/Lisbon"));
+    EXPECT_EQ(tiles[1]->folderText(), QStringLiteral("/home/user/Pictures/Phone"));
+    EXPECT_EQ(tiles[2]->folderText(), QStringLiteral("/home/user/Pictures"));
+    drain();
 }
 
 TEST(PhotosLibraryView, LongGroupsAndNamesStayInsideTheirCards) {

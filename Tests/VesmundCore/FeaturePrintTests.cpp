@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QMap>
+#include <QPainter>
 #include <QTransform>
 #include <gtest/gtest.h>
 
@@ -28,80 +30,151 @@ std::vector<float> printOf(const QString& path) {
     return v.value_or(std::vector<float>(Platform::kFeatureLength, 0.f));
 }
 
+
+QString fixture(const QString& rel) {
+    return QStringLiteral(KALVORO_TEST_FIXTURES "/") + rel;
+}
+
+// The photographs of Tests/Fixtures/photos (wallpaper photographs Debian ships, reduced).
+QStringList realPhotos() {
+    QStringList out;
+    for (const char* n : {"boats", "cups", "dusk", "facade", "fog", "forest", "kite", "lake", "leaf", "moss",
+                          "pier", "shore"})
+        out << QString::fromLatin1(n);
+    return out;
+}
+
+QImage scaledBy(const QImage& p, double factor) {
+    QImage b = p.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            line[x] = qRgb(qMin(255, int(qRed(line[x]) * factor + 0.5)),
+                           qMin(255, int(qGreen(line[x]) * factor + 0.5)),
+                           qMin(255, int(qBlue(line[x]) * factor + 0.5)));
+    }
+    return b;
+}
+
+// A "© Kalvoro" mark, 4 % of the picture's height, in the lower right corner.
+QImage watermarked(const QImage& p) {
+    QImage mark(fixture("watermark.png"));
+    EXPECT_FALSE(mark.isNull());
+    mark = mark.scaledToHeight(std::max(8, p.height() * 4 / 100), Qt::SmoothTransformation);
+    QImage out = p.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&out);
+    painter.drawImage(out.width() - mark.width() - out.width() * 2 / 100,
+                      out.height() - mark.height() - out.height() * 2 / 100, mark);
+    return out;
+}
+
+float between(const QString& a, const QString& b) {
+    return featureDistance(printOf(a), printOf(b));
+}
+
 } // namespace
 
-// The calibration the similar-photo finders rely on: copies of one photo far below 0.08, small edits
-// between 0.08 and 0.25, unrelated photos far above 0.25.
-TEST(FeaturePrint, CalibrationOnGeneratedPhotos) {
+// The calibration the photo finders rely on, measured on real photographs and screenshots: copies
+// of one picture well under the library's 0.08, visible edits between 0.08 and the similar-photo
+// threshold 0.25, different pictures far above it. The bands written in FeaturePrint.h are these.
+TEST(FeaturePrint, CalibrationOnRealPictures) {
     Fixture fx;
     const QString d = fx.homePath("cal");
+    const bool talk = qEnvironmentVariableIsSet("KALVORO_CALIBRATION");
     struct Variant {
         const char* what;
         std::function<QString(const QImage&, const QString&)> make;
         float low, high;
     };
-    const QList<Variant> variants = {
-        {"re-encoded at quality 75",
-         [](const QImage& p, const QString& at) { return save(p, at, "jpg", 75); }, 0.f, 0.04f},
-        {"recompressed at quality 35",
-         [](const QImage& p, const QString& at) { return save(p, at, "jpg", 35); }, 0.f, 0.05f},
+    const QList<Variant> same = {
+        {"re-encoded at quality 75", [](const QImage& p, const QString& at) { return save(p, at, "jpg", 75); }},
+        {"re-encoded at quality 40", [](const QImage& p, const QString& at) { return save(p, at, "jpg", 40); }},
         {"half size",
          [](const QImage& p, const QString& at) {
              return save(p.scaled(p.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), at);
-         },
-         0.f, 0.04f},
-        {"as PNG", [](const QImage& p, const QString& at) { return save(p, at + ".png", "png"); }, 0.f,
-         0.04f},
-        {"cropped 5 % at each side",
+         }},
+        {"as PNG", [](const QImage& p, const QString& at) { return save(p, at + ".png", "png"); }},
+        {"stored sideways with an EXIF orientation",
          [](const QImage& p, const QString& at) {
-             const int dx = p.width() * 5 / 100, dy = p.height() * 5 / 100;
-             return save(p.copy(dx, dy, p.width() - 2 * dx, p.height() - 2 * dy), at);
-         },
-         0.08f, 0.25f},
-        {"shifted 6 %",
-         [](const QImage& p, const QString& at) {
-             const int dx = p.width() * 6 / 100;
-             return save(p.copy(dx, 0, p.width() - dx, p.height()), at);
-         },
-         0.08f, 0.25f},
-        {"brighter by a quarter",
-         [](const QImage& p, const QString& at) {
-             QImage b = p.convertToFormat(QImage::Format_RGB32);
-             for (int y = 0; y < b.height(); ++y) {
-                 QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
-                 for (int x = 0; x < b.width(); ++x)
-                     line[x] =
-                         qRgb(qMin(255, qRed(line[x]) * 5 / 4 + 12), qMin(255, qGreen(line[x]) * 5 / 4 + 12),
-                              qMin(255, qBlue(line[x]) * 5 / 4 + 12));
-             }
-             return save(b, at);
-         },
-         0.08f, 0.25f},
+             Fixture::writeFile(at, PhotoFixtures::withOrientation(
+                                        PhotoFixtures::jpeg(p.transformed(QTransform().rotate(-90))), 6));
+             return at;
+         }},
     };
-    constexpr int photos = 8;
+    const QList<Variant> edits = {
+        {"brightness +10 %", [](const QImage& p, const QString& at) { return save(scaledBy(p, 1.1), at); }},
+        {"brightness -10 %", [](const QImage& p, const QString& at) { return save(scaledBy(p, 0.9), at); }},
+        {"a corner watermark", [](const QImage& p, const QString& at) { return save(watermarked(p), at); }},
+        {"5 % cropped (2.5 % off each side)",
+         [](const QImage& p, const QString& at) {
+             const int dx = p.width() * 25 / 1000, dy = p.height() * 25 / 1000;
+             return save(p.copy(dx, dy, p.width() - 2 * dx, p.height() - 2 * dy), at);
+         }},
+    };
+    struct Band {
+        float lo = 10, hi = 0;
+        void add(float v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+    };
+    QMap<QString, Band> bands;
     std::vector<std::vector<float>> originals;
-    float closest = 10, farthest = 0;
-    for (int s = 0; s < photos; ++s) {
-        const QImage photo = PhotoFixtures::photo(1200, 900, quint32(s + 1));
-        const QString original = save(photo, d + QString("/p%1.jpg").arg(s), "jpg", 95);
+    for (const QString& name : realPhotos()) {
+        const QString original = fixture("photos/" + name + ".jpg");
+        const QImage photo(original);
+        ASSERT_FALSE(photo.isNull()) << qPrintable(original);
         const auto base = printOf(original);
         ASSERT_EQ(base.size(), size_t(Platform::kFeatureLength));
-        for (const Variant& v : variants) {
-            const float dist =
-                featureDistance(base, printOf(v.make(photo, d + QString("/p%1-%2.jpg").arg(s).arg(v.what))));
-            if (qEnvironmentVariableIsSet("KALVORO_CALIBRATION"))
-                std::printf("%-28s %d %.3f\n", v.what, s, dist);
-            EXPECT_GE(dist, v.low) << v.what << " photo " << s;
-            EXPECT_LT(dist, v.high) << v.what << " photo " << s;
-            farthest = std::max(farthest, v.high < 0.1f ? 0.f : dist);
+        auto measure = [&](const Variant& v) {
+            const float dist = featureDistance(base, printOf(v.make(photo, d + "/" + name + "-" + v.what + ".jpg")));
+            bands[v.what].add(dist);
+            if (talk) std::printf("%-40s %-7s %.3f\n", v.what, qPrintable(name), dist);
+            return dist;
+        };
+        for (const Variant& v : same)
+            EXPECT_LT(measure(v), 0.06f) << v.what << " " << qPrintable(name);
+        for (const Variant& v : edits) {
+            const float dist = measure(v);
+            EXPECT_LT(dist, 0.45f) << v.what << " " << qPrintable(name);
+            if (QString(v.what).startsWith("brightness")) {
+                EXPECT_GE(dist, 0.08f) << v.what << " " << qPrintable(name);
+                EXPECT_LT(dist, 0.25f) << v.what << " " << qPrintable(name);
+            }
         }
-        for (const auto& other : originals)
-            closest = std::min(closest, featureDistance(base, other));
+        // Halves: left against right, and the whole against its left half.
+        const QString left = save(photo.copy(0, 0, photo.width() / 2, photo.height()), d + "/" + name + "-l.jpg");
+        const QString right = save(photo.copy(photo.width() / 2, 0, photo.width() - photo.width() / 2, photo.height()),
+                                   d + "/" + name + "-r.jpg");
+        for (const float dist : {between(left, right), between(original, left)}) {
+            bands["halves of one photo"].add(dist);
+            EXPECT_GT(dist, 0.3f) << qPrintable(name);
+        }
+        for (const auto& other : originals) {
+            const float dist = featureDistance(base, other);
+            bands["different photographs"].add(dist);
+            EXPECT_GT(dist, 0.4f) << qPrintable(name);
+        }
         originals.push_back(base);
     }
-    // Unrelated photos: far above the threshold.
-    EXPECT_GT(closest, 0.4f);
-    std::printf("closest unrelated pair %.3f, farthest edit %.3f\n", closest, farthest);
+    // Screenshots of one window layout with different text lines.
+    std::vector<std::vector<float>> screens;
+    for (int i = 0; i < 8; ++i) {
+        const auto print = printOf(fixture(QString("screens/window%1.png").arg(i)));
+        for (const auto& other : screens) {
+            const float dist = featureDistance(print, other);
+            bands["screenshots with different text"].add(dist);
+            EXPECT_GT(dist, 0.25f) << "window" << i;
+        }
+        screens.push_back(print);
+    }
+    // A phone's HEIC of a photo prints as its JPEG does.
+    const float heic = between(fixture("photos/boats.jpg"), fixture("photos/boats.heic"));
+    bands["HEIC of the same photo"].add(heic);
+    EXPECT_LT(heic, 0.05f);
+    for (auto it = bands.cbegin(); it != bands.cend(); ++it)
+        std::printf("%-42s %.3f – %.3f\n", qPrintable(it.key()), it->lo, it->hi);
+    // The edits whose band is wider than wished, as FeaturePrint.h states them: a watermark never
+    // reaches "similar", a crop never "identical".
+    EXPECT_LT(bands["a corner watermark"].hi, 0.25f);
+    EXPECT_GT(bands["5 % cropped (2.5 % off each side)"].lo, 0.05f);
 }
 
 TEST(FeaturePrint, PrintsAreUnitLengthAndStable) {

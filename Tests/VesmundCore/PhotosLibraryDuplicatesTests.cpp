@@ -4,11 +4,14 @@
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QTimeZone>
 #include <QUrl>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -117,6 +120,15 @@ QDateTime at(qint64 msecs) {
 }
 
 } // namespace
+
+// The date a library gives a file without EXIF: birth time where known, else modification time.
+std::optional<QDateTime> fileDate(const QString& path) {
+    struct statx stx;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) != 0)
+        return std::nullopt;
+    const statx_timestamp t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
+}
 
 TEST(PhotosLibraryDuplicates, BucketKeys) {
     struct Case {
@@ -475,7 +487,7 @@ TEST(PicturesLibrary, ListsImagesInPathOrder) {
     EXPECT_EQ(assets[2].pixelHeight, 240);
     EXPECT_EQ(assets[2].creationDate, QDateTime(QDate(2024, 6, 1), QTime(9, 30, 45), QTimeZone::utc()));
     EXPECT_EQ(assets[3].pixelWidth, 0); // unreadable header: listed, never printed
-    EXPECT_EQ(assets[3].creationDate, std::nullopt);
+    EXPECT_EQ(assets[3].creationDate, fileDate(pics + "/broken.jpg")); // no EXIF: the file's own date
     EXPECT_EQ(assets[4].pixelWidth, 100); // upright by the EXIF orientation
     EXPECT_EQ(assets[4].pixelHeight, 300);
 
@@ -597,6 +609,39 @@ TEST(PicturesLibrary, DeletesOnlyTheListedFilesToTheTrash) {
     EXPECT_EQ(lib.deleteImages({"go.jpg"}).failed, QStringList({"go.jpg"}));
 }
 
+// Every image has a creation date, as a photo library gives one: EXIF, else the file's birth time,
+// else its modification time. Undated screenshots of one size no longer share one bucket.
+TEST(PicturesLibrary, UndatedImagesAreDatedByTheirFiles) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    QImage shot(64, 40, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    QByteArray png;
+    {
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(shot.save(&b, "PNG"));
+    }
+    Fixture::writeFile(pics + "/Screenshot 1.png", png);
+    Fixture::writeFile(pics + "/dated.jpg", PhotoFixtures::withExifDate(PhotoFixtures::jpeg(PhotoFixtures::photo(64, 40, 3)),
+                                                                     "2021:05:06 07:08:09", "+03:00"));
+    // An old modification time: where the file system keeps no birth time, this is the date.
+    const QByteArray path = QFile::encodeName(pics + "/Screenshot 1.png");
+    struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    Platform::PicturesLibrary lib;
+    QHash<QString, PhotoAsset> got;
+    lib.enumerateImages([&](const PhotoAsset& a) {
+        got.insert(a.localIdentifier, a);
+        return true;
+    });
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got["dated.jpg"].creationDate, QDateTime(QDate(2021, 5, 6), QTime(4, 8, 9), QTimeZone::utc()));
+    ASSERT_TRUE(got["Screenshot 1.png"].creationDate.has_value());
+    EXPECT_EQ(got["Screenshot 1.png"].creationDate, fileDate(pics + "/Screenshot 1.png"));
+    EXPECT_NE(PhotosLibraryDuplicates::bucketKey(got["Screenshot 1.png"]), QStringLiteral("64x40@0"));
+}
+
 TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");
@@ -605,8 +650,13 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture::writeFile(pics + "/IMG_0001.jpg", photoBytes(11, 95));
     Fixture::writeFile(pics + "/Копии/IMG_0001 (2).jpg", photoBytes(11, 70));
     Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
-    Fixture::writeFile(pics + "/scan.jpg", photoBytes(13, 90, {}));
-    Fixture::writeFile(pics + "/scan copy.jpg", photoBytes(13, 90, {}));
+    // Undated copies are dated by their files: written within one second, they share a bucket.
+    for (int tries = 0; tries < 5; ++tries) {
+        Fixture::writeFile(pics + "/scan.jpg", photoBytes(13, 90, {}));
+        Fixture::writeFile(pics + "/scan copy.jpg", photoBytes(13, 90, {}));
+        if (fileDate(pics + "/scan.jpg")->toSecsSinceEpoch() == fileDate(pics + "/scan copy.jpg")->toSecsSinceEpoch())
+            break;
+    }
     Fixture::writeFile(pics + "/corrupt.jpg", photoBytes(11, 95).left(300));
     QByteArray huge = photoBytes(14);
     const int sof = huge.indexOf("\xff\xc0");

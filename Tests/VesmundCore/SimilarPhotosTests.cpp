@@ -9,6 +9,11 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include "Platform/TreeWalker.h"
 
 namespace {
 
@@ -188,4 +193,42 @@ TEST(SimilarPhotos, FindsAlikePhotosOnDisk) {
     ScanProgress missing;
     EXPECT_TRUE(SimilarPhotos::find(d + "/nothing", 0.25f, 50000, missing).isEmpty());
     EXPECT_TRUE(missing.phase().isEmpty());
+}
+
+namespace {
+std::mutex listedLock;
+std::set<std::string> listedFolders;
+long countListings(int fd, char* buffer, size_t length) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        std::lock_guard<std::mutex> g(listedLock);
+        listedFolders.insert(std::string(target, size_t(n)));
+    }
+    return ::syscall(SYS_getdents64, fd, buffer, length);
+}
+} // namespace
+
+// The limit stops the walk: once the first photos in walk order are known, folders after them are
+// never listed, and exactly `limit` photos are examined.
+TEST(SimilarPhotos, TheLimitStopsTheWalk) {
+    Fixture fx;
+    const QString d = fx.homePath("Pictures");
+    for (int f = 0; f < 60; ++f)
+        for (int i = 0; i < 3; ++i)
+            Fixture::writeFile(d + QString("/f%1/sub/p%2.jpg").arg(f).arg(i), QByteArray("not decoded"));
+    listedFolders.clear();
+    Platform::setReadEntriesHookForTesting(countListings);
+    ScanProgress p;
+    EXPECT_TRUE(SimilarPhotos::find(d, 0.25f, 4, p).isEmpty());
+    Platform::setReadEntriesHookForTesting(nullptr);
+    EXPECT_EQ(p.files(), 4); // the photos examined
+    size_t deep = 0;
+    for (const std::string& f : listedFolders)
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, "/sub") == 0) ++deep;
+    // Two "sub" folders hold the first four photos; a few more may be under way when that is known.
+    EXPECT_LT(deep, 20u) << listedFolders.size();
+    EXPECT_GE(deep, 2u);
 }

@@ -1,107 +1,218 @@
 #include "Platform/FeaturePrint.h"
 
-#include <QFile>
-#include <QImageReader>
+#include <algorithm>
 #include <cmath>
 
 namespace Platform {
 
 namespace {
-// Weights of the parts of a print, calibrated on generated photos (see the feature print tests):
-// the shape of the light, the colours, the overall brightness and contrast.
-constexpr int kGrid = 9;       // luminance grid, kGrid × kGrid
-constexpr int kColourGrid = 4; // two chroma planes, kColourGrid × kColourGrid each
-constexpr float kColourWeight = 0.9f;
-constexpr float kBrightnessWeight = 1.3f;
-constexpr float kContrastWeight = 0.8f;
-static_assert(kGrid * kGrid + 2 * kColourGrid * kColourGrid + 3 == kFeatureLength);
-} // namespace
 
-QImage decodeReduced(const QString& path, int side) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
-        // JPEG scales while decoding, so a camera photo never lands in memory at full size.
-        if (size.width() > side || size.height() > side)
-            reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+constexpr int kSide = 256;        // the square every picture is mapped onto
+constexpr int kLayoutGrid = 32;   // luminance layout, kLayoutGrid × kLayoutGrid
+constexpr int kDetailGrid = 16;   // gradient energy, kDetailGrid × kDetailGrid
+constexpr int kColourGrid = 4;    // two chroma planes, kColourGrid × kColourGrid each
+// Shares of the squared distance (they add up to 1), calibrated on the real pictures of the tests.
+constexpr double kLayoutShare = 0.70, kDetailShare = 0.17, kBrightnessShare = 0.10, kColourShare = 0.03;
+constexpr double kLayoutFloor = 0.03; // luminance spread below which a layout counts as flat
+constexpr double kDetailFloor = 0.1;  // the same for the spread of detail
+constexpr double kDetailQuiet = 2.0;  // a cell's energy is set against this many times the mean
+constexpr double kBrightnessTurn = 4.0; // radians per unit of log brightness
+constexpr double kColourTurn = 3.0;
+static_assert(kLayoutGrid * kLayoutGrid + 1 + kDetailGrid * kDetailGrid + 1 + 2 +
+                  4 * kColourGrid * kColourGrid ==
+              kFeatureLength);
+
+using Plane = std::vector<float>; // row-major, square
+
+// Area averaging from `n` samples onto `m`: for each output sample, the inputs it covers with
+// their shares of its width.
+struct Span {
+    int first;
+    std::vector<float> weights;
+};
+std::vector<Span> spans(int n, int m) {
+    std::vector<Span> out(static_cast<size_t>(m));
+    const double step = double(n) / m;
+    for (int i = 0; i < m; ++i) {
+        const double a = i * step, b = (i + 1) * step;
+        const int first = int(a), last = std::min(n - 1, int(std::ceil(b)) - 1);
+        Span& s = out[size_t(i)];
+        s.first = first;
+        for (int k = first; k <= last; ++k)
+            s.weights.push_back(float((std::min<double>(b, k + 1) - std::max<double>(a, k)) / step));
     }
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    if (image.width() > side || image.height() > side)
-        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return out;
 }
 
-std::vector<float> featurePrint(const QImage& picture) {
-    constexpr int cells = kGrid * 4; // each grid cell averages 4 × 4 samples
-    const QImage small = picture.convertToFormat(QImage::Format_RGB32)
-                             .scaled(cells, cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    std::vector<float> y(cells * cells), cb(cells * cells), cr(cells * cells);
-    double mean = 0;
-    for (int row = 0; row < cells; ++row) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(small.constScanLine(row));
-        for (int col = 0; col < cells; ++col) {
-            const float r = qRed(line[col]) / 255.f, g = qGreen(line[col]) / 255.f,
-                        b = qBlue(line[col]) / 255.f;
+// The picture's luminance and chroma, each area-averaged onto kSide × kSide.
+void sample(const QImage& picture, Plane& y, Plane& cb, Plane& cr) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    const int w = rgb.width(), h = rgb.height();
+    const auto across = spans(w, kSide), down = spans(h, kSide);
+    // Rows first: h × kSide for each plane.
+    std::vector<float> ry(size_t(h) * kSide), rb(size_t(h) * kSide), rr(size_t(h) * kSide);
+    const size_t wide = static_cast<size_t>(w);
+    std::vector<float> ly(wide), lb(wide), lr(wide);
+    for (int row = 0; row < h; ++row) {
+        const uchar* p = rgb.constScanLine(row);
+        for (int x = 0; x < w; ++x) {
+            const float r = p[3 * x] / 255.f, g = p[3 * x + 1] / 255.f, b = p[3 * x + 2] / 255.f;
             const float l = 0.299f * r + 0.587f * g + 0.114f * b;
-            y[row * cells + col] = l;
-            cb[row * cells + col] = 0.564f * (b - l);
-            cr[row * cells + col] = 0.713f * (r - l);
-            mean += l;
+            ly[size_t(x)] = l;
+            lb[size_t(x)] = 0.564f * (b - l);
+            lr[size_t(x)] = 0.713f * (r - l);
+        }
+        for (int i = 0; i < kSide; ++i) {
+            const Span& s = across[size_t(i)];
+            float a = 0, c = 0, d = 0;
+            for (size_t k = 0; k < s.weights.size(); ++k) {
+                a += s.weights[k] * ly[size_t(s.first) + k];
+                c += s.weights[k] * lb[size_t(s.first) + k];
+                d += s.weights[k] * lr[size_t(s.first) + k];
+            }
+            ry[size_t(row) * kSide + size_t(i)] = a;
+            rb[size_t(row) * kSide + size_t(i)] = c;
+            rr[size_t(row) * kSide + size_t(i)] = d;
         }
     }
-    mean /= cells * cells;
-    std::vector<float> v(kFeatureLength, 0.f);
-    // Luminance shape: block averages, zero mean, unit length.
-    const int block = cells / kGrid;
-    double norm = 0;
-    for (int gy = 0; gy < kGrid; ++gy)
-        for (int gx = 0; gx < kGrid; ++gx) {
-            double s = 0;
-            for (int dy = 0; dy < block; ++dy)
-                for (int dx = 0; dx < block; ++dx)
-                    s += y[(gy * block + dy) * cells + gx * block + dx];
-            const float cell = float(s / (block * block) - mean);
-            v[gy * kGrid + gx] = cell;
-            norm += double(cell) * cell;
-        }
-    const double spread = std::sqrt(norm / (kGrid * kGrid));
-    if (norm > 1e-12)
-        for (int i = 0; i < kGrid * kGrid; ++i)
-            v[i] = float(v[i] / std::sqrt(norm));
-    // Colours: coarse chroma averages.
-    const int cblock = cells / kColourGrid;
-    int at = kGrid * kGrid;
-    for (const std::vector<float>* plane : {&cb, &cr})
-        for (int gy = 0; gy < kColourGrid; ++gy)
-            for (int gx = 0; gx < kColourGrid; ++gx) {
-                double s = 0;
-                for (int dy = 0; dy < cblock; ++dy)
-                    for (int dx = 0; dx < cblock; ++dx)
-                        s += (*plane)[(gy * cblock + dy) * cells + gx * cblock + dx];
-                v[at++] = kColourWeight * float(s / (cblock * cblock));
+    y.assign(size_t(kSide) * kSide, 0.f);
+    cb.assign(y.size(), 0.f);
+    cr.assign(y.size(), 0.f);
+    for (int j = 0; j < kSide; ++j) {
+        const Span& s = down[size_t(j)];
+        for (size_t k = 0; k < s.weights.size(); ++k) {
+            const float wgt = s.weights[k];
+            const size_t src = (size_t(s.first) + k) * kSide, dst = size_t(j) * kSide;
+            for (int i = 0; i < kSide; ++i) {
+                y[dst + size_t(i)] += wgt * ry[src + size_t(i)];
+                cb[dst + size_t(i)] += wgt * rb[src + size_t(i)];
+                cr[dst + size_t(i)] += wgt * rr[src + size_t(i)];
             }
-    v[at++] = kBrightnessWeight * float(mean);
-    v[at++] = kContrastWeight * float(spread);
-    v[at++] = 0.f;
+        }
+    }
+}
+
+// Block means: side n → n / factor.
+Plane shrink(const Plane& p, int n, int factor) {
+    const int m = n / factor;
+    Plane out(size_t(m) * size_t(m), 0.f);
+    const float scale = 1.f / float(factor * factor);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            out[size_t(j / factor) * size_t(m) + size_t(i / factor)] += p[size_t(j) * size_t(n) + size_t(i)];
+    for (float& v : out)
+        v *= scale;
+    return out;
+}
+
+// Gaussian smoothing (sigma in samples), edges repeated.
+Plane smooth(const Plane& p, int n, double sigma) {
+    const int radius = int(std::ceil(4 * sigma));
+    std::vector<float> k(static_cast<size_t>(2 * radius + 1));
     double total = 0;
-    for (float x : v)
-        total += double(x) * x;
-    if (total < 1e-18) {
-        v.back() = 1.f; // a black picture
+    for (int i = -radius; i <= radius; ++i)
+        total += k[size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& v : k)
+        v = float(v / total);
+    auto at = [n](int i) { return std::clamp(i, 0, n - 1); };
+    Plane tmp(p.size()), out(p.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            float s = 0;
+            for (int d = -radius; d <= radius; ++d)
+                s += k[size_t(d + radius)] * p[size_t(j) * size_t(n) + size_t(at(i + d))];
+            tmp[size_t(j) * size_t(n) + size_t(i)] = s;
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            float s = 0;
+            for (int d = -radius; d <= radius; ++d)
+                s += k[size_t(d + radius)] * tmp[size_t(at(j + d)) * size_t(n) + size_t(i)];
+            out[size_t(j) * size_t(n) + size_t(i)] = s;
+        }
+    return out;
+}
+
+// Appends the values with their mean taken out, scaled to unit length together with one more
+// entry for `floor`: a map whose spread is well above the floor fills the part, a flat one leaves
+// it to the last entry, so noise on a flat picture is never blown up. Times `weight`.
+void appendStandardised(std::vector<float>& v, const Plane& values, double floor, double weight) {
+    double mean = 0;
+    for (float x : values)
+        mean += x;
+    mean /= double(values.size());
+    double var = 0;
+    for (float x : values)
+        var += (x - mean) * (x - mean);
+    const double n = double(values.size());
+    const double spread = std::sqrt(var / n + floor * floor);
+    const double scale = weight / (spread * std::sqrt(n));
+    for (float x : values)
+        v.push_back(float((x - mean) * scale));
+    v.push_back(float(weight * floor / spread));
+}
+
+void appendAngles(std::vector<float>& v, const std::vector<double>& values, double turn, double weight) {
+    const double scale = weight / std::sqrt(double(values.size()));
+    for (double q : values)
+        v.push_back(float(scale * std::cos(turn * q)));
+    for (double q : values)
+        v.push_back(float(scale * std::sin(turn * q)));
+}
+
+} // namespace
+
+std::vector<float> featurePrint(const QImage& picture) {
+    std::vector<float> v;
+    v.reserve(kFeatureLength);
+    if (picture.isNull()) {
+        v.assign(kFeatureLength, 0.f);
+        v[kLayoutGrid * kLayoutGrid] = 1.f;
         return v;
     }
-    const float scale = float(1.0 / std::sqrt(total));
-    for (float& x : v)
-        x *= scale;
+    Plane y, cb, cr;
+    sample(picture, y, cb, cr);
+
+    // Layout: luminance on a 32 grid, smoothed by half a cell so that small shifts blur, not jump.
+    const Plane layout = shrink(smooth(shrink(y, kSide, 2), kSide / 2, 2.0), kSide / 2, kSide / 2 / kLayoutGrid);
+    appendStandardised(v, layout, kLayoutFloor, std::sqrt(kLayoutShare));
+
+    // Detail: gradient magnitude pooled on a 16 grid, each cell against the picture's mean.
+    Plane grad(y.size(), 0.f);
+    for (int j = 1; j < kSide - 1; ++j)
+        for (int i = 1; i < kSide - 1; ++i) {
+            const float gx = (y[size_t(j) * kSide + size_t(i + 1)] - y[size_t(j) * kSide + size_t(i - 1)]) / 2;
+            const float gy = (y[size_t(j + 1) * kSide + size_t(i)] - y[size_t(j - 1) * kSide + size_t(i)]) / 2;
+            grad[size_t(j) * kSide + size_t(i)] = std::sqrt(gx * gx + gy * gy);
+        }
+    Plane detail = shrink(smooth(shrink(grad, kSide, 4), kSide / 4, 2.0), kSide / 4, kSide / 4 / kDetailGrid);
+    double meanEnergy = 0;
+    for (float e : detail)
+        meanEnergy += e;
+    meanEnergy /= double(detail.size());
+    const double quiet = kDetailQuiet * meanEnergy;
+    for (float& e : detail)
+        e = float(e / std::sqrt(double(e) * e + quiet * quiet + 1e-12));
+    appendStandardised(v, detail, kDetailFloor, std::sqrt(kDetailShare));
+
+    // Brightness.
+    double mean = 0;
+    for (float l : y)
+        mean += l;
+    mean /= double(y.size());
+    appendAngles(v, {std::log(mean + 0.05)}, kBrightnessTurn, std::sqrt(kBrightnessShare));
+
+    // Colours.
+    std::vector<double> chroma;
+    for (const Plane* p : {&cb, &cr})
+        for (float c : shrink(*p, kSide, kSide / kColourGrid))
+            chroma.push_back(c);
+    appendAngles(v, chroma, kColourTurn, std::sqrt(kColourShare));
     return v;
 }
 
 std::optional<std::vector<float>> featurePrint(const QString& path) {
-    const QImage picture = decodeReduced(path, 256);
+    const QImage picture = decodeReduced(path, kSide, true);
     if (picture.isNull()) return std::nullopt;
     return featurePrint(picture);
 }

@@ -1,26 +1,41 @@
 #pragma once
+#include "Platform/Picture.h"
+
 #include <QImage>
 #include <QString>
 #include <optional>
 #include <vector>
 
 // Image feature prints, standing in for the platform's vision framework: a fixed-length vector per
-// picture, L2-normalised, so that the Euclidean distance of two prints says how alike the pictures
-// look. Re-encoded or rescaled copies of one photo lie well below 0.08, small crops, shifts and
-// brightness changes between 0.08 and 0.25, unrelated photos far above 0.25.
+// picture, of unit length, so that the Euclidean distance of two prints says how alike the pictures
+// look. The picture is mapped onto a 256 × 256 square of luminance and described by
+//   - its layout: a 32 × 32 grid of smoothed luminance, standardised (the most weight: fine enough
+//     that different text lines on one window layout, or the two halves of a photo, differ),
+//   - where its detail lies: a 16 × 16 grid of gradient energy, each cell set against the picture's
+//     mean energy (a watermark in a quiet corner shows here),
+//   - its brightness: the log of the mean luminance as an angle (±10 % moves it by about 0.1),
+//   - its colours: 4 × 4 chroma averages as angles (a little weight).
+// Every part has unit length, so the weights alone set the scale.
+//
+// Measured on real photographs (Tests/Fixtures: twelve wallpaper photographs Debian ships, reduced
+// to 720 pixels, and eight window screenshots; FeaturePrintTests.CalibrationOnRealPictures):
+//   the same picture re-encoded at quality 75 / 40, halved, as PNG, stored sideways with an EXIF
+//   orientation, or as HEIC:                                   0.000 – 0.053 (0.035 but quality 40)
+//   brightness ±10 %:                                          0.097 – 0.123
+//   a corner watermark (4 % of the height):                    0.030 – 0.210: at or above 0.08 on
+//       quiet backgrounds (sky, water, dusk), 0.03 – 0.07 on busy ones (wood, leaves, moss)
+//   5 % cropped (2.5 % off each side):                         0.062 – 0.401: under 0.25 on half of
+//       the photographs, up to 0.40 on dense textures (cups, moss, forest)
+//   different photographs:                                     0.784 – 1.509
+//   the two halves of a photo, a photo and its half:           0.373 – 1.286
+//   screenshots of one window layout with different text:      0.257 – 0.405
 namespace Platform {
 
-constexpr int kFeatureLength = 116;
-// Pictures above this many pixels are not decoded at all.
-constexpr qint64 kMaxPicturePixels = 250'000'000;
-
-// The picture of an image file decoded at reduced size (its longer side at most `side`, never
-// enlarged), turned upright by its EXIF orientation. Null when it cannot be decoded or is too large.
-QImage decodeReduced(const QString& path, int side);
+constexpr int kFeatureLength = 1025 + 257 + 2 + 64;
 
 // The print of a decoded picture.
 std::vector<float> featurePrint(const QImage& image);
-// The print of an image file; none when it cannot be decoded.
+// The print of an image file (decoded at reduced size); none when it cannot be decoded.
 std::optional<std::vector<float>> featurePrint(const QString& path);
 
 // Euclidean distance of two prints of equal length.

@@ -3,6 +3,7 @@
 #include "Platform/FeaturePrint.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/Packages.h"
+#include "Platform/Picture.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/TreeWalker.h"
@@ -19,8 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -77,69 +77,13 @@ QString picturesFolder() {
     return homePath() + QLatin1String("/Pictures");
 }
 
-// MARK: EXIF
-
-namespace {
-
-std::optional<QString> exifText(ExifData* data, ExifTag tag) {
-    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
-    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(e->data);
-    return QString::fromLatin1(text, qsizetype(strnlen(text, e->size))).trimmed();
-}
-
-} // namespace
-
 std::optional<QDateTime> PicturesLibrary::exifCreationDate(const QByteArray& head) {
-    if (head.isEmpty()) return std::nullopt;
-    ExifLoader* loader = exif_loader_new();
-    if (!loader) return std::nullopt;
-    // The loader skips to the EXIF block of a JPEG and keeps only that.
-    exif_loader_write(loader, reinterpret_cast<unsigned char*>(const_cast<char*>(head.constData())),
-                      unsigned(head.size()));
-    const unsigned char* buf = nullptr;
-    unsigned int size = 0;
-    exif_loader_get_buf(loader, &buf, &size);
-    std::optional<QDateTime> out;
-    if (buf && size > 0) {
-        if (ExifData* data = exif_data_new()) {
-            // The offset tag is newer than some readers: keep tags the library does not name.
-            exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-            exif_data_load_data(data, buf, size);
-            const auto when = exifText(data, EXIF_TAG_DATE_TIME_ORIGINAL);
-            const auto offset = exifText(data, ExifTag(0x9011));
-            exif_data_unref(data);
-            static const QRegularExpression stamp(
-                QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})$"));
-            const auto m = when ? stamp.match(*when) : QRegularExpressionMatch();
-            if (m.hasMatch()) {
-                const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-                const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-                if (date.isValid() && time.isValid()) {
-                    static const QRegularExpression zone(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
-                    const auto z = offset ? zone.match(*offset) : QRegularExpressionMatch();
-                    QDateTime dt;
-                    if (z.hasMatch() && z.captured(2).toInt() <= 14 && z.captured(3).toInt() < 60) {
-                        const int secs = (z.captured(2).toInt() * 3600 + z.captured(3).toInt() * 60) *
-                                         (z.captured(1) == QLatin1String("-") ? -1 : 1);
-                        dt = QDateTime(date, time, QTimeZone(secs));
-                    } else {
-                        dt = QDateTime(date, time, Qt::LocalTime); // the camera's clock, as the user set it
-                    }
-                    if (dt.isValid()) out = dt;
-                }
-            }
-        }
-    }
-    exif_loader_unref(loader);
-    return out;
+    return exifDate(head);
 }
 
 // MARK: The library
 
 namespace {
-
-constexpr qsizetype kHeadBytes = 256 * 1024; // an EXIF block sits in the first segments of a JPEG
 
 struct Listed {
     QByteArray rel;
@@ -151,6 +95,21 @@ bool hasImageExtension(const char* name) {
     const char* dot = std::strrchr(name, '.');
     if (!dot || dot == name) return false;
     return SimilarPhotos::extensions().contains(QString::fromUtf8(dot + 1).toLower());
+}
+
+// When the file came to be, as a photo library would date an image without EXIF: its birth time
+// where the file system keeps one, else its modification time.
+std::optional<QDateTime> fileCreated(int fd) {
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+        const statx_timestamp t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+        if ((stx.stx_mask & (STATX_BTIME | STATX_MTIME)) != 0)
+            return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 bool isUtf8(const QByteArray& bytes) {
@@ -252,19 +211,12 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            QFile file;
-            if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-                asset.creationDate = exifCreationDate(file.read(kHeadBytes));
-                file.seek(0);
-                QImageReader reader(&file);
-                reader.setDecideFormatFromContent(true);
-                const QSize size = reader.size();
-                if (size.isValid() && size.width() > 0 && size.height() > 0) {
-                    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-                    asset.pixelWidth = turned ? size.height() : size.width();
-                    asset.pixelHeight = turned ? size.width() : size.height();
-                }
+            const PictureInfo info = readPictureInfo(fd);
+            if (info.size.isValid()) {
+                asset.pixelWidth = info.size.width();
+                asset.pixelHeight = info.size.height();
             }
+            asset.creationDate = info.taken ? info.taken : fileCreated(fd);
         }
         if (fd >= 0) ::close(fd);
         if (!each(asset)) return;

@@ -74,9 +74,10 @@ QString picturesFolder();
 
 // The pictures folder read as a library. An image is a regular file with an image extension, found
 // below the folder without entering hidden entries or packages; its identifier is its path relative
-// to the folder. Images are listed in the order of those paths. Creation date: EXIF
-// DateTimeOriginal (with OffsetTimeOriginal when given, else local time); pixel size: the header's,
-// turned by the EXIF orientation. Deleting moves each image to the freedesktop Trash, and only an
+// to the folder. Images are listed in the order of those paths. Creation date, as a photo library
+// gives every image one: EXIF DateTimeOriginal (with OffsetTimeOriginal when given, else local
+// time), else the file's birth time, else its modification time; pixel size: the header's, upright
+// (EXIF orientation, or HEIF's own rotation). Deleting moves each image to the freedesktop Trash, and only an
 // image that is still the very file that was listed, inside the folder, reached without links.
 class PicturesLibrary : public PhotoLibrary {
   public:

@@ -302,7 +302,7 @@ class WalkRun {
 
     void list(Node* d) {
         std::vector<Node*> subfolders;
-        if (!cancelled() && !d->skip) {
+        if (!cancelled() && !d->skip && visitor_.stillWanted(*d)) {
             const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : open(d);
             if (fd < 0) {
                 fail(*d, errno);

@@ -120,6 +120,9 @@ class WalkVisitor {
     virtual bool visit(WalkFolder& folder, const WalkEntry& entry) = 0;
     // A folder about to be walked (the root first): the place to set its `data`.
     virtual void enter(WalkFolder& /*folder*/) {}
+    // Asked just before a folder is listed: false leaves it unlisted, as `skip` does (a visitor that
+    // learned, since it met the folder, that nothing in it is needed any more).
+    virtual bool stillWanted(WalkFolder& /*folder*/) { return true; }
     // The folder's own entries were all visited (on the thread that listed them).
     virtual void listed(WalkFolder& /*folder*/) {}
     // A kept link, after the listing, one at a time in one-thread depth-first walk order.

@@ -1,0 +1,434 @@
+#include "Platform/Picture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QTransform>
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
+#include <libheif/heif.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = qint64(1) << 31; // a picture file is read whole; refuse absurd ones
+
+// MARK: EXIF
+
+std::optional<QString> exifText(ExifData* data, ExifTag tag) {
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
+    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(e->data);
+    return QString::fromLatin1(text, qsizetype(strnlen(text, e->size))).trimmed();
+}
+
+int exifOrientationOf(ExifData* data) {
+    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!e || e->format != EXIF_FORMAT_SHORT || e->size < 2) return 1;
+    const int o = exif_get_short(e->data, exif_data_get_byte_order(data));
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+std::optional<QDateTime> dateOf(ExifData* data) {
+    const auto when = exifText(data, EXIF_TAG_DATE_TIME_ORIGINAL);
+    const auto offset = exifText(data, ExifTag(0x9011)); // OffsetTimeOriginal
+    static const QRegularExpression stamp(
+        QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})$"));
+    const auto m = when ? stamp.match(*when) : QRegularExpressionMatch();
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    static const QRegularExpression zone(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    const auto z = offset ? zone.match(*offset) : QRegularExpressionMatch();
+    QDateTime dt;
+    if (z.hasMatch() && z.captured(2).toInt() <= 14 && z.captured(3).toInt() < 60) {
+        const int secs = (z.captured(2).toInt() * 3600 + z.captured(3).toInt() * 60) *
+                         (z.captured(1) == QLatin1String("-") ? -1 : 1);
+        dt = QDateTime(date, time, QTimeZone(secs));
+    } else {
+        dt = QDateTime(date, time, Qt::LocalTime); // the camera's clock, as the user set it
+    }
+    if (!dt.isValid()) return std::nullopt;
+    return dt;
+}
+
+// Parses an EXIF block: "Exif\0\0" + TIFF, or the start of a JPEG (the loader finds its APP1).
+ExifData* loadExif(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return nullptr;
+    if (bytes.startsWith(QByteArray("Exif\0\0", 6))) {
+        ExifData* data = exif_data_new();
+        if (!data) return nullptr;
+        exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+        exif_data_load_data(data, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            unsigned(std::min<qsizetype>(bytes.size(), 0xffff + 6)));
+        return data;
+    }
+    ExifLoader* loader = exif_loader_new();
+    if (!loader) return nullptr;
+    exif_loader_write(loader, reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.constData())),
+                      unsigned(std::min<qsizetype>(bytes.size(), 0x7fffffff)));
+    const unsigned char* buf = nullptr;
+    unsigned int size = 0;
+    exif_loader_get_buf(loader, &buf, &size);
+    ExifData* data = nullptr;
+    if (buf && size > 0 && (data = exif_data_new())) {
+        // The offset tag is newer than some readers: keep tags the library does not name.
+        exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+        exif_data_load_data(data, buf, size);
+    }
+    exif_loader_unref(loader);
+    return data;
+}
+
+QImage oriented(QImage image, int orientation) {
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.transformed(QTransform().rotate(180));
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    case 8: return image.transformed(QTransform().rotate(-90));
+    default: return image;
+    }
+}
+
+// MARK: Files
+
+QByteArray readAll(int fd, qint64 limit) {
+    QByteArray out;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return out;
+    out.resize(qsizetype(st.st_size));
+    qint64 got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, size_t(out.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    out.truncate(qsizetype(got));
+    return out;
+}
+
+QByteArray readFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray out = readAll(fd, kMaxFileBytes);
+    ::close(fd);
+    return out;
+}
+
+bool isJpeg(const QByteArray& b) {
+    return b.size() > 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF;
+}
+
+// MARK: JPEG through libjpeg
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+    longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr, int) {}
+
+// The largest DCT reduction (1/8 … 1) that keeps the picture's bound at or above `side`.
+int jpegDenominator(int w, int h, int side, bool cover) {
+    for (int d = 8; d > 1; d /= 2) {
+        const int rw = (w + d - 1) / d, rh = (h + d - 1) / d;
+        if (cover ? std::min(rw, rh) >= side : std::max(rw, rh) >= side) return d;
+    }
+    return 1;
+}
+
+QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
+    jpeg_decompress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    err.mgr.emit_message = jpegQuiet;
+    QImage out;
+    int orientation = 1;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    if (qint64(info.image_width) * info.image_height > kMaxPicturePixels || info.image_width == 0 ||
+        info.image_height == 0) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            if (ExifData* data = loadExif(QByteArray(reinterpret_cast<const char*>(m->data), m->data_length))) {
+                orientation = exifOrientationOf(data);
+                exif_data_unref(data);
+            }
+            break;
+        }
+    // The bound applies to the upright picture; a quarter turn swaps the sides, which the bound
+    // (longer or shorter side) does not mind.
+    info.scale_num = 1;
+    info.scale_denom = unsigned(jpegDenominator(int(info.image_width), int(info.image_height), side, cover));
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    if (out.isNull() || info.output_components != 3) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return oriented(std::move(out), orientation);
+}
+
+// MARK: HEIF through libheif
+
+struct HeifReader {
+    const QByteArray* bytes = nullptr;
+    int fd = -1;
+    qint64 size = 0;
+    qint64 pos = 0;
+};
+
+heif_reader heifReaderFunctions() {
+    heif_reader r{};
+    r.reader_api_version = 1;
+    r.get_position = [](void* u) -> int64_t { return static_cast<HeifReader*>(u)->pos; };
+    r.read = [](void* data, size_t size, void* u) -> int {
+        auto* h = static_cast<HeifReader*>(u);
+        if (h->pos < 0 || qint64(size) > h->size - h->pos) return -1;
+        if (h->bytes) {
+            std::memcpy(data, h->bytes->constData() + h->pos, size);
+        } else {
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::pread(h->fd, static_cast<char*>(data) + got, size - got, off_t(h->pos + qint64(got)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return -1;
+                got += size_t(n);
+            }
+        }
+        h->pos += qint64(size);
+        return 0;
+    };
+    r.seek = [](int64_t position, void* u) -> int {
+        auto* h = static_cast<HeifReader*>(u);
+        if (position < 0 || position > h->size) return -1;
+        h->pos = position;
+        return 0;
+    };
+    r.wait_for_file_size = [](int64_t target, void* u) -> heif_reader_grow_status {
+        return target > static_cast<HeifReader*>(u)->size ? heif_reader_grow_status_size_beyond_eof
+                                                           : heif_reader_grow_status_size_reached;
+    };
+    return r;
+}
+
+// One open HEIF file and its primary image.
+class Heif {
+  public:
+    explicit Heif(HeifReader source) : source_(source), functions_(heifReaderFunctions()) {
+        ctx_ = heif_context_alloc();
+        if (!ctx_) return;
+        if (heif_context_read_from_reader(ctx_, &functions_, &source_, nullptr).code != heif_error_Ok) return;
+        if (heif_context_get_primary_image_handle(ctx_, &handle_).code != heif_error_Ok) handle_ = nullptr;
+    }
+    ~Heif() {
+        if (handle_) heif_image_handle_release(handle_);
+        if (ctx_) heif_context_free(ctx_);
+    }
+    Heif(const Heif&) = delete;
+    Heif& operator=(const Heif&) = delete;
+
+    heif_image_handle* handle() const { return handle_; }
+
+    // The upright size (its rotation applied).
+    QSize size() const {
+        if (!handle_) return {};
+        const int w = heif_image_handle_get_width(handle_), h = heif_image_handle_get_height(handle_);
+        if (w <= 0 || h <= 0 || qint64(w) * h > kMaxPicturePixels) return {};
+        return {w, h};
+    }
+
+    QByteArray exif() const {
+        QByteArray out;
+        if (!handle_) return out;
+        heif_item_id id;
+        if (heif_image_handle_get_list_of_metadata_block_IDs(handle_, "Exif", &id, 1) < 1) return out;
+        const size_t size = heif_image_handle_get_metadata_size(handle_, id);
+        if (size < 4 || size > (64u << 20)) return out;
+        QByteArray raw(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle_, id, raw.data()).code != heif_error_Ok) return out;
+        // A four-byte offset to the TIFF header comes first.
+        const quint32 skip = (quint32(uchar(raw[0])) << 24) | (quint32(uchar(raw[1])) << 16) |
+                             (quint32(uchar(raw[2])) << 8) | quint32(uchar(raw[3]));
+        if (skip > size - 4) return out;
+        QByteArray tiff = raw.mid(4 + qsizetype(skip));
+        if (tiff.startsWith(QByteArray("Exif\0\0", 6))) return tiff;
+        return QByteArray("Exif\0\0", 6) + tiff;
+    }
+
+    QImage decode(int side, bool cover) const {
+        const QSize full = size();
+        if (!full.isValid()) return {};
+        // A stored thumbnail that is large enough saves decoding the whole picture.
+        heif_image_handle* pick = handle_;
+        heif_image_handle* thumb = nullptr;
+        heif_item_id ids[4];
+        const int n = heif_image_handle_get_list_of_thumbnail_IDs(handle_, ids, 4);
+        for (int i = 0; i < n && !thumb; ++i) {
+            heif_image_handle* t = nullptr;
+            if (heif_image_handle_get_thumbnail(handle_, ids[i], &t).code != heif_error_Ok || !t) continue;
+            const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+            const bool big = cover ? std::min(tw, th) >= side : std::max(tw, th) >= side;
+            // Only a thumbnail of the same shape: a cropped one would print differently.
+            const bool shaped = tw > 0 && th > 0 && std::abs(double(tw) / th - double(full.width()) / full.height()) < 0.02;
+            if (big && shaped)
+                thumb = t;
+            else
+                heif_image_handle_release(t);
+        }
+        if (thumb) pick = thumb;
+        heif_image* image = nullptr;
+        QImage out;
+        if (heif_decode_image(pick, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+                heif_error_Ok &&
+            image) {
+            int stride = 0;
+            const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+            const int w = heif_image_get_width(image, heif_channel_interleaved),
+                      h = heif_image_get_height(image, heif_channel_interleaved);
+            if (plane && w > 0 && h > 0) {
+                out = QImage(w, h, QImage::Format_RGB888);
+                if (!out.isNull())
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(out.scanLine(y), plane + qsizetype(y) * stride, size_t(w) * 3);
+            }
+            heif_image_release(image);
+        }
+        if (thumb) heif_image_handle_release(thumb);
+        return out;
+    }
+
+  private:
+    HeifReader source_;
+    heif_reader functions_;
+    heif_context* ctx_ = nullptr;
+    heif_image_handle* handle_ = nullptr;
+};
+
+// MARK: Everything else through Qt
+
+QImage decodeWithQt(const QByteArray& bytes, int side, bool cover) {
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (qint64(size.width()) * size.height() > kMaxPicturePixels) return {};
+        const QSize bound = cover ? size.scaled(side, side, Qt::KeepAspectRatioByExpanding)
+                                  : size.scaled(side, side, Qt::KeepAspectRatio);
+        if (bound.width() < size.width() && bound.height() < size.height())
+            reader.setScaledSize(bound.expandedTo(QSize(1, 1)));
+    }
+    return reader.read();
+}
+
+} // namespace
+
+bool looksLikeHeif(const QByteArray& head) {
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
+    const QByteArray brand = head.mid(8, 4);
+    for (const char* b : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+        if (brand == b) return true;
+    return false;
+}
+
+std::optional<QDateTime> exifDate(const QByteArray& exif) {
+    ExifData* data = loadExif(exif);
+    if (!data) return std::nullopt;
+    auto out = dateOf(data);
+    exif_data_unref(data);
+    return out;
+}
+
+PictureInfo readPictureInfo(int fd) {
+    PictureInfo info;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return info;
+    QByteArray head(256 * 1024, Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (n <= 0) return info;
+    head.truncate(qsizetype(n));
+    if (looksLikeHeif(head)) {
+        Heif heif(HeifReader{nullptr, fd, qint64(st.st_size), 0});
+        info.size = heif.size();
+        info.taken = exifDate(heif.exif());
+        return info;
+    }
+    // An EXIF block sits in the first segments of a JPEG.
+    info.taken = exifDate(head);
+    QFile file;
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return info;
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0 && size.height() > 0) {
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        info.size = turned ? size.transposed() : size;
+    }
+    return info;
+}
+
+QImage decodeReduced(const QString& path, int side, bool cover) {
+    if (side < 1) return {};
+    const QByteArray bytes = readFile(path);
+    if (bytes.isEmpty()) return {};
+    QImage image;
+    if (isJpeg(bytes)) {
+        image = decodeJpeg(bytes, side, cover);
+    } else if (looksLikeHeif(bytes.left(64))) {
+        image = Heif(HeifReader{&bytes, -1, bytes.size(), 0}).decode(side, cover);
+    } else {
+        image = decodeWithQt(bytes, side, cover);
+    }
+    if (image.isNull()) return {};
+    if (!cover && (image.width() > side || image.height() > side))
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace Platform
