@@ -130,7 +130,7 @@ TEST(FeaturePrint, CalibrationOnRealPictures) {
             return dist;
         };
         for (const Variant& v : same)
-            EXPECT_LT(measure(v), 0.06f) << v.what << " " << qPrintable(name);
+            EXPECT_LT(measure(v), 0.055f) << v.what << " " << qPrintable(name);
         for (const Variant& v : edits) {
             const float dist = measure(v);
             EXPECT_LT(dist, 0.45f) << v.what << " " << qPrintable(name);

@@ -652,6 +652,8 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
     // Undated copies are dated by their files: written within one second, they share a bucket.
     for (int tries = 0; tries < 5; ++tries) {
+        QFile::remove(pics + "/scan.jpg");
+        QFile::remove(pics + "/scan copy.jpg");
         Fixture::writeFile(pics + "/scan.jpg", photoBytes(13, 90, {}));
         Fixture::writeFile(pics + "/scan copy.jpg", photoBytes(13, 90, {}));
         if (fileDate(pics + "/scan.jpg")->toSecsSinceEpoch() == fileDate(pics + "/scan copy.jpg")->toSecsSinceEpoch())
@@ -671,7 +673,7 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     ScanProgress p;
     const auto groups = PhotosLibraryDuplicates::find(p, lib);
     EXPECT_EQ(p.files(), 8);
-    ASSERT_EQ(groups.size(), 2) << groupIds(groups).size();
+    ASSERT_EQ(groups.size(), 2) << groupIds(groups).value(0).join(", ").toStdString();
     QList<QStringList> found = groupIds(groups);
     EXPECT_TRUE(found.contains(QStringList({"IMG_0001.jpg", "Копии/IMG_0001 (2).jpg"})));
     const QStringList scans = found[0].contains("scan.jpg") ? found[0] : found[1];

@@ -15,7 +15,8 @@ constexpr int kColourGrid = 4;    // two chroma planes, kColourGrid × kColourGr
 constexpr double kLayoutShare = 0.70, kDetailShare = 0.17, kBrightnessShare = 0.10, kColourShare = 0.03;
 constexpr double kLayoutFloor = 0.03; // luminance spread below which a layout counts as flat
 constexpr double kDetailFloor = 0.1;  // the same for the spread of detail
-constexpr double kDetailQuiet = 2.0;  // a cell's energy is set against this many times the mean
+constexpr double kDetailQuiet = 2.0;
+constexpr float kGrain = 0.016f; // four levels of 255: gradients below this are noise  // a cell's energy is set against this many times the mean
 constexpr double kBrightnessTurn = 4.0; // radians per unit of log brightness
 constexpr double kColourTurn = 3.0;
 static_assert(kLayoutGrid * kLayoutGrid + 1 + kDetailGrid * kDetailGrid + 1 + 2 +
@@ -183,7 +184,8 @@ std::vector<float> featurePrint(const QImage& picture) {
         for (int i = 1; i < kSide - 1; ++i) {
             const float gx = (y[size_t(j) * kSide + size_t(i + 1)] - y[size_t(j) * kSide + size_t(i - 1)]) / 2;
             const float gy = (y[size_t(j + 1) * kSide + size_t(i)] - y[size_t(j - 1) * kSide + size_t(i)]) / 2;
-            grad[size_t(j) * kSide + size_t(i)] = std::sqrt(gx * gx + gy * gy);
+            // Gradients of grain and compression noise (a few levels) are no detail.
+            grad[size_t(j) * kSide + size_t(i)] = std::max(0.f, std::sqrt(gx * gx + gy * gy) - kGrain);
         }
     Plane detail = shrink(smooth(shrink(grad, kSide, 4), kSide / 4, 2.0), kSide / 4, kSide / 4 / kDetailGrid);
     double meanEnergy = 0;

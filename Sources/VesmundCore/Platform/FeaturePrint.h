@@ -19,16 +19,16 @@
 //
 // Measured on real photographs (Tests/Fixtures: twelve wallpaper photographs Debian ships, reduced
 // to 720 pixels, and eight window screenshots; FeaturePrintTests.CalibrationOnRealPictures):
-//   the same picture re-encoded at quality 75 / 40, halved, as PNG, stored sideways with an EXIF
-//   orientation, or as HEIC:                                   0.000 – 0.053 (0.035 but quality 40)
-//   brightness ±10 %:                                          0.097 – 0.123
-//   a corner watermark (4 % of the height):                    0.030 – 0.210: at or above 0.08 on
-//       quiet backgrounds (sky, water, dusk), 0.03 – 0.07 on busy ones (wood, leaves, moss)
-//   5 % cropped (2.5 % off each side):                         0.062 – 0.401: under 0.25 on half of
+//   the same picture re-encoded at quality 75 or 40, halved, as PNG, stored sideways with an EXIF
+//   orientation, or as HEIC:                                   0.000 – 0.050
+//   brightness ±10 %:                                          0.096 – 0.126
+//   a corner watermark (4 % of the height):                    0.035 – 0.243: at or above 0.08 on
+//       quiet backgrounds (sky, water, dusk), 0.035 – 0.07 on busy ones (wood, leaves, moss)
+//   5 % cropped (2.5 % off each side):                         0.067 – 0.404: under 0.25 on half of
 //       the photographs, up to 0.40 on dense textures (cups, moss, forest)
-//   different photographs:                                     0.784 – 1.509
-//   the two halves of a photo, a photo and its half:           0.373 – 1.286
-//   screenshots of one window layout with different text:      0.257 – 0.405
+//   different photographs:                                     0.796 – 1.520
+//   the two halves of a photo, a photo and its half:           0.394 – 1.293
+//   screenshots of one window layout with different text:      0.258 – 0.408
 namespace Platform {
 
 constexpr int kFeatureLength = 1025 + 257 + 2 + 64;
