@@ -1,6 +1,7 @@
 #include "Shared.h"
 
 #include "Design.h"
+#include "Platform/Picture.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 
@@ -9,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QImageReader>
@@ -269,6 +271,10 @@ void Thumbnail::load() {
     const QString path = url_;
     const int pixels = int(std::ceil(side_ * 2));
     QFuture<QImage> preview = QtConcurrent::run([path, pixels] {
+        // HEIC/HEIF has no Qt reader here: libheif decodes it.
+        QFile head(path);
+        if (head.open(QIODevice::ReadOnly) && Platform::looksLikeHeif(head.read(64)))
+            return Platform::decodeReduced(path, pixels, true);
         QImageReader reader(path);
         reader.setAutoTransform(true);
         if (!reader.canRead()) return QImage();

@@ -642,6 +642,27 @@ TEST(PicturesLibrary, UndatedImagesAreDatedByTheirFiles) {
     EXPECT_NE(PhotosLibraryDuplicates::bucketKey(got["Screenshot 1.png"]), QStringLiteral("64x40@0"));
 }
 
+// HEIC pictures have their pixel size, date and picture through libheif.
+TEST(PicturesLibrary, ReadsHeicPictures) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::mkdirs(pics);
+    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.heic", pics + "/IMG_0001.HEIC"));
+    Platform::PicturesLibrary lib;
+    QList<PhotoAsset> assets;
+    lib.enumerateImages([&](const PhotoAsset& a) {
+        assets << a;
+        return true;
+    });
+    ASSERT_EQ(assets.size(), 1);
+    const QSize jpeg = QImage(KALVORO_TEST_FIXTURES "/photos/boats.jpg").size();
+    EXPECT_EQ(assets[0].pixelWidth, jpeg.width());
+    EXPECT_EQ(assets[0].pixelHeight, jpeg.height());
+    EXPECT_EQ(assets[0].creationDate, fileDate(pics + "/IMG_0001.HEIC"));
+    EXPECT_FALSE(lib.requestImage("IMG_0001.HEIC", 260).isNull());
+    EXPECT_TRUE(lib.featurePrint("IMG_0001.HEIC", 360).has_value());
+}
+
 TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");

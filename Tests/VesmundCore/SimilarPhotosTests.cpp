@@ -13,6 +13,7 @@
 #include <set>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "Platform/Picture.h"
 #include "Platform/TreeWalker.h"
 
 namespace {
@@ -231,4 +232,27 @@ TEST(SimilarPhotos, TheLimitStopsTheWalk) {
     // Two "sub" folders hold the first four photos; a few more may be under way when that is known.
     EXPECT_LT(deep, 20u) << listedFolders.size();
     EXPECT_GE(deep, 2u);
+}
+
+// A phone's HEIC and the JPEG of the same photo are one group; the HEIC's size and upright shape
+// come from libheif.
+TEST(SimilarPhotos, HeicPicturesAreCompared) {
+    Fixture fx;
+    const QString d = fx.homePath("Pictures");
+    Fixture::mkdirs(d);
+    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.jpg", d + "/boats.jpg"));
+    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.heic", d + "/IMG_0001.HEIC"));
+    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/pier.jpg", d + "/pier.jpg"));
+    ScanProgress p;
+    const auto groups = SimilarPhotos::find(d, 0.25f, 50000, p);
+    ASSERT_EQ(groups.size(), 1);
+    QStringList urls;
+    for (const DupFile& f : groups[0].files)
+        urls << f.url;
+    urls.sort();
+    EXPECT_EQ(urls, QStringList({d + "/IMG_0001.HEIC", d + "/boats.jpg"}));
+    const QImage thumb = Platform::decodeReduced(d + "/IMG_0001.HEIC", 260);
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_EQ(thumb.width(), 260);
+    EXPECT_EQ(thumb.size(), QImage(d + "/boats.jpg").size().scaled(260, 260, Qt::KeepAspectRatio));
 }

@@ -23,7 +23,7 @@ namespace Platform {
 
 namespace {
 
-constexpr qint64 kMaxFileBytes = qint64(1) << 31; // a picture file is read whole; refuse absurd ones
+constexpr qint64 kMaxFileBytes = qint64(512) << 20; // a picture file is read whole; refuse absurd ones
 
 // MARK: EXIF
 
