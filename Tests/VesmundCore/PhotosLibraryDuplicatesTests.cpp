@@ -648,13 +648,18 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
     const QString pics = fx.homePath("Pictures");
     Fixture::mkdirs(pics);
     ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.heic", pics + "/IMG_0001.HEIC"));
+    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/kite-dated.heic", pics + "/IMG_0002.heic"));
     Platform::PicturesLibrary lib;
     QList<PhotoAsset> assets;
     lib.enumerateImages([&](const PhotoAsset& a) {
         assets << a;
         return true;
     });
-    ASSERT_EQ(assets.size(), 1);
+    ASSERT_EQ(assets.size(), 2);
+    // Its EXIF block: DateTimeOriginal 2019:08:17 14:05:33 at +03:00.
+    EXPECT_EQ(assets[1].creationDate, QDateTime(QDate(2019, 8, 17), QTime(11, 5, 33), QTimeZone::utc()));
+    EXPECT_EQ(assets[1].pixelWidth, 360);
+    EXPECT_EQ(assets[1].pixelHeight, 225);
     const QSize jpeg = QImage(KALVORO_TEST_FIXTURES "/photos/boats.jpg").size();
     EXPECT_EQ(assets[0].pixelWidth, jpeg.width());
     EXPECT_EQ(assets[0].pixelHeight, jpeg.height());
