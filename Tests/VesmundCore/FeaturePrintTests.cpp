@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "PhotoFixtures.h"
+#include "TestPictures.h"
 #include "Platform/FeaturePrint.h"
 
 #include <QBuffer>
@@ -32,7 +33,7 @@ std::vector<float> printOf(const QString& path) {
 
 
 QString fixture(const QString& rel) {
-    return QStringLiteral(KALVORO_TEST_FIXTURES "/") + rel;
+    return testPicture(rel);
 }
 
 // The photographs of Tests/Fixtures/photos (wallpaper photographs Debian ships, reduced).

@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "PhotoFixtures.h"
+#include "TestPictures.h"
 #include "PhotosLibraryDuplicates.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -647,8 +648,8 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");
     Fixture::mkdirs(pics);
-    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.heic", pics + "/IMG_0001.HEIC"));
-    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/kite-dated.heic", pics + "/IMG_0002.heic"));
+    ASSERT_TRUE(QFile::copy(testPicture("photos/boats.heic"), pics + "/IMG_0001.HEIC"));
+    ASSERT_TRUE(QFile::copy(testPicture("photos/kite-dated.heic"), pics + "/IMG_0002.heic"));
     Platform::PicturesLibrary lib;
     QList<PhotoAsset> assets;
     lib.enumerateImages([&](const PhotoAsset& a) {
@@ -660,7 +661,7 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
     EXPECT_EQ(assets[1].creationDate, QDateTime(QDate(2019, 8, 17), QTime(11, 5, 33), QTimeZone::utc()));
     EXPECT_EQ(assets[1].pixelWidth, 360);
     EXPECT_EQ(assets[1].pixelHeight, 225);
-    const QSize jpeg = QImage(KALVORO_TEST_FIXTURES "/photos/boats.jpg").size();
+    const QSize jpeg = QImage(testPicture("photos/boats.jpg")).size();
     EXPECT_EQ(assets[0].pixelWidth, jpeg.width());
     EXPECT_EQ(assets[0].pixelHeight, jpeg.height());
     EXPECT_EQ(assets[0].creationDate, fileDate(pics + "/IMG_0001.HEIC"));

@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "PhotoFixtures.h"
+#include "TestPictures.h"
 #include "Platform/FileFlags.h"
 #include "SimilarPhotos.h"
 
@@ -240,9 +241,9 @@ TEST(SimilarPhotos, HeicPicturesAreCompared) {
     Fixture fx;
     const QString d = fx.homePath("Pictures");
     Fixture::mkdirs(d);
-    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.jpg", d + "/boats.jpg"));
-    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/boats.heic", d + "/IMG_0001.HEIC"));
-    ASSERT_TRUE(QFile::copy(KALVORO_TEST_FIXTURES "/photos/pier.jpg", d + "/pier.jpg"));
+    ASSERT_TRUE(QFile::copy(testPicture("photos/boats.jpg"), d + "/boats.jpg"));
+    ASSERT_TRUE(QFile::copy(testPicture("photos/boats.heic"), d + "/IMG_0001.HEIC"));
+    ASSERT_TRUE(QFile::copy(testPicture("photos/pier.jpg"), d + "/pier.jpg"));
     ScanProgress p;
     const auto groups = SimilarPhotos::find(d, 0.25f, 50000, p);
     ASSERT_EQ(groups.size(), 1);
