@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -369,6 +372,61 @@ bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignor
 }
 
 // MARK: Sizes as text
+
+QString outsideText(const QString& text, const QStringList& secrets, int limit) {
+    static const QString hidden = QStringLiteral("•••");
+    QString s = text;
+    // Longest first, so a secret that contains another is hidden whole.
+    QStringList sorted = secrets;
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : sorted) {
+        if (secret.size() < 4) continue; // too short to tell from ordinary text
+        s.replace(secret, hidden);
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        if (encoded != secret) s.replace(encoded, hidden);
+        // Every byte but letters and digits encoded, as form bodies are.
+        QString strict;
+        for (const char c : secret.toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
+                strict += QLatin1Char(c);
+            else
+                strict += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+        }
+        if (strict != secret && strict != encoded) s.replace(strict, hidden, Qt::CaseInsensitive);
+    }
+    static const QRegularExpression credential(QStringLiteral("\\b(OAuth|Bearer)\\s+[^\\s\"',;]+"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    s.replace(credential, QStringLiteral("\\1 ") + hidden);
+
+    QString flat;
+    flat.reserve(std::min<qsizetype>(s.size(), qsizetype(limit) * 4 + 16));
+    bool blank = true; // drops leading blanks
+    for (const QChar c : s) {
+        const bool space = c.isSpace() || c.category() == QChar::Other_Control;
+        if (space) {
+            if (!blank) flat += u' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        flat += c;
+        if (flat.size() > qsizetype(limit) * 4 + 8) break; // enough to cut from
+    }
+    flat = flat.trimmed();
+
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, flat);
+    int count = 0;
+    qsizetype cut = -1;
+    for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
+        if (++count == limit) {
+            cut = b;
+            break;
+        }
+    }
+    if (cut < 0 || cut >= flat.size()) return flat;
+    return flat.left(cut).trimmed() + QStringLiteral("…");
+}
 
 QString formatBytes(qint64 bytes) {
     // Decimal units in the file style: whole bytes and kilobytes, one decimal for megabytes and two

@@ -133,6 +133,12 @@ bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignor
 // Byte count as the size text shown everywhere (decimal units, Russian).
 QString formatBytes(qint64 bytes);
 
+// A text from outside the program (a server's message, a tool's error) made fit for an alert or the
+// journal: every secret of `secrets` (as written and percent-encoded) and any "OAuth …" or "Bearer …"
+// credential replaced by "•••", line breaks and other control characters turned into blanks, runs of
+// blanks made one, and at most `limit` user-perceived characters kept, then "…".
+QString outsideText(const QString& text, const QStringList& secrets = {}, int limit = 300);
+
 // Path standardisation: "~" expanded, "." and ".." removed, doubled and trailing separators dropped.
 QString standardizedPath(const QString& path);
 

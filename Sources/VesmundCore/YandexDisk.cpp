@@ -1,28 +1,25 @@
 #include "YandexDisk.h"
 
 #include "ActionLog.h"
+#include "Platform/HttpTransfer.h"
 #include "Platform/Plist.h"
 #include "Platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QHostAddress>
+#include <QLocale>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QSysInfo>
-#include <QTimer>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <openssl/rand.h>
 
 // ================================================================ configuration
@@ -103,6 +100,7 @@ QString YandexDiskError::description() const {
                QStringLiteral(". ") + message;
     case Kind::refused:
     case Kind::transport:
+    case Kind::badReply:
         return message;
     case Kind::notConfigured:
         return QStringLiteral("Подключение Яндекс.Диска ещё не настроено в этой сборке Kalvoro.");
@@ -233,10 +231,16 @@ void YandexDisk::setTrustedCertificates(const QList<QSslCertificate>& authoritie
     authorities_ = authorities;
 }
 
-void YandexDisk::setTimeouts(int tokenMs, int callMs) {
+void YandexDisk::setTimeouts(int tokenMs, int callMs, std::optional<int> wholeMs) {
     std::lock_guard g(lock);
     tokenTimeout_ = tokenMs;
     callTimeout_ = callMs;
+    wholeTimeout_ = wholeMs;
+}
+
+void YandexDisk::setListingLimits(const ListingLimits& limits) {
+    std::lock_guard g(lock);
+    listing_ = limits;
 }
 
 namespace {
@@ -278,12 +282,45 @@ QString stringOr(const QJsonObject& o, const char* key, const QString& fallback 
     return v.isString() ? v.toString() : fallback;
 }
 
-bool isLoopback(const QString& host) {
-    if (host == QLatin1String("localhost")) return true;
-    const QHostAddress a(host);
-    return !a.isNull() && a.isLoopback();
+std::atomic<bool> plainHttpAllowed{false};
+
+// Milliseconds a Retry-After header asks to wait (seconds or an HTTP date); none when unreadable.
+std::optional<qint64> retryAfterMs(const QByteArray& header) {
+    const QByteArray h = header.trimmed();
+    if (h.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const qint64 seconds = h.toLongLong(&ok);
+    if (ok) return seconds < 0 ? std::nullopt : std::optional<qint64>(std::min<qint64>(seconds, 1LL << 40) * 1000);
+    const QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(h).replace(QLatin1String(" GMT"), QString()),
+                                                   QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+    if (!when.isValid()) return std::nullopt;
+    const QDateTime utc(when.date(), when.time(), Qt::UTC);
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(utc));
 }
 
+QString waitText(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 120) return QString::number(seconds) + QStringLiteral(" с");
+    return QString::number((seconds + 59) / 60) + QStringLiteral(" мин");
+}
+
+const QString kCutText = QStringLiteral(
+    "Ответ Яндекс.Диска оборвался на середине. Проверьте интернет и попробуйте ещё раз.");
+
+// Secrets stay in the list for the client's life (a few at most: tokens are renewed rarely).
+void remember(QStringList& list, const QStringList& more) {
+    for (const QString& s : more)
+        if (!s.isEmpty() && !list.contains(s)) list << s;
+    while (list.size() > 32)
+        list.removeFirst();
+}
+
+QStringList tokenSecrets(const std::optional<YandexToken>& t) {
+    if (!t) return {};
+    QStringList out{t->access};
+    if (t->refresh) out << *t->refresh;
+    return out;
+}
 // Internet date-time with a zone and without fractions.
 std::optional<QDateTime> parseDate(const QJsonValue& v) {
     if (!v.isString()) return std::nullopt;
@@ -302,82 +339,93 @@ bool isMd5(const QString& s) {
 }
 } // namespace
 
-YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url,
-                                 const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-                                 int timeoutMs) {
-    // The token travels only over TLS (plain http only to this machine, for tests of the client).
+void YandexDisk::setPlainHttpAllowed(bool allowed) {
+    plainHttpAllowed = allowed;
+}
+
+YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, const Headers& headers,
+                                 const QByteArray& body, int timeoutMs, const QStringList& secrets) {
+    // The token travels only over TLS.
     if (url.scheme() != QLatin1String("https") &&
-        !(url.scheme() == QLatin1String("http") && isLoopback(url.host())))
+        !(plainHttpAllowed && url.scheme() == QLatin1String("http")))
         throw YandexDiskError::transport(
             QStringLiteral("Адрес сервиса Яндекс.Диска должен начинаться с https://."));
-    QList<QSslCertificate> authorities;
+    Platform::HttpExchange x;
+    x.method = method;
+    x.url = url;
+    x.headers = headers;
+    x.body = body;
+    x.timeoutMs = timeoutMs;
+    x.cap = maxReplyBytes;
+    // Redirects may only stay on the same origin, so the token never reaches another host.
+    x.redirects = QNetworkRequest::SameOriginRedirectPolicy;
     {
         std::lock_guard g(lock);
-        authorities = authorities_;
+        x.onlyAuthorities = authorities_;
+        x.wholeMs = wholeTimeout_.value_or(timeoutMs * 4);
     }
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    // Redirects may only stay on the same origin, so the token never reaches another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    if (!authorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(authorities);
-        request.setSslConfiguration(tls);
-    }
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, body);
-    bool tooLarge = false;
-    bool timedOut = false;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-        if (received > maxReplyBytes || total > maxReplyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    // A server that keeps trickling bytes still ends at four time-outs.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(timeoutMs * 4);
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-
-    Raw raw;
-    raw.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!tooLarge) raw.body = reply->readAll();
-    const QString errorText = reply->errorString();
-    delete reply;
-    if (tooLarge)
-        throw YandexDiskError::transport(QStringLiteral("Яндекс.Диск прислал слишком большой ответ."));
-    if (raw.status != 0) return raw;
-    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+    const Platform::HttpReply reply = Platform::transfer(x);
+    using R = Platform::HttpReply::Result;
+    switch (reply.result) {
+    case R::whole:
+        if (reply.status >= 300 && reply.status <= 399)
+            throw YandexDiskError::badReply(QStringLiteral(
+                "Яндекс.Диск перенаправил запрос на другой адрес, а не ответил на него. Попробуйте позже."));
+        return {reply.status, reply.body, reply.retryAfter};
+    case R::capped:
+        throw YandexDiskError::badReply(QStringLiteral("Яндекс.Диск прислал слишком большой ответ."));
+    case R::cutShort:
+        throw YandexDiskError::transport(kCutText);
+    case R::timedOut:
+        if (reply.deadlinePassed)
+            throw YandexDiskError::transport(QStringLiteral("Яндекс.Диск отвечал слишком долго, ответ не дошёл "
+                                                            "целиком. Проверьте интернет и попробуйте ещё раз."));
         throw YandexDiskError::transport(
             QStringLiteral("Яндекс.Диск не ответил вовремя. Проверьте интернет и попробуйте ещё раз."));
-    switch (error) {
-    case QNetworkReply::NoError:
-        return raw;
-    case QNetworkReply::SslHandshakeFailedError:
-        throw YandexDiskError::transport(
-            QStringLiteral("Не удалось установить защищённое соединение с Яндекс.Диском."));
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::UnknownNetworkError:
+    case R::noNetwork:
         throw YandexDiskError::transport(QStringLiteral("Нет связи с Яндекс.Диском. Проверьте интернет."));
-    default:
-        throw YandexDiskError::transport(QStringLiteral("Не удалось связаться с Яндекс.Диском: ") +
-                                         errorText);
+    case R::insecure:
+        if (reply.redirectTarget.isEmpty())
+            throw YandexDiskError::transport(
+                QStringLiteral("Не удалось установить защищённое соединение с Яндекс.Диском."));
+        if (reply.redirectTarget.scheme() != QLatin1String("https"))
+            throw YandexDiskError::badReply(QStringLiteral(
+                "Яндекс.Диск перенаправил запрос на незащищённый адрес (http). Kalvoro не отправляет туда "
+                "ключ доступа."));
+        throw YandexDiskError::badReply(QStringLiteral(
+            "Яндекс.Диск перенаправил запрос на другой сервер. Kalvoro не отправляет туда ключ доступа."));
+    case R::tooManyRedirects:
+        throw YandexDiskError::badReply(
+            QStringLiteral("Яндекс.Диск перенаправлял запрос по кругу. Попробуйте позже."));
+    case R::failed:
+        break;
     }
+    throw YandexDiskError::transport(QStringLiteral("Не удалось связаться с Яндекс.Диском: ") +
+                                     outsideText(reply.errorText, secrets));
+}
+
+YandexDisk::Raw YandexDisk::exchange(const QByteArray& method, const QUrl& url, const Headers& headers,
+                                     const QByteArray& body, int timeoutMs, const QStringList& secrets) {
+    Raw raw = send(method, url, headers, body, timeoutMs, secrets);
+    const auto busy = [](const Raw& r) { return r.status == 429 || r.status == 503; };
+    if (!busy(raw)) return raw;
+    const std::optional<qint64> wait = retryAfterMs(raw.retryAfter);
+    // A 503 that names no wait is an error of the service like any other.
+    if (raw.status == 503 && !wait) return raw;
+    // One wait, and only as long as the request itself may take.
+    if (wait && *wait <= timeoutMs) {
+        QThread::msleep(static_cast<unsigned long>(*wait));
+        raw = send(method, url, headers, body, timeoutMs, secrets);
+        if (!busy(raw)) return raw;
+    }
+    const std::optional<qint64> asked = retryAfterMs(raw.retryAfter) ? retryAfterMs(raw.retryAfter) : wait;
+    if (!asked)
+        throw YandexDiskError::http(
+            raw.status, QStringLiteral("Слишком много запросов подряд. Попробуйте ещё раз через минуту."));
+    if (*asked < 1000)
+        throw YandexDiskError::http(raw.status, QStringLiteral("Сервис занят. Попробуйте ещё раз позже."));
+    throw YandexDiskError::http(raw.status, QStringLiteral("Сервис занят и просит подождать ") + waitText(*asked) +
+                                                QStringLiteral(". Попробуйте ещё раз позже."));
 }
 
 QString YandexDisk::randomVerifier() {
@@ -409,6 +457,7 @@ std::optional<QUrl> YandexDisk::authorizeURL() {
     QString origin;
     {
         std::lock_guard g(lock);
+        if (verifier_) remember(knownSecrets_, {*verifier_});
         verifier_ = verifier;
         origin = oauth_;
     }
@@ -425,31 +474,52 @@ std::optional<QUrl> YandexDisk::authorizeURL() {
     return url;
 }
 
+QStringList YandexDisk::secrets() const {
+    std::lock_guard g(lock);
+    QStringList out = knownSecrets_;
+    if (verifier_) out << *verifier_;
+    return out;
+}
+
 YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form) {
     QString origin;
     int timeout;
+    QStringList secret;
+    for (const auto& [key, value] : form)
+        if (key == QLatin1String("code") || key == QLatin1String("code_verifier") ||
+            key == QLatin1String("refresh_token"))
+            secret << value;
     {
         std::lock_guard g(lock);
         origin = oauth_;
         timeout = tokenTimeout_;
+        remember(knownSecrets_, secret);
     }
-    const Raw raw = send("POST", QUrl(origin + QStringLiteral("/token")),
-                         {{"Content-Type", "application/x-www-form-urlencoded"}}, encodeQuery(form), timeout);
+    const Raw raw = exchange("POST", QUrl(origin + QStringLiteral("/token")),
+                             {{"Content-Type", "application/x-www-form-urlencoded"}}, encodeQuery(form), timeout,
+                             secrets());
     const QJsonObject o = jsonObject(raw.body);
-    if (raw.status == 200 && o.value(QStringLiteral("access_token")).isString()) {
+    if (raw.status == 200 && o.value(QStringLiteral("access_token")).isString() &&
+        !o.value(QStringLiteral("access_token")).toString().isEmpty()) {
         const QJsonValue expiresIn = o.value(QStringLiteral("expires_in"));
         const double lifetime = expiresIn.isDouble() ? expiresIn.toDouble() : 31536000.0;
         YandexToken t;
         t.access = o.value(QStringLiteral("access_token")).toString();
         if (o.value(QStringLiteral("refresh_token")).isString())
             t.refresh = o.value(QStringLiteral("refresh_token")).toString();
-        t.expires = QDateTime::currentDateTimeUtc().addMSecs(qint64(lifetime * 1000.0));
+        t.expires = QDateTime::currentDateTimeUtc().addMSecs(qint64(std::clamp(lifetime, 0.0, 3.2e9) * 1000.0));
+        std::lock_guard g(lock);
+        remember(knownSecrets_, tokenSecrets(t));
         return t;
     }
     const QString error = stringOr(o, "error");
     if (error == QLatin1String("invalid_grant") || error == QLatin1String("bad_verification_code"))
         throw YandexDiskError::badCode();
-    throw YandexDiskError::http(raw.status, stringOr(o, "error_description", error));
+    // A reply that says it worked but carries no token is no sign-in.
+    if (raw.status >= 200 && raw.status <= 299)
+        throw YandexDiskError::badReply(QStringLiteral(
+            "Яндекс ответил на вход без ключа доступа: вход не завершён. Попробуйте войти ещё раз."));
+    throw YandexDiskError::http(raw.status, outsideText(stringOr(o, "error_description", error), secrets()));
 }
 
 void YandexDisk::signIn(const QString& code) {
@@ -465,27 +535,52 @@ void YandexDisk::signIn(const QString& code) {
     QList<QPair<QString, QString>> form = {
         {"grant_type", "authorization_code"}, {"code", digits}, {"client_id", client}};
     if (verifier) form.push_back({"code_verifier", *verifier});
-    YandexKeychain::save(requestToken(form));
+    const YandexToken fresh = requestToken(form);
+    std::lock_guard g(tokenLock_);
+    YandexKeychain::save(fresh);
+}
+
+std::optional<YandexToken> YandexDisk::replaceToken(const YandexToken& was,
+                                                     const std::optional<YandexToken>& fresh) {
+    std::lock_guard g(tokenLock_);
+    const std::optional<YandexToken> now = YandexKeychain::load();
+    // Someone else signed out, signed in or renewed meanwhile: theirs stands.
+    if (now != was) return now;
+    if (fresh)
+        YandexKeychain::save(*fresh);
+    else
+        YandexKeychain::remove();
+    return fresh;
 }
 
 QString YandexDisk::token() {
     const std::optional<YandexToken> stored = YandexKeychain::load();
     if (!stored) throw YandexDiskError::notSignedIn();
-    if (stored->expires > QDateTime::currentDateTimeUtc().addSecs(60)) return stored->access;
+    {
+        std::lock_guard g(lock);
+        remember(knownSecrets_, tokenSecrets(stored));
+    }
+    const auto valid = [](const YandexToken& t) { return t.expires > QDateTime::currentDateTimeUtc().addSecs(60); };
+    if (valid(*stored)) return stored->access;
     if (!stored->refresh) throw YandexDiskError::notSignedIn();
+    YandexToken fresh;
     try {
-        const YandexToken fresh = requestToken({{"grant_type", "refresh_token"},
-                                                {"refresh_token", *stored->refresh},
-                                                {"client_id", YandexDiskConfig::clientID()}});
-        YandexKeychain::save(fresh);
-        return fresh.access;
+        fresh = requestToken({{"grant_type", "refresh_token"},
+                              {"refresh_token", *stored->refresh},
+                              {"client_id", YandexDiskConfig::clientID()}});
     } catch (const YandexDiskError& e) {
         // A renewal the service refused for good will never succeed: forget the dead token, so the
-        // tab offers to sign in again instead of failing on every call.
+        // tab offers to sign in again instead of failing on every call. A token stored meanwhile by
+        // another renewal or a new sign-in is not this one and stays.
         if (e.kind != YandexDiskError::Kind::badCode) throw;
-        YandexKeychain::remove();
+        const std::optional<YandexToken> now = replaceToken(*stored, std::nullopt);
+        if (now && valid(*now)) return now->access;
         throw YandexDiskError::notSignedIn();
     }
+    const std::optional<YandexToken> now = replaceToken(*stored, fresh);
+    // Signed out while the renewal ran: the fresh token is not kept and not used.
+    if (!now) throw YandexDiskError::notSignedIn();
+    return fresh.access;
 }
 
 bool YandexDisk::isSignedIn() const {
@@ -493,6 +588,7 @@ bool YandexDisk::isSignedIn() const {
 }
 
 void YandexDisk::signOut() {
+    std::lock_guard g(tokenLock_);
     YandexKeychain::remove();
 }
 
@@ -505,11 +601,12 @@ YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path
         timeout = callTimeout_;
     }
     const QString access = token();
-    const Raw raw = send(method, url, {{"Authorization", "OAuth " + access.toUtf8()}}, {}, timeout);
+    const Raw raw = exchange(method, url, {{"Authorization", "OAuth " + access.toUtf8()}}, {}, timeout, secrets());
     if (raw.status == 401) throw YandexDiskError::notSignedIn();
     if (raw.status >= 200 && raw.status <= 299) return {raw.status, raw.body};
     const QJsonObject o = jsonObject(raw.body);
-    throw YandexDiskError::http(raw.status, stringOr(o, "message", stringOr(o, "description")));
+    throw YandexDiskError::http(raw.status,
+                                outsideText(stringOr(o, "message", stringOr(o, "description")), secrets()));
 }
 
 YandexDiskInfo YandexDisk::parseInfo(const QByteArray& data) {
@@ -524,14 +621,26 @@ YandexDiskInfo YandexDisk::parseInfo(const QByteArray& data) {
     return {number("total_space"), number("used_space"), number("trash_size")};
 }
 
+namespace {
+// The totals of a whole reply that is a JSON object; anything else is no answer to read zeros from.
+YandexDiskInfo readInfo(const QByteArray& body) {
+    if (!QJsonDocument::fromJson(body).isObject())
+        throw YandexDiskError::badReply(
+            QStringLiteral("Яндекс.Диск прислал сведения о Диске, которые не удалось прочитать. Попробуйте позже."));
+    return YandexDisk::parseInfo(body);
+}
+
+const QString kNoReportText = QStringLiteral(" Отчёт не составлен: неполный список выдал бы часть Диска за весь.");
+} // namespace
+
 YandexDiskInfo YandexDisk::info() {
-    return parseInfo(call("GET", QStringLiteral("/")).body);
+    return readInfo(call("GET", QStringLiteral("/")).body);
 }
 
 QList<YandexFile> YandexDisk::parseFiles(const QByteArray& data, int* items) {
     const QJsonValue list = jsonObject(data).value(QStringLiteral("items"));
     const QJsonArray array = list.isArray() ? list.toArray() : QJsonArray();
-    if (items) *items = int(array.size());
+    if (items) *items = list.isArray() ? int(array.size()) : -1;
     QList<YandexFile> out;
     for (const QJsonValue& entry : array) {
         if (!entry.isObject()) continue;
@@ -560,21 +669,35 @@ QList<YandexFile> YandexDisk::parseFiles(const QByteArray& data, int* items) {
 
 QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Читаю список файлов Яндекс.Диска…"));
+    ListingLimits limits;
+    {
+        std::lock_guard g(lock);
+        limits = listing_;
+    }
     QList<YandexFile> result;
     QSet<QString> seen;
-    for (qint64 offset = 0;; offset += pageSize) {
+    qint64 replyBytes = 0;
+    for (qint64 page = 0;; ++page) {
         if (progress.isCancelled()) return result;
         const Reply reply =
             call("GET", QStringLiteral("/resources/files"),
                  {{"limit", QString::number(pageSize)},
-                  {"offset", QString::number(offset)},
+                  {"offset", QString::number(page * pageSize)},
                   {"fields", "items.path,items.name,items.size,items.md5,items.modified,items."
                              "created,items.mime_type,items.type"}});
+        replyBytes += reply.body.size();
+        if (replyBytes > limits.replyBytes)
+            throw YandexDiskError::badReply(QStringLiteral("Список файлов Яндекс.Диска больше ") +
+                                            formatBytes(limits.replyBytes) + u'.' + kNoReportText);
         int items = 0;
-        const QList<YandexFile> page = parseFiles(reply.body, &items);
+        const QList<YandexFile> files = parseFiles(reply.body, &items);
+        if (items < 0)
+            throw YandexDiskError::badReply(
+                QStringLiteral("Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.") +
+                kNoReportText);
         int added = 0;
         qint64 bytes = 0;
-        for (const YandexFile& f : page) {
+        for (const YandexFile& f : files) {
             if (seen.contains(f.path)) continue; // a file listed twice is one file
             seen.insert(f.path);
             result.push_back(f);
@@ -582,9 +705,19 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
             bytes += f.size;
         }
         progress.add(added, bytes);
-        // The page's own length decides whether more follow; a page of nothing new ends a listing
-        // that would otherwise repeat forever.
-        if (items < pageSize || added == 0) return result;
+        if (result.size() > limits.files)
+            throw YandexDiskError::badReply(QStringLiteral("На Яндекс.Диске больше ") +
+                                            QLocale(QLocale::Russian, QLocale::Russia).toString(limits.files) +
+                                            QStringLiteral(" файлов: столько Kalvoro не разбирает.") + kNoReportText);
+        // The page's own length decides whether more follow.
+        if (items < pageSize) return result;
+        // Each full page must bring its share of new files: pages that repeat what came before would
+        // run on without end, so after a page of nothing new, or two pages more than the files
+        // gathered fill, the listing stops.
+        if (added == 0 || page + 1 > result.size() / pageSize + 2)
+            throw YandexDiskError::badReply(
+                QStringLiteral("Яндекс.Диск отдаёт список файлов по кругу: новые страницы повторяют прежние.") +
+                kNoReportText);
     }
 }
 
@@ -618,7 +751,7 @@ QList<QList<YandexFile>> YandexDisk::duplicates(const QList<YandexFile>& files) 
 
 YandexReport YandexDisk::report(ScanProgress& progress) {
     YandexReport r;
-    r.info = parseInfo(call("GET", QStringLiteral("/")).body);
+    r.info = info();
     r.files = allFiles(progress);
     r.duplicates = duplicates(r.files);
     return r;

@@ -34,12 +34,15 @@ QString oauthOrigin();
 QString apiOrigin();
 } // namespace YandexDiskConfig
 
-// A failure that stops a client operation; `description()` is the Russian text shown.
+// A failure that stops a client operation; `description()` is the Russian text shown. Texts that
+// came from the service are cut and scrubbed of secrets before they land here.
 struct YandexDiskError {
-    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport };
+    // transport: the connection failed or the reply did not arrive whole; badReply: a whole reply the
+    // client cannot use (a redirect elsewhere, an unreadable body, a listing without end).
+    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport, badReply };
     Kind kind = Kind::transport;
     int status = 0;
-    QString message; // the service's message (http), the reason (refused), the transport's text
+    QString message; // the service's message (http), the reason (refused), what went wrong
 
     QString description() const;
     static YandexDiskError http(int status, const QString& message) { return {Kind::http, status, message}; }
@@ -48,6 +51,7 @@ struct YandexDiskError {
     static YandexDiskError notSignedIn() { return {Kind::notSignedIn, 0, {}}; }
     static YandexDiskError badCode() { return {Kind::badCode, 0, {}}; }
     static YandexDiskError transport(const QString& text) { return {Kind::transport, 0, text}; }
+    static YandexDiskError badReply(const QString& text) { return {Kind::badReply, 0, text}; }
     bool operator==(const YandexDiskError&) const = default;
 };
 
@@ -121,8 +125,19 @@ class YandexDisk {
     void setOrigins(const QString& oauthOrigin, const QString& apiOrigin);
     // Certificate authorities this client alone trusts instead of the system's (tests).
     void setTrustedCertificates(const QList<QSslCertificate>& authorities);
-    // Time limits of token requests and REST calls, in milliseconds (20 000 and 30 000).
-    void setTimeouts(int tokenMs, int callMs);
+    // Time limits of token requests and REST calls, in milliseconds (20 000 and 30 000). Each also
+    // bounds the wait a busy service asks for. The whole exchange, however the bytes trickle in, ends
+    // after `wholeMs`, by default four of its time-outs.
+    void setTimeouts(int tokenMs, int callMs, std::optional<int> wholeMs = std::nullopt);
+    // How much one listing may hold before it stops with an error instead of a partial report.
+    struct ListingLimits {
+        qint64 files = 2'000'000;
+        qint64 replyBytes = 1024LL * 1024 * 1024; // the pages' bodies together
+    };
+    void setListingLimits(const ListingLimits& limits);
+    // Lets origins of plain http through. Only tests set it: the program refuses any origin but https,
+    // so the token never travels in the clear.
+    static void setPlainHttpAllowed(bool allowed);
 
     // Sign-in.
     std::optional<QUrl> authorizeURL();
@@ -144,8 +159,10 @@ class YandexDisk {
     Reply call(const QByteArray& method, const QString& path, const Query& query = {}); // throws
     YandexDiskInfo info();
     static YandexDiskInfo parseInfo(const QByteArray& data);
+    // Every file, page by page; throws rather than return a part of the Disk as the whole of it.
     QList<YandexFile> allFiles(ScanProgress& progress);
-    // The files of one page; `items` receives how many entries the page held before any was dropped.
+    // The files of one page; `items` receives how many entries the page held before any was dropped,
+    // or -1 when the body is not an object with an "items" list.
     static QList<YandexFile> parseFiles(const QByteArray& data, int* items = nullptr);
 
     // Report.
@@ -170,10 +187,21 @@ class YandexDisk {
     struct Raw {
         int status = 0;
         QByteArray body;
+        QByteArray retryAfter; // the header, when the service sent one
     };
-    Raw send(const QByteArray& method, const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
-             const QByteArray& body, int timeoutMs);
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    // One exchange whose reply arrived whole: a 2xx, or an HTTP error status with its body. Everything
+    // else throws. `secrets` are hidden from any text taken from the reply.
+    Raw send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
+             int timeoutMs, const QStringList& secrets);
+    // send(), once more after the wait a busy service asks for (429 or 503 with Retry-After) when the
+    // wait fits in the time-out; throws when it is still busy.
+    Raw exchange(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
+                 int timeoutMs, const QStringList& secrets);
     YandexToken requestToken(const QList<QPair<QString, QString>>& form);
+    // Stores `fresh` only while the keyring still holds `was`; what it holds afterwards.
+    std::optional<YandexToken> replaceToken(const YandexToken& was, const std::optional<YandexToken>& fresh);
+    QStringList secrets() const;
 
     mutable std::mutex lock; // guards everything below
     std::optional<QString> verifier_;
@@ -182,4 +210,11 @@ class YandexDisk {
     QList<QSslCertificate> authorities_;
     int tokenTimeout_ = 20000;
     int callTimeout_ = 30000;
+    std::optional<int> wholeTimeout_;
+    ListingLimits listing_;
+    // The tokens seen last, hidden from the service's texts.
+    QStringList knownSecrets_;
+
+    // Orders every read-compare-write of the stored token, never held across a network call.
+    std::mutex tokenLock_;
 };

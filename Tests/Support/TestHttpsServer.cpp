@@ -7,7 +7,10 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -188,16 +191,52 @@ class TestHttpsServer::Worker : public QObject {
             buffer->clear();
             const HttpResponse answer = owner_->handle(r);
             if (answer.hang) return;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
-            for (const auto& [k, v] : answer.headers)
-                out += k + ": " + v + "\r\n";
-            out +=
-                "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
-            out += answer.body;
-            socket->write(out);
-            socket->disconnectFromHost();
+            respond(socket, answer);
         });
     }
+
+    void respond(QTcpSocket* socket, const HttpResponse& answer) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
+        for (const auto& [k, v] : answer.headers)
+            head += k + ": " + v + "\r\n";
+        QByteArray body = answer.body;
+        if (answer.chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+            // One chunk per drip step, or 16 KiB pieces, then the closing chunk.
+            const int piece = answer.dripMs > 0 ? std::max(1, answer.dripBytes) : 16384;
+            QByteArray encoded;
+            for (qsizetype at = 0; at < body.size(); at += piece) {
+                const QByteArray part = body.mid(at, piece);
+                encoded += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            body = encoded + "0\r\n\r\n";
+        } else {
+            head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        }
+        head += "Connection: close\r\n\r\n";
+        if (answer.cutAfter >= 0) body.truncate(answer.cutAfter);
+        socket->write(head);
+        if (answer.dripMs <= 0) {
+            socket->write(body);
+            socket->disconnectFromHost();
+            return;
+        }
+        // The body a little at a time; a client that gives up closes the socket and ends the drip.
+        auto* timer = new QTimer(socket);
+        auto left = std::make_shared<QByteArray>(body);
+        const int step = std::max(1, answer.dripBytes);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, left, step] {
+            if (left->isEmpty()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(left->left(step));
+            left->remove(0, step);
+        });
+        timer->start(answer.dripMs);
+    }
+
     TestHttpsServer* owner_;
     QSslServer server_;
 };

@@ -31,6 +31,11 @@ struct HttpResponse {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang = false; // never answer
+    // How the answer misbehaves on the wire.
+    bool chunked = false;  // "Transfer-Encoding: chunked" instead of a Content-Length
+    qint64 cutAfter = -1;  // close after this many bytes of the (encoded) body, the header promising all
+    int dripMs = 0;        // send the body `dripBytes` at a time, this long apart
+    int dripBytes = 1;
 };
 
 class TestHttpsServer {

@@ -9,7 +9,10 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QUrlQuery>
+#include <QDir>
+#include <QFile>
 #include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -244,8 +247,13 @@ TEST_F(YandexTest, TokenEndpointAnswersMapToErrors) {
          YandexDiskError::http(500, "Сломалось")},
         {403, R"({"error":"denied"})", YandexDiskError::http(403, "denied")},
         {502, "<html>bad gateway</html>", YandexDiskError::http(502, "")},
-        {200, R"({"token":"x"})", YandexDiskError::http(200, "")},
-        {200, R"({"access_token":5})", YandexDiskError::http(200, "")},
+        // A reply that says it worked but brings no token says so, not "error 200".
+        {200, R"({"token":"x"})",
+         YandexDiskError::badReply(
+             "Яндекс ответил на вход без ключа доступа: вход не завершён. Попробуйте войти ещё раз.")},
+        {200, R"({"access_token":5})",
+         YandexDiskError::badReply(
+             "Яндекс ответил на вход без ключа доступа: вход не завершён. Попробуйте войти ещё раз.")},
     };
     for (const Case& c : cases) {
         server.setHandler([&](const HttpRequest&) { return jsonResponse(c.status, c.body); });
@@ -371,7 +379,8 @@ TEST_F(YandexTest, AFullPageWithFoldersStillLeadsToTheNextAndRepeatsEnd) {
     EXPECT_EQ(client.allFiles(progress).size(), 501);
     EXPECT_EQ(calls.load(), 2);
 
-    // A server that answers every page with the same thousand files ends after the first repeat.
+    // A server that answers every page with the same thousand files is caught at the first repeat:
+    // those thousand are not offered as the whole Disk.
     calls = 0;
     server.setHandler([&](const HttpRequest&) {
         ++calls;
@@ -381,7 +390,7 @@ TEST_F(YandexTest, AFullPageWithFoldersStillLeadsToTheNextAndRepeatsEnd) {
         return jsonResponse(200, page(items));
     });
     ScanProgress again;
-    EXPECT_EQ(client.allFiles(again).size(), 1000);
+    EXPECT_EQ(failure([&] { client.allFiles(again); }).kind, Kind::badReply);
     EXPECT_EQ(calls.load(), 2);
 }
 
@@ -602,4 +611,364 @@ TEST_F(YandexTest, ASilentServerTimesOutAndUntrustedOnesAreRefused) {
     YandexDisk plain("http://example.invalid", "http://example.invalid");
     EXPECT_EQ(failure([&] { plain.info(); }).description(),
               "Адрес сервиса Яндекс.Диска должен начинаться с https://.");
+    // Not even to this machine, unless a test lets plain http through.
+    YandexDisk local("http://127.0.0.1:1", "http://127.0.0.1:1");
+    EXPECT_EQ(failure([&] { local.info(); }).description(),
+              "Адрес сервиса Яндекс.Диска должен начинаться с https://.");
+    YandexDisk::setPlainHttpAllowed(true);
+    const YandexDiskError refused = failure([&] { local.info(); });
+    YandexDisk::setPlainHttpAllowed(false);
+    EXPECT_EQ(refused.description(), "Нет связи с Яндекс.Диском. Проверьте интернет.");
+}
+
+// ================================================================ hostile servers
+
+namespace {
+
+// A well-behaved Disk of three files; `hostile` answers in its place where it returns something.
+struct HostileCase {
+    const char* name;
+    std::function<std::optional<HttpResponse>(const HttpRequest&, const QString& origin)> hostile;
+    Kind kind;
+    QString says;      // the start of what the user reads
+    int maxRequests;   // the exchange stops here at most
+};
+
+HttpResponse wellBehaved(const HttpRequest& r) {
+    if (r.path == "/v1/disk/")
+        return jsonResponse(200, R"({"total_space":1000000,"used_space":5000,"trash_size":0})");
+    if (r.path == "/v1/disk/resources/files")
+        return jsonResponse(200, page({item("disk:/a", 10, kMd5A), item("disk:/b", 10, kMd5A), item("disk:/c", 5)}));
+    return jsonResponse(404, "{}");
+}
+
+HttpResponse fullPage(int first) {
+    QList<QJsonObject> items;
+    for (int i = first; i < first + 1000; ++i)
+        items << item(QStringLiteral("disk:/f%1").arg(i), 1);
+    return jsonResponse(200, page(items));
+}
+
+bool isListing(const HttpRequest& r) {
+    return r.path == "/v1/disk/resources/files";
+}
+
+const QString kCut = "Ответ Яндекс.Диска оборвался на середине. Проверьте интернет и попробуйте ещё раз.";
+
+} // namespace
+
+TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
+    storeToken("t0k3n-access-secret", std::nullopt, 3600);
+    client.setTimeouts(5000, 5000, 1500);
+    client.setListingLimits({2500, 1024LL * 1024 * 1024});
+    const QList<HostileCase> cases = {
+        {"dripping totals",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             HttpResponse a = jsonResponse(200, R"({"total_space":1000000,"used_space":5000,"trash_size":0})");
+             a.dripMs = 100;
+             return a;
+         },
+         Kind::transport, "Яндекс.Диск отвечал слишком долго, ответ не дошёл целиком.", 1},
+        {"listing cut inside its length",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             HttpResponse a = fullPage(0);
+             a.cutAfter = 100;
+             return a;
+         },
+         Kind::transport, kCut, 2},
+        {"chunked listing without its last chunk",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             HttpResponse a = fullPage(0);
+             a.chunked = true;
+             a.cutAfter = a.body.size() / 2;
+             return a;
+         },
+         Kind::transport, kCut, 2},
+        {"chunked listing that ends at a chunk boundary",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             HttpResponse a = wellBehaved(r);
+             a.chunked = true;
+             a.dripMs = 1;
+             a.dripBytes = 40;
+             a.cutAfter = (a.body.size() / 40) * (2 + 2 + 40 + 2); // whole 0x28-byte chunks, no closing one
+             return a;
+         },
+         Kind::transport, kCut, 2},
+        {"a page that is no list",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             return HttpResponse{200, "<html>maintenance</html>", {}};
+         },
+         Kind::badReply, "Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.", 2},
+        {"totals that are no object",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             return HttpResponse{200, "[]", {}};
+         },
+         Kind::badReply, "Яндекс.Диск прислал сведения о Диске, которые не удалось прочитать.", 1},
+        {"endless new pages",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             return fullPage(r.queryValue("offset").toInt());
+         },
+         Kind::badReply, "На Яндекс.Диске больше 2\u00a0500 файлов: столько Kalvoro не разбирает.", 4},
+        {"pages that add one file each",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             const int offset = r.queryValue("offset").toInt();
+             return fullPage(offset / 1000); // 999 repeats and one new file
+         },
+         Kind::badReply, "Яндекс.Диск отдаёт список файлов по кругу", 5},
+        {"the same page again",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             return fullPage(0);
+         },
+         Kind::badReply, "Яндекс.Диск отдаёт список файлов по кругу", 3},
+        {"redirect to another origin",
+         [](const HttpRequest& r, const QString& origin) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             QString other = origin;
+             other.replace("127.0.0.1", "localhost");
+             return HttpResponse{302, "", {{"Location", (other + "/elsewhere").toUtf8()}}};
+         },
+         Kind::badReply, "Яндекс.Диск перенаправил запрос на другой сервер.", 1},
+        {"redirect to http",
+         [](const HttpRequest& r, const QString& origin) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             QString plain = origin;
+             plain.replace("https://", "http://");
+             return HttpResponse{302, "", {{"Location", (plain + "/v1/disk/").toUtf8()}}};
+         },
+         Kind::badReply, "Яндекс.Диск перенаправил запрос на незащищённый адрес (http).", 1},
+        {"a redirect that names no place",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             return HttpResponse{300, "{}", {}};
+         },
+         Kind::badReply, "Яндекс.Диск перенаправил запрос на другой адрес, а не ответил на него.", 1},
+        {"busy, asking for longer than the call may take",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             return HttpResponse{429, R"({"message":"Too Many Requests"})", {{"Retry-After", "120"}}};
+         },
+         Kind::http, "Яндекс.Диск ответил ошибкой 429. Сервис занят и просит подождать 2 мин.", 1},
+        {"still busy after the wait",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             return HttpResponse{503, "{}", {{"Retry-After", "0"}}};
+         },
+         Kind::http, "Яндекс.Диск ответил ошибкой 503. Сервис занят. Попробуйте ещё раз позже.", 2},
+        {"busy without a wait",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (r.path != "/v1/disk/") return std::nullopt;
+             return HttpResponse{429, "{}", {}};
+         },
+         Kind::http, "Яндекс.Диск ответил ошибкой 429. Слишком много запросов подряд.", 1},
+        {"signed out by the service",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             return jsonResponse(401, R"({"message":"Unauthorized"})");
+         },
+         Kind::notSignedIn, "Войдите в Яндекс.Диск заново.", 2},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QString origin = server.origin();
+        server.setHandler([&c, origin](const HttpRequest& r) {
+            if (auto a = c.hostile(r, origin)) return *a;
+            return wellBehaved(r);
+        });
+        ScanProgress progress;
+        bool reported = false;
+        const YandexDiskError e = failure([&] {
+            client.report(progress);
+            reported = true;
+        });
+        EXPECT_FALSE(reported) << "a report was made";
+        EXPECT_EQ(e.kind, c.kind) << e.description().toStdString();
+        EXPECT_TRUE(e.description().startsWith(c.says)) << e.description().toStdString();
+        EXPECT_LE(server.requestCount(), c.maxRequests);
+        EXPECT_LE(e.description().size(), 400);
+        EXPECT_FALSE(e.description().contains("t0k3n-access-secret"));
+    }
+    // A listing whose pages together pass the byte budget stops as well.
+    client.setListingLimits({2'000'000, 150'000});
+    server.setHandler([](const HttpRequest& r) {
+        return isListing(r) ? fullPage(r.queryValue("offset").toInt()) : wellBehaved(r);
+    });
+    ScanProgress heavy;
+    const YandexDiskError bytes = failure([&] { client.report(heavy); });
+    EXPECT_EQ(bytes.kind, Kind::badReply);
+    EXPECT_TRUE(bytes.description().startsWith("Список файлов Яндекс.Диска больше " + formatBytes(150'000) + "."))
+        << bytes.description().toStdString();
+    client.setListingLimits({});
+
+    // The well-behaved Disk is read whole, the retried request included.
+    int busy = 0;
+    server.setHandler([&busy](const HttpRequest& r) {
+        if (r.path == "/v1/disk/" && busy++ == 0) return HttpResponse{429, "{}", {{"Retry-After", "1"}}};
+        return wellBehaved(r);
+    });
+    ScanProgress progress;
+    const YandexReport report = client.report(progress);
+    EXPECT_EQ(report.files.size(), 3);
+    EXPECT_EQ(report.info.total, 1000000);
+    EXPECT_EQ(busy, 2);
+}
+
+TEST_F(YandexTest, ServerTextsAreCutAndNeverCarryASecret) {
+    const QString access = "ACCESS-abcdefghijklmnopqrstuvwxyz0123456789";
+    const QString refresh = "REFRESH-zyxwvutsrqponmlkjihgfedcba9876543210";
+    storeToken(access, refresh, 3600);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const QByteArray huge = QByteArray("Очень длинная причина ").repeated(40000); // ~1.6 MB
+    // Echoes everything the client sent, inside a huge error text.
+    server.setHandler([&](const HttpRequest& r) {
+        QJsonObject o{{"message", QString::fromUtf8(huge.left(3000)) + " header: OAuth " +
+                                      QString::fromUtf8(r.headers.value("authorization")) + "\n\r\x01 tail " +
+                                      QString::fromUtf8(huge)}};
+        return jsonResponse(r.path == "/v1/disk/trash/resources" ? 500 : 409, json(o));
+    });
+    const SafeDelete::Result r = client.trash({file("disk:/a", 1), file("disk:/b", 2)}, {}, log);
+    ASSERT_EQ(r.errors.size(), 2);
+    for (const QString& line : r.errors) {
+        EXPECT_LT(line.size(), 400);
+        EXPECT_TRUE(line.startsWith("a: Яндекс.Диск ответил ошибкой 409. Очень длинная причина") ||
+                    line.startsWith("b: "));
+        EXPECT_TRUE(line.endsWith("…"));
+        EXPECT_FALSE(line.contains(access));
+    }
+    const YandexDiskError empty = failure([&] { client.emptyTrash(log); });
+    EXPECT_EQ(empty.status, 500);
+    EXPECT_LT(empty.description().size(), 400);
+    const auto entries = log.entries(10);
+    ASSERT_EQ(entries.size(), 2);
+    for (const auto& entry : entries) {
+        ASSERT_TRUE(entry.note.has_value());
+        EXPECT_LT(entry.note->size(), 400);
+        EXPECT_FALSE(entry.note->contains(access));
+    }
+    // The cut keeps whole characters: no half of a surrogate pair at its end.
+    const QString emoji = outsideText(QString("😀").repeated(500), {}, 300);
+    EXPECT_EQ(emoji, QString("😀").repeated(300) + "…");
+    EXPECT_EQ(outsideText("a\n\n b\tc", {}), "a b c");
+    EXPECT_EQ(outsideText("key=" + QUrl::toPercentEncoding(refresh), {refresh}), "key=•••");
+    EXPECT_EQ(outsideText("Authorization: Bearer abc.def", {}), "Authorization: Bearer •••");
+}
+
+TEST_F(YandexTest, NoTokenReachesTheJournalTheSettingsOrALog) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    const QString access = "ACC-4f1b2c3d4e5f60718293a4b5c6d7e8f9";
+    const QString refresh = "REF-0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d";
+    const QString renewed = "NEW-11223344556677889900aabbccddeeff";
+    // The service echoes every request back in its errors.
+    auto echo = [](const HttpRequest& r) {
+        return QString::fromUtf8(r.method + " " + r.path + "?" + r.query + " " + r.body + " " +
+                                 r.headers.value("authorization"));
+    };
+    server.setHandler([&](const HttpRequest& r) {
+        if (r.path == "/token") {
+            if (r.formValue("grant_type") == "authorization_code")
+                return jsonResponse(400, json({{"error", "other"}, {"error_description", echo(r)}}));
+            return jsonResponse(200, json({{"access_token", renewed}, {"expires_in", 3600}}));
+        }
+        return jsonResponse(r.method == "DELETE" ? 409 : 500, json({{"message", echo(r)}}));
+    });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    QStringList shown;
+    client.authorizeURL();
+    shown << failure([&] { client.signIn("1234567"); }).description();
+    storeToken(access, refresh, 10); // renewed on the next call
+    shown << failure([&] { client.info(); }).description();
+    const SafeDelete::Result r = client.trash({file("disk:/x", 1)}, {}, log);
+    shown << r.errors;
+    shown << failure([&] { client.emptyTrash(log); }).description();
+    QSettings().sync();
+    qInstallMessageHandler(previous);
+
+    QByteArray journal;
+    for (const QString& name : QDir(fx.homePath("Library/Application Support/Vesmund")).entryList(QDir::Files)) {
+        QFile f(fx.homePath("Library/Application Support/Vesmund/" + name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        journal += f.readAll();
+    }
+    ASSERT_FALSE(journal.isEmpty());
+    QByteArray settings;
+    QFile sf(QSettings().fileName());
+    if (sf.open(QIODevice::ReadOnly)) settings = sf.readAll();
+    for (const QString& key : QSettings().allKeys())
+        settings += key.toUtf8() + QSettings().value(key).toString().toUtf8();
+    const QByteArray everything = journal + settings + logged.join('\n').toUtf8() + shown.join('\n').toUtf8();
+    for (const QString& secret : {access, refresh, renewed}) {
+        EXPECT_FALSE(everything.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_FALSE(everything.contains(secret.mid(4).toUtf8())) << secret.toStdString();
+    }
+    EXPECT_TRUE(shown.join('\n').contains("•••"));
+}
+
+TEST_F(YandexTest, ARenewalRefusedAfterAnotherOneSucceededKeepsTheFreshToken) {
+    storeToken("old", "ref", -10);
+    const YandexToken fresh{"fresh", QStringLiteral("ref2"), QDateTime::currentDateTimeUtc().addSecs(3600)};
+    // While this renewal is on its way another one stores its result; this one is then refused.
+    server.setHandler([&](const HttpRequest& r) {
+        if (r.path == "/token") {
+            YandexKeychain::save(fresh);
+            return jsonResponse(400, R"({"error":"invalid_grant"})");
+        }
+        return jsonResponse(200, "{}");
+    });
+    EXPECT_EQ(client.token(), "fresh");
+    ASSERT_TRUE(YandexKeychain::load().has_value());
+    EXPECT_EQ(YandexKeychain::load()->access, "fresh");
+
+    // A renewal that ends after the user signed out does not sign them back in.
+    storeToken("old", "ref", -10);
+    server.setHandler([&](const HttpRequest& r) {
+        if (r.path == "/token") {
+            YandexKeychain::remove();
+            return jsonResponse(200, R"({"access_token":"late","expires_in":3600})");
+        }
+        return jsonResponse(200, "{}");
+    });
+    EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+    EXPECT_FALSE(YandexKeychain::load().has_value());
+
+    // Two renewals at once: each finds the token it started from or leaves the other's in place.
+    storeToken("old", "ref", -10);
+    std::atomic<int> issued{0};
+    server.setHandler([&](const HttpRequest& r) {
+        if (r.path == "/token") {
+            if (issued++ == 0)
+                return jsonResponse(200, R"({"access_token":"first","refresh_token":"r1","expires_in":3600})");
+            return jsonResponse(400, R"({"error":"invalid_grant"})");
+        }
+        return jsonResponse(200, "{}");
+    });
+    QString a, b;
+    std::thread other([&] {
+        try {
+            a = client.token();
+        } catch (const YandexDiskError& e) {
+            a = e.description();
+        }
+    });
+    try {
+        b = client.token();
+    } catch (const YandexDiskError& e) {
+        b = e.description();
+    }
+    other.join();
+    ASSERT_TRUE(YandexKeychain::load().has_value());
+    EXPECT_EQ(YandexKeychain::load()->access, "first");
+    EXPECT_EQ(a, "first");
+    EXPECT_EQ(b, "first");
 }
