@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -146,6 +147,49 @@ void tellPath(QWidget* parent, const QString& path) {
 
 void setFileManagerRoutes(FileManagerRoutes r) {
     routes() = std::move(r);
+}
+
+namespace {
+std::function<bool(const QUrl&)>& browserOpener() {
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
+} // namespace
+
+bool openInBrowser(const QUrl& url) {
+    return browserOpener() ? browserOpener()(url) : QDesktopServices::openUrl(url);
+}
+
+void setBrowserOpener(std::function<bool(const QUrl&)> opener) {
+    browserOpener() = std::move(opener);
+}
+
+QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString& message,
+                           const QString& address) {
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(12);
+    auto* heading = new QLabel(title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    column->addWidget(heading);
+    auto* text = new QLabel(message, dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addWidget(new AddressBox(address, dialog));
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(ok, 0, Qt::AlignRight);
+    dialog->resize(560, dialog->sizeHint().height());
+    dialog->open();
+    return dialog;
 }
 
 bool revealInFileManager(const QStringList& paths, QWidget* parent) {

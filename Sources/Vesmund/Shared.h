@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QTimer;
 class QVariantAnimation;
@@ -154,6 +155,15 @@ struct FileManagerRoutes {
 };
 // Replaces the routes; empty members restore the real ones.
 void setFileManagerRoutes(FileManagerRoutes routes);
+
+// Opens a web address in the user's browser; false when nothing took it. `setBrowserOpener`
+// replaces the way there (tests); an empty one restores the desktop's default handler.
+bool openInBrowser(const QUrl& url);
+void setBrowserOpener(std::function<bool(const QUrl&)> opener);
+// No browser answered: a dialog with `title`, `message` and the address whole in selectable text
+// with "Скопировать", and "OK". It deletes itself when closed; returned shown.
+QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString& message,
+                           const QString& address);
 
 // Reopens a window by its identifier ("main"); the application registers the handler.
 void openWindow(const QString& identifier);

@@ -4,7 +4,6 @@
 #include "Shared.h"
 #include "Uninstaller.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -37,6 +36,8 @@ void UpdatesModel::check() {
             updates_ = std::move(result.updates);
             checked_ = result.checked;
             unknown_ = result.unknown;
+            failed_ = result.failed;
+            failure_ = result.failure;
             scanning_ = false;
             done_ = true;
             emit stateChanged();
@@ -74,10 +75,14 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 }
 
 void UpdateRow::act() {
-    if (update_.link)
-        QDesktopServices::openUrl(*update_.link);
-    else
+    if (!update_.link) {
         Platform::launchApplication(update_.app);
+        return;
+    }
+    if (openInBrowser(*update_.link)) return;
+    showAddressDialog(this, update_.name,
+                      QStringLiteral("Браузер не открылся. Откройте эту страницу в браузере сами:"),
+                      update_.link->toString(QUrl::FullyEncoded));
 }
 
 // ================================================================ screen
@@ -115,6 +120,10 @@ UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent) : QWidget(parent)
     connect(again_, &QPushButton::clicked, this, [this] { model_->check(); });
     header_ = new SceneHeader(QString(), QString(), {again_}, results_);
     column->addWidget(header_);
+    failureLabel_ = Look::label(QString(), 13, QFont::DemiBold, 1.0, results_);
+    failureLabel_->setWordWrap(true);
+    failureLabel_->hide();
+    column->addWidget(failureLabel_);
     list_ = new QWidget;
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
@@ -156,11 +165,24 @@ void UpdatesView::showScene() {
 
 void UpdatesView::rebuild() {
     const QList<AppUpdate>& updates = model_->updates();
-    title_ = updates.isEmpty() ? QStringLiteral("Всё обновлено")
-                               : QStringLiteral("Есть обновления: ") + QString::number(updates.size());
+    // Applications that could not be asked are not up to date as far as anyone knows.
+    if (!updates.isEmpty())
+        title_ = QStringLiteral("Есть обновления: ") + QString::number(updates.size());
+    else if (model_->failed() > 0)
+        title_ = model_->checked() > 0 ? QStringLiteral("Проверены не все программы")
+                                       : QStringLiteral("Проверить не удалось");
+    else
+        title_ = QStringLiteral("Всё обновлено");
     subtitle_ = QStringLiteral("Проверено программ: ") + QString::number(model_->checked()) +
                 QStringLiteral(". Ещё ") + QString::number(model_->unknown()) +
                 QStringLiteral(" обновляются сами или не сообщают версию.");
+    failureNote_ = QString();
+    if (model_->failed() > 0) {
+        failureNote_ = QStringLiteral("Не удалось проверить программ: ") + QString::number(model_->failed()) + u'.';
+        if (model_->failure()) failureNote_ += u' ' + Updates::failureText(*model_->failure());
+    }
+    failureLabel_->setText(failureNote_);
+    failureLabel_->setVisible(!failureNote_.isEmpty());
     header_->setTitle(title_);
     header_->setSubtitle(subtitle_);
     QList<QWidget*> old(rows_.begin(), rows_.end());

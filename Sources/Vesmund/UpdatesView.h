@@ -12,6 +12,7 @@
 #include <memory>
 
 class ProgressPoller;
+class QLabel;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -29,6 +30,9 @@ class UpdatesModel : public QObject {
     const QList<AppUpdate>& updates() const { return updates_; }
     int checked() const { return checked_; }
     int unknown() const { return unknown_; }
+    // Applications whose source could not be asked, and the most frequent reason.
+    int failed() const { return failed_; }
+    std::optional<Updates::Failure> failure() const { return failure_; }
     bool scanning() const { return scanning_; }
     bool done() const { return done_; }
     int files() const { return files_; }
@@ -46,6 +50,8 @@ class UpdatesModel : public QObject {
     QList<AppUpdate> updates_;
     int checked_ = 0;
     int unknown_ = 0;
+    int failed_ = 0;
+    std::optional<Updates::Failure> failure_;
     bool scanning_ = false;
     bool done_ = false;
     int files_ = 0;
@@ -62,7 +68,8 @@ class UpdateRow : public QWidget {
     const AppUpdate& update() const { return update_; }
     QPushButton* button() const { return button_; }
     QString versionsText() const { return versions_; }
-    // What the button does, without the click.
+    // What the button does, without the click. When no browser takes the link, its address is
+    // shown to open by hand.
     void act();
 
   private:
@@ -85,6 +92,8 @@ class UpdatesView : public QWidget {
     SceneHeader* header() const { return header_; }
     QString title() const { return title_; }
     QString subtitle() const { return subtitle_; }
+    // How many applications could not be checked and why; empty when all could.
+    QString failureNote() const { return failureNote_; }
     QPushButton* againButton() const { return again_; }
     QList<UpdateRow*> rows() const { return rows_; }
 
@@ -101,6 +110,8 @@ class UpdatesView : public QWidget {
     SceneHeader* header_;
     QString title_;
     QString subtitle_;
+    QString failureNote_;
+    QLabel* failureLabel_;
     QPushButton* again_;
     QWidget* list_;
     QVBoxLayout* listLayout_;

@@ -1,23 +1,19 @@
 #include "Updates.h"
 
+#include "Platform/HttpTransfer.h"
 #include "Platform/Plist.h"
 #include "Platform/SystemPaths.h"
 
 #include <QCollator>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -44,6 +40,12 @@ namespace {
 std::mutex certificatesLock;
 QList<QSslCertificate> extraCertificates;
 std::optional<QString> lookupOverride;
+std::optional<int> timeoutOverride;
+
+int currentTimeout() {
+    std::lock_guard g(certificatesLock);
+    return timeoutOverride.value_or(timeoutMs);
+}
 
 const char* const kCountries[] = {"ru", "us"};
 constexpr const char* kLookupDefault = "https://itunes.apple.com";
@@ -54,6 +56,11 @@ constexpr const char* kStorePageHost = "apps.apple.com";
 void setExtraCertificates(const QList<QSslCertificate>& certificates) {
     std::lock_guard g(certificatesLock);
     extraCertificates = certificates;
+}
+
+void setTimeoutForTests(const std::optional<int>& ms) {
+    std::lock_guard g(certificatesLock);
+    timeoutOverride = ms;
 }
 
 void setAppStoreLookupBase(const std::optional<QString>& base) {
@@ -78,63 +85,76 @@ QString appStoreLookupBase() {
 
 // MARK: Network
 
-std::optional<QByteArray> fetch(const QUrl& url) {
+QString failureText(Failure failure) {
+    switch (failure) {
+    case Failure::noNetwork:
+        return QStringLiteral("Нет связи с сервером: проверьте интернет и нажмите «Проверить ещё раз».");
+    case Failure::timedOut:
+        return QStringLiteral("Сервер не ответил вовремя: попробуйте проверить ещё раз позже.");
+    case Failure::insecure:
+        return QStringLiteral("Не удалось установить защищённое соединение с сервером.");
+    case Failure::serverError:
+        return QStringLiteral("Сервер ответил ошибкой.");
+    case Failure::cutShort:
+        return QStringLiteral("Ответ сервера оборвался на середине.");
+    }
+    return QString();
+}
+
+QUrl storePage(qint64 trackId) {
+    return QUrl(QStringLiteral("https://") + QLatin1String(kStorePageHost) + QStringLiteral("/app/id") +
+                QString::number(trackId));
+}
+
+std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure) {
+    const auto failed = [failure](Failure why) -> std::optional<QByteArray> {
+        if (failure) *failure = why;
+        return std::nullopt;
+    };
+    if (failure) failure->reset();
     // Feed addresses come from other applications' Info.plist: only TLS is fetched.
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vesmund"));
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    QList<QSslCertificate> extra;
+    Platform::HttpExchange x;
+    x.url = url;
+    x.headers = {{"User-Agent", "Vesmund"}};
+    // The whole exchange, not only each pause in it, ends with the limit.
+    x.timeoutMs = x.wholeMs = currentTimeout();
+    x.cap = bodyCap;
+    x.keepCapped = true; // what lies beyond the cap is not read
+    x.redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
+    x.maxRedirects = 10;
     {
         std::lock_guard g(certificatesLock);
-        extra = extraCertificates;
+        x.extraAuthorities = extraCertificates;
     }
-    if (!extra.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(extra);
-        request.setSslConfiguration(tls);
+    const Platform::HttpReply reply = Platform::transfer(x);
+    using R = Platform::HttpReply::Result;
+    switch (reply.result) {
+    case R::capped:
+    case R::whole:
+        if (reply.status < 200 || reply.status > 299) return failed(Failure::serverError);
+        return reply.body;
+    case R::cutShort:
+        return failed(Failure::cutShort);
+    case R::timedOut:
+        return failed(Failure::timedOut);
+    case R::insecure:
+        return failed(Failure::insecure);
+    case R::noNetwork:
+        return failed(Failure::noNetwork);
+    case R::tooManyRedirects:
+    case R::failed:
+        break;
     }
-    QNetworkReply* reply = network.get(request);
-    QByteArray body;
-    bool full = false;
-    bool timedOut = false;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (body.size() < bodyCap) body += reply->read(bodyCap - body.size());
-        if (body.size() >= bodyCap && reply->bytesAvailable() > 0) {
-            full = true; // what lies beyond the cap is not read
-            reply->abort();
-        }
-    });
-    // The whole exchange, not only each pause in it, ends with the limit.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(timeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-    if (!full && reply->isOpen()) body += reply->read(bodyCap - body.size());
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    delete reply;
-    if (timedOut) return std::nullopt;
-    if (error != QNetworkReply::NoError && !(full && error == QNetworkReply::OperationCanceledError))
-        return std::nullopt;
-    if (status < 200 || status > 299) return std::nullopt;
-    return body;
+    return failed(Failure::serverError);
 }
 
 // MARK: Store
 
-std::optional<Found> appStoreVersion(const QString& bundleID) {
+std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure) {
+    if (failure) failure->reset();
+    std::optional<Failure> why;
     for (const char* country : kCountries) {
         QUrl url(appStoreLookupBase() + QStringLiteral("/lookup"));
         // The identifier is a query value, so "&" or "#" in it cannot change the request.
@@ -144,8 +164,12 @@ std::optional<Found> appStoreVersion(const QString& bundleID) {
         query.addQueryItem(QStringLiteral("country"), QString::fromLatin1(country));
         url.setQuery(query);
         if (!url.isValid()) continue;
-        const auto body = fetch(url);
-        if (!body) continue;
+        std::optional<Failure> fetchFailure;
+        const auto body = fetch(url, &fetchFailure);
+        if (!body) {
+            if (fetchFailure) why = fetchFailure;
+            continue;
+        }
         const QJsonDocument doc = QJsonDocument::fromJson(*body);
         if (!doc.isObject()) continue;
         const QJsonValue results = doc.object().value(QStringLiteral("results"));
@@ -160,12 +184,13 @@ std::optional<Found> appStoreVersion(const QString& bundleID) {
         const QJsonValue track = first.value(QStringLiteral("trackId"));
         if (track.isDouble()) {
             const double d = track.toDouble();
-            if (std::floor(d) == d && d >= 0 && d < 9.0e15)
-                link = QUrl(QStringLiteral("macappstore://") + QLatin1String(kStorePageHost) +
-                            QStringLiteral("/app/id") + QString::number(qint64(d)));
+            // The web page, which any browser opens; the store application has no handler here.
+            if (std::floor(d) == d && d >= 0 && d < 9.0e15) link = storePage(qint64(d));
         }
         return Found{version.toString(), link};
     }
+    // A country that could not be asked leaves the answer open: the store may well know the version.
+    if (failure) *failure = why;
     return std::nullopt;
 }
 
@@ -223,8 +248,8 @@ Appcast parseAppcast(const QByteArray& body) {
     return out;
 }
 
-std::optional<Found> sparkleVersion(const QUrl& feed) {
-    const auto body = fetch(feed);
+std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure) {
+    const auto body = fetch(feed, failure);
     if (!body) return std::nullopt;
     const Appcast cast = parseAppcast(*body);
     if (!cast.ok && cast.items.isEmpty()) return std::nullopt;
@@ -301,13 +326,14 @@ bool isNewer(const QString& version, const QString& than) {
 
 // MARK: Check
 
-std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app) {
+std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure) {
+    if (failure) failure->reset();
     if (!app.version) return {false, std::nullopt};
     std::optional<Found> found;
     AppUpdate::Source source = AppUpdate::Source::sparkle;
     if (QFileInfo::exists(app.url + QStringLiteral("/Contents/_MASReceipt"))) {
         source = AppUpdate::Source::appStore;
-        found = appStoreVersion(app.bundleID);
+        found = appStoreVersion(app.bundleID, failure);
     } else {
         const auto info = Platform::readPlist(app.url + QStringLiteral("/Contents/Info.plist"));
         if (!info) return {false, std::nullopt};
@@ -315,7 +341,7 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app) {
         if (feed.typeId() != QMetaType::QString) return {false, std::nullopt};
         const QUrl url(feed.toString().trimmed(), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) return {false, std::nullopt};
-        found = sparkleVersion(url);
+        found = sparkleVersion(url, failure);
     }
     if (!found) return {false, std::nullopt};
     if (!isNewer(found->first, *app.version)) return {true, std::nullopt};
@@ -325,6 +351,7 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app) {
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Сверяю версии…"));
     CheckResult result;
+    QMap<Failure, int> reasons;
     std::mutex lock;
     {
         // A bounded number of applications are asked at once.
@@ -332,21 +359,27 @@ CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
         pool.setMaxThreadCount(parallelRequests);
         for (const InstalledApp& app : apps) {
             pool.start([&, app] {
-                const auto [compared, update] = check(app);
+                std::optional<Failure> failure;
+                const auto [compared, update] = check(app, &failure);
                 std::lock_guard g(lock);
                 if (compared) ++result.checked;
                 if (update) result.updates << *update;
+                if (!compared && failure) ++reasons[*failure];
                 progress.add(1, 0);
             });
         }
         pool.waitForDone();
+    }
+    for (auto it = reasons.cbegin(); it != reasons.cend(); ++it) {
+        result.failed += it.value();
+        if (!result.failure || it.value() > reasons.value(*result.failure)) result.failure = it.key();
     }
     QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(
         result.updates.begin(), result.updates.end(),
         [&collator](const AppUpdate& a, const AppUpdate& b) { return collator.compare(a.name, b.name) < 0; });
-    result.unknown = int(apps.size()) - result.checked;
+    result.unknown = int(apps.size()) - result.checked - result.failed;
     return result;
 }
 

@@ -29,10 +29,17 @@ struct AppUpdate {
 
 namespace Updates {
 
+// Why a source could not be asked: the request failed, so nothing is known of the version.
+enum class Failure { noNetwork, timedOut, insecure, serverError, cutShort };
+// What the user reads about it: one sentence.
+QString failureText(Failure failure);
+
 struct CheckResult {
     QList<AppUpdate> updates; // by name
     int checked = 0;          // applications whose version was compared
-    int unknown = 0;          // listed applications that could not be compared
+    int unknown = 0;          // applications that report no version to compare (no feed, not in the store)
+    int failed = 0;           // applications whose source could not be asked
+    std::optional<Failure> failure; // the most frequent reason among them
     bool operator==(const CheckResult&) const = default;
 };
 
@@ -48,15 +55,21 @@ constexpr int parallelRequests = 8;
 CheckResult check(ScanProgress& progress);
 // The same for a given list.
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress);
-// One application: whether its version was compared, and the update when there is one.
-std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app);
+// One application: whether its version was compared, and the update when there is one. `failure`
+// receives why the source could not be asked, when that is why nothing was compared.
+std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure = nullptr);
 
-// The store's version of an application (countries "ru", then "us") and its store page.
-std::optional<Found> appStoreVersion(const QString& bundleID);
+// The store's version of an application (countries "ru", then "us") and its store page on the web.
+// Without a version, `failure` tells whether a request failed (rather than the store not knowing it).
+std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure = nullptr);
 // The newest release of a feed that is no pre-release, and its download address.
-std::optional<Found> sparkleVersion(const QUrl& feed);
-// A GET of `url` with the 10-second limit: the body of a 2xx reply, at most `bodyCap` bytes.
-std::optional<QByteArray> fetch(const QUrl& url);
+std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure = nullptr);
+// A GET of `url` with the 10-second limit: the body of a 2xx reply that arrived whole, at most
+// `bodyCap` bytes of it. Without a body, `failure` tells why the request failed (none for an address
+// that is not fetched at all).
+std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure = nullptr);
+// The store's web page of an application.
+QUrl storePage(qint64 trackId);
 
 bool isNewer(const QString& version, const QString& than);
 bool isPrerelease(const QString& version);
@@ -79,6 +92,9 @@ Appcast parseAppcast(const QByteArray& body);
 QString appStoreLookupBase();
 // Puts another base address in place of the setting for this process (tests); none restores it.
 void setAppStoreLookupBase(const std::optional<QString>& base);
+// Puts another time limit (milliseconds) in place of the 10 seconds for this process (tests); none
+// restores it.
+void setTimeoutForTests(const std::optional<int>& ms);
 // Certificate authorities trusted by the update check's own connections on top of the system's,
 // for tests and private mirrors; nothing else in the process trusts them.
 void setExtraCertificates(const QList<QSslCertificate>& certificates);

@@ -9,6 +9,7 @@
 #include "VesmundApp.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -35,7 +36,7 @@ UpdatesModel::Check returning(Updates::CheckResult result, std::shared_ptr<Gate>
 QList<AppUpdate> sample() {
     return {
         {"/Applications/Affinity.app", "Affinity", "2.4", "2.5.1", AppUpdate::Source::appStore,
-         QUrl("macappstore://apps.apple.com/app/id1")},
+         QUrl("https://apps.apple.com/app/id1")},
         {"/Applications/Mapper.app", "Mapper", "1.9", "1.10", AppUpdate::Source::sparkle,
          QUrl("https://example.org/Mapper-1.10.zip")},
         {"/Applications/Notes <b>Pro</b>.app", "Notes <b>Pro</b>", "3.0", "3.1", AppUpdate::Source::appStore,
@@ -103,6 +104,76 @@ TEST(UpdateRow, OpenProgramLaunchesTheBundle) {
     UpdateRow row({bundle, "Notes", "1", "2", AppUpdate::Source::appStore, std::nullopt});
     row.button()->click();
     EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+}
+
+// Without a network nothing was compared: the screen says so and why, never "Всё обновлено".
+TEST(UpdatesView, FailedRequestsAreToldNotCalledUpToDate) {
+    Fixture fx;
+    UpdatesModel model;
+    UpdatesView view(&model);
+    Updates::CheckResult offline;
+    offline.unknown = 2;
+    offline.failed = 12;
+    offline.failure = Updates::Failure::noNetwork;
+    model.setCheck(returning(offline));
+    model.check();
+    ASSERT_TRUE(waitFor([&] { return model.done() && !model.scanning(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("Проверить не удалось"));
+    EXPECT_EQ(view.subtitle(),
+              QStringLiteral("Проверено программ: 0. Ещё 2 обновляются сами или не сообщают версию."));
+    EXPECT_EQ(view.failureNote(), QStringLiteral("Не удалось проверить программ: 12. Нет связи с сервером: "
+                                                 "проверьте интернет и нажмите «Проверить ещё раз»."));
+    EXPECT_TRUE(showsInOrder(sceneTexts(&view), {"Проверить не удалось", view.failureNote()}));
+
+    Updates::CheckResult some{sample(), 30, 1, 4, Updates::Failure::timedOut};
+    model.setCheck(returning(some));
+    model.check();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("Есть обновления: 3"));
+    EXPECT_EQ(view.failureNote(), QStringLiteral("Не удалось проверить программ: 4. Сервер не ответил вовремя: "
+                                                 "попробуйте проверить ещё раз позже."));
+    Updates::CheckResult partly{{}, 30, 1, 4, Updates::Failure::serverError};
+    model.setCheck(returning(partly));
+    model.check();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("Проверены не все программы"));
+    Updates::CheckResult all{{}, 30, 1, 0, std::nullopt};
+    model.setCheck(returning(all));
+    model.check();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("Всё обновлено"));
+    EXPECT_TRUE(view.failureNote().isEmpty());
+}
+
+// Store pages and downloads open as web pages; without a browser their address is shown to copy.
+TEST(UpdateRow, LinksOpenInTheBrowserOrShowTheirAddress) {
+    Fixture fx;
+    QList<QUrl> opened;
+    bool answers = true;
+    setBrowserOpener([&](const QUrl& url) {
+        opened << url;
+        return answers;
+    });
+    QWidget window;
+    UpdateRow store(sample()[0], &window);
+    UpdateRow download(sample()[1], &window);
+    window.show();
+    store.button()->click();
+    download.button()->click();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://apps.apple.com/app/id1"), QUrl("https://example.org/Mapper-1.10.zip")}));
+    EXPECT_TRUE(window.findChildren<QDialog*>().isEmpty());
+    answers = false;
+    store.button()->click();
+    settle();
+    const QList<AddressBox*> boxes = store.findChildren<AddressBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->address(), "https://apps.apple.com/app/id1");
+    EXPECT_EQ(boxes[0]->copyButton()->text(), "Скопировать");
+    QDialog* dialog = qobject_cast<QDialog*>(boxes[0]->window());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->accept();
+    setBrowserOpener({});
 }
 
 TEST(UpdatesView, RendersInTheWindow) {

@@ -204,7 +204,7 @@ TEST(Updates, StoreLookupTriesRuThenUs) {
         return {200, "not json", {}};
     });
     EXPECT_EQ(Updates::appStoreVersion("org.example.us"),
-              (Updates::Found{"4.2", QUrl("macappstore://apps.apple.com/app/id123456789")}));
+              (Updates::Found{"4.2", QUrl("https://apps.apple.com/app/id123456789")}));
     EXPECT_EQ(Updates::appStoreVersion("org.example.ru"), (Updates::Found{"1.1", std::nullopt}));
     EXPECT_EQ(Updates::appStoreVersion("org.example.types"), (Updates::Found{"5.0", std::nullopt}));
     EXPECT_EQ(Updates::appStoreVersion("org.example.error"), std::nullopt);
@@ -212,7 +212,7 @@ TEST(Updates, StoreLookupTriesRuThenUs) {
     EXPECT_EQ(Updates::appStoreVersion("org.example.none"), std::nullopt);
     // The identifier travels as one query value whatever it holds.
     EXPECT_EQ(Updates::appStoreVersion("a&b=c#d +e"),
-              (Updates::Found{"9", QUrl("macappstore://apps.apple.com/app/id7")}));
+              (Updates::Found{"9", QUrl("https://apps.apple.com/app/id7")}));
     QStringList asked;
     for (const HttpRequest& r : net.server.requests()) {
         EXPECT_EQ(r.queryNames(), (QList<QByteArray>{"bundleId", "country"}));
@@ -223,7 +223,94 @@ TEST(Updates, StoreLookupTriesRuThenUs) {
 
 TEST(Updates, ServerThatNeverAnswersEndsAtTheLimit) {
     Network net([](const HttpRequest&) { return HttpResponse{200, "", {}, true}; });
-    EXPECT_EQ(Updates::fetch(net.url("/feed")), std::nullopt);
+    Updates::setTimeoutForTests(600);
+    std::optional<Updates::Failure> why;
+    EXPECT_EQ(Updates::fetch(net.url("/feed"), &why), std::nullopt);
+    EXPECT_EQ(why, Updates::Failure::timedOut);
+    Updates::setTimeoutForTests(std::nullopt);
+}
+
+// Requests that fail are told apart from applications that report no version: the check says how
+// many could not be asked and why, never that they are up to date.
+TEST(Updates, FailedRequestsAreCountedWithTheirReason) {
+    Fixture fx;
+    Updates::setTimeoutForTests(3000);
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        const QByteArray good =
+            feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/></item>");
+        if (r.path == "/good") return xml(good);
+        if (r.path == "/error") return {500, "oops", {}};
+        if (r.path == "/cut") {
+            HttpResponse a = xml(good);
+            a.cutAfter = a.body.size() / 2;
+            return a;
+        }
+        if (r.path == "/chunks") {
+            HttpResponse a = xml(good);
+            a.chunked = true;
+            a.cutAfter = a.body.size() / 2;
+            return a;
+        }
+        if (r.path == "/lookup") return jsonResponse(200, R"({"results":[]})");
+        return {404, "", {}};
+    });
+    struct Row {
+        const char* path;
+        std::optional<Updates::Failure> failure;
+    };
+    const QString refused = "https://127.0.0.1:1/feed"; // nothing listens on port 1
+    const Row rows[] = {
+        {"/good", std::nullopt},
+        {"/error", Updates::Failure::serverError},
+        {"/missing", Updates::Failure::serverError},
+        {"/cut", Updates::Failure::cutShort},
+        {"/chunks", Updates::Failure::cutShort},
+    };
+    for (const Row& row : rows) {
+        std::optional<Updates::Failure> why;
+        const auto found = Updates::sparkleVersion(net.url(row.path), &why);
+        EXPECT_EQ(found.has_value(), !row.failure) << row.path;
+        EXPECT_EQ(why, row.failure) << row.path;
+    }
+    std::optional<Updates::Failure> why;
+    EXPECT_EQ(Updates::sparkleVersion(QUrl(refused), &why), std::nullopt);
+    EXPECT_EQ(why, Updates::Failure::noNetwork);
+    // Not found in the store is no failure; a store that cannot be reached is.
+    EXPECT_EQ(Updates::appStoreVersion("org.example.none", &why), std::nullopt);
+    EXPECT_EQ(why, std::nullopt);
+    Updates::setAppStoreLookupBase("https://127.0.0.1:1");
+    EXPECT_EQ(Updates::appStoreVersion("org.example.none", &why), std::nullopt);
+    EXPECT_EQ(why, Updates::Failure::noNetwork);
+
+    // The whole check: without a network every application is counted as not checked, with why.
+    auto bundle = [&](const QString& name, const QString& feedUrl, bool receipt = false) {
+        const QString path = fx.rootPath("/Applications/" + name + ".app");
+        Fixture::makeApp(path, "org.example." + name.toLower(), {{"SUFeedURL", feedUrl}});
+        if (receipt) Fixture::writeFile(path + "/Contents/_MASReceipt/receipt", QByteArray("r"));
+        return app(path, name, "1.0", "org.example." + name.toLower());
+    };
+    const QList<InstalledApp> offline{bundle("A", refused), bundle("B", refused), bundle("S", refused, true),
+                                      bundle("N", "not a url at all")};
+    ScanProgress progress;
+    const Updates::CheckResult none = Updates::check(offline, progress);
+    EXPECT_TRUE(none.updates.isEmpty());
+    EXPECT_EQ(none.checked, 0);
+    EXPECT_EQ(none.failed, 3);
+    EXPECT_EQ(none.unknown, 1);
+    EXPECT_EQ(none.failure, Updates::Failure::noNetwork);
+    EXPECT_EQ(Updates::failureText(*none.failure),
+              "Нет связи с сервером: проверьте интернет и нажмите «Проверить ещё раз».");
+    const QList<InstalledApp> mixed{bundle("G", net.server.origin() + "/good"),
+                                    bundle("E1", net.server.origin() + "/error"),
+                                    bundle("E2", net.server.origin() + "/missing"),
+                                    bundle("C", net.server.origin() + "/cut")};
+    const Updates::CheckResult some = Updates::check(mixed, progress);
+    EXPECT_EQ(some.updates.size(), 1);
+    EXPECT_EQ(some.checked, 1);
+    EXPECT_EQ(some.failed, 3);
+    EXPECT_EQ(some.unknown, 0);
+    EXPECT_EQ(some.failure, Updates::Failure::serverError);
+    Updates::setTimeoutForTests(std::nullopt);
 }
 
 TEST(Updates, WholeCheckCountsAndSortsByName) {
@@ -271,7 +358,7 @@ TEST(Updates, WholeCheckCountsAndSortsByName) {
               (QList<AppUpdate>{
                   {alpha, "alpha", "1.0", "2.0", AppUpdate::Source::sparkle, std::nullopt},
                   {store, "Store", "2.5", "3.0", AppUpdate::Source::appStore,
-                   QUrl("macappstore://apps.apple.com/app/id42")},
+                   QUrl("https://apps.apple.com/app/id42")},
                   {zeta, "Zeta", "1.9", "1.10", AppUpdate::Source::sparkle, QUrl("https://z/1")},
               }));
     EXPECT_EQ(result.checked, 4); // Zeta, Store, Same, alpha
