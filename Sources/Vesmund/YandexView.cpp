@@ -3,6 +3,7 @@
 #include "ActionLog.h"
 #include "Checklist.h"
 #include "Common.h"
+#include "Platform/AppLauncher.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -85,7 +86,11 @@ YandexLocalCard::YandexLocalCard(const YandexDiskLocal::Info& info, QWidget* par
     trailing_->addWidget(size_, 0, Qt::AlignRight | Qt::AlignVCenter);
     if (info.appPath) {
         open_ = pillButton(QStringLiteral("Открыть Яндекс.Диск"), false, this);
-        connect(open_, &QPushButton::clicked, this, [path = *info.appPath] { openInFileManager(path); });
+        // Starts the program, as the other sections open applications, rather than showing its bundle.
+        connect(open_, &QPushButton::clicked, this, [this, path = *info.appPath] {
+            if (!Platform::launchApplication(path))
+                showFailureAlert(this, QStringLiteral("Программа Яндекс.Диск не запустилась."), {});
+        });
         trailing_->addWidget(open_, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
     folder_ = pillButton(QStringLiteral("Папка"), false, this);
@@ -144,13 +149,6 @@ QWidget* makeYandexTab(QWidget* parent) {
 // ================================================================ tab model
 
 namespace {
-std::function<bool(const QUrl&)>& urlOpener() {
-    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
-        return QDesktopServices::openUrl(url);
-    };
-    return opener;
-}
-
 // The outcome of one client call made on the thread pool.
 template <typename T> struct Outcome {
     std::optional<T> value;
@@ -179,15 +177,19 @@ YandexModel& YandexModel::shared() {
 
 YandexModel::YandexModel(YandexDisk* client, QObject* parent)
     : QObject(parent), client_(client), poller_(new ProgressPoller(this)) {
-    // The keyring is asked on the pool, whose thread may wait for it in a loop of its own.
-    signedIn_ = QtConcurrent::run([client] { return client->isSignedIn(); }).result();
+    // The keyring may ask the user to unlock it and take its time: it is asked on the pool, and the
+    // tab counts as signed out until it answers.
+    const int generation = keyringGeneration_;
+    whenFinished<bool>(QtConcurrent::run([client] { return client->isSignedIn(); }), this,
+                       [this, generation](bool signedIn) {
+                           checkingKeyring_ = false;
+                           // A sign-in or sign-out since then knows better.
+                           if (generation == keyringGeneration_) signedIn_ = signedIn;
+                           emit changed();
+                       });
 }
 
 YandexModel::~YandexModel() = default;
-
-void YandexModel::setUrlOpener(std::function<bool(const QUrl&)> opener) {
-    urlOpener() = std::move(opener);
-}
 
 QList<YandexFile> YandexModel::selectedFiles() const {
     QList<YandexFile> out;
@@ -243,20 +245,22 @@ void YandexModel::startSignIn() {
     }
     waitingForCode_ = true;
     // Without a browser the page never shows: the user gets its address to open by hand.
-    if (!urlOpener()(*url)) {
-        setMessage(QStringLiteral("Браузер не открылся. Откройте адрес вручную:\n") +
-                   url->toString(QUrl::FullyEncoded));
-        return;
-    }
+    if (openInBrowser(*url))
+        signInAddress_.reset();
+    else
+        signInAddress_ = url->toString(QUrl::FullyEncoded);
     emit changed();
 }
 
 void YandexModel::finishSignIn() {
     const QString code = code_;
     YandexDisk* client = client_;
+    QFuture<void> signingOut = signingOut_;
     runClient<bool>(
         this,
-        [client, code] {
+        [client, code, signingOut]() mutable {
+            // A sign-out still under way must not remove the token this sign-in stores.
+            signingOut.waitForFinished();
             client->signIn(code);
             return true;
         },
@@ -265,8 +269,10 @@ void YandexModel::finishSignIn() {
                 setMessage(o.error->description());
                 return;
             }
+            ++keyringGeneration_;
             signedIn_ = true;
             waitingForCode_ = false;
+            signInAddress_.reset();
             code_.clear();
             emit changed();
             load();
@@ -311,9 +317,11 @@ void YandexModel::load() {
 
 void YandexModel::signOut() {
     ++generation_; // a reading still under way publishes nothing
+    ++keyringGeneration_;
     poller_->stop();
     YandexDisk* client = client_;
-    QtConcurrent::run([client] { client->signOut(); }).waitForFinished();
+    // The keyring may take its time; the tab is signed out at once.
+    signingOut_ = QtConcurrent::run([client] { client->signOut(); });
     signedIn_ = false;
     loading_ = false;
     if (report_) ++reportVersion_;
@@ -603,6 +611,7 @@ YandexPanel::YandexPanel(YandexModel* model, QWidget* parent) : QWidget(parent),
 
 YandexPanel::Screen YandexPanel::wantedScreen() const {
     if (!YandexDiskConfig::isConfigured()) return Screen::notConfigured;
+    if (model_->checkingKeyring() && !model_->signedIn()) return Screen::checking;
     if (!model_->signedIn()) return Screen::signIn;
     if (model_->loading() && !model_->report()) return Screen::reading;
     if (!model_->report()) return Screen::spinner;
@@ -612,11 +621,15 @@ YandexPanel::Screen YandexPanel::wantedScreen() const {
 void YandexPanel::update(bool force) {
     const Screen next = wantedScreen();
     const bool rebuild = force || !current_ || next != screen_ ||
-                         (next == Screen::signIn && waitingShown_ != model_->waitingForCode()) ||
+                         (next == Screen::signIn && (waitingShown_ != model_->waitingForCode() ||
+                                                     addressShown_ != model_->signInAddress())) ||
                          (next == Screen::results && shownVersion_ != model_->reportVersion());
+    // The keyring answered while the tab is on screen: the spinner comes on screen now.
+    const bool startReading = rebuild && screen_ == Screen::checking && next == Screen::spinner && isVisible();
     if (rebuild) {
         screen_ = next;
         connect_ = nullptr;
+        address_ = nullptr;
         signIn_ = reopen_ = empty_ = refresh_ = signOut_ = retry_ = nullptr;
         codeField_ = nullptr;
         reading_ = nullptr;
@@ -628,8 +641,12 @@ void YandexPanel::update(bool force) {
         case Screen::notConfigured:
             widget = buildNotConfigured();
             break;
+        case Screen::checking:
+            widget = buildChecking();
+            break;
         case Screen::signIn:
             waitingShown_ = model_->waitingForCode();
+            addressShown_ = model_->signInAddress();
             widget = buildSignIn();
             break;
         case Screen::reading:
@@ -657,6 +674,7 @@ void YandexPanel::update(bool force) {
     if (refresh_) refresh_->setEnabled(!model_->loading());
     if (signIn_) updateSignInControls();
     syncMessage();
+    if (startReading && !model_->loading()) model_->load();
 }
 
 void YandexPanel::syncMessage() {
@@ -721,6 +739,18 @@ QWidget* YandexPanel::buildNotConfigured() {
     return page;
 }
 
+QWidget* YandexPanel::buildChecking() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    column->addWidget(new BusyIndicator(44, page), 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    column->addWidget(centredText(QStringLiteral("Жду ответа связки ключей…"), 13, QFont::Normal, 0.75, page), 0,
+                      Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
 QWidget* YandexPanel::buildSignIn() {
     QVBoxLayout* column;
     QWidget* page = centredColumn(this, column);
@@ -779,6 +809,15 @@ QWidget* YandexPanel::buildSignIn() {
     row->addWidget(reopen_);
     column->addLayout(row);
     column->setAlignment(row, Qt::AlignHCenter);
+    if (model_->signInAddress()) {
+        column->addSpacing(6);
+        column->addWidget(centredText(QStringLiteral("Браузер не открылся. Откройте эту страницу в браузере сами:"),
+                                      13, QFont::Normal, 1.0, page),
+                          0, Qt::AlignHCenter);
+        address_ = new AddressBox(*model_->signInAddress(), page);
+        address_->setFixedWidth(560);
+        column->addWidget(address_, 0, Qt::AlignHCenter);
+    }
     updateSignInControls();
     return page;
 }

@@ -5,6 +5,7 @@
 #include "YandexDisk.h"
 #include "YandexDiskLocal.h"
 
+#include <QFuture>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class AddressBox;
 class BottomBar;
 class BusyIndicator;
 class QBoxLayout;
@@ -37,7 +39,11 @@ class YandexModel : public QObject {
     ~YandexModel() override;
 
     bool signedIn() const { return signedIn_; }
+    // The keyring has not yet said whether a token is stored: signed out until it answers.
+    bool checkingKeyring() const { return checkingKeyring_; }
     bool waitingForCode() const { return waitingForCode_; }
+    // The sign-in page's address while no browser took it: the user opens it by hand.
+    const std::optional<QString>& signInAddress() const { return signInAddress_; }
     QString code() const { return code_; }
     const std::optional<YandexReport>& report() const { return report_; }
     const QSet<QString>& selected() const { return selected_; }
@@ -64,8 +70,6 @@ class YandexModel : public QObject {
     void trashSelected();
     void emptyTrash();
 
-    // How addresses reach the user's browser; tests substitute their own.
-    static void setUrlOpener(std::function<bool(const QUrl&)> opener);
     // The message after a move to the Disk's trash.
     static QString trashMessage(int moved, const QStringList& problems);
 
@@ -77,6 +81,10 @@ class YandexModel : public QObject {
     void setMessage(const std::optional<QString>& message);
     YandexDisk* client_;
     bool signedIn_ = false;
+    bool checkingKeyring_ = true;
+    int keyringGeneration_ = 0; // of the newest sign-in or sign-out; older answers publish nothing
+    QFuture<void> signingOut_;  // the keyring's removal, which a later sign-in waits for
+    std::optional<QString> signInAddress_;
     bool waitingForCode_ = false;
     QString code_;
     std::optional<YandexReport> report_;
@@ -129,7 +137,7 @@ class YandexGroupCard : public GlassCard {
 class YandexPanel : public QWidget {
     Q_OBJECT
   public:
-    enum class Screen { notConfigured, signIn, reading, spinner, results };
+    enum class Screen { notConfigured, checking, signIn, reading, spinner, results };
     explicit YandexPanel(YandexModel* model, QWidget* parent = nullptr);
     YandexModel* model() const { return model_; }
     Screen screen() const { return screen_; }
@@ -140,6 +148,8 @@ class YandexPanel : public QWidget {
     QLineEdit* codeField() const { return codeField_; }
     QPushButton* signInButton() const { return signIn_; }
     QPushButton* reopenButton() const { return reopen_; }
+    // The sign-in page's address, shown while no browser took it.
+    AddressBox* addressBox() const { return address_; }
     QPushButton* emptyButton() const { return empty_; }
     QPushButton* refreshButton() const { return refresh_; }
     QPushButton* signOutButton() const { return signOut_; }
@@ -162,6 +172,7 @@ class YandexPanel : public QWidget {
     Screen wantedScreen() const;
     void update(bool force = false);
     QWidget* buildNotConfigured();
+    QWidget* buildChecking();
     QWidget* buildSignIn();
     QWidget* buildReading();
     QWidget* buildSpinner();
@@ -172,6 +183,7 @@ class YandexPanel : public QWidget {
     YandexModel* model_;
     Screen screen_ = Screen::notConfigured;
     bool waitingShown_ = false;
+    std::optional<QString> addressShown_;
     int shownVersion_ = -1;
     QStackedLayout* stack_;
     QWidget* current_ = nullptr;
@@ -179,6 +191,7 @@ class YandexPanel : public QWidget {
     QLineEdit* codeField_ = nullptr;
     QPushButton* signIn_ = nullptr;
     QPushButton* reopen_ = nullptr;
+    AddressBox* address_ = nullptr;
     QPushButton* empty_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* signOut_ = nullptr;

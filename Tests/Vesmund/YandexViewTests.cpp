@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 #include "Checklist.h"
 #include "Fixture.h"
+#include "Gate.h"
 #include "Platform/SecretStore.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -9,6 +10,11 @@
 #include "YandexView.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,7 +105,7 @@ class YandexTabTest : public ::testing::Test {
         server.setHandler([this](const HttpRequest& r) { return disk.answer(r); });
         client.setTrustedCertificates(server.authorities());
         client.setOrigins(server.origin(), server.origin());
-        YandexModel::setUrlOpener([this](const QUrl& url) {
+        setBrowserOpener([this](const QUrl& url) {
             opened << url;
             return openerAnswers;
         });
@@ -117,7 +123,7 @@ class YandexTabTest : public ::testing::Test {
         settle();
         Platform::SecretStore::setCurrent(nullptr);
         YandexDiskConfig::setInfoPlistPath({});
-        YandexModel::setUrlOpener([](const QUrl&) { return true; });
+        setBrowserOpener({});
     }
     void signedIn() {
         YandexKeychain::save({"tok", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(3600)});
@@ -132,9 +138,15 @@ class YandexTabTest : public ::testing::Test {
     bool openerAnswers = true;
 };
 
-// The panel on the cloud background, as the tab shows it.
+// The keyring has answered the model's first question.
+bool keyringAnswered(const YandexModel& model) {
+    return waitFor([&] { return !model.checkingKeyring(); });
+}
+
+// The panel on the cloud background, as the tab shows it, once the keyring has answered.
 struct Screen {
     explicit Screen(YandexModel* model) : background(Panes::theme(Pane::cloud)) {
+        EXPECT_TRUE(keyringAnswered(*model));
         auto* l = new QVBoxLayout(&background);
         l->setContentsMargins(0, 0, 0, 0);
         Look::setTextColor(&background, Qt::white);
@@ -321,19 +333,129 @@ TEST_F(YandexTabTest, AWrongCodeKeepsTheTypedText) {
     EXPECT_EQ(server.requestCount(), before);
 }
 
-// No browser answers: the sign-in page's address is shown, and the code can still be typed.
-TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShown) {
+// No browser answers: the sign-in page's address is shown whole, to select or copy, and the code can
+// still be typed.
+TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShownWhole) {
     openerAnswers = false;
     YandexModel model(&client);
     Screen screen(&model);
     model.startSignIn();
     settle();
     ASSERT_EQ(opened.size(), 1);
-    ASSERT_TRUE(model.message().has_value());
-    EXPECT_TRUE(model.message()->startsWith("Браузер не открылся. Откройте адрес вручную:\n"));
-    EXPECT_TRUE(model.message()->endsWith(opened.first().toString(QUrl::FullyEncoded)));
+    const QString address = opened.first().toString(QUrl::FullyEncoded);
+    EXPECT_GT(address.size(), 150);
+    EXPECT_FALSE(model.message().has_value());
+    EXPECT_EQ(model.signInAddress(), address);
     EXPECT_TRUE(model.waitingForCode());
     EXPECT_NE(screen.panel->codeField(), nullptr);
+    AddressBox* box = screen.panel->addressBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(screen.panel->texts().contains("Браузер не открылся. Откройте эту страницу в браузере сами:"));
+    EXPECT_EQ(box->textView()->toPlainText(), address);
+    EXPECT_TRUE(box->textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(box->textView()->isReadOnly());
+    // All of it in view: the text's height holds every wrapped line.
+    settle();
+    const QTextDocument* doc = box->textView()->document();
+    EXPECT_LE(doc->size().height(), box->textView()->viewport()->height() + 1);
+    EXPECT_EQ(box->copyButton()->accessibleName(), "Скопировать");
+    QGuiApplication::clipboard()->clear();
+    box->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    save(screen.background, "no-browser");
+    // A browser that answers the second time takes the address off the screen.
+    openerAnswers = true;
+    screen.panel->reopenButton()->click();
+    settle();
+    EXPECT_FALSE(model.signInAddress().has_value());
+    EXPECT_EQ(screen.panel->addressBox(), nullptr);
+}
+
+// A keyring that asks to be unlocked keeps the window working: the tab waits, then follows it.
+TEST_F(YandexTabTest, ASlowKeyringNeverHoldsTheWindow) {
+    signedIn();
+    struct SlowStore : Platform::MemorySecretStore {
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        std::optional<QByteArray> read(const QString& s, const QString& k) override {
+            gate->wait();
+            return MemorySecretStore::read(s, k);
+        }
+        void remove(const QString& s, const QString& k) override {
+            gate->wait();
+            MemorySecretStore::remove(s, k);
+        }
+    };
+    SlowStore slow;
+    slow.write("ru.vesmund.yandex-disk", "token", *store.read("ru.vesmund.yandex-disk", "token"));
+    Platform::SecretStore::setCurrent(&slow);
+    YandexModel model(&client); // returns while the keyring is still silent
+    EXPECT_TRUE(model.checkingKeyring());
+    EXPECT_FALSE(model.signedIn());
+    SceneBackground background(Panes::theme(Pane::cloud));
+    auto* panel = new YandexPanel(&model, &background);
+    background.resize(1000, 720);
+    background.show();
+    settle();
+    EXPECT_EQ(panel->screen(), YandexPanel::Screen::checking);
+    EXPECT_EQ(server.requestCount(), 0);
+    slow.gate->release();
+    ASSERT_TRUE(waitFor([&] { return model.signedIn() && !model.checkingKeyring(); }));
+    // The spinner came on screen and reads the Disk.
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+
+    // Signing out while the keyring is slow again: the tab is signed out at once.
+    slow.gate = std::make_shared<Gate>();
+    panel->signOutButton()->click();
+    EXPECT_EQ(panel->screen(), YandexPanel::Screen::signIn);
+    EXPECT_FALSE(model.signedIn());
+    slow.gate->release();
+    ASSERT_TRUE(waitFor([&] { return !slow.read("ru.vesmund.yandex-disk", "token").has_value(); }));
+    drain();
+    Platform::SecretStore::setCurrent(&store);
+}
+
+// A listing that breaks off is never shown as the Disk: the message says what happened.
+TEST_F(YandexTabTest, ACutListingShowsNoReport) {
+    signedIn();
+    server.setHandler([this](const HttpRequest& r) {
+        HttpResponse a = disk.answer(r);
+        if (r.path == "/v1/disk/resources/files") a.cutAfter = a.body.size() / 2;
+        return a;
+    });
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "Ответ Яндекс.Диска оборвался на середине. Проверьте интернет и попробуйте ещё раз.");
+    EXPECT_FALSE(model.report().has_value());
+    settle();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::spinner);
+    EXPECT_TRUE(screen.panel->cards().isEmpty());
+}
+
+// "Открыть Яндекс.Диск" starts the program rather than showing its bundle as a folder.
+TEST_F(YandexTabTest, OpenYandexDiskStartsTheProgram) {
+    const QString record = fx.homePath("launched");
+    const QString script =
+        Fixture::writeFile(fx.homePath("run.sh"), "#!/bin/sh\ntouch '" + QFile::encodeName(record) + "'\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString bundle = Fixture::makeApp(fx.rootPath("/Applications/Yandex.Disk.2.app"), "ru.yandex.desktop.disk",
+                                            {}, Fixture::PlistFormat::xml, script);
+    QStringList shown;
+    setFileManagerRoutes({[&](const QString&, const QStringList& uris) {
+                              shown << uris;
+                              return true;
+                          },
+                          [&](const QUrl& url) {
+                              shown << url.toString();
+                              return true;
+                          }});
+    YandexLocalCard card({fx.homePath("Yandex.Disk"), 0, 0, bundle});
+    ASSERT_NE(card.openButton(), nullptr);
+    card.openButton()->click();
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+    EXPECT_TRUE(shown.isEmpty());
+    setFileManagerRoutes({});
 }
 
 TEST_F(YandexTabTest, ALostSignInWhileReadingLeadsBackWithoutAMessage) {
@@ -354,6 +476,7 @@ TEST_F(YandexTabTest, ARenewalRefusedForGoodSignsOut) {
     disk.tokenStatus = 400;
     disk.tokenBody = R"({"error":"invalid_grant"})";
     YandexModel model(&client);
+    ASSERT_TRUE(keyringAnswered(model));
     EXPECT_TRUE(model.signedIn());
     model.load();
     ASSERT_TRUE(waitFor([&] { return !model.signedIn(); }));
