@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -105,6 +106,15 @@ void land(const QString& from, const QString& to) {
     }
 }
 
+// A path whose name was not valid UTF-8 reached us altered: it names nothing, and an item made from
+// it could never be told apart. Refused before anything is touched.
+void refuseUndecodable(const QString& path) {
+    if (!isUndecodablePath(path)) return;
+    const QString leaf = lastComponent(path);
+    throw Failure::io(u'«' + (leaf.contains(QChar::ReplacementCharacter) ? leaf : path) +
+                      QStringLiteral("»: ") + undecodableNameText() + u'.');
+}
+
 QString dittoPath() {
     return QStringLiteral("/usr/bin/ditto");
 }
@@ -118,6 +128,100 @@ struct CipherCtx {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
+
+// SHA-256 of a plaintext stream, to tell that what was read back is what was sealed.
+struct Digest {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    ~Digest() { EVP_MD_CTX_free(ctx); }
+    void add(const char* data, qint64 size) {
+        if (ok && size > 0) ok = EVP_DigestUpdate(ctx, data, size_t(size)) == 1;
+    }
+    QByteArray result() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!ok || EVP_DigestFinal_ex(ctx, out, &len) != 1) return {};
+        return QByteArray(reinterpret_cast<const char*>(out), int(len));
+    }
+};
+
+// How a record stream ended when it did not end with its last record.
+struct StreamEnd {
+    bool truncated = false;
+    int readError = 0; // errno of a failed read
+    int sinkError = 0; // what the sink returned
+};
+
+// Reads the records from `fd` (positioned at the body) up to the one that opens as the last, handing
+// each plaintext to `sink` (0, or an errno that stops the stream). Records that do not open throw:
+// record 0 as a wrong password, later ones as damage.
+StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
+                      const std::function<int(const QByteArray&)>& sink) {
+    QByteArray box(maxBox, Qt::Uninitialized);
+    QByteArray plain;
+    struct Wipe {
+        QByteArray& plain;
+        ~Wipe() { OPENSSL_cleanse(plain.data(), size_t(plain.size())); }
+    } wipe{plain};
+    for (uint64_t index = 0;; ++index) {
+        unsigned char lenBytes[4];
+        const qint64 got = readFully(fd, reinterpret_cast<char*>(lenBytes), 4);
+        if (got < 0) return {false, errno, 0};
+        if (got < 4) return {true, 0, 0};
+        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
+                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
+        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
+        const qint64 boxGot = readFully(fd, box.data(), len);
+        if (boxGot < 0) return {false, errno, 0};
+        if (boxGot < qint64(len)) return {true, 0, 0};
+        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
+        // there and second elsewhere: the outcome is the same, and full records are opened once.
+        const bool lastFirst = len < maxBox;
+        bool last = lastFirst;
+        bool opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        if (!opened) {
+            last = !lastFirst;
+            opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        }
+        if (!opened) {
+            if (index == 0) throw Failure::wrongPassword();
+            throw Failure::io(damagedText);
+        }
+        if (const int err = sink(plain)) return {false, 0, err};
+        if (last) return {};
+    }
+}
+
+std::function<void(const QString&)>& writtenHook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// Reads the file just written back from the disk and opens every record: the original may go to the
+// Trash next, so the new file must be whole and hold exactly what was read.
+void verifyWritten(const QString& path, qint64 bodyOffset, const Key& key, const QByteArray& header,
+                   const QByteArray& digest) {
+    const Failure failure = Failure::io(
+        QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. Оригинал не тронут; "
+                       "проверьте диск и попробуйте снова."));
+    Fd in;
+    in.fd = ::open(bytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0 || digest.isEmpty()) throw failure;
+    // The pages just written are dropped from the cache, so the data comes from the disk.
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::lseek(in.fd, bodyOffset, SEEK_SET) != bodyOffset) throw failure;
+    Digest read;
+    StreamEnd end;
+    try {
+        end = readRecords(in.fd, key, header, [&](const QByteArray& plain) {
+            read.add(plain.constData(), plain.size());
+            return 0;
+        });
+    } catch (const Failure&) {
+        throw failure;
+    }
+    if (end.truncated || end.readError || read.result() != digest) throw failure;
+}
 
 } // namespace
 
@@ -226,6 +330,10 @@ QString createStaging(const QString& folder) {
     return path;
 }
 
+void setWrittenHookForTesting(std::function<void(const QString&)> hook) {
+    writtenHook() = std::move(hook);
+}
+
 QByteArray seal(const Key& key, const char* plain, qint64 size, const QByteArray& aadBytes) {
     QByteArray nonce(nonceSize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), nonceSize) != 1) return {};
@@ -278,6 +386,7 @@ bool open(const Key& key, const char* box, qint64 size, const QByteArray& aadByt
 // MARK: Header
 
 Parsed parseHeader(const QString& path) {
+    refuseUndecodable(path);
     QByteArray head;
     {
         Fd f;
@@ -325,6 +434,7 @@ Header readHeader(const QString& path) {
 QString encrypt(const QString& path, const QString& password, const QString& hint) {
     const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString name = lastComponent(source);
+    refuseUndecodable(source);
     // Decryption refuses such stored names, so the item could never come back: refuse it now.
     if (name.isEmpty() || name.startsWith(stagingPrefix))
         throw Failure::io(QStringLiteral("Имена, начинающиеся с «") + stagingPrefix +
@@ -379,9 +489,11 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
                            Platform::systemErrorText(err) + u'.');
     };
     std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    Digest sealed;
     for (uint64_t index = 0;; ++index) {
         const qint64 n = readFully(in.fd, chunk.get(), chunkSize);
         if (n < 0) throw writeFailure(errno);
+        sealed.add(chunk.get(), n);
         // Only the true end of the input makes the last record.
         const bool last = n < chunkSize;
         const QByteArray box = seal(key, chunk.get(), n, aad(header, index, last));
@@ -398,6 +510,8 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     if (::fsync(out.fd) != 0) throw writeFailure(errno);
     if (const int err = out.close()) throw writeFailure(err);
     in.close();
+    if (writtenHook()) writtenHook()(partPath);
+    verifyWritten(partPath, header.size(), key, header, sealed.result());
 
     const QString destination = Archives::uniqueURL(folder + u'/' + name + u'.' + fileExtension);
     land(partPath, destination);
@@ -438,36 +552,12 @@ QString decrypt(const QString& path, const QString& password) {
         if (const int err = out.close()) return wrapped(err);
         return Failure::io(truncatedText);
     };
-    QByteArray box(maxBox, Qt::Uninitialized);
-    QByteArray plain;
-    for (uint64_t index = 0;; ++index) {
-        unsigned char lenBytes[4];
-        const qint64 got = readFully(in.fd, reinterpret_cast<char*>(lenBytes), 4);
-        if (got < 0) throw wrapped(errno);
-        if (got < 4) throw truncated();
-        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
-                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
-        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
-        const qint64 boxGot = readFully(in.fd, box.data(), len);
-        if (boxGot < 0) throw wrapped(errno);
-        if (boxGot < qint64(len)) throw truncated();
-        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
-        // there and second elsewhere: the outcome is the same, and full records are opened once.
-        const bool lastFirst = len < maxBox;
-        bool last = lastFirst;
-        bool opened = open(key, box.constData(), len, aad(parsed.authenticated, index, last), plain);
-        if (!opened) {
-            last = !lastFirst;
-            opened = open(key, box.constData(), len, aad(parsed.authenticated, index, last), plain);
-        }
-        if (!opened) {
-            if (index == 0) throw Failure::wrongPassword();
-            throw Failure::io(damagedText);
-        }
-        if (!writeFully(out.fd, plain.constData(), plain.size())) throw wrapped(errno);
-        if (last) break;
-    }
-    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    const StreamEnd end = readRecords(in.fd, key, parsed.authenticated, [&](const QByteArray& plain) {
+        return writeFully(out.fd, plain.constData(), plain.size()) ? 0 : errno;
+    });
+    if (end.readError) throw wrapped(end.readError);
+    if (end.sinkError) throw wrapped(end.sinkError);
+    if (end.truncated) throw truncated();
     if (::fsync(out.fd) != 0) throw wrapped(errno);
     if (const int err = out.close()) throw wrapped(err);
     in.close();

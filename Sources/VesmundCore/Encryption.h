@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 namespace Encryption {
 
@@ -116,6 +117,8 @@ QByteArray lengthPrefixed(const QString& text);
 QString safeName(const QString& name);
 // Creates ".vesmund-<UUID>" (0700) in `folder`; returns its path.
 QString createStaging(const QString& folder);
+// Tests only: called with the written file's path before it is read back (an empty one removes it).
+void setWrittenHookForTesting(std::function<void(const QString&)> hook);
 
 // One sealed box: nonce ‖ ciphertext ‖ tag, with a fresh random nonce. Empty on failure.
 QByteArray seal(const Key& key, const char* plain, qint64 size, const QByteArray& aad);

@@ -1,11 +1,13 @@
 #include "Common.h"
 #include "Encryption.h"
 #include "Fixture.h"
+#include "NameKinds.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -534,4 +536,66 @@ TEST(EncryptionFiles, HostileZipInsideIsRefused) {
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("escaped.txt"))));
     EXPECT_FALSE(QFileInfo::exists(fx.base() + QStringLiteral("/escaped.txt")));
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Photos"))));
+}
+
+// A name that reached us altered (not valid UTF-8) names nothing: refused before anything is made.
+TEST(EncryptionFiles, NamesThatCannotRoundTripAreRefusedUntouched) {
+    Fixture fx;
+    const QByteArray home = QFile::encodeName(fx.home());
+    ASSERT_TRUE(NameKinds::writeRaw(home + "/caf\xe9.txt", "coffee"));
+    ASSERT_EQ(::mkdir((home + "/\x8e\xe2\xe7\xa5\xe2").constData(), 0755), 0);
+    ASSERT_TRUE(NameKinds::writeRaw(home + "/\x8e\xe2\xe7\xa5\xe2/inner.txt", "inner"));
+    ASSERT_TRUE(NameKinds::writeRaw(home + "/\xff.vesmund", "VESMUND2"));
+    const QByteArrayList before = NameKinds::picture(home);
+    for (const QByteArray& name : {QByteArray("caf\xe9.txt"), QByteArray("\x8e\xe2\xe7\xa5\xe2"),
+                                   QByteArray("\x8e\xe2\xe7\xa5\xe2/inner.txt")}) {
+        const QString path = QFile::decodeName(home + '/' + name);
+        const QString text = failureOf([&] { encrypt(path, QStringLiteral("pw"), QString()); });
+        EXPECT_TRUE(text.contains(undecodableNameText())) << text.toStdString();
+        EXPECT_TRUE(text.contains(QChar::ReplacementCharacter)) << text.toStdString();
+    }
+    const QString sealed = QFile::decodeName(home + "/\xff.vesmund");
+    for (const QString& text :
+         {failureOf([&] { readHeader(sealed); }), failureOf([&] { decrypt(sealed, QStringLiteral("pw")); })})
+        EXPECT_TRUE(text.contains(undecodableNameText())) << text.toStdString();
+    EXPECT_EQ(NameKinds::picture(home), before);
+}
+
+// The new file counts only once it has been read back whole: a file spoilt on its way to the disk
+// fails the encryption and leaves nothing, so the original is never moved to the Trash for it.
+TEST(EncryptionFiles, WrittenFileIsReadBackBeforeItCounts) {
+    Fixture fx;
+    const QString src = fx.homePath(QStringLiteral("doc.bin"));
+    const QByteArray data = randomBytes(chunkSize + 100);
+    writeAll(src, data);
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> spoil;
+    } cases[] = {
+        {"a flipped bit",
+         [](const QString& part) {
+             QByteArray b = readAll(part);
+             b[b.size() - 40] = char(b[b.size() - 40] ^ 1);
+             writeAll(part, b);
+         }},
+        {"the last record lost",
+         [](const QString& part) {
+             QByteArray b = readAll(part);
+             b.chop(100 + 28 + 4);
+             writeAll(part, b);
+         }},
+        {"an empty file", [](const QString& part) { writeAll(part, {}); }},
+    };
+    for (const auto& c : cases) {
+        setWrittenHookForTesting(c.spoil);
+        const QString text = failureOf([&] { encrypt(src, QStringLiteral("pw"), QString()); });
+        setWrittenHookForTesting({});
+        EXPECT_EQ(text, QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. "
+                                       "Оригинал не тронут; проверьте диск и попробуйте снова."))
+            << c.what;
+        EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("doc.bin")}) << c.what;
+        EXPECT_EQ(readAll(src), data) << c.what;
+    }
+    const QString out = encrypt(src, QStringLiteral("pw"), QString());
+    EXPECT_EQ(readAll(decrypt(out, QStringLiteral("pw"))), data);
 }
