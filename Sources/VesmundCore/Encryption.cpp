@@ -2,6 +2,7 @@
 
 #include "Archives.h"
 #include "Common.h"
+#include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 
 #include <QDir>
@@ -456,6 +457,10 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
                         QStringLiteral("--keepParent"), source, plainPath},
                        3600);
         if (r.status != 0) throw Failure::io(toolError(r));
+        // The folder comes back only through this archive: it must read back, every name with it.
+        if (Platform::ArchiveReader::list(plainPath, Platform::ArchiveReader::Formats::zip).failure)
+            throw Failure::io(QStringLiteral("Упакованная папка не читается обратно, поэтому шифрование "
+                                             "остановлено. Оригинал не тронут."));
     }
 
     QByteArray salt(saltSize, Qt::Uninitialized);

@@ -538,6 +538,20 @@ TEST(EncryptionFiles, HostileZipInsideIsRefused) {
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Photos"))));
 }
 
+// Names of every kind people have on Linux come back byte for byte, in files and folders alike.
+TEST(EncryptionFiles, EveryNameKindRoundTripsByteForByte) {
+    Fixture fx;
+    const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Names")));
+    ASSERT_TRUE(NameKinds::populate(dir));
+    const QByteArrayList before = NameKinds::picture(dir);
+    const QString out = encrypt(QFile::decodeName(dir), QStringLiteral("pw"), QString());
+    const QString back = decrypt(out, QStringLiteral("pw"));
+    EXPECT_EQ(back, fx.homePath(QStringLiteral("Names 2")));
+    const QByteArrayList after = NameKinds::picture(QFile::encodeName(back));
+    EXPECT_EQ(NameKinds::shown(after), NameKinds::shown(before));
+    EXPECT_EQ(NameKinds::picture(dir), before);
+}
+
 // A name that reached us altered (not valid UTF-8) names nothing: refused before anything is made.
 TEST(EncryptionFiles, NamesThatCannotRoundTripAreRefusedUntouched) {
     Fixture fx;

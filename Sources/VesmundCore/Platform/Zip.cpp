@@ -1,6 +1,7 @@
 #include "Platform/Zip.h"
 
 #include "Common.h"
+#include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <locale.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -41,10 +44,51 @@ struct Entry {
     ~Entry() { archive_entry_free(e); }
 };
 
-QString errorOf(archive* a, const QString& fallback) {
-    const char* text = archive_error_string(a);
-    if (text && *text) return QString::fromUtf8(text);
-    return fallback;
+// The ZIP writer marks a name as UTF-8 exactly when the thread's character set is UTF-8, so each name
+// is written under a locale that tells the truth about it: other bytes are stored unmarked, as they are.
+class NameLocale {
+  public:
+    explicit NameLocale(bool utf8) : locale_(newlocale(LC_ALL_MASK, utf8 ? "C.UTF-8" : "C", locale_t(0))) {
+        if (locale_) old_ = uselocale(locale_);
+    }
+    ~NameLocale() {
+        if (!locale_) return;
+        uselocale(old_);
+        freelocale(locale_);
+    }
+    NameLocale(const NameLocale&) = delete;
+    NameLocale& operator=(const NameLocale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t old_ = locale_t(0);
+};
+
+QString shown(const char* path) {
+    return QString::fromUtf8(path ? path : "");
+}
+
+// The system's words for what went wrong in `a`, or `fallback` when it gave no error number.
+QString reason(archive* a, const QString& fallback) {
+    const int err = archive_errno(a);
+    return err > 0 ? systemErrorText(err) : fallback;
+}
+
+QString specialText(const char* path) {
+    return QStringLiteral("«") + shown(path) +
+           QStringLiteral(
+               "» — особый файл (канал, устройство или сокет), в ZIP его не сохранить. Уберите его "
+               "и попробуйте снова.");
+}
+
+QString changedText(const char* path) {
+    return QStringLiteral("Файл «") + shown(path) +
+           QStringLiteral("» изменился во время упаковки. Попробуйте снова, когда он перестанет меняться.");
+}
+
+bool isSpecial(archive_entry* entry) {
+    const mode_t type = archive_entry_filetype(entry);
+    return type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK;
 }
 
 // "source/rest" → "name/rest" for an entry read from disk under `source`.
@@ -57,8 +101,7 @@ std::string rebase(const std::string& path, const std::string& source, const std
 }
 
 // Walks `source` with libarchive's disk reader (links below it never followed; `source` itself only with
-// `followTop`) and hands
-// each entry, renamed under `name`, to `write`.
+// `followTop`) and hands each entry, renamed under `name`, to `write`.
 template <typename Write>
 std::optional<QString> readTree(const QString& source, const std::string& name, bool followTop,
                                 Write&& write) {
@@ -71,14 +114,16 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
                                                ARCHIVE_READDISK_NO_FFLAGS);
     archive_read_disk_set_standard_lookup(disk.a);
     const std::string src = bytes(source).toStdString();
-    if (archive_read_disk_open(disk.a, src.c_str()) != ARCHIVE_OK)
-        return errorOf(disk.a, QStringLiteral("Не удалось прочитать «") + source + QStringLiteral("»."));
+    const auto unreadable = [&] {
+        return QStringLiteral("Не удалось прочитать «") + QFileInfo(source).fileName() +
+               QStringLiteral("»: ") + reason(disk.a, QStringLiteral("ошибка чтения")) + u'.';
+    };
+    if (archive_read_disk_open(disk.a, src.c_str()) != ARCHIVE_OK) return unreadable();
     for (;;) {
         Entry entry;
         const int r = archive_read_next_header2(disk.a, entry.e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            return errorOf(disk.a, QStringLiteral("Не удалось прочитать «") + source + QStringLiteral("»."));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable();
         archive_read_disk_descend(disk.a);
         const char* raw = archive_entry_pathname(entry.e);
         const std::string renamed = rebase(raw ? raw : "", src, name);
@@ -86,6 +131,27 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
         archive_entry_set_pathname(entry.e, renamed.c_str());
         if (auto error = write(disk.a, entry.e)) return error;
     }
+    return std::nullopt;
+}
+
+// Copies the data of the current file from `disk` through `put`, which returns false when it failed;
+// the file must stay as long as it was when its header was written.
+template <typename Put>
+std::optional<QString> copyData(archive* disk, archive_entry* entry, const char* label, char* buf,
+                                size_t size, Put&& put, const std::function<QString()>& writeFailure) {
+    const la_int64_t declared = archive_entry_size(entry);
+    la_int64_t total = 0;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(disk, buf, size);
+        if (n == 0) break;
+        if (n < 0)
+            return QStringLiteral("Не удалось прочитать «") + shown(label) + QStringLiteral("»: ") +
+                   reason(disk, QStringLiteral("ошибка чтения")) + u'.';
+        total += n;
+        if (total > declared) return changedText(label);
+        if (!put(n)) return writeFailure();
+    }
+    if (total != declared) return changedText(label);
     return std::nullopt;
 }
 
@@ -110,48 +176,53 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
     const QString clean = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     struct stat st;
     if (::stat(bytes(clean).constData(), &st) != 0)
-        return QStringLiteral("Не удалось прочитать «") + clean + QStringLiteral("»: ") +
-               systemErrorText(errno) + u'.';
+        return QStringLiteral("Не удалось прочитать «") + QFileInfo(clean).fileName() +
+               QStringLiteral("»: ") + systemErrorText(errno) + u'.';
     const QString target = QFileInfo(zipPath).absoluteFilePath();
     const QString temp = QFileInfo(target).absolutePath() + QStringLiteral("/.") +
                          QFileInfo(target).fileName() + u'.' + QUuid::createUuid().toString(QUuid::Id128) +
                          QStringLiteral(".part");
     const std::string name = bytes(QFileInfo(clean).fileName()).toStdString();
+    const auto writeFailure = [&](archive* zip) {
+        return QStringLiteral("Не удалось записать «") + QFileInfo(target).fileName() +
+               QStringLiteral("»: ") + reason(zip, QStringLiteral("ошибка записи")) + u'.';
+    };
 
     std::optional<QString> error;
     {
         Writer zip(archive_write_new());
         archive_write_set_format_zip(zip.a);
         archive_write_zip_set_compression_deflate(zip.a);
-        if (archive_write_open_filename(zip.a, bytes(temp).constData()) != ARCHIVE_OK) {
-            const int err = errno;
+        if (archive_write_open_filename(zip.a, bytes(temp).constData()) != ARCHIVE_OK)
             return QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() +
-                   QStringLiteral("»: ") + (err ? systemErrorText(err) : errorOf(zip.a, QString())) + u'.';
-        }
+                   QStringLiteral("»: ") + reason(zip.a, QStringLiteral("ошибка записи")) + u'.';
         std::unique_ptr<char[]> buf(new char[1 << 20]);
         error =
             readTree(clean, name, true, [&](archive* disk, archive_entry* entry) -> std::optional<QString> {
-                const int h = archive_write_header(zip.a, entry);
-                if (h != ARCHIVE_OK && h != ARCHIVE_WARN)
-                    return errorOf(zip.a, QStringLiteral("Не удалось записать архив."));
-                if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
-                for (;;) {
-                    const la_ssize_t n = archive_read_data(disk, buf.get(), 1 << 20);
-                    if (n == 0) break;
-                    if (n < 0) return errorOf(disk, QStringLiteral("Не удалось прочитать файл."));
-                    if (archive_write_data(zip.a, buf.get(), size_t(n)) != n)
-                        return errorOf(zip.a, QStringLiteral("Не удалось записать архив."));
+                if (isSpecial(entry)) return specialText(archive_entry_pathname(entry));
+                const char* link = archive_entry_symlink(entry);
+                const bool utf8 = ArchiveReader::isUtf8(QByteArray(archive_entry_pathname(entry))) &&
+                                  (!link || ArchiveReader::isUtf8(QByteArray(link)));
+                int h;
+                {
+                    const NameLocale names(utf8);
+                    h = archive_write_header(zip.a, entry);
                 }
-                return std::nullopt;
+                if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return writeFailure(zip.a);
+                if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+                return copyData(
+                    disk, entry, archive_entry_pathname(entry), buf.get(), 1 << 20,
+                    [&](la_ssize_t n) { return archive_write_data(zip.a, buf.get(), size_t(n)) == n; },
+                    [&] { return writeFailure(zip.a); });
             });
-        if (!error && archive_write_close(zip.a) != ARCHIVE_OK)
-            error = errorOf(zip.a, QStringLiteral("Не удалось записать архив."));
+        if (!error && archive_write_close(zip.a) != ARCHIVE_OK) error = writeFailure(zip.a);
     }
     if (!error) {
         const int fd = ::open(bytes(temp).constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             if (::fsync(fd) != 0)
-                error = QStringLiteral("Не удалось записать архив: ") + systemErrorText(errno) + u'.';
+                error = QStringLiteral("Не удалось записать «") + QFileInfo(target).fileName() +
+                        QStringLiteral("»: ") + systemErrorText(errno) + u'.';
             ::close(fd);
         }
     }
@@ -164,62 +235,15 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
 }
 
 std::optional<QString> unpack(const QString& zipPath, const QString& dest, int64_t limit) {
-    const QByteArray destBytes = bytes(dest);
-    if (::mkdir(destBytes.constData(), 0777) != 0 && errno != EEXIST)
+    if (::mkdir(bytes(dest).constData(), 0777) != 0 && errno != EEXIST)
         return QStringLiteral("Не удалось создать папку: ") + systemErrorText(errno) + u'.';
-    Reader in(archive_read_new());
-    archive_read_support_format_zip(in.a);
-    archive_read_support_filter_all(in.a);
-    // An encrypted member fails at once instead of asking.
-    archive_read_add_passphrase(in.a, "\x01");
-    if (archive_read_open_filename(in.a, bytes(zipPath).constData(), 1 << 16) != ARCHIVE_OK)
-        return errorOf(in.a, QStringLiteral("Не удалось открыть архив."));
-    if (::chdir(destBytes.constData()) != 0)
-        return QStringLiteral("Не удалось открыть папку: ") + systemErrorText(errno) + u'.';
-
-    Writer disk(archive_write_disk_new());
-    archive_write_disk_set_options(
-        disk.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    int64_t written = 0;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(in.a, &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return errorOf(in.a, QStringLiteral("Архив повреждён."));
-        const mode_t type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue; // devices, FIFOs, sockets
-        // Never a set-uid, set-gid or sticky bit, never another owner.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        const int h = archive_write_header(disk.a, entry);
-        if (h != ARCHIVE_OK && h != ARCHIVE_WARN)
-            return errorOf(disk.a, QStringLiteral("Не удалось распаковать архив."));
-        if (type != AE_IFREG || archive_entry_hardlink(entry)) {
-            archive_write_finish_entry(disk.a);
-            continue;
-        }
-        const void* block;
-        size_t size;
-        la_int64_t offset;
-        for (;;) {
-            const int d = archive_read_data_block(in.a, &block, &size, &offset);
-            if (d == ARCHIVE_EOF) break;
-            if (d != ARCHIVE_OK && d != ARCHIVE_WARN)
-                return errorOf(in.a, QStringLiteral("Архив повреждён."));
-            // Declared sizes are not trusted: what is actually written counts.
-            written += int64_t(size);
-            if (written > limit)
-                return QStringLiteral(
-                    "Внутри архива больше, чем помещается на диск. Распаковка остановлена.");
-            if (archive_write_data_block(disk.a, block, size, offset) != ARCHIVE_OK)
-                return errorOf(disk.a, QStringLiteral("Не удалось распаковать архив."));
-        }
-        if (archive_write_finish_entry(disk.a) != ARCHIVE_OK)
-            return errorOf(disk.a, QStringLiteral("Не удалось распаковать архив."));
-    }
-    if (archive_write_close(disk.a) != ARCHIVE_OK)
-        return errorOf(disk.a, QStringLiteral("Не удалось распаковать архив."));
-    return std::nullopt;
+    ArchiveReader::Limits limits;
+    limits.bytes = limit;
+    const auto failure = ArchiveReader::unpack(zipPath, dest, ArchiveReader::Formats::zip, limits);
+    if (!failure) return std::nullopt;
+    if (failure->problem == ArchiveReader::Problem::limit)
+        return QStringLiteral("Внутри архива больше, чем помещается на диск. Распаковка остановлена.");
+    return failure->message;
 }
 
 std::optional<QString> copyInto(const QString& source, const QString& destFolder) {
@@ -236,28 +260,28 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
     archive_write_disk_set_options(disk.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+    const auto writeFailure = [&] { return failure(reason(disk.a, QStringLiteral("ошибка записи")) + u'.'); };
     std::unique_ptr<char[]> buf(new char[1 << 20]);
+    // The copy shows the item under its own name in messages, not under the staging folder's path.
+    const std::string inner = bytes(leaf).toStdString();
     auto error =
         readTree(clean, name, true, [&](archive* reader, archive_entry* entry) -> std::optional<QString> {
+            const std::string label = rebase(archive_entry_pathname(entry), name, inner);
+            if (isSpecial(entry)) return specialText(label.c_str());
             archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
             const int h = archive_write_header(disk.a, entry);
-            if (h != ARCHIVE_OK && h != ARCHIVE_WARN)
-                return failure(errorOf(disk.a, QStringLiteral("ошибка записи.")));
+            if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return writeFailure();
             if (archive_entry_filetype(entry) == AE_IFREG) {
-                for (;;) {
-                    const la_ssize_t n = archive_read_data(reader, buf.get(), 1 << 20);
-                    if (n == 0) break;
-                    if (n < 0) return failure(errorOf(reader, QStringLiteral("ошибка чтения.")));
-                    if (archive_write_data(disk.a, buf.get(), size_t(n)) != n)
-                        return failure(errorOf(disk.a, QStringLiteral("ошибка записи.")));
-                }
+                if (auto e = copyData(
+                        reader, entry, label.c_str(), buf.get(), 1 << 20,
+                        [&](la_ssize_t n) { return archive_write_data(disk.a, buf.get(), size_t(n)) == n; },
+                        writeFailure))
+                    return e;
             }
-            if (archive_write_finish_entry(disk.a) != ARCHIVE_OK)
-                return failure(errorOf(disk.a, QStringLiteral("ошибка записи.")));
+            if (archive_write_finish_entry(disk.a) != ARCHIVE_OK) return writeFailure();
             return std::nullopt;
         });
-    if (!error && archive_write_close(disk.a) != ARCHIVE_OK)
-        error = failure(errorOf(disk.a, QStringLiteral("ошибка записи.")));
+    if (!error && archive_write_close(disk.a) != ARCHIVE_OK) error = writeFailure();
     return error;
 }
 
