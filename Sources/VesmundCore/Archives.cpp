@@ -1,8 +1,9 @@
 #include "Archives.h"
 
 #include "Common.h"
+#include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
-#include "Platform/TreeWalker.h"
+#include "Platform/SystemPaths.h"
 #include "Platform/Zip.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,10 +21,10 @@ namespace Archives {
 
 namespace {
 
-const QString bsdtar = QStringLiteral("/usr/bin/bsdtar");
+namespace Reader = Platform::ArchiveReader;
+
 const QString ditto = QStringLiteral("/usr/bin/ditto");
-// bsdtar asks for a passphrase on a terminal; with one given it fails at once on an encrypted archive.
-const QString noPassphrase = QStringLiteral("--passphrase=kalvoro-no-passphrase");
+const QString genericText = QStringLiteral("Не удалось обработать архив.");
 
 QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
@@ -42,42 +44,54 @@ bool exists(const QString& path) {
     return ::lstat(bytes(path).constData(), &st) == 0;
 }
 
+// The name and the rest of a last path component, split at its extension.
+std::pair<QString, QString> splitExtension(const QString& leaf) {
+    const QString ext = extensionOf(leaf);
+    return {ext.isEmpty() ? leaf : leaf.left(leaf.size() - ext.size() - 1), ext};
+}
+
 QString spaceText(qint64 total, qint64 free) {
     return QStringLiteral("Внутри архива ") + formatBytes(total) + QStringLiteral(", а свободно ") +
            formatBytes(free) +
            QStringLiteral(". Распаковка заполнила бы диск — освободите место или распакуйте на другой диск.");
 }
 
-// Device nodes, FIFOs and sockets have no business in the user's folders.
-bool isSpecial(QChar type) {
-    return type == u'c' || type == u'b' || type == u'p' || type == u's';
+// A path that reached us altered (its name was not valid UTF-8) names nothing: said at once.
+std::optional<ArchiveError> undecodable(const QStringList& paths) {
+    for (const QString& path : paths)
+        if (isUndecodablePath(path))
+            return ArchiveError::fixed(u'«' + lastComponent(path) + QStringLiteral("»: ") +
+                                       undecodableNameText() + u'.');
+    return std::nullopt;
 }
 
-// Removes what a listing could not warn about: special files that got extracted anyway. The errno of
-// the first folder that could not be read to its end or special file that could not go; 0 when the
-// whole tree was checked.
-int removeSpecialFiles(const QString& folder) {
-    std::atomic<int> failure{0};
-    struct Check : Platform::WalkVisitor {
-        std::atomic<int>& failure;
-        explicit Check(std::atomic<int>& f) : failure(f) {}
-        bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
-            const mode_t m = e.st.st_mode;
-            if ((S_ISCHR(m) || S_ISBLK(m) || S_ISFIFO(m) || S_ISSOCK(m)) &&
-                ::unlinkat(e.dirfd, e.name, 0) != 0)
-                note(errno);
-            return S_ISDIR(m);
-        }
-        void error(Platform::WalkFolder&, int err) override { note(err); }
-        void note(int err) {
-            int none = 0;
-            failure.compare_exchange_strong(none, err ? err : EIO);
-        }
-    } check(failure);
-    Platform::WalkOptions options;
-    options.everyEntry = true; // devices, pipes and sockets are what it looks for
-    Platform::walkTree(AT_FDCWD, QFile::encodeName(folder).toStdString(), check, options);
-    return failure.load();
+ArchiveError fromReader(const Reader::Failure& f) {
+    return ArchiveError::fixed(f.message, f.detail);
+}
+
+bool hasCyrillic(const QString& text) {
+    for (const QChar c : text)
+        if (c.script() == QChar::Script_Cyrillic) return true;
+    return false;
+}
+
+// The private folder for packing several items: under the user's cache folder (on a disk, unlike the
+// runtime folder, which lives in memory), readable by the user alone.
+std::optional<QString> makeStaging(QString* why) {
+    const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
+    const QString cache =
+        xdg.startsWith('/') ? QFile::decodeName(xdg) : Platform::homePath() + QStringLiteral("/.cache");
+    if (!QDir().mkpath(cache)) {
+        *why = Platform::systemErrorText(errno);
+        return std::nullopt;
+    }
+    const QString path = cache + QStringLiteral("/vesmund-zip-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(bytes(path).constData(), 0700) != 0) {
+        *why = Platform::systemErrorText(errno);
+        return std::nullopt;
+    }
+    return path;
 }
 
 } // namespace
@@ -114,6 +128,7 @@ ArchiveError::ArchiveError(const QString& text) {
         "Encrypted entry",
         "Enter passphrase",
     };
+    detail = trimmed.left(400);
     for (const char* phrase : passwordPhrases) {
         if (trimmed.contains(QLatin1String(phrase), Qt::CaseInsensitive)) {
             message = QStringLiteral("Архив защищён паролем. Такие архивы Kalvoro пока не открывает.");
@@ -122,47 +137,49 @@ ArchiveError::ArchiveError(const QString& text) {
     }
     if (trimmed.contains(QLatin1String("Unrecognized archive format"), Qt::CaseInsensitive))
         message = QStringLiteral("Это не архив, или такой формат Kalvoro не знает.");
-    else if (!trimmed.isEmpty())
+    // A tool's own words reach the user only when they are already Russian.
+    else if (hasCyrillic(trimmed))
         message = trimmed;
     else
-        message = QStringLiteral("Не удалось обработать архив.");
+        message = genericText;
 }
 
-ArchiveError ArchiveError::fixed(const QString& message) {
+ArchiveError ArchiveError::fixed(const QString& message, const QString& detail) {
     ArchiveError e;
     e.message = message;
+    e.detail = detail;
     return e;
 }
 
 // MARK: Names
 
-bool isArchive(const QString& path) {
+QString extensionOf(const QString& path) {
     const QString leaf = lastComponent(path);
     const qsizetype dot = leaf.lastIndexOf(u'.');
-    if (dot < 0) return false;
-    return extensions().contains(leaf.mid(dot + 1).toLower());
+    if (dot <= 0 || dot == leaf.size() - 1) return {};
+    return leaf.mid(dot + 1);
+}
+
+bool isArchive(const QString& path) {
+    const QString ext = extensionOf(path);
+    return !ext.isEmpty() && extensions().contains(ext.toLower());
 }
 
 QString uniqueURL(const QString& wanted) {
     if (!exists(wanted)) return wanted;
     const QString folder = parentOf(wanted);
-    const QString leaf = lastComponent(wanted);
-    const qsizetype dot = leaf.lastIndexOf(u'.');
-    const QString base = dot < 0 ? leaf : leaf.left(dot);
-    const QString ext = dot < 0 ? QString() : leaf.mid(dot + 1);
+    const auto [base, ext] = splitExtension(lastComponent(wanted));
     for (qint64 n = 2;; ++n) {
         QString name = base + u' ' + QString::number(n);
-        if (dot >= 0) name += u'.' + ext;
+        if (!ext.isEmpty()) name += u'.' + ext;
         const QString candidate = folder + u'/' + name;
         if (!exists(candidate)) return candidate;
     }
 }
 
 QString folderName(const QString& archive) {
-    const QString leaf = lastComponent(archive);
-    const qsizetype dot = leaf.lastIndexOf(u'.');
-    QString name = dot < 0 ? leaf : leaf.left(dot);
-    if (name.toLower().endsWith(QLatin1String(".tar"))) name.chop(4);
+    QString name = splitExtension(lastComponent(archive)).first;
+    if (name.size() > 4 && name.toLower().endsWith(QLatin1String(".tar"))) name.chop(4);
     return name;
 }
 
@@ -183,108 +200,115 @@ qint64 usableSpace(qint64 free) {
     return free - std::min<qint64>(free / 10, qint64(1) << 30);
 }
 
-std::optional<qint64> bytesWritten(pid_t pid) {
-    QFile io(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/io"));
-    if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (!line.startsWith("wchar:")) continue;
-        bool ok = false;
-        const qint64 n = line.mid(6).trimmed().toLongLong(&ok);
-        if (ok) return n;
+namespace {
+std::atomic<qint64> budgetFloor{0};
+} // namespace
+
+void setBudgetFloorForTesting(qint64 floor) {
+    budgetFloor = floor;
+}
+
+qint64 extractionBudget(std::optional<qint64> listedTotal, qint64 archiveSize) {
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    if (listedTotal) {
+        const qint64 total = std::max<qint64>(0, *listedTotal);
+        const qint64 margin = std::max<qint64>(total / 100, qint64(1) << 20);
+        return total > max - margin ? max : total + margin;
     }
-    return std::nullopt;
+    const qint64 size = std::max<qint64>(0, archiveSize);
+    const qint64 floor = budgetFloor ? budgetFloor.load() : 1000000000;
+    return std::max<qint64>(size > max / 100 ? max : size * 100, floor);
 }
 
 // MARK: Listing
 
-QList<Entry> parseListing(const QString& output) {
-    QList<Entry> entries;
-    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        QStringList fields;
-        qsizetype i = 0;
-        const qsizetype n = line.size();
-        while (fields.size() < 8 && i < n) {
-            while (i < n && line[i] == u' ')
-                ++i;
-            if (i >= n) break;
-            qsizetype j = i;
-            while (j < n && line[j] != u' ')
-                ++j;
-            fields.append(line.mid(i, j - i));
-            i = j;
-        }
-        // The ninth field is everything after the one space that ends the eighth.
-        if (fields.size() != 8 || i >= n) continue;
-        const QString name = line.mid(i + 1);
-        if (name.isEmpty()) continue;
-        bool ok = false;
-        const qint64 size = fields[4].toLongLong(&ok);
-        entries.append({name, ok ? size : 0, fields[0].isEmpty() ? QChar(u'-') : fields[0].at(0)});
-    }
-    return entries;
+namespace {
+
+Entry entryOf(const Reader::Member& m) {
+    Entry e;
+    e.path = QString::fromUtf8(m.path);
+    if (m.type == 'l') e.path += QStringLiteral(" -> ") + QString::fromUtf8(m.link);
+    if (m.type == 'h') e.path += QStringLiteral(" link to ") + QString::fromUtf8(m.link);
+    e.size = m.size;
+    e.type = QChar(m.type == 'h' ? '-' : m.type);
+    e.encoding = m.encoding;
+    return e;
 }
 
+} // namespace
+
 Result<QList<Entry>> list(const QString& archive) {
-    const ProcessResult r = runProcess(bsdtar, {QStringLiteral("-tvf"), archive, noPassphrase}, toolTimeout);
-    if (r.status != 0) return Result<QList<Entry>>::failure(ArchiveError(r.error));
-    return Result<QList<Entry>>::success(parseListing(r.output));
+    using R = Result<QList<Entry>>;
+    if (auto refused = undecodable({archive})) return R::failure(*refused);
+    const Reader::Listing listing = Reader::list(archive, Reader::Formats::tool);
+    if (listing.failure) return R::failure(fromReader(*listing.failure));
+    QList<Entry> entries;
+    entries.reserve(listing.members.size());
+    for (const Reader::Member& m : listing.members)
+        entries.append(entryOf(m));
+    return R::success(entries);
 }
 
 // MARK: Extraction
 
 Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace) {
     using R = Result<QString>;
+    if (auto refused = undecodable({archive})) return R::failure(*refused);
     const QString folder = parentOf(archive);
     const qint64 free = freeSpace ? *freeSpace : availableSpace(folder);
-    const qint64 cap = usableSpace(free);
-    const Result<QList<Entry>> listing = list(archive);
-    if (listing.ok()) {
-        qint64 total = 0;
-        for (const Entry& e : *listing.value) {
-            if (isSpecial(e.type))
+    const qint64 room = usableSpace(free);
+    const Reader::Listing listing = Reader::list(archive, Reader::Formats::tool);
+    std::optional<qint64> total;
+    if (listing.failure) {
+        // Only a damaged archive is still tried (its readable part may yet come out whole).
+        if (listing.failure->problem != Reader::Problem::damaged)
+            return R::failure(fromReader(*listing.failure));
+    } else {
+        qint64 sum = 0;
+        for (const Reader::Member& m : listing.members) {
+            if (m.type == 'c' || m.type == 'b' || m.type == 'p' || m.type == 's')
                 return R::failure(ArchiveError::fixed(QStringLiteral(
                     "В архиве есть файлы устройств или каналы. Такие архивы Kalvoro не распаковывает.")));
-            const qint64 size = std::max<qint64>(0, e.size);
+            if (m.encrypted)
+                return R::failure(ArchiveError::fixed(
+                    QStringLiteral("Архив защищён паролем. Такие архивы Kalvoro пока не открывает.")));
+            const qint64 size = std::max<qint64>(0, m.size);
             // A sum past the 64-bit range is surely more than the disk holds.
-            total = size > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max()
-                                                                      : total + size;
+            sum = size > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max()
+                                                                  : sum + size;
         }
-        if (cap < total) return R::failure(ArchiveError::fixed(spaceText(total, free)));
+        if (room < sum) return R::failure(ArchiveError::fixed(spaceText(sum, free)));
+        total = sum;
     }
+    struct stat st;
+    const qint64 archiveSize = ::stat(bytes(archive).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    const qint64 budget = extractionBudget(total, archiveSize);
 
     const QString destination = uniqueURL(folder + u'/' + folderName(archive));
     if (::mkdir(bytes(destination).constData(), 0777) != 0)
-        return R::failure(ArchiveError(QStringLiteral("Не удалось создать папку «") +
-                                       lastComponent(destination) + QStringLiteral("»: ") +
-                                       Platform::systemErrorText(errno) + u'.'));
-    // Declared sizes can lie (or the listing failed): what the tool actually writes is capped too.
-    const qint64 startFree = availableSpace(destination);
-    const ProcessResult r =
-        runProcess(bsdtar,
-                   {QStringLiteral("-xf"), archive, QStringLiteral("-C"), destination,
-                    QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"), noPassphrase},
-                   toolTimeout, [&](pid_t pid) {
-                       if (const auto w = bytesWritten(pid)) return *w > cap;
-                       return startFree - availableSpace(destination) > cap;
-                   });
-    if (r.stopped) {
-        removeItem(destination);
+        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") +
+                                              lastComponent(destination) + QStringLiteral("»: ") +
+                                              Platform::systemErrorText(errno) + u'.'));
+    Reader::Limits limits;
+    limits.bytes = std::min(room, budget);
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
+    const auto failure = Reader::unpack(archive, destination, Reader::Formats::tool, limits);
+    if (!failure) return R::success(destination);
+    removeItem(destination);
+    if (failure->problem != Reader::Problem::limit) return R::failure(fromReader(*failure));
+    const QString removed = QStringLiteral(" Распаковка остановлена, распакованное удалено.");
+    if (room <= budget)
         return R::failure(ArchiveError::fixed(
             QStringLiteral("Внутри архива больше, чем в нём указано, а свободно ") + formatBytes(free) +
             QStringLiteral(". Распаковка остановлена, чтобы не заполнить диск, распакованное удалено.")));
-    }
-    if (r.status != 0) {
-        removeItem(destination);
-        return R::failure(ArchiveError(r.error));
-    }
-    // What could not be checked may hold a device or a pipe: the folder is not handed over.
-    if (const int err = removeSpecialFiles(destination)) {
-        removeItem(destination);
-        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось проверить распакованные файлы: ") +
-                                              Platform::systemErrorText(err) +
-                                              QStringLiteral(". Распаковка отменена.")));
-    }
-    return R::success(destination);
+    if (total)
+        return R::failure(
+            ArchiveError::fixed(QStringLiteral("Архив распаковывается больше, чем обещал его список (") +
+                                formatBytes(*total) + QStringLiteral(").") + removed));
+    return R::failure(ArchiveError::fixed(
+        QStringLiteral("Архив распаковывается больше, чем можно ждать от архива в ") +
+        formatBytes(archiveSize) + QStringLiteral(": его список не прочитался, а распаковано уже ") +
+        formatBytes(budget) + u'.' + removed));
 }
 
 // MARK: Packing
@@ -292,6 +316,7 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
 Result<QString> zip(const QStringList& items) {
     using R = Result<QString>;
     if (items.isEmpty()) return R::failure(ArchiveError(QStringLiteral("Нечего упаковывать")));
+    if (auto refused = undecodable(items)) return R::failure(*refused);
     const QString folder = parentOf(items.first());
     const auto pack = [](const QString& source, const QString& target) {
         const ProcessResult r =
@@ -307,14 +332,16 @@ Result<QString> zip(const QStringList& items) {
             uniqueURL(folder + u'/' + lastComponent(items.first()) + QStringLiteral(".zip"));
         return pack(items.first(), target);
     }
-    const QString stagingRoot = QDir::tempPath() + QStringLiteral("/vesmund-zip-") +
-                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QString why;
+    const std::optional<QString> stagingRoot = makeStaging(&why);
+    if (!stagingRoot)
+        return R::failure(ArchiveError(QStringLiteral("Не удалось создать временную папку: ") + why + u'.'));
     struct Cleanup {
         QString path;
         ~Cleanup() { removeItem(path); }
-    } cleanup{stagingRoot};
-    const QString staging = stagingRoot + QStringLiteral("/Архив");
-    if (!QDir().mkpath(staging))
+    } cleanup{*stagingRoot};
+    const QString staging = *stagingRoot + QStringLiteral("/Архив");
+    if (::mkdir(bytes(staging).constData(), 0777) != 0)
         return R::failure(ArchiveError(QStringLiteral("Не удалось создать временную папку: ") +
                                        Platform::systemErrorText(errno) + u'.'));
     for (const QString& item : items)

@@ -1,14 +1,13 @@
 #pragma once
 // Archives: telling them by name, listing their members, extracting them into a new folder next to
-// them and packing items into a ZIP next to them. Listing and extraction run "/usr/bin/bsdtar",
-// packing "/usr/bin/ditto", each through runProcess with a one-hour limit.
+// them and packing items into a ZIP next to them. Listing and extraction read the archive in the
+// program itself (only real archive formats, names kept as bytes or decoded from old Russian
+// encodings); packing runs "/usr/bin/ditto" through runProcess with a one-hour limit.
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <sys/types.h>
 
 namespace Archives {
 
@@ -17,23 +16,28 @@ const QStringList& extensions();
 
 constexpr double toolTimeout = 3600;
 
-// One member as the listing prints it; folders end with "/".
+// One member as the listing shows it; a link's path carries its target ("name -> target").
 struct Entry {
     QString path;
     qint64 size = 0;
-    // Mode letter of the listing ('-', 'd', 'l', 'c', 'b', 'p', 's', …).
+    // Mode letter ('-', 'd', 'l', 'c', 'b', 'p', 's').
     QChar type = u'-';
+    // The old encoding the member's name was decoded from ("CP866", "KOI8-R", "CP1251"), if any.
+    QString encoding;
     QString id() const { return path; }
-    bool isFolder() const { return path.endsWith(u'/'); }
-    bool operator==(const Entry& o) const { return path == o.path && size == o.size; }
+    // By the member's type: ISO and cpio listings do not end folder names with "/".
+    bool isFolder() const { return type == u'd'; }
+    bool operator==(const Entry& o) const { return path == o.path && size == o.size && type == o.type; }
 };
 
 // The one failure of the archive tool; `message` is the Russian text shown.
 struct ArchiveError {
     QString message;
+    // The technical line behind it (a library's or a tool's own words); never shown.
+    QString detail;
     // From a tool's error text or an error description, by the mapping rules.
     explicit ArchiveError(const QString& text);
-    static ArchiveError fixed(const QString& message);
+    static ArchiveError fixed(const QString& message, const QString& detail = {});
     bool operator==(const ArchiveError&) const = default;
 
   private:
@@ -49,6 +53,9 @@ template <typename T> struct Result {
     bool ok() const { return value.has_value(); }
 };
 
+// The text after the last dot of the last path component; none for a name whose only dot leads it
+// (".zip", ".bashrc") or ends it.
+QString extensionOf(const QString& path);
 bool isArchive(const QString& path);
 Result<QList<Entry>> list(const QString& archive);
 // Extracts next to the archive; `freeSpace` stands in for the measured free bytes (tests).
@@ -59,13 +66,14 @@ qint64 availableSpace(const QString& path);
 
 // ---- pieces, exposed for tests
 
-// Entries of a long listing (nine fields per line; other lines skipped).
-QList<Entry> parseListing(const QString& output);
 // The room left for extracting: free minus the reserve min(free / 10, 1 GiB).
 qint64 usableSpace(qint64 free);
+// What an extraction may write besides the free space: the listed total and a margin, or, when the
+// listing failed, a budget by the archive's own size (100 times it, at least 1 GB).
+qint64 extractionBudget(std::optional<qint64> listedTotal, qint64 archiveSize);
+// Tests only: the budget's lower bound in place of 1 GB (0 restores it).
+void setBudgetFloorForTesting(qint64 floor);
 // The folder name for an archive: without its last extension, and without ".tar" after that.
 QString folderName(const QString& archive);
-// Bytes the process `pid` has written so far (its I/O accounting); none when unreadable.
-std::optional<qint64> bytesWritten(pid_t pid);
 
 } // namespace Archives

@@ -2,6 +2,8 @@
 #include "Common.h"
 #include "FakeTool.h"
 #include "Fixture.h"
+#include "NameKinds.h"
+#include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
 #include "WalkFaults.h"
@@ -11,11 +13,19 @@
 #include <QFileInfo>
 #include <archive.h>
 #include <archive_entry.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 using namespace Archives;
+
+// Failures show texts, not code units.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -74,6 +84,116 @@ QString messageOf(const std::optional<ArchiveError>& e) {
 
 const QString passwordText = QStringLiteral("Архив защищён паролем. Такие архивы Kalvoro пока не открывает.");
 const QString formatText = QStringLiteral("Это не архив, или такой формат Kalvoro не знает.");
+const QString damagedText =
+    QStringLiteral("Архив повреждён или обрезан: Kalvoro не смог прочитать его до конца.");
+const QString genericText = QStringLiteral("Не удалось обработать архив.");
+
+uint32_t crc32Of(const QByteArray& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putLe(QByteArray& out, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+// One member of a ZIP made by hand: its name bytes as stored, the UTF-8 flag and the system that
+// "wrote" it (0 DOS, 3 Unix), as other archivers leave them.
+struct ZipMember {
+    QByteArray name;
+    QByteArray data;
+    bool utf8Flag = false;
+    int host = 0;
+};
+
+// A stored (uncompressed) ZIP of `members`.
+QByteArray handZip(const QList<ZipMember>& members) {
+    QByteArray out, central;
+    for (const ZipMember& m : members) {
+        const bool dir = m.name.endsWith('/');
+        const uint32_t crc = crc32Of(m.data);
+        const uint16_t flags = m.utf8Flag ? 0x0800 : 0;
+        const qsizetype offset = out.size();
+        putLe(out, 0x04034b50, 4);
+        putLe(out, 20, 2);
+        putLe(out, flags, 2);
+        putLe(out, 0, 2);      // stored
+        putLe(out, 0, 2);      // time
+        putLe(out, 0x5821, 2); // 2024-01-01
+        putLe(out, crc, 4);
+        putLe(out, uint64_t(m.data.size()), 4);
+        putLe(out, uint64_t(m.data.size()), 4);
+        putLe(out, uint64_t(m.name.size()), 2);
+        putLe(out, 0, 2);
+        out.append(m.name);
+        out.append(m.data);
+        putLe(central, 0x02014b50, 4);
+        putLe(central, (uint64_t(m.host) << 8) | 20, 2);
+        putLe(central, 20, 2);
+        putLe(central, flags, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0x5821, 2);
+        putLe(central, crc, 4);
+        putLe(central, uint64_t(m.data.size()), 4);
+        putLe(central, uint64_t(m.data.size()), 4);
+        putLe(central, uint64_t(m.name.size()), 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        const uint32_t unixMode = dir ? 040755 : 0100644;
+        putLe(central, (m.host == 3 ? uint64_t(unixMode) << 16 : 0) | (dir ? 0x10 : 0x20), 4);
+        putLe(central, uint64_t(offset), 4);
+        central.append(m.name);
+    }
+    const qsizetype centralAt = out.size();
+    out.append(central);
+    putLe(out, 0x06054b50, 4);
+    putLe(out, 0, 2);
+    putLe(out, 0, 2);
+    putLe(out, uint64_t(members.size()), 2);
+    putLe(out, uint64_t(members.size()), 2);
+    putLe(out, uint64_t(central.size()), 4);
+    putLe(out, uint64_t(centralAt), 4);
+    putLe(out, 0, 2);
+    return out;
+}
+
+void writeBytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Points XDG_CACHE_HOME at a folder while it lives.
+struct CacheHome {
+    QByteArray old;
+    bool had;
+    explicit CacheHome(const QString& folder)
+        : old(qgetenv("XDG_CACHE_HOME")), had(qEnvironmentVariableIsSet("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(folder));
+    }
+    ~CacheHome() {
+        if (had)
+            qputenv("XDG_CACHE_HOME", old);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+};
+
+// Whatever the user reads must be Russian: a Cyrillic letter in every message.
+bool isRussian(const QString& text) {
+    for (const QChar c : text)
+        if (c.script() == QChar::Script_Cyrillic) return true;
+    return false;
+}
 
 } // namespace
 
@@ -112,25 +232,76 @@ TEST(ArchiveNames, FreeNamesAreNumbered) {
     EXPECT_EQ(uniqueURL(fx.homePath(QStringLiteral("dangling"))), fx.homePath(QStringLiteral("dangling 2")));
 }
 
-TEST(ArchiveNames, ListingLines) {
-    const QString out = QStringLiteral("drwxr-xr-x  0 0      0           0 Dec 12 22:53 docs/\n"
-                                       "-rw-r--r--  0 user   staff      12 Dec 12 22:53 My File.txt\n"
-                                       "lrwxrwxrwx  0 0      0           0 Dec 12 22:53 link -> a b.txt\n"
-                                       "-rw-r--r--  0 0      0         abc Jan  1  2020 odd size\n"
-                                       "bsdtar: Warning: something\n"
-                                       "\n"
-                                       "-rw-r--r--  0 0      0           5 Dec 12 22:53  leading space\n"
-                                       "crw-r--r--  0 0      0           0 Dec 12 22:53 dev\n");
-    const QList<Entry> e = parseListing(out);
-    ASSERT_EQ(e.size(), 6);
-    EXPECT_EQ(e[0].path, QStringLiteral("docs/"));
-    EXPECT_TRUE(e[0].isFolder());
-    EXPECT_EQ(e[1].path, QStringLiteral("My File.txt"));
-    EXPECT_EQ(e[1].size, 12);
-    EXPECT_EQ(e[2].path, QStringLiteral("link -> a b.txt"));
-    EXPECT_EQ(e[3].size, 0);
-    EXPECT_EQ(e[4].path, QStringLiteral(" leading space"));
-    EXPECT_EQ(e[5].type, u'c');
+// A name whose only dot leads it has no extension: it is no archive, and a free name keeps it whole.
+TEST(ArchiveNames, DotNamesHaveNoExtension) {
+    Fixture fx;
+    const struct {
+        const char* name;
+        const char* extension;
+    } names[] = {{".zip", ""},           {".bashrc", ""}, {"file.", ""},   {"a.zip", "zip"},
+                 {".config.tar", "tar"}, {"noext", ""},   {"..zip", "zip"}};
+    for (const auto& n : names)
+        EXPECT_EQ(extensionOf(QStringLiteral("/x/") + QLatin1String(n.name)), QLatin1String(n.extension))
+            << n.name;
+    EXPECT_FALSE(isArchive(fx.homePath(QStringLiteral(".zip"))));
+    EXPECT_EQ(folderName(QStringLiteral("/x/.zip")), QStringLiteral(".zip"));
+    EXPECT_EQ(folderName(QStringLiteral("/x/.tar.gz")), QStringLiteral(".tar"));
+    const QString bashrc = Fixture::writeFile(fx.homePath(QStringLiteral(".bashrc")), QByteArray("x"));
+    EXPECT_EQ(uniqueURL(bashrc), fx.homePath(QStringLiteral(".bashrc 2")));
+    // A real ZIP named just ".zip" still opens by hand and goes into ".zip 2", never "<home> 2".
+    const QString dotZip = fx.homePath(QStringLiteral(".zip"));
+    craft(dotZip, archive_write_set_format_zip, {{"a.txt", "a"}});
+    const Result<QString> r = extract(dotZip);
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    EXPECT_EQ(*r.value, fx.homePath(QStringLiteral(".zip 2")));
+    EXPECT_EQ(readAll(*r.value + QStringLiteral("/a.txt")), QByteArray("a"));
+}
+
+// Names from old Russian encodings are read as Russian; anything else keeps its bytes.
+TEST(ArchiveNames, LegacyEncodings) {
+    using namespace Platform::ArchiveReader;
+    const struct {
+        const char* what;
+        QByteArray raw;
+        bool utf8Flag;
+        int host;
+        const char* name;
+        const char* encoding;
+    } zips[] = {
+        {"DOS archiver, CP866", "\x8e\xe2\xe7\xa5\xe2.txt", false, 0, "Отчет.txt", "CP866"},
+        {"NTFS archiver, CP866", "\x8f\xe0\xa8\xa2\xa5\xe2", false, 10, "Привет", "CP866"},
+        {"unknown system, CP866", "\x8f\xe0\xa8\xa2\xa5\xe2", false, -1, "Привет", "CP866"},
+        {"Western DOS name: bytes kept", "caf\x82.txt", false, 0, "caf\x82.txt", ""},
+        {"Unix archiver keeps bytes", "caf\xe9", false, 3, "caf\xe9", ""},
+        {"flagged UTF-8", "Ёлка", true, 0, "Ёлка", ""},
+        {"unflagged but valid UTF-8", "Ёлка", false, 0, "Ёлка", ""},
+        {"flagged yet not UTF-8 (an old writer's fault): bytes kept", "caf\xe9", true, 0, "caf\xe9", ""},
+        {"NFD kept as stored", "\xd0\x95\xcc\x88", true, 3, "\xd0\x95\xcc\x88", ""},
+    };
+    for (const auto& z : zips) {
+        QString encoding = QStringLiteral("unset");
+        EXPECT_EQ(zipName(z.raw, z.utf8Flag, z.host, &encoding), QByteArray(z.name)) << z.what;
+        EXPECT_EQ(encoding, QLatin1String(z.encoding)) << z.what;
+    }
+    const struct {
+        const char* what;
+        QByteArray raw;
+        const char* name;
+        const char* encoding;
+    } tars[] = {
+        {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4.txt", "Привет.txt", "KOI8-R"},
+        {"CP1251", "\xce\xf2\xf7\xe5\xf2 \xb9 1.txt", "Отчет № 1.txt", "CP1251"},
+        {"CP1251 with ё", "\xb8\xeb\xea\xe0", "ёлка", "CP1251"},
+        {"KOI8-R with ё", "\xa3\xcc\xcb\xc1", "ёлка", "KOI8-R"},
+        {"UTF-8", "Отчёт", "Отчёт", ""},
+        {"neither: bytes kept", "caf\xe9\x80\x81", "caf\xe9\x80\x81", ""},
+        {"Latin-1 beside Latin letters: bytes kept", "caf\xe9.txt", "caf\xe9.txt", ""},
+    };
+    for (const auto& t : tars) {
+        QString encoding = QStringLiteral("unset");
+        EXPECT_EQ(legacyName(t.raw, &encoding), QByteArray(t.name)) << t.what;
+        EXPECT_EQ(encoding, QLatin1String(t.encoding)) << t.what;
+    }
 }
 
 TEST(ArchiveNames, ErrorTexts) {
@@ -142,17 +313,24 @@ TEST(ArchiveNames, ErrorTexts) {
         {"ENCRYPTED ENTRY", passwordText},
         {"bsdtar: Passphrase required for this entry", passwordText},
         {"bsdtar: x.rar: RAR encryption support unavailable.", passwordText},
-        // A member that only has such a name fails for its own reason.
-        {"encrypted.txt: Can't create 'encrypted.txt'",
-         QStringLiteral("encrypted.txt: Can't create 'encrypted.txt'")},
-        {"passphrase.doc: Write failed", QStringLiteral("passphrase.doc: Write failed")},
+        // A member that only has such a name fails for its own reason; English never reaches the user.
+        {"encrypted.txt: Can't create 'encrypted.txt'", genericText},
+        {"passphrase.doc: Write failed", genericText},
         {"bsdtar: Error opening archive: Unrecognized archive format\n", formatText},
-        {"  \n\t\n", QStringLiteral("Не удалось обработать архив.")},
-        {"", QStringLiteral("Не удалось обработать архив.")},
-        {"  Something else  \n", QStringLiteral("Something else")},
+        {"  \n\t\n", genericText},
+        {"", genericText},
+        {"  Something else  \n", genericText},
+        {"zip format cannot archive named pipes", genericText},
+        {"Too much data: Truncating file at 1024 bytes", genericText},
+        {"  Не удалось создать «x.zip»: Нет места.  \n",
+         QStringLiteral("Не удалось создать «x.zip»: Нет места.")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ArchiveError(QString::fromUtf8(c.text)).message, c.message) << c.text;
+    for (const auto& c : cases) {
+        const ArchiveError e(QString::fromUtf8(c.text));
+        EXPECT_EQ(e.message, c.message) << c.text;
+        // The technical line stays behind the message, never in it.
+        EXPECT_EQ(e.detail, QString::fromUtf8(c.text).trimmed()) << c.text;
+    }
 }
 
 TEST(ArchiveNames, FreeSpaceReserve) {
@@ -253,7 +431,7 @@ TEST(ArchiveExtraction, IntoAFreshFolderNextToIt) {
     craft(path, archive_write_set_format_pax_restricted,
           {{"docs/", {}, AE_IFDIR, 0755},
            {"docs/Отчёт 1.txt", "один"},
-           {QByteArray("bad-\xff-name.txt"), "raw"},
+           {QByteArray("bad\xffname.txt"), "raw"},
            {"link", {}, AE_IFLNK, 0777, "docs/Отчёт 1.txt"}},
           archive_write_add_filter_gzip);
     const Result<QString> first = extract(path);
@@ -263,9 +441,8 @@ TEST(ArchiveExtraction, IntoAFreshFolderNextToIt) {
     EXPECT_EQ(readAll(fx.homePath(QStringLiteral("Archive/link"))), QByteArray("один"));
     struct stat st;
     EXPECT_EQ(
-        ::lstat(
-            (QFile::encodeName(fx.homePath(QStringLiteral("Archive/"))) + "bad-\xff-name.txt").constData(),
-            &st),
+        ::lstat((QFile::encodeName(fx.homePath(QStringLiteral("Archive/"))) + "bad\xffname.txt").constData(),
+                &st),
         0);
     const Result<QString> second = extract(path);
     ASSERT_TRUE(second.ok());
@@ -396,81 +573,60 @@ TEST(ArchiveExtraction, NoDevicesNoSetIdNoForeignOwner) {
     }
 }
 
-TEST(ArchiveExtraction, FailedToolRemovesItsFolder) {
+// An archive that lists fine but cannot be written whole: what came out is removed, and the reason
+// is said in Russian.
+TEST(ArchiveExtraction, FailureHalfWayRemovesItsFolder) {
     Fixture fx;
-    const QString path = fx.homePath(QStringLiteral("x.zip"));
-    craft(path, archive_write_set_format_zip, {{"a.txt", "a"}});
-    // A fake bsdtar that lists fine, writes into the destination and then fails.
-    const QString fake = Fixture::writeFile(
-        fx.homePath(QStringLiteral("bin/bsdtar")),
-        QByteArray(
-            "#!/bin/sh\nif [ \"$1\" = -tvf ]; then echo '-rw-r--r--  0 0 0 1 Dec 12 22:53 a.txt'; exit 0; "
-            "fi\n"
-            "mkdir -p \"$4/deep/er\" && echo x > \"$4/deep/er/f\"\necho 'x: Write failed' >&2\nexit 1\n"));
-    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    Platform::setToolPath(QStringLiteral("/usr/bin/bsdtar"), fake);
+    const QString path = fx.homePath(QStringLiteral("x.tar"));
+    craft(path, archive_write_set_format_pax_restricted,
+          {{"deep/er/f.txt", "first"}, {"deep/" + QByteArray(300, 'n'), "too long a name"}});
+    ASSERT_TRUE(list(path).ok());
     const Result<QString> r = extract(path);
-    Platform::resetToolPaths();
-    EXPECT_EQ(messageOf(r.error), QStringLiteral("x: Write failed"));
-    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bin", "x.zip"}));
+    EXPECT_EQ(messageOf(r.error), QStringLiteral("Не удалось записать «deep/") + QString(55, u'n') + u'…' +
+                                      QString(59, u'n') + QStringLiteral("»: ") +
+                                      Platform::systemErrorText(ENAMETOOLONG) + u'.');
+    EXPECT_EQ(entriesOf(fx.home()), QStringList{"x.tar"});
 }
 
-// What the listing did not show but the tool wrote anyway: a fake bsdtar lists one plain member and
-// "extracts" by moving a prepared tree into the destination.
-TEST(ArchiveExtraction, SpecialFilesAnywhereBelowAreRemovedOrTheExtractionFails) {
+// Paths longer than PATH_MAX come out whole; a special member read past a listing that failed is
+// refused, and nothing is left.
+TEST(ArchiveExtraction, DeepPathsAndSpecialMembersOfADamagedArchive) {
     Fixture fx;
-    const QString path = fx.homePath(QStringLiteral("x.zip"));
-    craft(path, archive_write_set_format_zip, {{"a.txt", "a"}});
-    const QString prepared = fx.homePath(QStringLiteral("prepared"));
-    const QString fake =
-        fakeTool(fx, QStringLiteral("bsdtar"),
-                 "if [ \"$1\" = -tvf ]; then echo '-rw-r--r--  0 0 0 1 Dec 12 22:53 a.txt'; exit 0; "
-                 "fi\nrmdir \"$4\" && mv '" +
-                     QFile::encodeName(prepared) + "' \"$4\"");
-    Platform::setToolPath(QStringLiteral("/usr/bin/bsdtar"), fake);
-    struct Reset {
-        ~Reset() { Platform::resetToolPaths(); }
-    } reset;
-
-    // Pipes at the top and at the bottom of a path longer than PATH_MAX.
-    Fixture::writeFile(prepared + QStringLiteral("/a.txt"), QByteArray("a"));
-    const std::string rel = WalkFaults::makeDeepChain(prepared, 60);
-    ASSERT_GT(QFile::encodeName(prepared).size() + qsizetype(rel.size()), PATH_MAX);
-    ASSERT_TRUE(WalkFaults::writeDeep(prepared, rel, "kept.txt", "k"));
-    {
-        const int bottom = WalkFaults::openDeep(prepared, rel);
-        ASSERT_EQ(::mkfifoat(bottom, "pipe", 0644), 0);
-        ::close(bottom);
-    }
-    ASSERT_EQ(::mkfifo(QFile::encodeName(prepared + QStringLiteral("/top-pipe")).constData(), 0644), 0);
-    const Result<QString> r = extract(path);
+    QByteArray deep;
+    for (int i = 0; i < 60; ++i)
+        deep += QByteArray(80, char('a' + i % 26)) + '/';
+    ASSERT_GT(deep.size(), PATH_MAX);
+    const QString ok = fx.homePath(QStringLiteral("deep.tar"));
+    craft(ok, archive_write_set_format_pax_restricted, {{deep + "kept.txt", "k"}});
+    const Result<QString> r = extract(ok);
     ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
-    const int bottom = WalkFaults::openDeep(*r.value, rel);
+    const int bottom = WalkFaults::openDeep(*r.value, deep.chopped(1).toStdString());
     ASSERT_GE(bottom, 0);
     struct stat st;
-    EXPECT_NE(::fstatat(bottom, "pipe", &st, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_EQ(::fstatat(bottom, "kept.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
     ::close(bottom);
-    EXPECT_FALSE(QFileInfo::exists(*r.value + QStringLiteral("/top-pipe")));
     WalkFaults::removeDeep(*r.value);
 
-    // A folder that cannot be read may hide one: the extraction is refused and its folder removed.
-    Fixture::writeFile(prepared + QStringLiteral("/sub/hidden/f"), QByteArray("f"));
-    WalkFaults::FailingFolder failing(prepared + QStringLiteral("/sub/hidden"), EIO, false, 1);
-    const Result<QString> refused = extract(path);
-    EXPECT_EQ(messageOf(refused.error), QStringLiteral("Не удалось проверить распакованные файлы: ") +
-                                            Platform::systemErrorText(EIO) +
-                                            QStringLiteral(". Распаковка отменена."));
-    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bin", "x.zip"}));
+    // A pipe behind a cut: the listing fails, the extraction is tried and stops at the pipe.
+    const QString cut = fx.homePath(QStringLiteral("cut.tar"));
+    craft(cut, archive_write_set_format_ustar,
+          {{"a.txt", "a"}, {"pipe", {}, AE_IFIFO, 0644}, {"big.bin", QByteArray(100000, 'b')}});
+    QByteArray bytes = readAll(cut);
+    bytes.truncate(512 * 5);
+    writeBytes(cut, bytes);
+    EXPECT_EQ(messageOf(list(cut).error), damagedText);
+    EXPECT_EQ(
+        messageOf(extract(cut).error),
+        QStringLiteral("В архиве есть файлы устройств или каналы. Такие архивы Kalvoro не распаковывает."));
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"cut.tar", "deep.tar"}));
 }
 
 // MARK: Packing
 
 TEST(ArchivePacking, OneItemSeveralItemsAndClashes) {
     Fixture fx;
-    const QString tmp = Fixture::mkdirs(fx.homePath(QStringLiteral("tmp")));
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString tmp = Fixture::mkdirs(fx.homePath(QStringLiteral("cache")));
+    const CacheHome cacheHome(tmp);
     const QString notes = Fixture::writeFile(fx.homePath(QStringLiteral("work/notes.txt")), QByteArray("n"));
     const QString photos = Fixture::mkdirs(fx.homePath(QStringLiteral("work/Фото")));
     Fixture::writeFile(photos + QStringLiteral("/a.jpg"), QByteArray("jpg"));
@@ -506,5 +662,392 @@ TEST(ArchivePacking, OneItemSeveralItemsAndClashes) {
     const QStringList before = entriesOf(fx.homePath(QStringLiteral("work")));
     EXPECT_FALSE(zip({fx.homePath(QStringLiteral("work/gone.txt"))}).ok());
     EXPECT_EQ(entriesOf(fx.homePath(QStringLiteral("work"))), before);
-    qputenv("TMPDIR", oldTmp);
+}
+
+// MARK: Hostile archives, as the user meets them
+
+// Each archive as people really have them: what the preview shows, what the extraction says or
+// makes, and that a failure leaves nothing behind.
+TEST(ArchiveHostile, WhatTheUserSees) {
+    Fixture fx;
+    struct Expect {
+        const char* what;
+        QString file;
+        std::function<void(const QString&)> make;
+        QString listFailure;      // empty: listed
+        QStringList shown;        // paths the preview shows (a subset, in order)
+        QString encoding;         // the note the preview gives
+        qint64 files = -1;        // files counted (not folders)
+        QString extractFailure;   // empty: extracted
+        QByteArrayList extracted; // picture lines the new folder must hold
+    };
+    const QList<Expect> cases = {
+        {"a text file list named .zip",
+         QStringLiteral("list.zip"),
+         [](const QString& p) { writeBytes(p, "#mtree\n./a.txt type=file size=5\n./b type=dir\n"); },
+         formatText,
+         {},
+         {},
+         -1,
+         formatText,
+         {}},
+        {"an empty file",
+         QStringLiteral("empty.zip"),
+         [](const QString& p) { writeBytes(p, {}); },
+         formatText,
+         {},
+         {},
+         -1,
+         formatText,
+         {}},
+        {"plain text named .tar",
+         QStringLiteral("notes.tar"),
+         [](const QString& p) { writeBytes(p, QByteArray(3000, 'x')); },
+         formatText,
+         {},
+         {},
+         -1,
+         formatText,
+         {}},
+        {"a gzip of plain text",
+         QStringLiteral("notes.txt.gz"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_raw, {{"notes.txt", "just text"}},
+                   archive_write_add_filter_gzip);
+         },
+         formatText,
+         {},
+         {},
+         -1,
+         formatText,
+         {}},
+        {"Windows ZIP with CP866 names beside UTF-8 ones",
+         QStringLiteral("win.zip"),
+         [](const QString& p) {
+             writeBytes(p, handZip({{"\x8f\xa0\xaf\xaa\xa0/", {}, false, 0},
+                                    {"\x8f\xa0\xaf\xaa\xa0/\x8e\xe2\xe7\xa5\xe2.txt", "report", false, 0},
+                                    {"Ёлка.txt", "tree", true, 0}}));
+         },
+         {},
+         {QStringLiteral("Папка/"), QStringLiteral("Папка/Отчет.txt"), QStringLiteral("Ёлка.txt")},
+         QStringLiteral("CP866"),
+         2,
+         {},
+         {"Ёлка.txt = tree", "Папка <dir>", "Папка/Отчет.txt = report"}},
+        {"Linux ZIP with Latin-1 bytes",
+         QStringLiteral("unix.zip"),
+         [](const QString& p) {
+             writeBytes(p, handZip({{"caf\xe9.txt", "coffee", false, 3}}));
+         },
+         {},
+         {QString::fromUtf8("caf\xe9.txt")},
+         {},
+         1,
+         {},
+         {"caf\xe9.txt = coffee"}},
+        {"ZIP flagged UTF-8 over other bytes",
+         QStringLiteral("flagged.zip"),
+         [](const QString& p) {
+             writeBytes(p, handZip({{"caf\xe9.txt", "coffee", true, 3}}));
+         },
+         {},
+         {QString::fromUtf8("caf\xe9.txt")},
+         {},
+         1,
+         {},
+         {"caf\xe9.txt = coffee"}},
+        {"tar with KOI8-R and CP1251 names",
+         QStringLiteral("old.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_ustar,
+                   {{"\xf0\xd2\xc9\xd7\xc5\xd4.txt", "koi"}, {"\xce\xf2\xf7\xe5\xf2.txt", "win"}});
+         },
+         {},
+         {QStringLiteral("Привет.txt"), QStringLiteral("Отчет.txt")},
+         QStringLiteral("KOI8-R"),
+         2,
+         {},
+         {"Отчет.txt = win", "Привет.txt = koi"}},
+        {"ISO without trailing slashes",
+         QStringLiteral("disc.iso"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_iso9660,
+                   {{"a", {}, AE_IFDIR, 0755},
+                    {"a/b", {}, AE_IFDIR, 0755},
+                    {"a/1.txt", "1"},
+                    {"a/b/2.txt", "2"},
+                    {"3.txt", "3"},
+                    {"c", {}, AE_IFDIR, 0755},
+                    {"c/4.txt", "4"},
+                    {"c/5.txt", "5"}});
+         },
+         {},
+         {},
+         {},
+         5,
+         {},
+         {"a/b/2.txt = 2", "c/5.txt = 5"}},
+        {"cpio without trailing slashes",
+         QStringLiteral("tree.cpio"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_cpio_newc,
+                   {{"d", {}, AE_IFDIR, 0755}, {"d/e", {}, AE_IFDIR, 0755}, {"d/e/f.txt", "f"}});
+         },
+         {},
+         {QStringLiteral("d"), QStringLiteral("d/e"), QStringLiteral("d/e/f.txt")},
+         {},
+         1,
+         {},
+         {"d <dir>", "d/e/f.txt = f"}},
+        {"a truncated tar.gz",
+         QStringLiteral("cut.tar.gz"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_ustar, {{"a.bin", QByteArray(300000, 'a')}},
+                   archive_write_add_filter_gzip);
+             QByteArray b = readAll(p);
+             b.chop(b.size() / 2);
+             writeBytes(p, b);
+         },
+         damagedText,
+         {},
+         {},
+         -1,
+         damagedText,
+         {}},
+        {"a password ZIP",
+         QStringLiteral("locked.zip"),
+         [](const QString& p) {
+             archive* a = archive_write_new();
+             archive_write_set_format_zip(a);
+             archive_write_set_options(a, "zip:encryption=zipcrypt");
+             archive_write_set_passphrase(a, "pw");
+             archive_write_open_filename(a, QFile::encodeName(p).constData());
+             archive_entry* e = archive_entry_new();
+             archive_entry_set_pathname(e, "secret.txt");
+             archive_entry_set_filetype(e, AE_IFREG);
+             archive_entry_set_perm(e, 0644);
+             archive_entry_set_size(e, 6);
+             archive_write_header(a, e);
+             archive_write_data(a, "secret", 6);
+             archive_entry_free(e);
+             archive_write_close(a);
+             archive_write_free(a);
+         },
+         {},
+         {QStringLiteral("secret.txt")},
+         {},
+         1,
+         passwordText,
+         {}},
+        {"a member climbing out",
+         QStringLiteral("climb.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_pax_restricted, {{"a/../../x.txt", "x"}});
+         },
+         {},
+         {QStringLiteral("a/../../x.txt")},
+         {},
+         1,
+         QStringLiteral(
+             "В архиве есть путь «a/../../x.txt», который ведёт за пределы папки или через ссылку. "
+             "Распаковка отменена."),
+         {}},
+        {"a member through a link",
+         QStringLiteral("through.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_pax_restricted,
+                   {{"l", {}, AE_IFLNK, 0777, "/tmp"}, {"l/x.txt", "x"}});
+         },
+         {},
+         {QStringLiteral("l -> /tmp"), QStringLiteral("l/x.txt")},
+         {},
+         2,
+         QStringLiteral("В архиве есть путь «l/x.txt», который ведёт за пределы папки или через ссылку. "
+                        "Распаковка отменена."),
+         {}},
+    };
+    for (const Expect& c : cases) {
+        const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("case")));
+        const QString path = folder + u'/' + c.file;
+        c.make(path);
+        const Result<QList<Entry>> listed = list(path);
+        EXPECT_EQ(messageOf(listed.error), c.listFailure) << c.what;
+        if (listed.error) {
+            EXPECT_TRUE(isRussian(listed.error->message)) << c.what;
+        }
+        if (listed.ok()) {
+            QStringList paths;
+            QString encoding;
+            qint64 files = 0;
+            for (const Entry& e : *listed.value) {
+                paths << e.path;
+                if (!e.encoding.isEmpty() && encoding.isEmpty()) encoding = e.encoding;
+                if (!e.isFolder()) ++files;
+            }
+            qsizetype at = 0;
+            for (const QString& want : c.shown) {
+                at = paths.indexOf(want, at);
+                EXPECT_GE(at, 0) << c.what << ": " << want.toStdString() << " in "
+                                 << paths.join(u'|').toStdString();
+            }
+            EXPECT_EQ(encoding, c.encoding) << c.what;
+            if (c.files >= 0) {
+                EXPECT_EQ(files, c.files) << c.what << paths.join(u'|').toStdString();
+            }
+        }
+        const Result<QString> out = extract(path);
+        EXPECT_EQ(messageOf(out.error), c.extractFailure) << c.what;
+        if (out.ok()) {
+            const QByteArrayList picture = NameKinds::picture(QFile::encodeName(*out.value));
+            for (const QByteArray& line : c.extracted)
+                EXPECT_TRUE(picture.contains(line)) << c.what << ": " << NameKinds::shown(picture);
+            removeItem(*out.value);
+        } else {
+            EXPECT_TRUE(isRussian(out.error->message)) << c.what;
+        }
+        EXPECT_EQ(entriesOf(folder), QStringList{c.file}) << c.what;
+        removeItem(folder);
+    }
+}
+
+// The write cap: the listed total and a margin when the listing holds, a budget by the archive's size
+// when it failed, and the free space always; the user is told which, and nothing stays.
+TEST(ArchiveHostile, BombGuard) {
+    Fixture fx;
+    EXPECT_EQ(extractionBudget(0, 100), 1 << 20);
+    EXPECT_EQ(extractionBudget(qint64(1000) << 20, 0), (qint64(1000) << 20) + (qint64(10) << 20));
+    EXPECT_EQ(extractionBudget(std::nullopt, 1000), 1000000000);
+    EXPECT_EQ(extractionBudget(std::nullopt, 100000000), 10000000000);
+    EXPECT_EQ(extractionBudget(std::numeric_limits<qint64>::max(), 0), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(extractionBudget(std::nullopt, std::numeric_limits<qint64>::max()),
+              std::numeric_limits<qint64>::max());
+
+    // A ZIP whose headers promise 1 KiB for a member that inflates to 20 MB.
+    const QString bomb = fx.homePath(QStringLiteral("bomb.zip"));
+    craft(bomb, archive_write_set_format_zip, {{"zeros.bin", QByteArray(20000000, '\0')}});
+    QByteArray zip = readAll(bomb);
+    const qsizetype central = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    zip.replace(central + 24, 4, QByteArray("\x00\x04\x00\x00", 4));
+    zip.replace(22, 4, QByteArray("\x00\x04\x00\x00", 4));
+    const qsizetype descriptor = zip.indexOf(QByteArray("PK\x07\x08", 4));
+    if (descriptor > 0) zip.replace(descriptor + 12, 4, QByteArray("\x00\x04\x00\x00", 4));
+    writeBytes(bomb, zip);
+    const Result<QString> listed = extract(bomb);
+    EXPECT_EQ(messageOf(listed.error),
+              QStringLiteral("Архив распаковывается больше, чем обещал его список (") + formatBytes(1024) +
+                  QStringLiteral("). Распаковка остановлена, распакованное удалено."));
+
+    // A cut gzip of zeros: its listing fails, and the budget by its size stops it.
+    const QString cut = fx.homePath(QStringLiteral("cut.tar.gz"));
+    craft(cut, archive_write_set_format_ustar,
+          {{"a.bin", QByteArray(30000000, '\0')}, {"b.bin", QByteArray(30000000, '\0')}},
+          archive_write_add_filter_gzip);
+    QByteArray gz = readAll(cut);
+    gz.chop(gz.size() / 4);
+    writeBytes(cut, gz);
+    ASSERT_FALSE(list(cut).ok());
+    setBudgetFloorForTesting(5000000);
+    const Result<QString> unlisted = extract(cut);
+    setBudgetFloorForTesting(0);
+    EXPECT_EQ(messageOf(unlisted.error),
+              QStringLiteral("Архив распаковывается больше, чем можно ждать от архива в ") +
+                  formatBytes(gz.size()) + QStringLiteral(": его список не прочитался, а распаковано уже ") +
+                  formatBytes(5000000) + QStringLiteral(". Распаковка остановлена, распакованное удалено."));
+    // With less room than the budget, the free space is what stops it.
+    const Result<QString> full = extract(cut, 3000000);
+    EXPECT_TRUE(messageOf(full.error)
+                    .startsWith(QStringLiteral("Внутри архива больше, чем в нём указано, а свободно ")))
+        << messageOf(full.error).toStdString();
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bomb.zip", "cut.tar.gz"}));
+}
+
+// MARK: Packing every name
+
+TEST(ArchivePacking, EveryNameKindRoundTripsAndStandardToolsReadTheNames) {
+    Fixture fx;
+    const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Names")));
+    ASSERT_TRUE(NameKinds::populate(dir));
+    const QByteArrayList before = NameKinds::picture(dir);
+    const Result<QString> packed = zip({QFile::decodeName(dir)});
+    ASSERT_TRUE(packed.ok()) << messageOf(packed.error).toStdString();
+
+    // Only names that are UTF-8 carry the flag; the rest are stored as their bytes from a Unix system.
+    const QList<Platform::ArchiveReader::ZipRecord> records =
+        Platform::ArchiveReader::zipDirectory(*packed.value);
+    ASSERT_EQ(records.size(), before.size() + 1);
+    for (const auto& r : records) {
+        const bool ascii =
+            std::all_of(r.name.begin(), r.name.end(), [](char c) { return uint8_t(c) < 0x80; });
+        EXPECT_EQ(r.utf8Flag, !ascii && Platform::ArchiveReader::isUtf8(r.name))
+            << r.name.toPercentEncoding().toStdString();
+        EXPECT_EQ(r.host, 3);
+    }
+    // Another reader sees the UTF-8 names as such.
+    const ProcessResult other =
+        runProcess(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), *packed.value}, 60);
+    ASSERT_EQ(other.status, 0) << other.error.toStdString();
+    EXPECT_TRUE(other.output.contains(QStringLiteral("Names/Отчёт за май.txt")))
+        << other.output.toStdString();
+
+    const Result<QList<Entry>> listed = list(*packed.value);
+    ASSERT_TRUE(listed.ok());
+    for (const Entry& e : *listed.value)
+        EXPECT_TRUE(e.encoding.isEmpty()) << e.path.toStdString();
+
+    // Extracted next to the original, every name and byte comes back.
+    const Result<QString> back = extract(*packed.value);
+    ASSERT_TRUE(back.ok()) << messageOf(back.error).toStdString();
+    const QByteArrayList after =
+        NameKinds::picture(QFile::encodeName(*back.value + QStringLiteral("/Names")));
+    EXPECT_EQ(NameKinds::shown(after), NameKinds::shown(before));
+}
+
+TEST(ArchivePacking, RefusalsAreRussianAndLeaveNothing) {
+    Fixture fx;
+    const QString cache = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
+    const CacheHome cacheHome(cache);
+    const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("work")));
+    const QString dir = Fixture::mkdirs(work + QStringLiteral("/with pipe"));
+    Fixture::writeFile(dir + QStringLiteral("/a.txt"), QByteArray("a"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe")).constData(), 0644), 0);
+    const QString other = Fixture::writeFile(work + QStringLiteral("/b.txt"), QByteArray("b"));
+    const QString special =
+        QStringLiteral("«with pipe/pipe» — особый файл (канал, устройство или сокет), в ZIP его не "
+                       "сохранить. Уберите его и попробуйте снова.");
+    EXPECT_EQ(messageOf(zip({dir}).error), special);
+    EXPECT_EQ(messageOf(zip({other, dir}).error), special);
+    // A name that reached us altered names nothing: said before anything is made.
+    ASSERT_TRUE(NameKinds::writeRaw(QFile::encodeName(work) + "/caf\xe9.txt", "c"));
+    const QByteArrayList before = NameKinds::picture(QFile::encodeName(work));
+    const QString undecodable = QFile::decodeName(QFile::encodeName(work) + "/caf\xe9.txt");
+    for (const QStringList& items : {QStringList{undecodable}, QStringList{other, undecodable}}) {
+        const Result<QString> r = zip(items);
+        EXPECT_TRUE(messageOf(r.error).endsWith(undecodableNameText() + u'.'))
+            << messageOf(r.error).toStdString();
+        EXPECT_EQ(messageOf(list(undecodable).error), messageOf(r.error));
+    }
+    EXPECT_EQ(NameKinds::shown(NameKinds::picture(QFile::encodeName(work))), NameKinds::shown(before));
+    EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
+}
+
+// Packing several items stages them in a folder of the user's alone, gone afterwards.
+TEST(ArchivePacking, StagingIsPrivate) {
+    Fixture fx;
+    const QString cache = fx.homePath(QStringLiteral(".cache"));
+    const CacheHome cacheHome(cache);
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("w/a.txt")), QByteArray("a"));
+    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
+    // A fake packer looks at the staging folder while it runs, then packs for real.
+    const QString seen = fx.homePath(QStringLiteral("seen"));
+    const QString real = Platform::toolPath(QStringLiteral("/usr/bin/ditto"));
+    const QString fake = fakeTool(fx, QStringLiteral("ditto"),
+                                  "stat -c '%a %U' \"$(dirname \"$5\")\" > '" + QFile::encodeName(seen) +
+                                      "'\nexec '" + QFile::encodeName(real) + "' \"$@\"");
+    Platform::setToolPath(QStringLiteral("/usr/bin/ditto"), fake);
+    const Result<QString> r = zip({a, b});
+    Platform::resetToolPaths();
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    EXPECT_TRUE(readAll(seen).startsWith("700 ")) << readAll(seen).toStdString();
+    EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
 }
