@@ -320,6 +320,15 @@ QString ArchivesModel::summary(const QList<Archives::Entry>& entries) {
            QStringLiteral(" после распаковки");
 }
 
+std::optional<QString> ArchivesModel::encodingNote(const QList<Archives::Entry>& entries) {
+    QStringList encodings;
+    for (const Archives::Entry& e : entries)
+        if (!e.encoding.isEmpty() && !encodings.contains(e.encoding)) encodings << e.encoding;
+    if (encodings.isEmpty()) return std::nullopt;
+    return QStringLiteral("Имена записаны в старой кодировке (") + encodings.join(QStringLiteral(", ")) +
+           QStringLiteral(") — Kalvoro прочитал их по-русски, так они и распакуются.");
+}
+
 // MARK: Archives view
 
 // The member list: at most the first 1000 entries, each with its symbol, path and size.
@@ -440,6 +449,11 @@ void ArchivesView::render() {
         connect(other, &QPushButton::clicked, this, [m = model_] { m->reset(); });
         column->addWidget(new SceneHeader(leafName(*model_->archive()),
                                           ArchivesModel::summary(model_->entries()), {other}));
+        if (const auto note = ArchivesModel::encodingNote(model_->entries())) {
+            auto* line = Look::label(*note, 13, QFont::Normal, 0.75);
+            line->setWordWrap(true);
+            column->addWidget(line);
+        }
         members_ = new MemberList(model_->entries());
         column->addWidget(glassCard(members_, 16), 1);
         auto* row = new QHBoxLayout;
@@ -511,9 +525,8 @@ void EncryptModel::pick(const QString& url) {
     wipe(password_);
     wipe(repeatPassword_);
     hint_.clear();
-    const QString leaf = leafName(url);
-    const qsizetype dot = leaf.lastIndexOf(u'.');
-    if (dot >= 0 && leaf.mid(dot + 1) == Encryption::fileExtension) {
+    // A file named just ".vesmund" has no extension: it is offered for encryption.
+    if (Archives::extensionOf(url) == Encryption::fileExtension) {
         try {
             mode_ = Mode{Mode::Kind::decrypt, url, Encryption::readHeader(url)};
         } catch (const std::exception& e) {

@@ -108,6 +108,8 @@ class ArchivesModel : public QObject {
 
     // The preview's subtitle: files (not folders) counted and all sizes summed over every entry.
     static QString summary(const QList<Archives::Entry>& entries);
+    // The preview's line about names read from an old encoding, when some were.
+    static std::optional<QString> encodingNote(const QList<Archives::Entry>& entries);
 
   signals:
     void changed();

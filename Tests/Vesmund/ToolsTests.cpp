@@ -258,6 +258,12 @@ TEST_F(ToolScreens, PickRules) {
     ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }));
     pressReturn(openAlert(&view));
     EXPECT_TRUE(waitFor([&] { return !model.error(); }));
+    // A file named just ".vesmund" has no extension: it is offered for encryption.
+    const QString dotName = Fixture::writeFile(fx.homePath(QStringLiteral(".vesmund")), QByteArray("plain"));
+    model.pick(dotName);
+    EXPECT_EQ(model.mode()->kind, EncryptModel::Mode::Kind::encrypt);
+    EXPECT_EQ(model.mode()->url, dotName);
+    EXPECT_FALSE(model.error());
     EXPECT_EQ(EncryptModel::warning(QStringLiteral("👨‍👩‍👧1234567"), QString()), std::nullopt);
     EXPECT_TRUE(EncryptModel::warning(QStringLiteral("👨‍👩‍👧123456"), QString()).has_value());
 }
@@ -373,4 +379,58 @@ TEST_F(ToolScreens, DecryptHintShowsWhole) {
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << hint.toStdString();
         save(stage.background, QStringLiteral("decrypt-hint-") + QString::number(hint.size()));
     }
+}
+
+// A disc image's folders are told by their type (its listing ends no folder name with "/"), and names
+// read from an old encoding are said so above the list.
+TEST_F(ToolScreens, PreviewCountsFoldersByTypeAndNamesTheOldEncoding) {
+    Fixture fx;
+    const auto make = [](const QString& path, int (*format)(archive*), const QList<QByteArray>& names) {
+        archive* a = archive_write_new();
+        format(a);
+        ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
+        for (const QByteArray& name : names) {
+            const bool dir = name.endsWith('/');
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, dir ? name.chopped(1).constData() : name.constData());
+            archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_entry_set_size(e, dir ? 0 : 4);
+            archive_write_header(a, e);
+            if (!dir) archive_write_data(a, "data", 4);
+            archive_entry_free(e);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+    };
+    const QString iso = fx.homePath(QStringLiteral("sample.iso"));
+    make(iso, archive_write_set_format_iso9660,
+         {"a/", "a/b/", "a/1.txt", "a/b/2.txt", "3.txt", "c/", "c/4.txt", "c/5.txt"});
+    const QString old = fx.homePath(QStringLiteral("old.tar"));
+    make(old, archive_write_set_format_ustar,
+         {"\xf0\xd2\xc9\xd7\xc5\xd4/", "\xf0\xd2\xc9\xd7\xc5\xd4/\xd3\xcf\xcb.txt"});
+    ArchivesModel model;
+    auto& view = *new ArchivesView(&model);
+    Stage stage(&view, Pane::archives);
+
+    model.open(iso);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    const QString summary = ArchivesModel::summary(model.entries());
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("5 файлов · "))) << summary.toStdString();
+    EXPECT_TRUE(showsText(&view, summary));
+    EXPECT_FALSE(ArchivesModel::encodingNote(model.entries()));
+
+    model.open(old);
+    ASSERT_TRUE(waitFor(
+        [&] { return model.archive() == old && view.screen() == ArchivesView::Screen::preview; }, 30000));
+    const QString note = QStringLiteral(
+        "Имена записаны в старой кодировке (KOI8-R) — Kalvoro прочитал их по-русски, так они и распакуются.");
+    EXPECT_EQ(ArchivesModel::encodingNote(model.entries()), note);
+    EXPECT_TRUE(showsText(&view, note));
+    EXPECT_TRUE(showsText(&view, QStringLiteral("1 файлов · ") + formatBytes(4) +
+                                     QStringLiteral(" после распаковки")));
+    save(stage.background, QStringLiteral("archives-old-encoding"));
+    button(&view, QStringLiteral("Распаковать"))->click();
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral("old/Привет/сок.txt"))));
 }
