@@ -296,19 +296,27 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     if (!failure) return R::success(destination);
     removeItem(destination);
     if (failure->problem != Reader::Problem::limit) return R::failure(fromReader(*failure));
+    // Declared sizes are not trusted, so the stop is told by what limited it.
+    const QString promised = QStringLiteral("Архив распаковывается больше, чем обещал его список");
     const QString removed = QStringLiteral(" Распаковка остановлена, распакованное удалено.");
+    const QString diskSaved =
+        QStringLiteral(". Распаковка остановлена, чтобы не заполнить диск, распакованное удалено.");
+    if (total) {
+        if (room <= budget)
+            return R::failure(ArchiveError::fixed(promised + QStringLiteral(" (") + formatBytes(*total) +
+                                                  QStringLiteral("), а свободно ") + formatBytes(free) +
+                                                  diskSaved));
+        return R::failure(
+            ArchiveError::fixed(promised + QStringLiteral(" (") + formatBytes(*total) + QStringLiteral(").") +
+                                removed));
+    }
     if (room <= budget)
         return R::failure(ArchiveError::fixed(
-            QStringLiteral("Внутри архива больше, чем в нём указано, а свободно ") + formatBytes(free) +
-            QStringLiteral(". Распаковка остановлена, чтобы не заполнить диск, распакованное удалено.")));
-    if (total)
-        return R::failure(
-            ArchiveError::fixed(QStringLiteral("Архив распаковывается больше, чем обещал его список (") +
-                                formatBytes(*total) + QStringLiteral(").") + removed));
+            QStringLiteral("Архив не поместился на диск: его список прочитался не до конца, а свободно ") +
+            formatBytes(free) + diskSaved));
     return R::failure(ArchiveError::fixed(
-        QStringLiteral("Архив распаковывается больше, чем можно ждать от архива в ") +
-        formatBytes(archiveSize) + QStringLiteral(": его список не прочитался, а распаковано уже ") +
-        formatBytes(budget) + u'.' + removed));
+        promised + QStringLiteral(": список прочитался не до конца, а из архива в ") + formatBytes(archiveSize) +
+        QStringLiteral(" распаковано уже ") + formatBytes(budget) + u'.' + removed));
 }
 
 // MARK: Packing

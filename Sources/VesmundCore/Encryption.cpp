@@ -120,9 +120,10 @@ QString dittoPath() {
     return QStringLiteral("/usr/bin/ditto");
 }
 
+// The packer's own Russian words; anything else it printed (a crash, a usage line) becomes the
+// archive tool's general sentence.
 QString toolError(const ProcessResult& r) {
-    const QString text = r.error.trimmed();
-    return text.isEmpty() ? QStringLiteral("Не удалось обработать архив.") : text;
+    return Archives::ArchiveError(r.error).message;
 }
 
 struct CipherCtx {

@@ -501,8 +501,10 @@ TEST(ArchiveExtraction, BytesActuallyWrittenAreCapped) {
     EXPECT_FALSE(list(full).ok());
     const Result<QString> cut = extract(full, 5000000);
     EXPECT_FALSE(cut.ok());
-    EXPECT_TRUE(messageOf(cut.error).startsWith(QStringLiteral("Внутри архива больше, чем в нём указано")))
-        << messageOf(cut.error).toStdString();
+    EXPECT_EQ(messageOf(cut.error),
+              QStringLiteral("Архив не поместился на диск: его список прочитался не до конца, а свободно ") +
+                  formatBytes(5000000) +
+                  QStringLiteral(". Распаковка остановлена, чтобы не заполнить диск, распакованное удалено."));
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bomb.zip", "cut.tar.gz"}));
 }
 
@@ -670,6 +672,18 @@ TEST(ArchivePacking, OneItemSeveralItemsAndClashes) {
 // makes, and that a failure leaves nothing behind.
 TEST(ArchiveHostile, WhatTheUserSees) {
     Fixture fx;
+    // 60 MB of zeros packed into a few KB, cut short so that its listing fails.
+    QByteArray cutZeros;
+    {
+        const QString scratch = fx.homePath(QStringLiteral("zeros.tar.gz"));
+        craft(scratch, archive_write_set_format_ustar,
+              {{"a.bin", QByteArray(30000000, '\0')}, {"b.bin", QByteArray(30000000, '\0')}},
+              archive_write_add_filter_gzip);
+        cutZeros = readAll(scratch);
+        cutZeros.chop(cutZeros.size() / 4);
+        ASSERT_LT(cutZeros.size() * 100, 5000000);
+        QFile::remove(scratch);
+    }
     struct Expect {
         const char* what;
         QString file;
@@ -865,7 +879,45 @@ TEST(ArchiveHostile, WhatTheUserSees) {
          QStringLiteral("В архиве есть путь «l/x.txt», который ведёт за пределы папки или через ссылку. "
                         "Распаковка отменена."),
          {}},
+        {"a real ZIP named just .zip",
+         QStringLiteral(".zip"),
+         [](const QString& p) { craft(p, archive_write_set_format_zip, {{"a.txt", "a"}}); },
+         {},
+         {QStringLiteral("a.txt")},
+         {},
+         1,
+         {},
+         {"a.txt = a"}},
+        {"a Linux tar with names that are not UTF-8",
+         QStringLiteral("names.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_pax_restricted,
+                   {{"caf\xe9.txt", "latin"}, {"\xd0\x9e\xd1.txt", "cut"}, {"two\nlines", "break"}});
+         },
+         {},
+         {QStringLiteral("two\nlines")},
+         {},
+         3,
+         {},
+         {"caf\xe9.txt = latin", "\xd0\x9e\xd1.txt = cut", "two\nlines = break"}},
+        {"a bomb whose listing fails: a cut gzip of zeros",
+         QStringLiteral("zeros.tar.gz"),
+         [&cutZeros](const QString& p) { writeBytes(p, cutZeros); },
+         damagedText,
+         {},
+         {},
+         -1,
+         QStringLiteral("Архив распаковывается больше, чем обещал его список: список прочитался не до конца, "
+                        "а из архива в ") +
+             formatBytes(cutZeros.size()) + QStringLiteral(" распаковано уже ") + formatBytes(5000000) +
+             QStringLiteral(". Распаковка остановлена, распакованное удалено."),
+         {}},
     };
+    // The budget of an archive whose listing failed, small enough for a test.
+    setBudgetFloorForTesting(5000000);
+    struct ResetFloor {
+        ~ResetFloor() { setBudgetFloorForTesting(0); }
+    } resetFloor;
     for (const Expect& c : cases) {
         const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("case")));
         const QString path = folder + u'/' + c.file;
@@ -947,18 +999,25 @@ TEST(ArchiveHostile, BombGuard) {
     gz.chop(gz.size() / 4);
     writeBytes(cut, gz);
     ASSERT_FALSE(list(cut).ok());
+    ASSERT_LT(gz.size() * 100, 5000000);
     setBudgetFloorForTesting(5000000);
     const Result<QString> unlisted = extract(cut);
     setBudgetFloorForTesting(0);
     EXPECT_EQ(messageOf(unlisted.error),
-              QStringLiteral("Архив распаковывается больше, чем можно ждать от архива в ") +
-                  formatBytes(gz.size()) + QStringLiteral(": его список не прочитался, а распаковано уже ") +
-                  formatBytes(5000000) + QStringLiteral(". Распаковка остановлена, распакованное удалено."));
-    // With less room than the budget, the free space is what stops it.
-    const Result<QString> full = extract(cut, 3000000);
-    EXPECT_TRUE(messageOf(full.error)
-                    .startsWith(QStringLiteral("Внутри архива больше, чем в нём указано, а свободно ")))
-        << messageOf(full.error).toStdString();
+              QStringLiteral("Архив распаковывается больше, чем обещал его список: список прочитался не до "
+                             "конца, а из архива в ") +
+                  formatBytes(gz.size()) + QStringLiteral(" распаковано уже ") +
+                  formatBytes(5000000) +
+                  QStringLiteral(". Распаковка остановлена, распакованное удалено."));
+    // With less room than the budget, the free space is what stops it, and the user is told so.
+    const QString diskSaved =
+        QStringLiteral(". Распаковка остановлена, чтобы не заполнить диск, распакованное удалено.");
+    EXPECT_EQ(messageOf(extract(cut, 3000000).error),
+              QStringLiteral("Архив не поместился на диск: его список прочитался не до конца, а свободно ") +
+                  formatBytes(3000000) + diskSaved);
+    EXPECT_EQ(messageOf(extract(bomb, 1000000).error),
+              QStringLiteral("Архив распаковывается больше, чем обещал его список (") + formatBytes(1024) +
+                  QStringLiteral("), а свободно ") + formatBytes(1000000) + diskSaved);
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bomb.zip", "cut.tar.gz"}));
 }
 

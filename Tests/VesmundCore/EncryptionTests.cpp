@@ -1,7 +1,9 @@
 #include "Common.h"
 #include "Encryption.h"
+#include "FakeTool.h"
 #include "Fixture.h"
 #include "NameKinds.h"
+#include "Platform/Tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -532,7 +534,9 @@ TEST(EncryptionFiles, HostileZipInsideIsRefused) {
               0);
     const QString file = fx.homePath(QStringLiteral("p.vesmund"));
     writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), readAll(zipped), "", "Photos", 1));
-    EXPECT_FALSE(failureOf([&] { decrypt(file, QStringLiteral("pw")); }).isEmpty());
+    EXPECT_EQ(failureOf([&] { decrypt(file, QStringLiteral("pw")); }),
+              QStringLiteral("В архиве есть путь «Photos/../../escaped.txt», который ведёт за пределы папки "
+                             "или через ссылку. Распаковка отменена."));
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("escaped.txt"))));
     EXPECT_FALSE(QFileInfo::exists(fx.base() + QStringLiteral("/escaped.txt")));
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Photos"))));
@@ -612,4 +616,25 @@ TEST(EncryptionFiles, WrittenFileIsReadBackBeforeItCounts) {
     }
     const QString out = encrypt(src, QStringLiteral("pw"), QString());
     EXPECT_EQ(readAll(decrypt(out, QStringLiteral("pw"))), data);
+}
+
+// What the packer could not do is said in Russian, whatever it printed, and nothing is left.
+TEST(EncryptionFiles, PackerFailuresAreRussian) {
+    Fixture fx;
+    const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Photos")));
+    Fixture::writeFile(folder + QStringLiteral("/a.txt"), QByteArray("a"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0644), 0);
+    EXPECT_EQ(failureOf([&] { encrypt(folder, QStringLiteral("pw"), QString()); }),
+              QStringLiteral("«Photos/pipe» — особый файл (канал, устройство или сокет), в ZIP его не сохранить. "
+                             "Уберите его и попробуйте снова."));
+    EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("Photos")});
+    ASSERT_EQ(::unlink(QFile::encodeName(folder + QStringLiteral("/pipe")).constData()), 0);
+
+    // A packer that answers in English (a usage line, a crash) is not quoted.
+    const QString fake = fakeTool(fx, QStringLiteral("ditto"), "echo 'usage: ditto [options] src dst' >&2; exit 1");
+    Platform::setToolPath(QStringLiteral("/usr/bin/ditto"), fake);
+    const QString text = failureOf([&] { encrypt(folder, QStringLiteral("pw"), QString()); });
+    Platform::resetToolPaths();
+    EXPECT_EQ(text, QStringLiteral("Не удалось обработать архив."));
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{QStringLiteral("Photos"), QStringLiteral("bin")}));
 }
