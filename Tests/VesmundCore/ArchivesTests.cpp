@@ -900,6 +900,44 @@ TEST(ArchiveHostile, WhatTheUserSees) {
          3,
          {},
          {"caf\xe9.txt = latin", "\xd0\x9e\xd1.txt = cut", "two\nlines = break"}},
+        {"a ZIP cut in half",
+         QStringLiteral("cut.zip"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_zip,
+                   {{"a.txt", "first"}, {"b.bin", QByteArray(200000, 'b')}, {"c.txt", "third"}});
+             QByteArray b = readAll(p);
+             b.chop(b.size() / 2);
+             writeBytes(p, b);
+         },
+         damagedText,
+         {},
+         {},
+         -1,
+         damagedText,
+         {}},
+        {"a file and a folder of one name",
+         QStringLiteral("clash.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_pax_restricted, {{"a", "file"}, {"a/b.txt", "inner"}});
+         },
+         {},
+         {QStringLiteral("a"), QStringLiteral("a/b.txt")},
+         {},
+         2,
+         QStringLiteral("В архиве «a» записан и как файл, и как папка. Распаковка отменена."),
+         {}},
+        {"a folder and a file of one name",
+         QStringLiteral("clash2.tar"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_pax_restricted,
+                   {{"d/", {}, AE_IFDIR, 0755}, {"d/x.txt", "x"}, {"d", "file over the folder"}});
+         },
+         {},
+         {QStringLiteral("d/"), QStringLiteral("d")},
+         {},
+         2,
+         QStringLiteral("В архиве «d» записан и как файл, и как папка. Распаковка отменена."),
+         {}},
         {"a bomb whose listing fails: a cut gzip of zeros",
          QStringLiteral("zeros.tar.gz"),
          [&cutZeros](const QString& p) { writeBytes(p, cutZeros); },

@@ -403,11 +403,11 @@ class Writer {
         if (parts->isEmpty()) return std::nullopt; // the folder itself
         const QByteArray leaf = parts->last();
         const int parent = folder(parts->mid(0, parts->size() - 1), true);
-        if (parent < 0) return folderFailure(m.path);
+        if (parent < 0) return folderFailure(m.path, *parts);
         const mode_t perm = mode_t(archive_entry_perm(e)) & 0777 & ~umask_;
         if (m.type == 'd') {
             Fd dir(openFolder(parent, leaf, true));
-            if (dir.fd < 0) return folderFailure(m.path);
+            if (dir.fd < 0) return folderFailure(m.path, *parts);
             folders_.push_back({*parts, perm, archive_entry_mtime(e), archive_entry_mtime_nsec(e)});
             return std::nullopt;
         }
@@ -492,11 +492,35 @@ class Writer {
                            systemErrorText(err) + u'.',
                        QString::number(err));
     }
-    // A folder on the way could not be opened: a link or a file stands where it should be.
-    static Failure folderFailure(const QByteArray& path) {
-        if (errno == ELOOP || errno == ENOTDIR || errno == EEXIST)
-            return unsafe(path, QStringLiteral("a link or a file on the way"));
-        return writeFailure(path);
+    // One name given to a file and to a folder: the second could only land by replacing the first.
+    static Failure clash(const QByteArray& path, const QString& why) {
+        return failure(Problem::unsafePath,
+                       QStringLiteral("В архиве «") + shown(path) +
+                           QStringLiteral("» записан и как файл, и как папка. Распаковка отменена."),
+                       why);
+    }
+
+    // A folder on the way to `path` (along `parts`) could not be opened: a link stands there (a way
+    // out of the folder), or a file of the same name.
+    Failure folderFailure(const QByteArray& path, const QList<QByteArray>& parts) const {
+        const int err = errno;
+        if (err != ELOOP && err != ENOTDIR && err != EEXIST) {
+            errno = err;
+            return writeFailure(path);
+        }
+        Fd at(::dup(root_));
+        QByteArray walked;
+        for (const QByteArray& part : parts) {
+            walked += walked.isEmpty() ? part : '/' + part;
+            struct stat st;
+            if (::fstatat(at.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+            if (S_ISLNK(st.st_mode)) break;
+            if (!S_ISDIR(st.st_mode)) return clash(walked, QStringLiteral("a file on the way"));
+            Fd next(openFolder(at.fd, part, false));
+            if (next.fd < 0) break;
+            at = std::move(next);
+        }
+        return unsafe(path, QStringLiteral("a link on the way"));
     }
 
     // The folder `name` in `parent`, made when missing and `make`; never through a link.
@@ -543,7 +567,7 @@ class Writer {
     std::optional<Failure> clear(int parent, const QByteArray& leaf, const QByteArray& path) {
         struct stat st;
         if (::fstatat(parent, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-        if (S_ISDIR(st.st_mode)) return unsafe(path, QStringLiteral("a folder of that name exists"));
+        if (S_ISDIR(st.st_mode)) return clash(path, QStringLiteral("a folder of that name exists"));
         if (::unlinkat(parent, leaf.constData(), 0) != 0) return writeFailure(path);
         return std::nullopt;
     }
