@@ -1,5 +1,6 @@
 #include "Checklist.h"
 
+#include "SelectableResults.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -342,9 +343,33 @@ BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title
 }
 
 void BottomBar::setState(qint64 size, int count, bool disabled) {
+    shownCount_ = count;
     size_->setText(formatBytes(size));
-    count_->setText(QStringLiteral("выбрано · ") + QString::number(count));
+    count_->setText(QStringLiteral("выбрано · ") + QString::number(count) + unit_);
     button_->setEnabled(!disabled);
+}
+
+void BottomBar::setUnit(const QString& unit) {
+    unit_ = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;
+    count_->setText(QStringLiteral("выбрано · ") + QString::number(shownCount_) + unit_);
+}
+
+QPushButton* BottomBar::addButton(const QString& title, std::function<void()> action) {
+    QPushButton* b = pillButton(title, false, this);
+    connect(b, &QPushButton::clicked, this, std::move(action));
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(button_), b);
+    return b;
+}
+
+void BottomBar::follow(ResultModel* model) {
+    const auto update = [this, model] {
+        setState(model->selectedSize(), int(model->selected().size()), !model->canMove());
+    };
+    connect(model, &ResultModel::selectionChanged, this, update);
+    connect(model, &ResultModel::stateChanged, this, update);
+    connect(model, &ResultModel::busyChanged, this, update);
+    update();
 }
 
 QString BottomBar::sizeText() const {

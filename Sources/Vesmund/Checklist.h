@@ -17,6 +17,7 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class QToolButton;
+class ResultModel;
 
 // An icon-only flat button (a row's "Показать в Finder"); its accessible name says what it does.
 QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
@@ -143,6 +144,13 @@ class BottomBar : public QWidget {
     BottomBar(qint64 size, int count, bool disabled, const QString& title, std::function<void()> action,
               QWidget* parent = nullptr);
     void setState(qint64 size, int count, bool disabled);
+    // A word after the count ("файлов"); none by default.
+    void setUnit(const QString& unit);
+    // A plain pill button before the action.
+    QPushButton* addButton(const QString& title, std::function<void()> action);
+    // Shows `model`'s ticked total and count from now on; the action waits while nothing is ticked or
+    // a search or move runs.
+    void follow(ResultModel* model);
     QPushButton* button() const { return button_; }
     QString sizeText() const;
     QString countText() const;
@@ -152,6 +160,8 @@ class BottomBar : public QWidget {
     QLabel* size_;
     QLabel* count_;
     QPushButton* button_;
+    QString unit_;
+    int shownCount_ = 0;
 };
 
 // The warning strip shown when a folder the section needs is withheld, with "Дать доступ".

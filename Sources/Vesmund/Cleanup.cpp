@@ -16,75 +16,37 @@
 
 // ================================================================ CleanupModel
 
-CleanupModel::CleanupModel(QObject* parent) : QObject(parent), poller_(new ProgressPoller(this)) {
-    scanFunction_ = [](const QString& home, const QSet<QString>& skipping, ScanProgress& progress) {
-        return CleanupScanner::scan(home, skipping, progress);
-    };
-    moveFunction_ = [](const QStringList& urls, QObject* context,
-                       std::function<void(const Trash::Result&)> done) {
-        moveToTrash(urls, SafetyOperation::cleanup, {}, context, std::move(done));
-    };
-}
-
-CleanupModel::~CleanupModel() {
-    if (progress_) progress_->cancel();
-}
-
-void CleanupModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectionChanged();
-}
+CleanupModel::CleanupModel(QObject* parent)
+    : SelectableResults({SafetyOperation::cleanup}, parent),
+      scanFunction_([](const QString& home, const QSet<QString>& skipping, ScanProgress& progress) {
+          return CleanupScanner::scan(home, skipping, progress);
+      }) {}
 
 void CleanupModel::scan() {
-    scanning_ = true;
-    freed_.reset();
     const QSet<QString> running = runningBundleIDs();
-    const QString home = Platform::homePath();
-    const ScanFunction scanner = scanFunction_;
-    startScan<QList<CleanupCategory>>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            phase_ = p.phase();
-            emit progressChanged();
+    search<QList<CleanupCategory>>(
+        [scanner = scanFunction_, home = Platform::homePath(), running](ScanProgress& p) {
+            return scanner(home, running, p);
         },
-        [scanner, home, running](ScanProgress& p) { return scanner(home, running, p); },
         [this](QList<CleanupCategory> result) {
-            scanning_ = false;
-            scannedOnce_ = true;
-            categories_ = std::move(result);
             QSet<QString> ticked;
-            for (const CleanupCategory& c : categories_)
+            for (const CleanupCategory& c : result)
                 if (c.selectedByDefault)
                     for (const CleanupItem& item : c.items)
                         ticked.insert(item.url);
-            selected_ = ticked;
-            emit stateChanged();
-            emit selectionChanged();
+            setItems(std::move(result));
+            putSelection(ticked);
         });
-    emit stateChanged();
-}
-
-void CleanupModel::cancel() {
-    stopScan(progress_, poller_);
-    scanning_ = false;
-    emit stateChanged();
-}
-
-qint64 CleanupModel::selectedSize() const {
-    return CleanupScanner::distinctSize(categories_, selected_);
 }
 
 bool CleanupModel::isCategoryOn(const CleanupCategory& category) const {
     for (const CleanupItem& item : category.items)
-        if (!selected_.contains(item.url)) return false;
+        if (!selected().contains(item.url)) return false;
     return true;
 }
 
 void CleanupModel::setCategory(const CleanupCategory& category, bool on) {
-    QSet<QString> sel = selected_;
+    QSet<QString> sel = selected();
     for (const CleanupItem& item : category.items) {
         if (on)
             sel.insert(item.url);
@@ -102,31 +64,10 @@ std::optional<QString> CleanupModel::problemMessage(const QStringList& problems)
 }
 
 bool CleanupModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    // One move at a time: a second press must neither send the same items again nor reset `freed`.
-    if (cleaning_) return false;
-    const QStringList urls(selected_.begin(), selected_.end());
-    cleaning_ = true;
-    emit cleaningChanged();
-    moveFunction_(urls, this, [this, done](const Trash::Result& result) {
-        const QSet<QString> moved(result.moved.begin(), result.moved.end());
-        // A location listed in two categories was moved once and is counted once.
-        const qint64 amount = CleanupScanner::distinctSize(categories_, moved);
-        QList<CleanupCategory> kept;
-        for (CleanupCategory c : categories_) {
-            c.items.removeIf([&](const CleanupItem& item) { return moved.contains(item.url); });
-            if (!c.items.isEmpty()) kept << c;
-        }
-        categories_ = kept;
-        selected_.subtract(moved);
-        freed_ = amount;
-        cleaning_ = false;
-        emit cleaningChanged();
-        emit stateChanged();
-        emit selectionChanged();
-        VesmundNotifier::postDiskChanged();
+    // A location listed in two categories goes once and counts once.
+    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
         if (done) done(problemMessage(result.errors));
     });
-    return true;
 }
 
 // ================================================================ CategoryCard
@@ -149,6 +90,7 @@ class CleanupView::Results : public QWidget {
         column->setSpacing(18);
         auto* again = pillButton(QStringLiteral("Проверить ещё раз"), false, this);
         connect(again, &QPushButton::clicked, model, &CleanupModel::scan);
+        offWhileBusy(model, {again});
         column->addWidget(new SceneHeader(QStringLiteral("Найден мусор"),
                                           QStringLiteral("Отметьте, что убрать. Рискованное (загрузки, кэши "
                                                          "разработчика) не отмечено."),
@@ -181,7 +123,7 @@ class CleanupView::Results : public QWidget {
         column->addLayout(bottom);
 
         connect(model, &CleanupModel::selectionChanged, this, &Results::refresh);
-        connect(model, &CleanupModel::cleaningChanged, this, &Results::refresh);
+        connect(model, &CleanupModel::busyChanged, this, &Results::refresh);
         connect(model, &CleanupModel::stateChanged, this, &Results::sync);
         sync();
     }
@@ -220,8 +162,9 @@ class CleanupView::Results : public QWidget {
         for (CategoryCard* c : cards())
             c->refresh();
         total_->setText(formatBytes(model_->selectedSize()));
-        // Nothing ticked, or a move still running: the action waits (the button then draws at 40 %).
-        button_->setEnabled(!model_->selected().isEmpty() && !model_->cleaning());
+        // Nothing ticked, or a search or move still running: the action waits (the button then draws
+        // at 40 %).
+        button_->setEnabled(!model_->selected().isEmpty() && !model_->busy());
     }
 
     CleanupModel* model_;
@@ -315,7 +258,7 @@ void CleanupView::showScene() {
 }
 
 void CleanupView::askToClean() {
-    if (confirm_ || model_->selected().isEmpty() || model_->cleaning()) return;
+    if (confirm_ || model_->selected().isEmpty() || model_->busy()) return;
     confirm_ = true;
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить выбранное в Корзину?"),
                                        QStringLiteral("Перед очисткой кэшей лучше закрыть программы."));

@@ -1,6 +1,7 @@
 #pragma once
 // The junk section: its model, screen and category cards.
 #include "Checklist.h"
+#include "SelectableResults.h"
 #include "CleanupScanner.h"
 #include "Common.h"
 #include "Design.h"
@@ -23,73 +24,34 @@ class QLabel;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
-class ProgressPoller;
 
 // ================================================================ junk section
 
 // The junk section's state; lives on the main thread for the window's life.
-class CleanupModel : public QObject {
-    Q_OBJECT
+class CleanupModel : public SelectableResults<CleanupCategory> {
   public:
     using ScanFunction = std::function<QList<CleanupCategory>(const QString& home,
                                                               const QSet<QString>& skipping, ScanProgress&)>;
-    using MoveFunction = std::function<void(const QStringList& urls, QObject* context,
-                                            std::function<void(const Trash::Result&)> done)>;
 
     explicit CleanupModel(QObject* parent = nullptr);
-    ~CleanupModel() override;
 
-    const QList<CleanupCategory>& categories() const { return categories_; }
-    const QSet<QString>& selected() const { return selected_; }
-    void setSelected(const QSet<QString>& selected);
-    bool scanning() const { return scanning_; }
-    bool scannedOnce() const { return scannedOnce_; }
-    qint64 files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-    QString phase() const { return phase_; }
-    std::optional<qint64> freed() const { return freed_; }
-    // A move to the Trash is running; the action waits for it.
-    bool cleaning() const { return cleaning_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+    const QList<CleanupCategory>& categories() const { return items(); }
 
-    void scan();
-    void cancel();
-    // The selected total; a location in two categories counts once.
-    qint64 selectedSize() const;
+    void scan() override;
     bool isCategoryOn(const CleanupCategory& category) const;
     void setCategory(const CleanupCategory& category, bool on);
     // Moves the ticked items to the Trash; `done` gets none on success or the message to show.
-    // Returns false (and does nothing) while a previous move is still running.
+    // Returns false (and does nothing) while a search or a previous move is still running.
     bool clean(std::function<void(const std::optional<QString>&)> done = {});
 
     // The message for problem lines: the count, then the first five lines.
     static std::optional<QString> problemMessage(const QStringList& problems);
 
-    // Seams for tests: the engine scan and the road to the Trash.
+    // Seam for tests: the engine scan.
     void setScanFunction(ScanFunction f) { scanFunction_ = std::move(f); }
-    void setMoveFunction(MoveFunction f) { moveFunction_ = std::move(f); }
-
-  signals:
-    // scanning, scannedOnce, categories or freed changed: the screen may change scene.
-    void stateChanged();
-    void selectionChanged();
-    void progressChanged();
-    void cleaningChanged();
 
   private:
-    QList<CleanupCategory> categories_;
-    QSet<QString> selected_;
-    bool scanning_ = false;
-    bool scannedOnce_ = false;
-    qint64 files_ = 0;
-    qint64 bytes_ = 0;
-    QString phase_;
-    std::optional<qint64> freed_;
-    bool cleaning_ = false;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
     ScanFunction scanFunction_;
-    MoveFunction moveFunction_;
 };
 
 // One category of the result list: a checklist card with the category's symbol and 200 rows at most.

@@ -51,13 +51,8 @@ const QList<DupMode>& allDupModes() {
 // ================================================================ model
 
 DuplicatesModel::DuplicatesModel(QObject* parent)
-    : QObject(parent), folder_(standardizedPath(Platform::homePath())), poller_(new ProgressPoller(this)),
+    : SelectableResults({SafetyOperation::duplicates}, parent), folder_(standardizedPath(Platform::homePath())),
       search_(&DuplicatesModel::defaultSearch) {}
-
-DuplicatesModel::~DuplicatesModel() {
-    // A search still running has no one left to report to.
-    if (progress_) progress_->cancel();
-}
 
 QList<DuplicateGroup> DuplicatesModel::defaultSearch(DupMode mode, const QString& folder, qint64 minSize,
                                                      ScanProgress& progress) {
@@ -90,199 +85,109 @@ void DuplicatesModel::setMinSize(qint64 minSize) {
     emit minSizeChanged();
 }
 
-void DuplicatesModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectedChanged();
-}
-
-void DuplicatesModel::setTicked(const QString& url, bool on) {
-    if (on == selected_.contains(url)) return;
-    if (on)
-        selected_.insert(url);
-    else
-        selected_.remove(url);
-    emit selectedChanged();
-}
-
 void DuplicatesModel::setScannedOnce(bool scannedOnce) {
-    if (scannedOnce == scannedOnce_) return;
-    scannedOnce_ = scannedOnce;
-    emit scannedOnceChanged();
+    if (!scannedOnce) forgetResults();
 }
 
 void DuplicatesModel::scan() {
     // The search keeps the choices of this moment, whatever the user changes while it runs.
-    const QString folder = folder_;
-    const qint64 minSize = minSize_;
     const DupMode mode = mode_;
-    startScan<QList<DuplicateGroup>>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            phase_ = p.phase();
-            emit progressChanged();
-        },
-        [search = search_, mode, folder, minSize](ScanProgress& p) {
+    setItems({});
+    putSelection({});
+    search<QList<DuplicateGroup>>(
+        [search = search_, mode, folder = folder_, minSize = minSize_](ScanProgress& p) {
             return search(mode, folder, minSize, p);
         },
         [this, mode](QList<DuplicateGroup> result) {
-            scanning_ = false;
-            scannedOnce_ = true;
             resultMode_ = mode;
-            groups_ = std::move(result);
-            emit scanningChanged();
-            emit scannedOnceChanged();
-            emit groupsChanged();
+            setItems(std::move(result));
             if (mode != DupMode::similar) selectAllButOriginal();
         });
-    scanning_ = true;
-    groups_.clear();
-    selected_.clear();
-    emit groupsChanged();
-    emit selectedChanged();
-    emit scanningChanged();
-}
-
-void DuplicatesModel::cancel() {
-    stopScan(progress_, poller_);
-    if (!scanning_) return;
-    scanning_ = false;
-    emit scanningChanged();
+    emit selectionChanged();
 }
 
 void DuplicatesModel::selectAllButOriginal() {
     QSet<QString> picked;
-    for (const DuplicateGroup& g : groups_)
+    for (const DuplicateGroup& g : groups())
         for (qsizetype i = 1; i < g.files.size(); ++i)
             if (!g.files[i].inProject) picked.insert(g.files[i].url);
-    selected_ = std::move(picked);
-    emit selectedChanged();
+    setSelected(picked);
 }
 
-qint64 DuplicatesModel::selectedSize() const {
-    qint64 total = 0;
-    for (const DuplicateGroup& g : groups_)
-        for (const DupFile& f : g.files)
-            if (selected_.contains(f.url)) total += f.freeable.value_or(f.size);
-    return total;
+void DuplicatesModel::applyMove(const QSet<QString>& moved, bool latest) {
+    SelectableResults::applyMove(moved, latest);
+    // Only copies still shown stay ticked: a copy held back for a group that is gone must not reach
+    // the Trash on the next move with nothing left to protect it.
+    QSet<QString> ticked = selected();
+    ticked.intersect(locations());
+    putSelection(ticked);
 }
 
 bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {
-    if (moving_) return false; // the same copies must not go to the road twice
-    const auto allowed = DuplicateSafety::trashable(selected_, groups_);
-    const QStringList urls(allowed.urls.begin(), allowed.urls.end());
+    if (busy()) return false;
+    const auto allowed = DuplicateSafety::trashable(selected(), groups());
     QList<QStringList> lists;
-    for (const DuplicateGroup& g : groups_) {
+    for (const DuplicateGroup& g : groups()) {
         QStringList copies;
         for (const DupFile& f : g.files)
             copies << f.url;
         lists << copies;
     }
-    moving_ = true;
-    emit movingChanged();
     const int kept = allowed.kept;
-    moveToTrash(urls, SafetyOperation::duplicates, lists, this,
-                [this, kept, done = std::move(done)](const Trash::Result& result) {
-                    const QSet<QString> moved(result.moved.begin(), result.moved.end());
-                    QList<DuplicateGroup> remaining;
-                    QSet<QString> shown;
-                    for (DuplicateGroup g : groups_) {
-                        g.files.removeIf([&](const DupFile& f) { return moved.contains(f.url); });
-                        if (g.files.size() < 2) continue;
-                        for (const DupFile& f : g.files)
-                            shown.insert(f.url);
-                        remaining.push_back(std::move(g));
-                    }
-                    groups_ = std::move(remaining);
-                    // Only copies still shown stay ticked: a copy held back for a group that is gone
-                    // must not reach the Trash on the next move with nothing left to protect it.
-                    selected_.subtract(moved);
-                    selected_.intersect(shown);
-                    moving_ = false;
-                    emit groupsChanged();
-                    emit selectedChanged();
-                    emit movingChanged();
-                    VesmundNotifier::postDiskChanged();
+    return move(QStringList(allowed.urls.begin(), allowed.urls.end()), lists,
+                [kept, done = std::move(done)](const Trash::Result& result) {
                     QStringList lines;
                     if (kept > 0)
                         lines << QStringLiteral("В ") + QString::number(kept) +
                                      QStringLiteral(" группах были отмечены все копии — по одной оставлено.");
                     if (!result.errors.isEmpty())
-                        lines << QStringLiteral("Не удалось переместить:\n") +
-                                     result.errors.mid(0, 5).join(u'\n');
+                        lines << QStringLiteral("Не удалось переместить:\n") + result.errors.mid(0, 5).join(u'\n');
                     std::optional<QString> message;
                     if (!lines.isEmpty()) message = lines.join(QStringLiteral("\n\n"));
                     if (done) done(message);
                 });
-    return true;
 }
 
 // ================================================================ pieces
 
 namespace {
 
-constexpr int kCardBatch = 12;
+// One group's card: its header line over one row per copy.
+class DupCard : public GlassCard {
+  public:
+    DupCard(QWidget* parent) : GlassCard(18, parent) {}
+    QLabel* header = nullptr;
+    QList<DupRow*> rows;
+};
 
 } // namespace
 
 DupRow::DupRow(const DupFile& file, const std::optional<QString>& badge, bool on,
                std::function<void(bool)> toggled, QWidget* parent)
-    : QWidget(parent), file_(file), badge_(badge) {
+    : ItemRow(file.url, {5, 10}, parent), file_(file), badge_(badge) {
     const QString name = QFileInfo(file.url).fileName();
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 5, 14, 5);
-    row->setSpacing(10);
-
-    tick_ = new QCheckBox(this);
-    tick_->setChecked(on);
-    tick_->setAccessibleName(name);
-    connect(tick_, &QCheckBox::toggled, this, [toggled = std::move(toggled)](bool v) {
-        if (toggled) toggled(v);
-    });
-    row->addWidget(tick_, 0, Qt::AlignVCenter);
-    row->addWidget(new Thumbnail(file.url, 44, this), 0, Qt::AlignVCenter);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* line = new QHBoxLayout;
+    addTick(on, name, std::move(toggled));
+    addPreview(44);
+    auto* title = new QWidget;
+    auto* line = new QHBoxLayout(title);
+    line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    auto* title = new ElidedLabel(name, this);
-    title->setFont(Look::font(13));
-    Look::setTextColor(title, Qt::white);
-    line->addWidget(title, 0);
-    if (badge) line->addWidget(new CapsuleBadge(*badge, this), 0, Qt::AlignVCenter);
-    QLabel* size = Look::label(formatBytes(file.size), 11, QFont::Normal, 0.6, this);
-    line->addWidget(size, 0, Qt::AlignVCenter);
+    line->addWidget(elided(name, 13), 0);
+    if (badge) line->addWidget(new CapsuleBadge(*badge, title), 0, Qt::AlignVCenter);
+    line->addWidget(Look::label(formatBytes(file.size), 11, QFont::Normal, 0.6, title), 0, Qt::AlignVCenter);
     line->addStretch(1);
-    texts->addLayout(line);
-    auto* folder = new ElidedLabel(displayPath(QFileInfo(file.url).path()), this);
-    folder->setFont(Look::font(11));
-    Look::setTextColor(folder, Look::white(0.6));
-    texts->addWidget(folder);
-    row->addLayout(texts, 1);
-
+    addTexts(title, displayPath(QFileInfo(file.url).path()), 11, 0.6);
     if (file.modified) {
         const QLocale ru(QLocale::Russian, QLocale::Russia);
-        date_ =
-            Look::label(ru.toString(file.modified->toLocalTime().date(), QStringLiteral("d MMM yyyy 'г.'")),
-                        11, QFont::Normal, 0.6, this);
-        row->addWidget(date_, 0, Qt::AlignVCenter);
+        date_ = Look::label(ru.toString(file.modified->toLocalTime().date(), QStringLiteral("d MMM yyyy 'г.'")),
+                            11, QFont::Normal, 0.6);
+        addPart(date_);
     }
-    auto* reveal = flatSymbolButton(QStringLiteral("magnifyingglass"), Look::white(0.7),
-                                    QStringLiteral("Показать в Finder"), this);
-    connect(reveal, &QAbstractButton::clicked, this, [url = file.url] { revealInFileManager({url}); });
-    row->addWidget(reveal, 0, Qt::AlignVCenter);
+    addReveal(Look::white(0.7));
 }
 
 QString DupRow::dateText() const {
     return date_ ? date_->text() : QString();
-}
-
-void DupRow::setOn(bool on) {
-    const QSignalBlocker block(tick_);
-    tick_->setChecked(on);
 }
 
 // ================================================================ screen
@@ -367,28 +272,19 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     column->setSpacing(16);
     newSearch_ = pillButton(QStringLiteral("Новый поиск"), false, results_);
     connect(newSearch_, &QPushButton::clicked, this, [this] { model_->setScannedOnce(false); });
+    offWhileBusy(model_, {newSearch_});
     header_ = new SceneHeader(QString(), QString(), {newSearch_}, results_);
     column->addWidget(header_);
 
-    const CardColumn cards = cardColumn(this, [this] { loadMoreCards(); });
-    list_ = cards.list;
-    listLayout_ = cards.layout;
-    scroll_ = cards.scroll;
-    column->addWidget(scroll_, 1);
+    list_ = new BatchColumn(results_, {12, 12, {}, false, 300});
+    column->addWidget(list_->scroll(), 1);
 
-    auto* bar = new QHBoxLayout;
-    bar->addLayout(selectionFigures(results_, selectedSize_, selectedCount_));
-    bar->addStretch(1);
-    markAll_ = pillButton(QStringLiteral("Отметить все копии"), false, results_);
-    connect(markAll_, &QPushButton::clicked, this, [this] { model_->selectAllButOriginal(); });
-    clear_ = pillButton(QStringLiteral("Снять отметки"), false, results_);
-    connect(clear_, &QPushButton::clicked, this, [this] { model_->setSelected({}); });
-    trash_ = pillButton(QStringLiteral("В Корзину"), true, results_);
-    connect(trash_, &QPushButton::clicked, this, &DuplicatesView::askToTrash);
-    bar->addWidget(markAll_);
-    bar->addWidget(clear_);
-    bar->addWidget(trash_);
-    column->addLayout(bar);
+    bar_ = new BottomBar(0, 0, true, QStringLiteral("В Корзину"), [this] { askToTrash(); }, results_);
+    bar_->setUnit(QStringLiteral("файлов"));
+    markAll_ = bar_->addButton(QStringLiteral("Отметить все копии"), [this] { model_->selectAllButOriginal(); });
+    clear_ = bar_->addButton(QStringLiteral("Снять отметки"), [this] { model_->setSelected({}); });
+    bar_->follow(model_);
+    column->addWidget(bar_);
 
     stack_->addWidget(scanning_);
     stack_->addWidget(results_);
@@ -399,27 +295,19 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     });
     connect(model_, &DuplicatesModel::folderChanged, this, &DuplicatesView::syncControls);
     connect(model_, &DuplicatesModel::minSizeChanged, this, &DuplicatesView::syncControls);
-    connect(model_, &DuplicatesModel::scanningChanged, this, &DuplicatesView::updateState);
-    connect(model_, &DuplicatesModel::scannedOnceChanged, this, &DuplicatesView::updateState);
     connect(model_, &DuplicatesModel::progressChanged, this,
             [this] { scanning_->setProgress(model_->phase(), model_->files(), model_->bytes()); });
-    connect(model_, &DuplicatesModel::groupsChanged, this, [this] {
+    connect(model_, &DuplicatesModel::stateChanged, this, [this] {
         rebuildCards();
         updateHeader();
-        updateBar();
         updateState();
     });
-    connect(model_, &DuplicatesModel::selectedChanged, this, [this] {
-        syncTicks();
-        updateBar();
-    });
-    connect(model_, &DuplicatesModel::movingChanged, this, &DuplicatesView::updateBar);
+    connect(model_, &DuplicatesModel::selectionChanged, this, &DuplicatesView::syncTicks);
 
     syncControls();
     rebuildIntro();
     rebuildCards();
     updateHeader();
-    updateBar();
     updateState();
 }
 
@@ -501,23 +389,11 @@ void DuplicatesView::updateState() {
 }
 
 void DuplicatesView::rebuildCards() {
-    for (Card& c : cards_) {
-        c.widget->hide();
-        listLayout_->removeWidget(c.widget);
-        c.widget->deleteLater();
-    }
-    cards_.clear();
     markAll_->setVisible(model_->resultMode() != DupMode::similar);
-    loadMoreCards();
-}
-
-void DuplicatesView::loadMoreCards() {
-    const auto& groups = model_->groups();
-    const bool similar = model_->resultMode() == DupMode::similar;
-    const qsizetype end = std::min<qsizetype>(groups.size(), cards_.size() + kCardBatch);
-    for (qsizetype gi = cards_.size(); gi < end; ++gi) {
-        const DuplicateGroup& g = groups[gi];
-        auto* card = new GlassCard(18, list_);
+    list_->reset(int(model_->groups().size()), [this](int gi, QWidget* parent) {
+        const DuplicateGroup& g = model_->groups()[gi];
+        const bool similar = model_->resultMode() == DupMode::similar;
+        auto* card = new DupCard(parent);
         auto* col = new QVBoxLayout(card);
         col->setContentsMargins(0, 0, 0, 6);
         col->setSpacing(0);
@@ -526,10 +402,9 @@ void DuplicatesView::loadMoreCards() {
                                                  formatBytes(g.wasted())
                                            : QString::number(g.files.size()) + QStringLiteral(" копии · ") +
                                                  formatBytes(g.size) + QStringLiteral(" каждая");
-        QLabel* header = Look::label(headerText, 12, QFont::DemiBold, 0.7, card);
-        header->setContentsMargins(14, 10, 14, 4);
-        col->addWidget(header);
-        Card c{card, header, {}};
+        card->header = Look::label(headerText, 12, QFont::DemiBold, 0.7, card);
+        card->header->setContentsMargins(14, 10, 14, 4);
+        col->addWidget(card->header);
         for (qsizetype i = 0; i < g.files.size(); ++i) {
             std::optional<QString> badge;
             if (i == 0) badge = similar ? QStringLiteral("лучшее качество") : QStringLiteral("оригинал");
@@ -538,17 +413,20 @@ void DuplicatesView::loadMoreCards() {
                 g.files[i], badge, model_->selected().contains(url),
                 [this, url](bool on) { model_->setTicked(url, on); }, card);
             col->addWidget(row);
-            c.rows << row;
+            card->rows << row;
         }
-        listLayout_->insertWidget(listLayout_->count() - 1, card);
-        cards_ << c;
-    }
+        return card;
+    });
+}
+
+void DuplicatesView::loadMoreCards() {
+    list_->loadMore();
 }
 
 void DuplicatesView::syncTicks() {
-    for (const Card& c : cards_)
-        for (DupRow* row : c.rows)
-            row->setOn(model_->selected().contains(row->file().url));
+    for (QWidget* card : list_->entries())
+        for (DupRow* row : static_cast<DupCard*>(card)->rows)
+            row->setOn(model_->selected().contains(row->url()));
 }
 
 void DuplicatesView::updateHeader() {
@@ -584,30 +462,29 @@ QString DuplicatesView::subtitle() const {
 }
 
 int DuplicatesView::cardCount() const {
-    return int(cards_.size());
+    return int(list_->entries().size());
 }
 QString DuplicatesView::cardHeader(int card) const {
-    return cards_.value(card).header ? cards_.value(card).header->text() : QString();
+    auto* c = static_cast<DupCard*>(list_->entries().value(card));
+    return c ? c->header->text() : QString();
 }
 QList<DupRow*> DuplicatesView::rows(int card) const {
-    return cards_.value(card).rows;
+    auto* c = static_cast<DupCard*>(list_->entries().value(card));
+    return c ? c->rows : QList<DupRow*>();
+}
+QPushButton* DuplicatesView::trashButton() const {
+    return bar_->button();
 }
 QString DuplicatesView::selectedSizeText() const {
-    return selectedSize_->text();
+    return bar_->sizeText();
 }
 QString DuplicatesView::selectedCountText() const {
-    return selectedCount_->text();
+    return bar_->countText();
 }
 
-void DuplicatesView::updateBar() {
-    selectedSize_->setText(formatBytes(model_->selectedSize()));
-    selectedCount_->setText(QStringLiteral("выбрано · ") + QString::number(model_->selected().size()) +
-                            QStringLiteral(" файлов"));
-    trash_->setEnabled(!model_->selected().isEmpty() && !model_->moving());
-}
 
 void DuplicatesView::askToTrash() {
-    if (model_->selected().isEmpty() || model_->moving() || confirmBox_) return;
+    if (!model_->canMove() || confirmBox_) return;
     QMessageBox* box =
         plainMessageBox(this,
                         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +

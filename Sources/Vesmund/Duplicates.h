@@ -3,6 +3,8 @@
 // folder, copies ticked for the Trash, and one copy of every group always kept.
 #include "Design.h"
 #include "DuplicateFinder.h"
+#include "ResultList.h"
+#include "SelectableResults.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class BottomBar;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -23,7 +26,6 @@ class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
-class ProgressPoller;
 
 // The search mode; the raw value is also the label shown.
 enum class DupMode { exact, folders, similar };
@@ -32,7 +34,7 @@ std::optional<DupMode> dupModeFromRawValue(const QString& raw);
 const QList<DupMode>& allDupModes();
 
 // The section's state, on the main thread only; it outlives the screens.
-class DuplicatesModel : public QObject {
+class DuplicatesModel : public SelectableResults<DuplicateGroup> {
     Q_OBJECT
   public:
     static constexpr float similarThreshold = 0.25f;
@@ -43,37 +45,24 @@ class DuplicatesModel : public QObject {
                                                        ScanProgress& progress)>;
 
     explicit DuplicatesModel(QObject* parent = nullptr);
-    ~DuplicatesModel() override;
 
     QString folder() const { return folder_; }
     DupMode mode() const { return mode_; }
     DupMode resultMode() const { return resultMode_; }
     qint64 minSize() const { return minSize_; }
-    const QList<DuplicateGroup>& groups() const { return groups_; }
-    const QSet<QString>& selected() const { return selected_; }
-    bool scanning() const { return scanning_; }
-    bool scannedOnce() const { return scannedOnce_; }
-    int files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-    QString phase() const { return phase_; }
-    bool moving() const { return moving_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+    const QList<DuplicateGroup>& groups() const { return items(); }
 
     void setFolder(const QString& folder);
     void setMode(DupMode mode);
     void setMinSize(qint64 minSize);
-    void setSelected(const QSet<QString>& selected);
-    void setTicked(const QString& url, bool on);
+    // False goes back to the introduction.
     void setScannedOnce(bool scannedOnce);
 
-    void scan();
-    void cancel();
+    void scan() override;
     // Ticks every copy but the first of each group, leaving out copies inside projects.
     void selectAllButOriginal();
-    // Bytes the ticked copies take: each ticked copy of every group, freeable where measured.
-    qint64 selectedSize() const;
     // Moves the ticked copies to the Trash, one copy of every group always kept; `done` receives
-    // none on a clean move, else the message for the user. False while an earlier move runs.
+    // none on a clean move, else the message for the user. False while a search or move runs.
     bool trashSelected(std::function<void(const std::optional<QString>&)> done);
 
     void setSearch(Search search) { search_ = std::move(search); }
@@ -85,47 +74,31 @@ class DuplicatesModel : public QObject {
     void folderChanged();
     void modeChanged();
     void minSizeChanged();
-    void groupsChanged(); // groups and resultMode
-    void selectedChanged();
-    void scanningChanged();
-    void scannedOnceChanged();
-    void progressChanged(); // files, bytes, phase
-    void movingChanged();
+
+  protected:
+    void applyMove(const QSet<QString>& moved, bool latest) override;
 
   private:
     QString folder_;
     DupMode mode_ = DupMode::exact;
     DupMode resultMode_ = DupMode::exact;
     qint64 minSize_ = 1048576;
-    QList<DuplicateGroup> groups_;
-    QSet<QString> selected_;
-    bool scanning_ = false;
-    bool scannedOnce_ = false;
-    int files_ = 0;
-    qint64 bytes_ = 0;
-    QString phase_;
-    bool moving_ = false;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
     Search search_;
 };
 
 // One copy in a group card: tick, preview, name with its badge and size, folder, date, reveal.
-class DupRow : public QWidget {
+class DupRow : public ItemRow {
     Q_OBJECT
   public:
     DupRow(const DupFile& file, const std::optional<QString>& badge, bool on,
            std::function<void(bool)> toggled, QWidget* parent = nullptr);
     const DupFile& file() const { return file_; }
-    QCheckBox* checkBox() const { return tick_; }
     QString badge() const { return badge_.value_or(QString()); }
     QString dateText() const;
-    void setOn(bool on);
 
   private:
     DupFile file_;
     std::optional<QString> badge_;
-    QCheckBox* tick_;
     QLabel* date_ = nullptr;
 };
 
@@ -171,7 +144,7 @@ class DuplicatesView : public QWidget {
     QString selectedCountText() const;
     QPushButton* markAllButton() const { return markAll_; }
     QPushButton* clearButton() const { return clear_; }
-    QPushButton* trashButton() const { return trash_; }
+    QPushButton* trashButton() const;
     QPushButton* newSearchButton() const { return newSearch_; }
     QMessageBox* confirmation() const { return confirmBox_; }
     QMessageBox* alert() const { return alertBox_; }
@@ -188,7 +161,6 @@ class DuplicatesView : public QWidget {
     void rebuildDone();
     void rebuildCards();
     void updateHeader();
-    void updateBar();
     void syncTicks();
     void syncControls();
 
@@ -205,20 +177,10 @@ class DuplicatesView : public QWidget {
     QWidget* results_;
     SceneHeader* header_;
     QPushButton* newSearch_;
-    QScrollArea* scroll_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
-    struct Card {
-        QWidget* widget;
-        QLabel* header;
-        QList<DupRow*> rows;
-    };
-    QList<Card> cards_;
-    QLabel* selectedSize_;
-    QLabel* selectedCount_;
+    BatchColumn* list_;
+    BottomBar* bar_;
     QPushButton* markAll_;
     QPushButton* clear_;
-    QPushButton* trash_;
     std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
     QPointer<QMessageBox> alertBox_;

@@ -401,84 +401,41 @@ QWidget* HealthView::buildReport(const HealthReport& report) {
 // ================================================================ cloud model
 
 CloudModel::CloudModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)), scan_(&CloudCopies::scan),
-      measure_(&YandexDiskLocal::info) {}
-
-CloudModel::~CloudModel() {
-    if (progress_) progress_->cancel();
+    : SelectableResults({SafetyOperation::cloud}, parent), scan_(&CloudCopies::scan),
+      measure_([](const QString& home, ScanProgress& p) { return YandexDiskLocal::info(home, p); }) {
+    // Eviction is the section's own road, on the main thread; it answers at once.
+    setMoveFunction([](const QStringList& urls, const QList<QStringList>&, QObject*,
+                       std::function<void(const Trash::Result&)> done) {
+        const SafeDelete::Result result = CloudCopies::evict(urls, ActionLog::shared());
+        done({result.moved, result.problems()});
+    });
 }
 
 QList<CloudFile> CloudModel::allFiles() const {
     QList<CloudFile> out;
-    for (const CloudDrive& d : drives_)
+    for (const CloudDrive& d : drives())
         out += d.local;
     return out;
 }
 
-qint64 CloudModel::selectedSize() const {
-    qint64 sum = 0;
-    for (const CloudDrive& d : drives_)
-        for (const CloudFile& f : d.local)
-            if (selected_.contains(f.url)) sum += f.size;
-    return sum;
-}
-
-void CloudModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectedChanged();
-}
-
-void CloudModel::setTicked(const QString& url, bool on) {
-    if (on == selected_.contains(url)) return;
-    if (on)
-        selected_.insert(url);
-    else
-        selected_.remove(url);
-    emit selectedChanged();
-}
-
 void CloudModel::scan() {
-    scanning_ = true;
-    freed_.reset();
-    files_ = 0;
-    bytes_ = 0;
-    emit sceneChanged();
+    clearCounters();
     emit progressChanged();
-    const QString home = Platform::homePath();
-    startScan<QList<CloudDrive>>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            emit progressChanged();
+    using Found = std::pair<QList<CloudDrive>, std::optional<YandexDiskLocal::Info>>;
+    // The local Yandex.Disk folder is measured in the same run, so its files keep the counters moving
+    // and a newer scan or a stop drops both.
+    search<Found>(
+        [scan = scan_, measure = measure_, home = Platform::homePath()](ScanProgress& p) {
+            Found found;
+            found.first = scan(home, CloudCopies::minimumSize, p);
+            if (!p.isCancelled()) found.second = measure(home, p);
+            return found;
         },
-        [scan = scan_, home](ScanProgress& p) { return scan(home, CloudCopies::minimumSize, p); },
-        [this, home](QList<CloudDrive> drives) {
-            const std::shared_ptr<ScanProgress> record = progress_;
-            drives_ = std::move(drives);
-            emit drivesChanged();
-            whenFinished<std::optional<YandexDiskLocal::Info>>(
-                QtConcurrent::run([measure = measure_, home] { return measure(home); }), this,
-                [this, record](std::optional<YandexDiskLocal::Info> local) {
-                    // A newer scan started while the folder was measured: it publishes instead.
-                    if (progress_ != record || record->isCancelled()) return;
-                    yandexLocal_ = std::move(local);
-                    selected_.clear();
-                    scanning_ = false;
-                    scannedOnce_ = true;
-                    emit drivesChanged();
-                    emit selectedChanged();
-                    emit sceneChanged();
-                });
+        [this](Found found) {
+            setItems(std::move(found.first));
+            yandexLocal_ = std::move(found.second);
+            putSelection({});
         });
-}
-
-void CloudModel::cancel() {
-    stopScan(progress_, poller_);
-    if (!scanning_) return;
-    scanning_ = false;
-    emit sceneChanged();
 }
 
 void CloudModel::selectOld(double days) {
@@ -490,24 +447,10 @@ void CloudModel::selectOld(double days) {
 }
 
 std::optional<QString> CloudModel::evict() {
-    const QStringList urls(selected_.begin(), selected_.end());
-    const SafeDelete::Result result = CloudCopies::evict(urls, ActionLog::shared());
-    const QSet<QString> moved(result.moved.begin(), result.moved.end());
-    // What was actually evicted, not the whole selection: refused copies freed nothing.
-    qint64 size = 0;
-    for (const CloudFile& f : allFiles())
-        if (moved.contains(f.url)) size += f.size;
-    freed_ = size;
-    for (CloudDrive& d : drives_)
-        d = d.without(moved);
-    selected_.subtract(moved);
-    emit drivesChanged();
-    emit selectedChanged();
-    emit sceneChanged();
-    VesmundNotifier::postDiskChanged();
-    const QStringList problems = result.problems();
-    if (problems.isEmpty()) return std::nullopt;
-    return problems.mid(0, 5).join(u'\n');
+    // What was actually evicted counts, not the whole selection: refused copies freed nothing.
+    std::optional<QString> note;
+    move(selectedList(), {}, [&note](const Trash::Result& result) { note = firstFive(result.errors); });
+    return note;
 }
 
 // ================================================================ cloud views
@@ -740,19 +683,14 @@ void DriveCard::refresh() {
 
 CloudLocalTab::CloudLocalTab(CloudModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     stack_ = new QStackedLayout(this);
-    connect(model_, &CloudModel::sceneChanged, this, [this] { updateScene(); });
-    connect(model_, &CloudModel::drivesChanged, this, [this] {
-        if (scene_ == Scene::results) updateScene(true);
-    });
+    connect(model_, &CloudModel::stateChanged, this, [this] { updateScene(scene_ == Scene::results); });
     connect(model_, &CloudModel::progressChanged, this, [this] {
         if (scanningScene_)
             scanningScene_->setProgress(QStringLiteral("Смотрю облака…"), model_->files(), model_->bytes());
     });
-    connect(model_, &CloudModel::selectedChanged, this, [this] {
+    connect(model_, &CloudModel::selectionChanged, this, [this] {
         for (DriveCard* c : cards_)
             c->refresh();
-        if (bar_)
-            bar_->setState(model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty());
     });
     updateScene(true);
 }
@@ -836,6 +774,7 @@ QWidget* CloudLocalTab::buildResults() {
     connect(old_, &QPushButton::clicked, this, [this] { model_->selectOld(30); });
     again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results);
     connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    offWhileBusy(model_, {again_});
     header_ = new SceneHeader(QStringLiteral("Облака на этом Mac"), subtitle(), {old_, again_}, results);
     column->addWidget(header_);
 
@@ -863,12 +802,13 @@ QWidget* CloudLocalTab::buildResults() {
     bar_ = new BottomBar(
         model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty(),
         QStringLiteral("Убрать копии с Mac"), [this] { askToEvict(); }, results);
+    bar_->follow(model_);
     column->addWidget(bar_);
     return results;
 }
 
 void CloudLocalTab::askToEvict() {
-    if (confirm_ || model_->selected().isEmpty()) return;
+    if (confirm_ || !model_->canMove()) return;
     confirm_ = true;
     QMessageBox* box =
         plainMessageBox(this, QStringLiteral("Убрать копии с Mac?"),

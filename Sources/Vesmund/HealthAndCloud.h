@@ -4,7 +4,9 @@
 #include "CloudCopies.h"
 #include "Design.h"
 #include "MacHealth.h"
+#include "SelectableResults.h"
 #include "YandexDiskLocal.h"
+
 
 #include <QHash>
 #include <QList>
@@ -22,7 +24,6 @@ class QAbstractButton;
 class QCheckBox;
 class QPushButton;
 class QStackedLayout;
-class ProgressPoller;
 class ScanningScene;
 
 // ================================================================ health section
@@ -126,35 +127,24 @@ class HealthView : public QWidget {
 
 // The cloud section's local tab: the cloud folders of the last accepted scan, the ticked copies, the
 // eviction and its freed figure. Main thread only; lives for the window's life.
-class CloudModel : public QObject {
-    Q_OBJECT
+class CloudModel : public SelectableResults<CloudDrive> {
   public:
     using Scan =
         std::function<QList<CloudDrive>(const QString& home, qint64 minSize, ScanProgress& progress)>;
-    using Measure = std::function<std::optional<YandexDiskLocal::Info>(const QString& home)>;
+    using Measure =
+        std::function<std::optional<YandexDiskLocal::Info>(const QString& home, ScanProgress& progress)>;
 
     explicit CloudModel(QObject* parent = nullptr);
-    ~CloudModel() override;
 
-    const QList<CloudDrive>& drives() const { return drives_; }
+    const QList<CloudDrive>& drives() const { return items(); }
     const std::optional<YandexDiskLocal::Info>& yandexLocal() const { return yandexLocal_; }
-    const QSet<QString>& selected() const { return selected_; }
-    bool scanning() const { return scanning_; }
-    bool scannedOnce() const { return scannedOnce_; }
-    std::optional<qint64> freed() const { return freed_; }
-    int files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
 
     // Every drive's local copies, drive by drive.
     QList<CloudFile> allFiles() const;
-    qint64 selectedSize() const;
 
-    void setSelected(const QSet<QString>& selected);
-    void setTicked(const QString& url, bool on);
-
-    void scan();
-    void cancel();
+    // Scans the cloud folders, then measures the local Yandex.Disk folder; the scanning scene counts
+    // both.
+    void scan() override;
     // Ticks exactly the copies not used for `days` days (copies never used included).
     void selectOld(double days);
     // Evicts the ticked copies; none on full success, else at most 5 problem lines.
@@ -164,23 +154,8 @@ class CloudModel : public QObject {
     void setScan(Scan scan) { scan_ = std::move(scan); }
     void setMeasure(Measure measure) { measure_ = std::move(measure); }
 
-  signals:
-    void drivesChanged(); // drives and yandexLocal
-    void selectedChanged();
-    void sceneChanged(); // scanning, scannedOnce, freed
-    void progressChanged();
-
   private:
-    QList<CloudDrive> drives_;
     std::optional<YandexDiskLocal::Info> yandexLocal_;
-    QSet<QString> selected_;
-    bool scanning_ = false;
-    bool scannedOnce_ = false;
-    std::optional<qint64> freed_;
-    int files_ = 0;
-    qint64 bytes_ = 0;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
     Scan scan_;
     Measure measure_;
 };

@@ -4,6 +4,8 @@
 // the ticked ones moved to the Trash.
 #include "Design.h"
 #include "LargeFiles.h"
+#include "ResultList.h"
+#include "SelectableResults.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class BottomBar;
 class QAbstractButton;
 class QCheckBox;
 class QScrollArea;
@@ -25,12 +28,11 @@ class QLabel;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
-class ProgressPoller;
 class ScanningScene;
 class SceneHeader;
 
 // The section's state, on the main thread only. Results and ticks outlive the screen.
-class LargeFilesModel : public QObject {
+class LargeFilesModel : public SelectableResults<LargeFile> {
     Q_OBJECT
   public:
     static constexpr qint64 minimumSize = 52428800;     // 50 MiB
@@ -41,83 +43,48 @@ class LargeFilesModel : public QObject {
         std::function<QList<LargeFile>(const QString& folder, qint64 minSize, ScanProgress& progress)>;
 
     explicit LargeFilesModel(QObject* parent = nullptr);
-    ~LargeFilesModel() override;
 
-    const QList<LargeFile>& files() const { return files_; }
-    const QSet<QString>& selected() const { return selected_; }
+    // The found files (the section's own name for the items; the search's file counter is count()).
+    const QList<LargeFile>& files() const { return items(); }
+    int count() const { return ResultModel::files(); }
     bool onlyOld() const { return onlyOld_; }
-    bool scanning() const { return scanning_; }
-    bool scannedOnce() const { return scannedOnce_; }
-    int count() const { return count_; }
-    qint64 bytes() const { return bytes_; }
-    QString phase() const { return phase_; }
-    // A move to the Trash is under way; the action stays off until it ends.
-    bool moving() const { return moving_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
-
-    void setSelected(const QSet<QString>& selected);
-    void setTicked(const QString& url, bool on);
     void setOnlyOld(bool onlyOld);
 
     // `files`, or with onlyOld those whose later date lies more than a year back, in order.
     QList<LargeFile> visible() const;
-    // Total size of the ticked files, hidden ones included.
-    qint64 selectedSize() const;
     // Whether a date lies strictly more than 31,536,000 seconds before `now`.
     static bool isOld(const QDateTime& date, const QDateTime& now);
 
-    void scan();
-    void cancel();
+    void scan() override;
     // Moves every ticked file to the Trash; `done` receives none on full success, else at most five
-    // problem lines. Returns false and does nothing while an earlier move is still running.
+    // problem lines. Returns false and does nothing while a search or an earlier move is running.
     bool trashSelected(std::function<void(const std::optional<QString>&)> done);
 
     void setSearch(Search search) { search_ = std::move(search); }
 
   signals:
-    void filesChanged();
-    void selectedChanged();
     void onlyOldChanged();
-    void scanningChanged();
-    void scannedOnceChanged();
-    void progressChanged(); // count, bytes, phase
-    void movingChanged();
 
   private:
-    void setScanning(bool scanning);
-
-    QList<LargeFile> files_;
-    QSet<QString> selected_;
     bool onlyOld_ = false;
-    bool scanning_ = false;
-    bool scannedOnce_ = false;
-    int count_ = 0;
-    qint64 bytes_ = 0;
-    QString phase_;
-    bool moving_ = false;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
     Search search_;
 };
 
 // One found file: tick, preview, name and folder, when it was last touched, size, reveal button.
-class LargeFileRow : public QWidget {
+class LargeFileRow : public ItemRow {
     Q_OBJECT
   public:
     LargeFileRow(const LargeFile& file, bool on, std::function<void(bool)> toggled, const QDateTime& now,
                  QWidget* parent = nullptr);
     const LargeFile& file() const { return file_; }
-    QCheckBox* checkBox() const { return tick_; }
     // The relative date as shown, empty without a date; its colour.
     QString dateText() const;
-    QColor dateColor() const;
-    void setOn(bool on);
+    QColor dateColor() const { return dateColor_; }
 
     static const QColor amber;
 
   private:
     LargeFile file_;
-    QCheckBox* tick_;
     QLabel* date_ = nullptr;
     QColor dateColor_;
 };
@@ -136,7 +103,7 @@ class LargeFilesView : public QWidget {
     QString selectedSizeText() const;
     QString selectedCountText() const;
     QList<LargeFileRow*> rows() const;
-    QPushButton* trashButton() const { return trash_; }
+    QPushButton* trashButton() const;
     QPushButton* clearButton() const { return clear_; }
     QPushButton* againButton() const { return again_; }
     QAbstractButton* allSegment() const { return allSegment_; }
@@ -156,9 +123,7 @@ class LargeFilesView : public QWidget {
   private:
     void updateState();
     void rebuildRows();
-    void loadMoreRows();
     void updateHeader();
-    void updateBar();
     void syncTicks();
 
     LargeFilesModel* model_;
@@ -171,17 +136,11 @@ class LargeFilesView : public QWidget {
     QAbstractButton* allSegment_;
     QAbstractButton* oldSegment_;
     QPushButton* again_;
-    QScrollArea* scroll_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
+    BatchColumn* list_;
     QList<LargeFile> shown_;
-    QList<LargeFileRow*> rows_;
-    QList<QWidget*> dividers_;
     QString subtitle_;
-    QLabel* selectedSize_;
-    QLabel* selectedCount_;
+    BottomBar* bar_;
     QPushButton* clear_;
-    QPushButton* trash_;
     bool confirm_ = false;
     std::optional<QString> error_;
     QPointer<QMessageBox> confirmBox_;

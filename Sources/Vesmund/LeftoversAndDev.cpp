@@ -22,25 +22,13 @@
 // ================================================================ leftovers: model
 
 OrphansModel::OrphansModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)), search_(&Orphans::find),
-      move_([](const QStringList& urls, QObject* context, std::function<void(const Trash::Result&)> done) {
-          moveToTrash(urls, SafetyOperation::leftovers, {}, context, std::move(done));
-      }) {}
-
-OrphansModel::~OrphansModel() {
-    if (progress_) progress_->cancel();
-}
-
-void OrphansModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectionChanged();
-}
+    : SelectableResults({SafetyOperation::leftovers, StoppedScan::kept, false}, parent),
+      search_(&Orphans::find) {}
 
 QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
     QList<std::pair<QString, QList<OrphanItem>>> groups;
     QHash<QString, qsizetype> at;
-    for (const OrphanItem& item : items_) {
+    for (const OrphanItem& item : items()) {
         auto it = at.constFind(item.app);
         if (it == at.constEnd()) {
             it = at.insert(item.app, groups.size());
@@ -59,64 +47,20 @@ QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
     return groups;
 }
 
-qint64 OrphansModel::selectedSize() const {
-    qint64 total = 0;
-    for (const OrphanItem& i : items_)
-        if (selected_.contains(i.url)) total += i.size;
-    return total;
-}
-
 void OrphansModel::scan() {
-    scanning_ = true;
-    freed_.reset();
-    files_ = 0;
-    const QString home = Platform::homePath();
-    // A search still running is replaced; a stopped one still reports what it found.
-    startScan<QList<OrphanItem>>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            emit progressChanged();
-        },
-        [search = search_, home](ScanProgress& p) { return search(home, p); },
-        [this](QList<OrphanItem> result) {
-            items_ = std::move(result);
-            selected_.clear(); // nothing is ticked by itself
-            scanning_ = false;
-            scannedOnce_ = true;
-            emit selectionChanged();
-            emit stateChanged();
-        },
-        StoppedScan::kept);
-    emit stateChanged();
-}
-
-void OrphansModel::cancel() {
-    if (scanning_ && progress_) progress_->cancel();
+    clearCounters();
+    search<QList<OrphanItem>>([search = search_, home = Platform::homePath()](
+                                  ScanProgress& p) { return search(home, p); },
+                              [this](QList<OrphanItem> result) {
+                                  setItems(std::move(result));
+                                  putSelection({}); // nothing is ticked by itself
+                              });
 }
 
 bool OrphansModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    if (cleaning_) return false; // the same items must not go to the road twice
-    const QStringList urls(selected_.begin(), selected_.end());
-    cleaning_ = true;
-    emit cleaningChanged();
-    move_(urls, this, [this, done = std::move(done)](const Trash::Result& result) {
-        const QSet<QString> moved(result.moved.begin(), result.moved.end());
-        qint64 freed = 0;
-        for (const OrphanItem& i : items_)
-            if (moved.contains(i.url)) freed += i.size;
-        freed_ = freed;
-        items_.removeIf([&moved](const OrphanItem& i) { return moved.contains(i.url); });
-        selected_.subtract(moved);
-        cleaning_ = false;
-        emit selectionChanged();
-        emit stateChanged();
-        emit cleaningChanged();
-        std::optional<QString> note;
-        if (!result.errors.isEmpty()) note = result.errors.mid(0, 5).join(u'\n');
-        if (done) done(note);
+    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
+        if (done) done(firstFive(result.errors));
     });
-    return true;
 }
 
 // ================================================================ leftovers: screen
@@ -155,6 +99,7 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
     });
     again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
     connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    offWhileBusy(model_, {again_});
     header_ = new SceneHeader(QStringLiteral("Остатки удалённых программ"), QString(), {tickAll_, again_},
                               results_);
     column->addWidget(header_);
@@ -170,6 +115,7 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
     column->addWidget(scroll, 1);
     bar_ = new BottomBar(
         0, 0, true, QStringLiteral("Убрать"), [this] { askToClean(); }, results_);
+    bar_->follow(model_);
     column->addWidget(bar_);
 
     doneHolder_ = new QWidget(this);
@@ -183,7 +129,6 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
 
     connect(model_, &OrphansModel::stateChanged, this, [this] {
         rebuildGroups();
-        updateBar();
         showScene();
     });
     connect(model_, &OrphansModel::progressChanged, this,
@@ -191,11 +136,8 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
     connect(model_, &OrphansModel::selectionChanged, this, [this] {
         for (SelectableGroup* g : groups_)
             g->refresh();
-        updateBar();
     });
-    connect(model_, &OrphansModel::cleaningChanged, this, &OrphansView::updateBar);
     rebuildGroups();
-    updateBar();
     showScene();
 }
 
@@ -275,13 +217,8 @@ void OrphansView::rebuildGroups() {
     header_->setSubtitle(subtitle_);
 }
 
-void OrphansView::updateBar() {
-    bar_->setState(model_->selectedSize(), int(model_->selected().size()),
-                   model_->selected().isEmpty() || model_->cleaning());
-}
-
 void OrphansView::askToClean() {
-    if (model_->selected().isEmpty() || model_->cleaning() || confirmBox_) return;
+    if (!model_->canMove() || confirmBox_) return;
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить остатки в Корзину?"), QString());
     QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
                                        QMessageBox::AcceptRole);
@@ -308,174 +245,53 @@ void OrphansView::setNote(const std::optional<QString>& note) {
 // ================================================================ developer projects: model
 
 DevModel::DevModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)), search_(&DevArtifacts::find) {}
-
-DevModel::~DevModel() {
-    // A search still running has no one left to report to.
-    if (progress_) progress_->cancel();
-}
-
-qint64 DevModel::selectedSize() const {
-    qint64 total = 0;
-    for (const DevArtifact& a : items_)
-        if (selected_.contains(a.url)) total += a.size;
-    return total;
-}
-
-void DevModel::setTicked(const QString& url, bool on) {
-    if (on == selected_.contains(url)) return;
-    if (on)
-        selected_.insert(url);
-    else
-        selected_.remove(url);
-    emit selectionChanged();
-}
+    : SelectableResults({SafetyOperation::devArtifacts, StoppedScan::kept}, parent), search_(&DevArtifacts::find) {}
 
 void DevModel::scan() {
-    scanning_ = true;
-    freed_.reset();
-    const QString home = Platform::homePath();
-    // A search still running is replaced; a stopped one still reports what it found.
-    startScan<QList<DevArtifact>>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            emit progressChanged();
-        },
-        [search = search_, home](ScanProgress& p) { return search(home, p); },
-        [this](QList<DevArtifact> result) {
-            items_ = std::move(result);
-            QSet<QString> ticks;
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            for (const DevArtifact& a : items_)
-                if (a.isStale(now) && a.autoSafe) ticks.insert(a.url);
-            selected_ = ticks;
-            scanning_ = false;
-            scannedOnce_ = true;
-            emit selectionChanged();
-            emit stateChanged();
-        },
-        StoppedScan::kept);
-    emit stateChanged();
-}
-
-void DevModel::cancel() {
-    if (scanning_ && progress_) progress_->cancel();
+    search<QList<DevArtifact>>([search = search_, home = Platform::homePath()](
+                                   ScanProgress& p) { return search(home, p); },
+                               [this](QList<DevArtifact> result) {
+                                   QSet<QString> ticks;
+                                   const QDateTime now = QDateTime::currentDateTimeUtc();
+                                   for (const DevArtifact& a : result)
+                                       if (a.isStale(now) && a.autoSafe) ticks.insert(a.url);
+                                   setItems(std::move(result));
+                                   putSelection(ticks);
+                               });
 }
 
 bool DevModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    if (cleaning_) return false; // the same folders must not go to the road twice
-    const QStringList urls(selected_.begin(), selected_.end());
-    cleaning_ = true;
-    emit cleaningChanged();
-    moveToTrash(urls, SafetyOperation::devArtifacts, {}, this,
-                [this, done = std::move(done)](const Trash::Result& result) {
-                    const QSet<QString> moved(result.moved.begin(), result.moved.end());
-                    qint64 freed = 0;
-                    for (const DevArtifact& a : items_)
-                        if (moved.contains(a.url)) freed += a.size;
-                    freed_ = freed;
-                    items_.removeIf([&moved](const DevArtifact& a) { return moved.contains(a.url); });
-                    selected_.subtract(moved);
-                    cleaning_ = false;
-                    emit selectionChanged();
-                    emit stateChanged();
-                    emit cleaningChanged();
-                    VesmundNotifier::postDiskChanged();
-                    std::optional<QString> note;
-                    if (!result.errors.isEmpty()) note = result.errors.mid(0, 5).join(u'\n');
-                    if (done) done(note);
-                });
-    return true;
+    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
+        if (done) done(firstFive(result.errors));
+    });
 }
 
 // ================================================================ developer projects: row
-
-namespace {
-
-class DevDivider : public QWidget {
-  public:
-    explicit DevDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Look::white(0.08)); }
-};
-
-constexpr int kDevRowBatch = 60;
-
-} // namespace
 
 const QColor DevArtifactRow::staleColor = QColor::fromRgbF(1.0f, 210.0f / 255.0f, 122.0f / 255.0f);
 
 DevArtifactRow::DevArtifactRow(const DevArtifact& artifact, bool on, std::function<void(bool)> toggled,
                                const QDateTime& now, QWidget* parent)
-    : QWidget(parent), artifact_(artifact) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 7, 14, 7);
-    row->setSpacing(12);
-
-    tick_ = new QCheckBox(this);
-    tick_->setChecked(on);
-    tick_->setAccessibleName(displayPath(artifact.url));
-    // Projects of one name in different places differ only by their path.
-    tick_->setAccessibleDescription(artifact.url);
-    setToolTip(artifact.url);
-    connect(tick_, &QCheckBox::toggled, this, [toggled = std::move(toggled)](bool v) {
-        if (toggled) toggled(v);
-    });
-    row->addWidget(tick_, 0, Qt::AlignVCenter);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* names = new QHBoxLayout;
-    names->setSpacing(6);
-    QLabel* project = Look::label(artifact.project, 13, QFont::Medium, 1.0, this);
-    QLabel* kind = Look::label(artifact.kind, 11.5, QFont::Normal, 0.65, this);
-    names->addWidget(project, 0, Qt::AlignVCenter);
-    names->addWidget(kind, 0, Qt::AlignVCenter);
-    names->addStretch(1);
-    texts->addLayout(names);
-    auto* path = new ElidedLabel(displayPath(artifact.url), this);
-    path->setFont(Look::font(11));
-    Look::setTextColor(path, Look::white(0.5));
-    texts->addWidget(path);
-    row->addLayout(texts, 1);
-
+    : ItemRow(artifact.url, {}, parent), artifact_(artifact) {
+    addTick(on, displayPath(artifact.url), std::move(toggled));
+    auto* names = new QWidget;
+    auto* line = new QHBoxLayout(names);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    line->addWidget(Look::label(artifact.project, 13, QFont::Medium, 1.0, names), 0, Qt::AlignVCenter);
+    line->addWidget(Look::label(artifact.kind, 11.5, QFont::Normal, 0.65, names), 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    addTexts(names, displayPath(artifact.url), 11, 0.5);
     if (artifact.projectTouched) {
         dateColor_ = artifact.isStale(now) ? staleColor : Look::white(0.6);
-        date_ = Look::label(QString(), 11.5, QFont::Normal, 1.0, this);
-        keepFresh(date_, now, [touched = *artifact.projectTouched](const QDateTime& at) {
-            return Platform::relativeDateText(touched, at);
-        });
-        Look::setTextColor(date_, dateColor_);
-        row->addWidget(date_, 0, Qt::AlignVCenter);
+        date_ = addRelativeDate(*artifact.projectTouched, now, 11.5, dateColor_);
     }
-    QLabel* size = Look::label(formatBytes(artifact.size), 13, QFont::DemiBold, 1.0, this);
-    size->setFont(Look::font(13, QFont::DemiBold, true));
-    size->setFixedWidth(80);
-    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(size, 0, Qt::AlignVCenter);
-
-    auto* reveal = new QToolButton(this);
-    reveal->setIcon(Symbols::icon(QStringLiteral("magnifyingglass"), Look::white(0.7)));
-    reveal->setIconSize(QSize(15, 15));
-    reveal->setAutoRaise(true);
-    reveal->setCursor(Qt::PointingHandCursor);
-    reveal->setAccessibleName(QStringLiteral("Показать в Finder"));
-    reveal->setToolTip(reveal->accessibleName());
-    reveal->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    connect(reveal, &QAbstractButton::clicked, this, [url = artifact.url] { revealInFileManager({url}); });
-    row->addWidget(reveal, 0, Qt::AlignVCenter);
+    addSize(artifact.size);
+    addReveal(Look::white(0.7));
 }
 
 QString DevArtifactRow::dateText() const {
     return date_ ? date_->text() : QString();
-}
-
-void DevArtifactRow::setOn(bool on) {
-    const QSignalBlocker block(tick_);
-    tick_->setChecked(on);
 }
 
 // ================================================================ developer projects: screen
@@ -505,25 +321,18 @@ DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(mod
     column->setSpacing(16);
     again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
     connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
+    offWhileBusy(model_, {again_});
     header_ = new SceneHeader(QStringLiteral("Проекты разработчика"), QString(), {again_}, results_);
     column->addWidget(header_);
 
-    list_ = new QWidget;
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 6, 0, 6);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch(1);
-    scroll_ = Look::transparentScrollArea(list_);
-    list_->setAutoFillBackground(false); // the scroll area turns it on when it adopts the list
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= scroll_->verticalScrollBar()->maximum() - 200) loadMoreRows();
-    });
-    column->addWidget(glassCard(scroll_, 18), 1);
+    BatchColumn::Shape shape;
+    shape.scrollBar = Qt::ScrollBarAlwaysOn;
+    list_ = new BatchColumn(results_, shape);
+    column->addWidget(glassCard(list_->scroll(), 18), 1);
 
     bar_ = new BottomBar(
         0, 0, true, QStringLiteral("Убрать"), [this] { askToClean(); }, results_);
+    bar_->follow(model_);
     column->addWidget(bar_);
 
     doneHolder_ = new QWidget(this);
@@ -538,21 +347,15 @@ DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(mod
     connect(model_, &DevModel::stateChanged, this, [this] {
         rebuildRows();
         updateHeader();
-        updateBar();
         showScene();
     });
     connect(model_, &DevModel::progressChanged, this, [this] {
         scanningScene_->setProgress(QStringLiteral("Ищу проекты…"), model_->files(), model_->bytes());
     });
-    connect(model_, &DevModel::selectionChanged, this, [this] {
-        syncTicks();
-        updateBar();
-    });
-    connect(model_, &DevModel::cleaningChanged, this, &DevView::updateBar);
+    connect(model_, &DevModel::selectionChanged, this, &DevView::syncTicks);
 
     rebuildRows();
     updateHeader();
-    updateBar();
     showScene();
 }
 
@@ -592,41 +395,24 @@ void DevView::showScene() {
 }
 
 void DevView::rebuildRows() {
-    // Taken out at once (the new list must not show old rows), freed once events settle.
-    QList<QWidget*> old(rows_.begin(), rows_.end());
-    old += dividers_;
-    for (QWidget* w : old) {
-        w->hide();
-        listLayout_->removeWidget(w);
-        w->deleteLater();
-    }
-    rows_.clear();
-    dividers_.clear();
-    loadMoreRows();
+    list_->reset(int(model_->items().size()), [this](int i, QWidget* parent) {
+        const DevArtifact& a = model_->items()[i];
+        return new DevArtifactRow(
+            a, model_->selected().contains(a.url), [this, url = a.url](bool on) { model_->setTicked(url, on); },
+            RelativeDates::now(), parent);
+    });
 }
 
-void DevView::loadMoreRows() {
-    // The list is built as it is scrolled to, a batch at a time.
-    const QDateTime now = RelativeDates::now();
-    const QList<DevArtifact>& items = model_->items();
-    const qsizetype end = std::min<qsizetype>(items.size(), rows_.size() + kDevRowBatch);
-    for (qsizetype i = rows_.size(); i < end; ++i) {
-        const DevArtifact& a = items[i];
-        auto* row = new DevArtifactRow(
-            a, model_->selected().contains(a.url),
-            [this, url = a.url](bool on) { model_->setTicked(url, on); }, now, list_);
-        auto* divider = new DevDivider(list_);
-        const int at = listLayout_->count() - 1; // before the closing stretch
-        listLayout_->insertWidget(at, row);
-        listLayout_->insertWidget(at + 1, divider);
-        rows_ << row;
-        dividers_ << divider;
-    }
+QList<DevArtifactRow*> DevView::rows() const {
+    QList<DevArtifactRow*> out;
+    for (QWidget* w : list_->entries())
+        out << static_cast<DevArtifactRow*>(w);
+    return out;
 }
 
 void DevView::syncTicks() {
-    for (DevArtifactRow* row : rows_)
-        row->setOn(model_->selected().contains(row->artifact().url));
+    for (DevArtifactRow* row : rows())
+        row->setOn(model_->selected().contains(row->url()));
 }
 
 void DevView::updateHeader() {
@@ -638,13 +424,8 @@ void DevView::updateHeader() {
     header_->setSubtitle(subtitle_);
 }
 
-void DevView::updateBar() {
-    bar_->setState(model_->selectedSize(), int(model_->selected().size()),
-                   model_->selected().isEmpty() || model_->cleaning());
-}
-
 void DevView::askToClean() {
-    if (model_->selected().isEmpty() || model_->cleaning() || confirmBox_) return;
+    if (!model_->canMove() || confirmBox_) return;
     QMessageBox* box = plainMessageBox(
         this, QStringLiteral("Переместить папки сборки в Корзину?"),
         QStringLiteral("Исходный код не трогаем. Зависимости вернутся при следующей установке или сборке."));

@@ -18,11 +18,6 @@
 #include <QtConcurrent>
 #include <algorithm>
 
-std::optional<QString> problemNote(const QStringList& lines) {
-    if (lines.isEmpty()) return std::nullopt;
-    return lines.mid(0, 5).join(u'\n');
-}
-
 namespace {
 
 // The result screen's frame: a leading-aligned stack, spacing 16, padded 32.
@@ -57,79 +52,45 @@ void replaceScene(QStackedLayout* stack, QWidget*& current, QWidget* next) {
 
 // ================================================================ MailModel
 
-MailModel::MailModel(QObject* parent) : QObject(parent), poller_(new ProgressPoller(this)) {}
-
-MailModel::~MailModel() {
-    if (progress_) progress_->cancel();
-}
-
-void MailModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectionChanged();
-}
-
-QList<CleanupItem> MailModel::all() const {
-    if (!result_) return {};
-    return result_->downloads + result_->stored;
-}
-
-qint64 MailModel::selectedSize() const {
-    qint64 total = 0;
-    for (const CleanupItem& i : all())
-        if (selected_.contains(i.url)) total += i.size;
-    return total;
-}
+MailModel::MailModel(QObject* parent)
+    : SelectableResults({SafetyOperation::mailAttachments}, parent), search_(&MailAttachments::scan) {}
 
 void MailModel::scan() {
-    scanning_ = true;
-    freed_.reset();
-    const QString home = Platform::homePath();
-    startScan<MailAttachments::Result>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            emit progressChanged();
-        },
-        [home](ScanProgress& p) { return MailAttachments::scan(home, p); },
+    search<MailAttachments::Result>(
+        [search = search_, home = Platform::homePath()](ScanProgress& p) { return search(home, p); },
         [this](MailAttachments::Result r) {
-            scanning_ = false;
-            result_ = r;
             // The opened-attachment copies are ticked; the copies from Mail's database are not.
             QSet<QString> ticked;
             for (const CleanupItem& i : r.downloads)
                 ticked.insert(i.url);
-            selected_ = ticked;
-            emit selectionChanged();
-            emit stateChanged();
+            setItems(r.downloads + r.stored);
+            putSelection(ticked);
+            result_ = std::move(r);
         });
-    emit stateChanged();
+}
+
+void MailModel::applyMove(const QSet<QString>& moved, bool latest) {
+    SelectableResults::applyMove(moved, latest);
+    if (latest) {
+        // The done scene takes over; the next scan brings a new result.
+        result_.reset();
+        setItems({});
+    } else if (result_) {
+        // A newer scan began: its result replaces this one; until then what moved is gone from it.
+        result_->downloads.removeIf([&](const CleanupItem& i) { return moved.contains(i.url); });
+        result_->stored.removeIf([&](const CleanupItem& i) { return moved.contains(i.url); });
+    }
 }
 
 bool MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    // One move at a time: a second confirmation must neither send the same items again nor
-    // overwrite `freed` with the nothing its refusals free.
-    if (cleaning_) return false;
+    if (busy()) return false;
     if (isRunning(QStringLiteral("com.apple.mail"))) {
         if (done) done(QStringLiteral("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
         return true;
     }
-    const QStringList urls(selected_.cbegin(), selected_.cend());
-    cleaning_ = true;
-    moveToTrash(urls, SafetyOperation::mailAttachments, {}, this, [this, done](const Trash::Result& r) {
-        cleaning_ = false;
-        const QSet<QString> moved(r.moved.cbegin(), r.moved.cend());
-        qint64 freed = 0;
-        for (const CleanupItem& i : all())
-            if (moved.contains(i.url)) freed += i.size;
-        freed_ = freed;
-        result_.reset();
-        emit stateChanged();
-        VesmundNotifier::postDiskChanged();
-        if (done) done(problemNote(r.errors));
+    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& r) {
+        if (done) done(firstFive(r.errors));
     });
-    return true;
 }
 
 // ================================================================ MailView
@@ -147,9 +108,6 @@ MailView::MailView(MailModel* model, QWidget* parent) : QWidget(parent), model_(
     connect(model_, &MailModel::selectionChanged, this, [this] {
         for (SelectableGroup* g : groups())
             g->refresh();
-        if (bar_)
-            bar_->setState(model_->selectedSize(), int(model_->selected().size()),
-                           model_->selected().isEmpty());
     });
     showScene();
 }
@@ -202,6 +160,7 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
 
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"));
     connect(again, &QPushButton::clicked, model_, &MailModel::scan);
+    offWhileBusy(model_, {again});
     v->addWidget(
         new SceneHeader(QStringLiteral("Вложения почты"),
                         QStringLiteral("Всего ") + formatBytes(result.size()) +
@@ -233,6 +192,7 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
 
     bar_ = new BottomBar(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty(),
                          QStringLiteral("Очистить"), [this] { askToClean(); });
+    bar_->follow(model_);
     v->addWidget(bar_);
     return screen;
 }
@@ -249,7 +209,7 @@ void MailView::group(QWidget* parent, const QString& title, const QString& note,
 }
 
 void MailView::askToClean() {
-    if (confirmBox_ || model_->cleaning()) return;
+    if (confirmBox_ || !model_->canMove()) return;
     confirm_ = true;
     QMessageBox* box =
         plainMessageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
@@ -335,7 +295,7 @@ std::optional<QString> PrivacyModel::erase() {
     erased_ = erased;
     loaded_ = false;
     emit stateChanged();
-    return problemNote(lines);
+    return ResultModel::firstFive(lines);
 }
 
 // ================================================================ PrivacyView

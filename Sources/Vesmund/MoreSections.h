@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "MailAttachments.h"
 #include "Privacy.h"
+#include "SelectableResults.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +18,6 @@
 class AccessBanner;
 class BottomBar;
 class GlassCard;
-class ProgressPoller;
 class QCheckBox;
 class QMessageBox;
 class QPushButton;
@@ -26,54 +26,35 @@ class QTimer;
 class ScanningScene;
 class SelectableGroup;
 
-// The first five problem lines joined with line breaks; none when there are none.
-std::optional<QString> problemNote(const QStringList& lines);
-
 // ================================================================ Mail attachments
 
 // The Mail attachments section's state; lives on the main thread for the window's life. A Mail scan
-// has no stop button; a new scan drops the result of the one before.
-class MailModel : public QObject {
-    Q_OBJECT
+// has no stop button; a new scan drops the result of the one before. The items are the downloads
+// followed by the stored copies.
+class MailModel : public SelectableResults<CleanupItem> {
   public:
+    // The search the model runs in the background; tests substitute their own.
+    using Search = std::function<MailAttachments::Result(const QString& home, ScanProgress& progress)>;
+
     explicit MailModel(QObject* parent = nullptr);
-    ~MailModel() override;
 
     const std::optional<MailAttachments::Result>& result() const { return result_; }
-    const QSet<QString>& selected() const { return selected_; }
-    void setSelected(const QSet<QString>& selected);
-    bool scanning() const { return scanning_; }
-    std::optional<qint64> freed() const { return freed_; }
-    int files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-
     // The downloads followed by the stored copies.
-    QList<CleanupItem> all() const;
-    qint64 selectedSize() const;
+    QList<CleanupItem> all() const { return items(); }
 
-    void scan();
-    // A move to the Trash is running.
-    bool cleaning() const { return cleaning_; }
+    void scan() override;
     // Moves the ticked items to the Trash; `done` gets none on success or the message to show.
-    // Returns false (and does nothing) while a previous move is still running.
+    // Returns false (and does nothing) while a search or a previous move is still running.
     bool clean(std::function<void(const std::optional<QString>&)> done);
 
-  signals:
-    // scanning, result or freed changed: the screen may change scene.
-    void stateChanged();
-    void selectionChanged();
-    void progressChanged();
+    void setSearch(Search search) { search_ = std::move(search); }
+
+  protected:
+    void applyMove(const QSet<QString>& moved, bool latest) override;
 
   private:
     std::optional<MailAttachments::Result> result_;
-    QSet<QString> selected_;
-    bool scanning_ = false;
-    std::optional<qint64> freed_;
-    int files_ = 0;
-    qint64 bytes_ = 0;
-    bool cleaning_ = false;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
+    Search search_;
 };
 
 class MailView : public QWidget {

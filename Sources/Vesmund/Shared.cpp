@@ -5,6 +5,7 @@
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -137,10 +138,14 @@ bool openRoute(const QUrl& url) {
     return routes().open ? routes().open(url) : QDesktopServices::openUrl(url);
 }
 
-// Neither way answered: the user gets the path to find it by hand.
+// Neither way answered: the user gets the path to find it by hand, selectable to copy. Without a
+// widget to tie the alert to, it goes over the active window, never nowhere.
 void tellPath(QWidget* parent, const QString& path) {
-    if (!parent) return;
-    showFailureAlert(parent, QStringLiteral("Файловый менеджер не открылся. Путь:\n") + path, {});
+    QWidget* owner = parent ? parent : QApplication::activeWindow();
+    QMessageBox* box =
+        showFailureAlert(owner, QStringLiteral("Файловый менеджер не открылся. Путь:\n") + path, {});
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 } // namespace

@@ -139,11 +139,12 @@ QSet<QString> runningBundleIDs();
 void openFullDiskAccessSettings(QWidget* parent = nullptr);
 
 // Shows the items selected in the file manager (FileManager1 over D-Bus); when no file manager
-// answers, opens the first item's folder with the desktop's default handler; when that fails too and
-// `parent` is given, tells the user the path in an alert. Returns whether something opened.
+// answers, opens the first item's folder with the desktop's default handler; when that fails too,
+// tells the user the path (selectable) in an alert over `parent`, or over the active window without
+// one. Returns whether something opened. Every reveal and "Папка" button goes through here.
 bool revealInFileManager(const QStringList& paths, QWidget* parent = nullptr);
 // Opens a folder in the file manager (FileManager1 over D-Bus, else the desktop's default handler);
-// when both fail and `parent` is given, tells the user the path in an alert.
+// when both fail, tells the user the path as revealInFileManager does.
 bool openInFileManager(const QString& path, QWidget* parent = nullptr);
 
 // The two ways to the desktop's file manager, replaceable by tests. `call` asks FileManager1 for a

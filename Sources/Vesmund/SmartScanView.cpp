@@ -16,71 +16,39 @@
 // MARK: Model
 
 SmartScanModel::SmartScanModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)),
+    : SelectableResults({SafetyOperation::smartScan}, parent),
       run_([](const QSet<QString>& skipping, ScanProgress& p) { return SmartScan::run(skipping, p); }) {}
 
-SmartScanModel::~SmartScanModel() {
-    if (progress_) progress_->cancel();
-}
-
 void SmartScanModel::scan() {
-    scanning_ = true;
-    cleaned_.reset();
-    const QSet<QString> skipping = runningBundleIDs();
-    Run run = run_;
-    startScan<SmartScanResult>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            phase_ = p.phase();
-            emit progressChanged();
-        },
-        [run, skipping](ScanProgress& p) { return run(skipping, p); },
-        [this](SmartScanResult r) {
-            scanning_ = false;
-            result_ = std::move(r);
-            emit changed();
-        });
-    emit changed();
+    search<SmartScanResult>([run = run_, skipping = runningBundleIDs()](
+                                ScanProgress& p) { return run(skipping, p); },
+                            [this](SmartScanResult r) {
+                                setItems(r.safeCleanup());
+                                result_ = std::move(r);
+                            });
 }
 
-void SmartScanModel::cancel() {
-    stopScan(progress_, poller_);
-    scanning_ = false;
-    emit changed();
-}
-
-void SmartScanModel::cleanSafe(std::function<void(const std::optional<QString>&)> done) {
+bool SmartScanModel::cleanSafe(std::function<void(const std::optional<QString>&)> done) {
     if (!result_) {
         if (done) done(std::nullopt);
-        return;
+        return false;
     }
-    const QList<CleanupItem> items = result_->safeCleanup();
     QStringList urls;
-    for (const CleanupItem& i : items)
+    for (const CleanupItem& i : items())
         urls.append(i.url);
-    moveToTrash(urls, SafetyOperation::smartScan, {}, this,
-                [this, items, done = std::move(done)](const Trash::Result& r) {
-                    const QSet<QString> moved(r.moved.begin(), r.moved.end());
-                    qint64 freed = 0;
-                    for (const CleanupItem& i : items)
-                        if (moved.contains(i.url)) freed += i.size;
-                    cleaned_ = freed;
-                    emit changed();
-                    VesmundNotifier::postDiskChanged();
-                    std::optional<QString> note;
-                    if (!r.errors.isEmpty())
-                        note = QStringLiteral("Часть файлов занята программами и осталась на месте (") +
-                               QString::number(r.errors.size()) + QStringLiteral(").");
-                    if (done) done(note);
-                });
+    return move(urls, {}, [done = std::move(done)](const Trash::Result& r) {
+        std::optional<QString> note;
+        if (!r.errors.isEmpty())
+            note = QStringLiteral("Часть файлов занята программами и осталась на месте (") +
+                   QString::number(r.errors.size()) + QStringLiteral(").");
+        if (done) done(note);
+    });
 }
 
 void SmartScanModel::reset() {
     result_.reset();
-    cleaned_.reset();
-    emit changed();
+    setItems({});
+    forgetResults();
 }
 
 // MARK: View
@@ -89,7 +57,7 @@ SmartScanView::SmartScanView(SmartScanModel* model, std::function<void(Pane)> go
     : QWidget(parent), model_(model), go_(std::move(go)), layout_(new QVBoxLayout(this)) {
     setAccessibleName(QStringLiteral("Умная проверка"));
     layout_->setContentsMargins(0, 0, 0, 0);
-    connect(model_, &SmartScanModel::changed, this, &SmartScanView::render);
+    connect(model_, &SmartScanModel::stateChanged, this, &SmartScanView::render);
     connect(model_, &SmartScanModel::progressChanged, this, [this] {
         if (scanningScene_)
             scanningScene_->setProgress(QStringLiteral("Осматриваю Mac…"), model_->files(), -1);
@@ -190,12 +158,15 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
         auto* rowCard = new ResultRow(Panes::theme(pane).art, value, label, detail, b);
         rowCard->setAccessibleName(label);
         stack->addWidget(rowCard);
+        return b;
     };
     const qint64 junk = r.safeCleanupSize();
-    card(
+    QPushButton* clean = card(
         Pane::cleanup, formatBytes(junk), QStringLiteral("мусора"),
         QStringLiteral("Кэши, журналы и сборки — убрать безопасно"), QStringLiteral("Убрать"),
         [this] { askToClean(); }, junk != 0);
+    // The cleanup is a move: it waits while a scan or another move runs.
+    if (junk != 0) offWhileBusy(model_, {clean});
     card(Pane::large, QString::number(r.largeOld.size()), QStringLiteral("забытых файлов"),
          formatBytes(r.largeOldSize()) + QStringLiteral(" · больше 100 МБ, не открывали больше года"),
          QStringLiteral("Посмотреть"), [this] { go_(Pane::large); });
@@ -212,6 +183,7 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
          [this] { go_(Pane::startup); });
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"), false);
     connect(again, &QPushButton::clicked, model_, &SmartScanModel::scan);
+    offWhileBusy(model_, {again});
     stack->addWidget(again, 0, Qt::AlignLeft);
     stack->addStretch(1);
 
@@ -224,7 +196,7 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
 }
 
 void SmartScanView::askToClean() {
-    if (confirm_ || !model_->result()) return;
+    if (confirm_ || !model_->result() || model_->busy()) return;
     const qint64 size = model_->result()->safeCleanupSize();
     QMessageBox* box =
         plainMessageBox(this, QStringLiteral("Убрать мусор?"),

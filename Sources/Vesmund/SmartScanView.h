@@ -2,6 +2,7 @@
 // The smart scan section: one button surveys the machine, five cards show what can be done, the safe
 // junk goes to the Trash after a confirmation and the other cards lead to their sections.
 #include "Design/Panes.h"
+#include "SelectableResults.h"
 #include "SmartScan.h"
 
 #include <QObject>
@@ -12,50 +13,38 @@
 #include <memory>
 #include <optional>
 
-class ProgressPoller;
 class QMessageBox;
 class QVBoxLayout;
 class ScanningScene;
 
-class SmartScanModel : public QObject {
-    Q_OBJECT
+// The smart scan's state: the last accepted result, the scan, and the move of its safe junk (the
+// model's items) to the Trash.
+class SmartScanModel : public SelectableResults<CleanupItem> {
   public:
     // The scan the model runs in the background; tests substitute their own.
     using Run = std::function<SmartScanResult(const QSet<QString>& skipping, ScanProgress& progress)>;
 
     explicit SmartScanModel(QObject* parent = nullptr);
-    ~SmartScanModel() override;
 
     const std::optional<SmartScanResult>& result() const { return result_; }
-    bool scanning() const { return scanning_; }
-    int files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-    QString phase() const { return phase_; }
-    std::optional<qint64> cleaned() const { return cleaned_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+    // Bytes the last safe cleanup moved; while set, the done scene shows.
+    std::optional<qint64> cleaned() const { return freed(); }
 
-    void scan();
-    void cancel();
+    void scan() override;
     // Moves the safe junk of the result to the Trash; `done` gets none on full success, else the note.
-    void cleanSafe(std::function<void(const std::optional<QString>&)> done);
+    // False (nothing happens) while a scan or an earlier cleanup runs.
+    bool cleanSafe(std::function<void(const std::optional<QString>&)> done);
     // "Новая проверка": back to the introduction.
     void reset();
 
     void setRun(Run run) { run_ = std::move(run); }
 
-  signals:
-    void changed();         // result, scanning or cleaned
-    void progressChanged(); // files, bytes, phase
+  protected:
+    // The result stays as it was: the done scene covers it, and leaving that scene clears it.
+    void applyMove(const QSet<QString>&, bool) override {}
 
   private:
     std::optional<SmartScanResult> result_;
-    bool scanning_ = false;
-    int files_ = 0;
-    qint64 bytes_ = 0;
-    QString phase_;
-    std::optional<qint64> cleaned_;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
     Run run_;
 };
 

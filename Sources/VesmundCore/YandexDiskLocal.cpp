@@ -10,7 +10,7 @@
 
 namespace YandexDiskLocal {
 
-std::optional<Info> info(const QString& home) {
+std::optional<Info> info(const QString& home, ScanProgress* progress) {
     // "Yandex.Disk" is also the Linux client's own folder.
     static const QStringList names = {QStringLiteral("Yandex.Disk.localized"), QStringLiteral("Yandex.Disk"),
                                       QStringLiteral("Яндекс.Диск")};
@@ -38,6 +38,7 @@ std::optional<Info> info(const QString& home) {
     LinkRegistry links;
     Platform::WalkOptions walk;
     walk.threads = 1; // one registry met in one order, plain counters
+    walk.progress = progress;
     Platform::walkEntries(
         AT_FDCWD, start.toStdString(),
         [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
@@ -47,7 +48,9 @@ std::optional<Info> info(const QString& home) {
             ++result.files;
             if (isDataless(st)) return false;
             if (st.st_nlink >= 2 && !links.firstSeen(st)) return false;
-            result.size += qint64(st.st_blocks) * 512;
+            const qint64 bytes = qint64(st.st_blocks) * 512;
+            result.size += bytes;
+            if (progress) progress->add(1, bytes);
             return false;
         },
         walk);

@@ -2,6 +2,8 @@
 // The folder Yandex.Disk's desktop program keeps in sync in the home folder: found and measured,
 // never changed (deleting there would delete on the Disk as well).
 #include <QString>
+
+class ScanProgress;
 #include <optional>
 
 namespace YandexDiskLocal {
@@ -13,6 +15,10 @@ struct Info {
     bool operator==(const Info&) const = default;
 };
 
-// Blocks until measured; none when the home folder has no such folder.
-std::optional<Info> info(const QString& home);
+// Blocks until measured; none when the home folder has no such folder. With a progress record, every
+// file it meets counts there (the scan it belongs to keeps its counters moving) and a cancel stops it.
+std::optional<Info> info(const QString& home, ScanProgress* progress = nullptr);
+inline std::optional<Info> info(const QString& home, ScanProgress& progress) {
+    return info(home, &progress);
+}
 } // namespace YandexDiskLocal

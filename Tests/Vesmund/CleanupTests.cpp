@@ -96,7 +96,8 @@ struct HeldMove {
     QStringList lastUrls;
     std::function<void(const Trash::Result&)> pending;
     CleanupModel::MoveFunction function() {
-        return [this](const QStringList& urls, QObject*, std::function<void(const Trash::Result&)> done) {
+        return [this](const QStringList& urls, const QList<QStringList>&, QObject*,
+                      std::function<void(const Trash::Result&)> done) {
             ++calls;
             lastUrls = urls;
             pending = std::move(done);
@@ -233,7 +234,7 @@ TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
 
     std::optional<std::optional<QString>> reported;
     EXPECT_TRUE(model.clean([&](const std::optional<QString>& m) { reported = m; }));
-    EXPECT_TRUE(model.cleaning());
+    EXPECT_TRUE(model.moving());
     EXPECT_FALSE(model.clean([&](const std::optional<QString>&) { ADD_FAILURE() << "second move ran"; }));
     EXPECT_EQ(road.calls, 1);
     const QStringList sent = road.lastUrls;
@@ -242,7 +243,7 @@ TEST(CleanupModel, ASecondPressWhileMovingNeitherResubmitsNorResetsFreed) {
     Trash::Result r;
     r.moved = sent;
     road.finish(r);
-    EXPECT_FALSE(model.cleaning());
+    EXPECT_FALSE(model.moving());
     ASSERT_TRUE(reported.has_value());
     EXPECT_FALSE(reported->has_value());
     EXPECT_EQ(model.freed(), 6 * 4096);

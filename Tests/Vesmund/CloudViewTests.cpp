@@ -56,7 +56,7 @@ CloudModel::Scan returning(QList<CloudDrive> drives, std::shared_ptr<Gate> gate 
 }
 
 CloudModel::Measure noLocalFolder() {
-    return [](const QString&) { return std::optional<YandexDiskLocal::Info>(); };
+    return [](const QString&, ScanProgress&) { return std::optional<YandexDiskLocal::Info>(); };
 }
 
 void scanAndWait(CloudModel& model) {
@@ -288,13 +288,15 @@ TEST_F(CloudViewTest, ANewerScanIsNeverOverwrittenByAnOlderOne) {
 
     // The older scan's measurement finishing last must not publish either.
     auto measureGate = std::make_shared<Gate>();
+    auto measuring = std::make_shared<std::atomic<bool>>(false);
     model.setScan(returning({drive("first", "/first", {})}));
-    model.setMeasure([measureGate](const QString&) {
+    model.setMeasure([measureGate, measuring](const QString&, ScanProgress&) {
+        *measuring = true;
         measureGate->wait();
         return std::optional<YandexDiskLocal::Info>(YandexDiskLocal::Info{"/y", 1, 1, std::nullopt});
     });
     model.scan();
-    ASSERT_TRUE(waitFor([&] { return !model.drives().isEmpty() && model.drives()[0].name == "first"; }));
+    ASSERT_TRUE(waitFor([&] { return measuring->load(); }));
     model.setScan(returning({drive("second", "/second", {})}));
     model.setMeasure(noLocalFolder());
     model.scan();
@@ -303,6 +305,48 @@ TEST_F(CloudViewTest, ANewerScanIsNeverOverwrittenByAnOlderOne) {
     drain();
     EXPECT_EQ(model.drives()[0].name, "second");
     EXPECT_FALSE(model.yandexLocal().has_value());
+}
+
+// The local Yandex.Disk folder is measured inside the scan: the scanning scene's counters keep moving
+// while it is measured (they froze at the cloud folders' figures), and a stop ends the measurement.
+TEST_F(CloudViewTest, CountersKeepMovingWhileTheYandexFolderIsMeasured) {
+    CloudModel model;
+    model.setScan([](const QString&, qint64, ScanProgress& p) {
+        p.add(3, 3000);
+        return QList<CloudDrive>{};
+    });
+    auto gate = std::make_shared<Gate>();
+    model.setMeasure([gate](const QString&, ScanProgress& p) {
+        p.add(40, 40000);
+        gate->wait();
+        return std::optional<YandexDiskLocal::Info>();
+    });
+    Screen screen(&model);
+    model.scan();
+    CloudLocalTab* tab = screen.view->localTab();
+    ASSERT_TRUE(waitFor([&] { return model.files() == 43; }));
+    EXPECT_TRUE(model.scanning());
+    ASSERT_EQ(tab->scene(), CloudLocalTab::Scene::scanning);
+    EXPECT_TRUE(tab->scanningScene()->counterText().contains("43")) << tab->scanningScene()->counterText().toStdString();
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(tab->scene(), CloudLocalTab::Scene::results);
+}
+
+// The real measurement counts into the scan's record and stops when it is cancelled.
+TEST_F(CloudViewTest, TheYandexFolderCountsIntoTheScanAndStopsWithIt) {
+    for (int i = 0; i < 5; ++i)
+        Fixture::writeFile(fx.homePath("Yandex.Disk/docs/f" + QString::number(i) + ".txt"), 5000);
+    ScanProgress counted;
+    const auto info = YandexDiskLocal::info(fx.home(), counted);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(counted.files(), 5);
+    EXPECT_EQ(counted.bytes(), info->size);
+    ScanProgress stopped;
+    stopped.cancel();
+    const auto partial = YandexDiskLocal::info(fx.home(), stopped);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_LT(partial->files, 5);
 }
 
 TEST_F(CloudViewTest, StoppingBeforeTheFirstResultReturnsToTheIntroduction) {
@@ -326,7 +370,7 @@ TEST_F(CloudViewTest, DetachedDriveOffersTheFolderAndTheLocalYandexCardComesFirs
     CloudModel model;
     model.setScan(returning({drive("OneDrive · Personal", fx.homePath("od"), {}, 0, 0, true),
                              drive("Dropbox", fx.homePath("db"), {}, 5)}));
-    model.setMeasure([this](const QString&) {
+    model.setMeasure([this](const QString&, ScanProgress&) {
         return std::optional<YandexDiskLocal::Info>(
             YandexDiskLocal::Info{fx.homePath("Yandex.Disk"), 1'234'567'890, 1784086, std::nullopt});
     });

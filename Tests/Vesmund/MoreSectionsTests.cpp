@@ -540,7 +540,7 @@ TEST_F(Sections, MailSecondCleanWhileMovingNeitherResubmitsNorResetsFreed) {
         ++calls;
         note = n;
     }));
-    EXPECT_TRUE(model.cleaning());
+    EXPECT_TRUE(model.moving());
     // A second confirmation while the first move runs starts nothing.
     EXPECT_FALSE(model.clean([&](const std::optional<QString>&) { ++calls; }));
     view.askToClean();
@@ -550,5 +550,5 @@ TEST_F(Sections, MailSecondCleanWhileMovingNeitherResubmitsNorResetsFreed) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(note, std::nullopt);
     EXPECT_EQ(model.freed(), expected);
-    EXPECT_FALSE(model.cleaning());
+    EXPECT_FALSE(model.moving());
 }

@@ -77,7 +77,8 @@ TEST(OrphansView, WalksFromIntroThroughCleaning) {
     auto gate = std::make_shared<Gate>();
     m.setSearch(returning(sample(fx), gate));
     QStringList handed;
-    m.setMoveFunction([&](const QStringList& urls, QObject*, std::function<void(const Trash::Result&)> done) {
+    m.setMoveFunction([&](const QStringList& urls, const QList<QStringList>&, QObject*,
+                          std::function<void(const Trash::Result&)> done) {
         handed = urls;
         QStringList moved, errors;
         for (const QString& u : urls)

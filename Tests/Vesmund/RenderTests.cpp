@@ -164,7 +164,7 @@ QList<SectionState> sectionStates() {
                            return QList<CloudDrive>{d};
                        });
                        const QString disk = fx.homePath("Yandex.Disk");
-                       root.cloudModel()->setMeasure([disk](const QString&) {
+                       root.cloudModel()->setMeasure([disk](const QString&, ScanProgress&) {
                            return std::optional<YandexDiskLocal::Info>(YandexDiskLocal::Info{
                                disk, 1'234'567'890, 1784086, QStringLiteral("/Applications/Yandex.Disk.2.app")});
                        });

@@ -1,0 +1,111 @@
+#pragma once
+// The pieces every result list is made of: one row put together from the parts a section shows,
+// the divider between rows, and the scrolled column that builds its rows a batch at a time.
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+#include <QList>
+#include <QMargins>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class ElidedLabel;
+class QAbstractButton;
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+// One row of a result list, its parts added left to right. The row carries its item's full path as
+// its tooltip; its tick carries it as the accessible description, so rows of one name can be told
+// apart.
+class ItemRow : public QWidget {
+    Q_OBJECT
+  public:
+    struct Spacing {
+        int vertical = 7;   // padding above and below
+        int between = 12;   // between the parts
+        int horizontal = 14;
+    };
+    ItemRow(const QString& url, const Spacing& spacing, QWidget* parent = nullptr);
+
+    const QString& url() const { return url_; }
+    QCheckBox* checkBox() const { return tick_; }
+    // Sets the tick without telling the section (it follows the section's selection).
+    void setOn(bool on);
+
+    // The tick; `purpose` is its accessible name, `toggled` gets the user's changes.
+    QCheckBox* addTick(bool on, const QString& purpose, std::function<void(bool)> toggled);
+    // A square preview of the file.
+    void addPreview(qreal side);
+    // Two lines: the section's `title` over `detail` (shortened in the middle), taking the free width.
+    ElidedLabel* addTexts(QWidget* title, const QString& detail, qreal detailSize, qreal detailOpacity,
+                          int spacing = 2);
+    // A date relative to now that keeps itself fresh while shown.
+    QLabel* addRelativeDate(const QDateTime& at, const QDateTime& now, qreal size, const QColor& color);
+    // The size through formatBytes in a column `width` wide, aligned right (no fixed width at 0).
+    QLabel* addSize(qint64 bytes, qreal size = 13, int width = 80, bool bold = true, qreal opacity = 1.0);
+    // The magnifying glass that shows the item in the file manager (or tells its path).
+    QAbstractButton* addReveal(const QColor& color, const QString& purpose = QStringLiteral("Показать в Finder"));
+    // Any other part; `stretch` 1 takes the free width.
+    void addPart(QWidget* part, int stretch = 0);
+
+    // A label for a row's first line, shortened in the middle, in white.
+    static ElidedLabel* elided(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
+                               const QColor& color = Qt::white);
+
+  private:
+    QString url_;
+    QHBoxLayout* row_;
+    QCheckBox* tick_ = nullptr;
+};
+
+// The faint line between rows of a list.
+class Divider : public QWidget {
+  public:
+    explicit Divider(QWidget* parent = nullptr, qreal opacity = 0.08);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    qreal opacity_;
+};
+
+// A scrolled column that builds its entries (rows or cards) a batch at a time, as the user comes near
+// its end. Entries stand before a closing stretch; with dividers, one follows every row.
+class BatchColumn : public QObject {
+    Q_OBJECT
+  public:
+    struct Shape {
+        int batch = 60;
+        int spacing = 0;
+        QMargins margins = {0, 6, 0, 6};
+        bool dividers = true;
+        int nearEnd = 200; // points from the end that ask for the next batch
+        Qt::ScrollBarPolicy scrollBar = Qt::ScrollBarAsNeeded;
+    };
+    using Make = std::function<QWidget*(int index, QWidget* parent)>;
+
+    BatchColumn(QWidget* owner, const Shape& shape);
+
+    QScrollArea* scroll() const { return scroll_; }
+    QWidget* list() const { return list_; }
+    // New content of `count` entries made by `make`: the old ones leave at once, the first batch is built.
+    void reset(int count, Make make);
+    // Builds the next batch, if any is left.
+    void loadMore();
+    const QList<QWidget*>& entries() const { return entries_; }
+
+  private:
+    Shape shape_;
+    QWidget* list_;
+    QVBoxLayout* layout_;
+    QScrollArea* scroll_;
+    QList<QWidget*> entries_;
+    QList<QWidget*> dividers_;
+    int count_ = 0;
+    Make make_;
+};

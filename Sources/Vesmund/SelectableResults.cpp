@@ -1,0 +1,104 @@
+#include "SelectableResults.h"
+
+ResultModel::ResultModel(const Options& options, QObject* parent)
+    : QObject(parent), options_(options), poller_(new ProgressPoller(this)),
+      move_([operation = options.operation](const QStringList& urls, const QList<QStringList>& groups,
+                                            QObject* context, std::function<void(const Trash::Result&)> done) {
+          moveToTrash(urls, operation, groups, context, std::move(done));
+      }) {}
+
+ResultModel::~ResultModel() {
+    // A search still running has no one left to report to.
+    if (progress_) progress_->cancel();
+}
+
+void ResultModel::setSelected(const QSet<QString>& selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    emit selectionChanged();
+}
+
+void ResultModel::setTicked(const QString& url, bool on) {
+    if (on == selected_.contains(url)) return;
+    if (on)
+        selected_.insert(url);
+    else
+        selected_.remove(url);
+    emit selectionChanged();
+}
+
+void ResultModel::cancel() {
+    if (!scanning_) return;
+    if (options_.stopped == StoppedScan::kept) {
+        // The search ends at its next check and reports what it found; that result is shown.
+        if (progress_) progress_->cancel();
+        return;
+    }
+    stopScan(progress_, poller_);
+    scanning_ = false;
+    emit stateChanged();
+    emit busyChanged();
+}
+
+std::optional<QString> ResultModel::firstFive(const QStringList& lines) {
+    if (lines.isEmpty()) return std::nullopt;
+    return lines.mid(0, 5).join(u'\n');
+}
+
+bool ResultModel::move(const QStringList& urls, const QList<QStringList>& groups,
+                       std::function<void(const Trash::Result&)> after) {
+    if (busy()) return false; // the same items must not go to the road twice
+    const quint64 mine = ++generation_;
+    moving_ = true;
+    emit busyChanged();
+    move_(urls, groups, this, [this, mine, after = std::move(after)](const Trash::Result& result) {
+        const QSet<QString> moved(result.moved.begin(), result.moved.end());
+        // What moved is gone whoever owns the screen now: it leaves the items and the ticks. The
+        // freed figure (which brings the done scene) only while no search began since.
+        const bool latest = mine == generation_;
+        const qint64 amount = sizeOf(moved);
+        applyMove(moved, latest);
+        selected_.subtract(moved);
+        problems_ = result.errors;
+        if (latest) freed_ = amount;
+        moving_ = false;
+        announce(true);
+        if (options_.postsDiskChanged) VesmundNotifier::postDiskChanged();
+        if (after) after(result);
+    });
+    return true;
+}
+
+void ResultModel::clearCounters() {
+    files_ = 0;
+    bytes_ = 0;
+    phase_.clear();
+}
+
+void ResultModel::forgetResults() {
+    if (!scannedOnce_ && !freed_) return;
+    scannedOnce_ = false;
+    freed_.reset();
+    emit stateChanged();
+}
+
+void ResultModel::announce(bool busyEnded) {
+    emit stateChanged();
+    emit selectionChanged();
+    if (busyEnded) emit busyChanged();
+}
+
+void ResultModel::copyCounters(const ScanProgress& p) {
+    files_ = int(p.files());
+    bytes_ = p.bytes();
+    phase_ = p.phase();
+    emit progressChanged();
+}
+
+void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls) {
+    for (QWidget* control : controls) {
+        control->setEnabled(!model->busy());
+        QObject::connect(model, &ResultModel::busyChanged, control,
+                         [model, control] { control->setEnabled(!model->busy()); });
+    }
+}

@@ -1,0 +1,258 @@
+#pragma once
+// The model every list section shares: the items of the last accepted search, the user's ticks, the
+// search with its live counters, the move of the ticked items (moveToTrash under the section's
+// operation, or the section's own road), pruning what moved, the freed figure and the problem lines.
+// A busy state keeps the screens from starting a second search or move while one runs, and a
+// generation number keeps the result of an older search or move from overwriting a newer one.
+#include "CleanupScanner.h"
+#include "CloudCopies.h"
+#include "Common.h"
+#include "DuplicateFinder.h"
+#include "SafetyGuard.h"
+#include "Shared.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ResultModel : public QObject {
+    Q_OBJECT
+  public:
+    // The road a move takes: by default moveToTrash under the section's operation; tests and sections
+    // with a road of their own replace it. `done` runs on the main thread with what happened.
+    using MoveFunction = std::function<void(const QStringList& urls, const QList<QStringList>& groups,
+                                            QObject* context, std::function<void(const Trash::Result&)> done)>;
+
+    ~ResultModel() override;
+
+    // The ticked locations.
+    const QSet<QString>& selected() const { return selected_; }
+    void setSelected(const QSet<QString>& selected);
+    void setTicked(const QString& url, bool on);
+    // Bytes of the ticked locations.
+    qint64 selectedSize() const { return sizeOf(selected_); }
+    // Something is ticked and nothing runs: the section's action may start.
+    bool canMove() const { return !selected_.isEmpty() && !busy(); }
+
+    bool scanning() const { return scanning_; }
+    bool scannedOnce() const { return scannedOnce_; }
+    // A move runs.
+    bool moving() const { return moving_; }
+    // A search or a move runs: the actions that would start another wait until it ends.
+    bool busy() const { return scanning_ || moving_; }
+    // Bytes the last move freed; set when that move ends, cleared by the next search.
+    std::optional<qint64> freed() const { return freed_; }
+    // The problem lines of the last move, refusals first.
+    const QStringList& problems() const { return problems_; }
+    // Goes up with every search and every move that starts; a move that ends under a newer number
+    // than its own was overtaken by a search and no longer decides the screen.
+    quint64 generation() const { return generation_; }
+    // The running search's counters, copied from its progress record on every poll.
+    int files() const { return files_; }
+    qint64 bytes() const { return bytes_; }
+    QString phase() const { return phase_; }
+    std::shared_ptr<ScanProgress> progress() const { return progress_; }
+
+    // Starts a new search (the one before is dropped).
+    virtual void scan() = 0;
+    // Stops the running search: a section that keeps what a stopped search found shows that when it
+    // comes; the others go back to what they showed before.
+    void cancel();
+
+    void setMoveFunction(MoveFunction move) { move_ = std::move(move); }
+
+    // The first five problem lines joined with line breaks; none when there are none.
+    static std::optional<QString> firstFive(const QStringList& lines);
+
+  signals:
+    // scanning, scannedOnce, the items or freed changed: the screen may change scene.
+    void stateChanged();
+    void selectionChanged();
+    // files, bytes, phase
+    void progressChanged();
+    // A search or a move started or ended.
+    void busyChanged();
+
+  protected:
+    struct Options {
+        SafetyOperation operation = SafetyOperation::cleanup;
+        // What a stopped search leaves: nothing (dropped) or what it found so far (kept).
+        StoppedScan stopped = StoppedScan::dropped;
+        // Whether a move tells the sidebar's free-space footer that the disk changed.
+        bool postsDiskChanged = true;
+    };
+    ResultModel(const Options& options, QObject* parent);
+
+    // Starts a search with `work` on the thread pool (the search before is cancelled and its result
+    // dropped); `accept` gets its result on the main thread while it is still the newest one and puts
+    // it in place (items, ticks); the model then announces the new state.
+    template <typename T> void search(std::function<T(ScanProgress&)> work, std::function<void(T)> accept) {
+        const bool wasBusy = busy();
+        ++generation_;
+        scanning_ = true;
+        freed_.reset();
+        startScan<T>(
+            this, progress_, poller_, [this](const ScanProgress& p) { copyCounters(p); }, std::move(work),
+            [this, accept = std::move(accept)](T result) {
+                scanning_ = false;
+                scannedOnce_ = true;
+                accept(std::move(result));
+                announce(true);
+            },
+            options_.stopped);
+        emit stateChanged();
+        if (!wasBusy) emit busyChanged();
+    }
+
+    // Moves `urls` (with the groups of copies of which one must stay) along the road; false, and
+    // nothing happens, while a search or another move runs. When the road answers, what moved leaves
+    // the items and the ticks (applyMove), the freed figure is set unless a search began meanwhile,
+    // and `after` gets the road's result.
+    bool move(const QStringList& urls, const QList<QStringList>& groups,
+              std::function<void(const Trash::Result&)> after);
+    // The ticked locations, in no particular order.
+    QStringList selectedList() const { return QStringList(selected_.begin(), selected_.end()); }
+
+    // Sets the ticks without announcing; the caller announces.
+    void putSelection(QSet<QString> selected) { selected_ = std::move(selected); }
+    // Sets the counters back to nothing (a search that shows them from zero).
+    void clearCounters();
+    // Back to the introduction: no search counts as accepted any more, no freed figure shows.
+    void forgetResults();
+    // Emits the state and selection signals (and busyChanged when `busyEnded`).
+    void announce(bool busyEnded = false);
+
+    // The items without what moved; `latest` is false when a search began while the move ran.
+    virtual void applyMove(const QSet<QString>& moved, bool latest) = 0;
+    // Bytes of the given locations among the items, before they leave.
+    virtual qint64 sizeOf(const QSet<QString>& urls) const = 0;
+
+  private:
+    void copyCounters(const ScanProgress& p);
+
+    Options options_;
+    QSet<QString> selected_;
+    bool scanning_ = false;
+    bool scannedOnce_ = false;
+    bool moving_ = false;
+    std::optional<qint64> freed_;
+    QStringList problems_;
+    quint64 generation_ = 0;
+    int files_ = 0;
+    qint64 bytes_ = 0;
+    QString phase_;
+    std::shared_ptr<ScanProgress> progress_;
+    ProgressPoller* poller_;
+    MoveFunction move_;
+};
+
+// How a list's items offer their locations to tick. By default an item is one location with its size
+// (`url`, `size`); items that hold several (a category, a group of copies) specialise this.
+template <typename Item> struct ResultEntries {
+    // Calls f(location, bytes) for every location the item offers.
+    template <typename F> static void each(const Item& item, F&& f) { f(item.url, qint64(item.size)); }
+    // The item without the moved locations; none when it leaves the list.
+    static std::optional<Item> without(const Item& item, const QSet<QString>& moved) {
+        if (moved.contains(item.url)) return std::nullopt;
+        return item;
+    }
+    // Whether a location listed by two items counts once in the sums.
+    static constexpr bool countsOnce = true;
+};
+
+// The shared model over the section's own item type.
+template <typename Item> class SelectableResults : public ResultModel {
+  public:
+    using Entries = ResultEntries<Item>;
+
+    const QList<Item>& items() const { return items_; }
+    // Every location the items offer.
+    QSet<QString> locations() const {
+        QSet<QString> all;
+        for (const Item& item : items_)
+            Entries::each(item, [&](const QString& url, qint64) { all.insert(url); });
+        return all;
+    }
+    // Bytes of every item.
+    qint64 totalSize() const { return sizeOf(locations()); }
+
+  protected:
+    using ResultModel::ResultModel;
+
+    void setItems(QList<Item> items) { items_ = std::move(items); }
+
+    qint64 sizeOf(const QSet<QString>& urls) const override {
+        qint64 total = 0;
+        QSet<QString> counted;
+        for (const Item& item : items_)
+            Entries::each(item, [&](const QString& url, qint64 size) {
+                if (!urls.contains(url)) return;
+                if (Entries::countsOnce) {
+                    if (counted.contains(url)) return;
+                    counted.insert(url);
+                }
+                total += size;
+            });
+        return total;
+    }
+
+    void applyMove(const QSet<QString>& moved, bool) override {
+        QList<Item> kept;
+        for (const Item& item : items_)
+            if (std::optional<Item> rest = Entries::without(item, moved)) kept.push_back(std::move(*rest));
+        items_ = std::move(kept);
+    }
+
+  private:
+    QList<Item> items_;
+};
+
+// A junk category offers its items; it leaves the list with its last item.
+template <> struct ResultEntries<CleanupCategory> {
+    template <typename F> static void each(const CleanupCategory& c, F&& f) {
+        for (const CleanupItem& item : c.items)
+            f(item.url, item.size);
+    }
+    static std::optional<CleanupCategory> without(CleanupCategory c, const QSet<QString>& moved) {
+        c.items.removeIf([&](const CleanupItem& item) { return moved.contains(item.url); });
+        if (c.items.isEmpty()) return std::nullopt;
+        return c;
+    }
+    static constexpr bool countsOnce = true;
+};
+
+// Keeps `controls` switched off while `model` searches or moves: the actions that would start another.
+void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
+
+// A group of copies offers each copy with the bytes its removal frees; it leaves the list when fewer
+// than two copies stay. A location in two groups counts in both.
+template <> struct ResultEntries<DuplicateGroup> {
+    template <typename F> static void each(const DuplicateGroup& g, F&& f) {
+        for (const DupFile& file : g.files)
+            f(file.url, file.freeable.value_or(file.size));
+    }
+    static std::optional<DuplicateGroup> without(DuplicateGroup g, const QSet<QString>& moved) {
+        g.files.removeIf([&](const DupFile& f) { return moved.contains(f.url); });
+        if (g.files.size() < 2) return std::nullopt;
+        return g;
+    }
+    static constexpr bool countsOnce = false;
+};
+
+// A cloud folder offers its local copies; it stays listed when none is left.
+template <> struct ResultEntries<CloudDrive> {
+    template <typename F> static void each(const CloudDrive& d, F&& f) {
+        for (const CloudFile& file : d.local)
+            f(file.url, file.size);
+    }
+    static std::optional<CloudDrive> without(const CloudDrive& d, const QSet<QString>& moved) {
+        return d.without(moved);
+    }
+    static constexpr bool countsOnce = true;
+};

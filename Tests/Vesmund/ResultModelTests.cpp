@@ -1,0 +1,344 @@
+// The model every list section shares: a move that ends after a new search began, a second move
+// while one runs, and a search and a move overlapping the other way round; first on one section,
+// then as one table over every section's model.
+#include "Cleanup.h"
+#include "Duplicates.h"
+#include "LargeFilesView.h"
+#include "LeftoversAndDev.h"
+#include "MoreSections.h"
+#include "SmartScanView.h"
+#include "UiWait.h"
+
+#include <QSemaphore>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kSize = 4096;
+
+// Searches that wait for the test: call n returns results[n] once gate n is released.
+struct Searches {
+    QList<QStringList> results;
+    std::vector<std::unique_ptr<QSemaphore>> gates;
+    std::atomic<int> calls{0};
+
+    explicit Searches(QList<QStringList> r) : results(std::move(r)) {
+        for (int i = 0; i < results.size(); ++i)
+            gates.push_back(std::make_unique<QSemaphore>());
+    }
+    // Runs on the pool: waits for its gate, then hands out its locations.
+    QStringList next() {
+        const int n = calls++;
+        gates.at(size_t(n))->acquire();
+        return results.at(n);
+    }
+    void release(int n) { gates.at(size_t(n))->release(); }
+    ~Searches() {
+        for (auto& g : gates)
+            g->release(4);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+// A road to the Trash the test completes by hand.
+struct HeldRoad {
+    int calls = 0;
+    QStringList urls;
+    std::function<void(const Trash::Result&)> pending;
+
+    ResultModel::MoveFunction function() {
+        return [this](const QStringList& u, const QList<QStringList>&, QObject*,
+                      std::function<void(const Trash::Result&)> done) {
+            ++calls;
+            urls = u;
+            pending = std::move(done);
+        };
+    }
+    void finish(const QStringList& moved, const QStringList& errors = {}) {
+        auto f = std::move(pending);
+        pending = nullptr;
+        f({moved, errors});
+    }
+};
+
+QList<CleanupItem> cleanupItems(const QStringList& urls) {
+    QList<CleanupItem> out;
+    for (const QString& u : urls)
+        out << CleanupItem(u, kSize);
+    return out;
+}
+
+CleanupCategory category(const QStringList& urls) {
+    CleanupCategory c;
+    c.id = "caches";
+    c.title = "Кэши";
+    c.symbol = "archivebox";
+    c.selectedByDefault = true;
+    c.items = cleanupItems(urls);
+    return c;
+}
+
+// One group of copies of all the locations: the first stays.
+DuplicateGroup copies(const QStringList& urls) {
+    DuplicateGroup g;
+    g.size = kSize;
+    for (const QString& u : urls) {
+        DupFile f;
+        f.url = u;
+        f.size = kSize;
+        g.files << f;
+    }
+    return g;
+}
+
+// One section in the table: its model over the gated searches, and its own action that moves what
+// is ticked.
+struct Section {
+    const char* name;
+    std::function<std::unique_ptr<ResultModel>(Searches&)> make;
+    std::function<bool(ResultModel&, std::function<void(const std::optional<QString>&)>)> act;
+};
+
+template <typename M> M& as(ResultModel& m) {
+    return static_cast<M&>(m);
+}
+
+std::vector<Section> sections() {
+    return {
+        {"junk",
+         [](Searches& s) {
+             auto m = std::make_unique<CleanupModel>();
+             m->setScanFunction([&s](const QString&, const QSet<QString>&, ScanProgress&) {
+                 return QList<CleanupCategory>{category(s.next())};
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<CleanupModel>(m).clean(done); }},
+        {"mail",
+         [](Searches& s) {
+             auto m = std::make_unique<MailModel>();
+             m->setSearch([&s](const QString&, ScanProgress&) {
+                 MailAttachments::Result r;
+                 r.downloads = cleanupItems(s.next());
+                 r.readable = true;
+                 return r;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<MailModel>(m).clean(done); }},
+        {"large files",
+         [](Searches& s) {
+             auto m = std::make_unique<LargeFilesModel>();
+             m->setSearch([&s](const QString&, qint64, ScanProgress&) {
+                 QList<LargeFile> out;
+                 for (const QString& u : s.next())
+                     out << LargeFile{u, kSize, {}, {}};
+                 return out;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<LargeFilesModel>(m).trashSelected(done); }},
+        {"duplicates",
+         [](Searches& s) {
+             auto m = std::make_unique<DuplicatesModel>();
+             m->setSearch([&s](DupMode, const QString&, qint64, ScanProgress&) {
+                 return QList<DuplicateGroup>{copies(s.next())};
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<DuplicatesModel>(m).trashSelected(done); }},
+        {"leftovers",
+         [](Searches& s) {
+             auto m = std::make_unique<OrphansModel>();
+             m->setSearch([&s](const QString&, ScanProgress&) {
+                 QList<OrphanItem> out;
+                 for (const QString& u : s.next())
+                     out << OrphanItem{u, "Gone", "Кэш", kSize};
+                 return out;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<OrphansModel>(m).clean(done); }},
+        {"developer projects",
+         [](Searches& s) {
+             auto m = std::make_unique<DevModel>();
+             m->setSearch([&s](const QString&, ScanProgress&) {
+                 QList<DevArtifact> out;
+                 for (const QString& u : s.next())
+                     out << DevArtifact{u, "site", "Зависимости Node.js", kSize, {}, true};
+                 return out;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<DevModel>(m).clean(done); }},
+        {"smart scan",
+         [](Searches& s) {
+             auto m = std::make_unique<SmartScanModel>();
+             m->setRun([&s](const QSet<QString>&, ScanProgress&) {
+                 SmartScanResult r;
+                 r.cleanup = {category(s.next())};
+                 return r;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<SmartScanModel>(m).cleanSafe(done); }},
+    };
+}
+
+const QStringList kFirst = {"/home/u/first/a", "/home/u/first/b", "/home/u/first/c"};
+const QStringList kSecond = {"/home/u/second/x", "/home/u/second/y"};
+
+bool searched(ResultModel& m) {
+    return waitFor([&] { return m.scannedOnce() && !m.scanning(); });
+}
+
+} // namespace
+
+// The leftovers section as it was: "Проверить ещё раз" stayed live while a clean ran, and the clean
+// that ended after the new scan began set the freed figure again, so the new scan ended on the old
+// done scene.
+TEST(ResultModel, ALateCleanLeavesTheNewScanItsOwnScene) {
+    Searches searches({kFirst, kSecond});
+    OrphansModel model;
+    model.setSearch([&searches](const QString&, ScanProgress&) {
+        QList<OrphanItem> out;
+        for (const QString& u : searches.next())
+            out << OrphanItem{u, "Gone", "Кэш", kSize};
+        return out;
+    });
+    HeldRoad road;
+    model.setMoveFunction(road.function());
+    searches.release(0);
+    model.scan();
+    ASSERT_TRUE(searched(model));
+    model.setSelected({kFirst[0], kFirst[1]});
+
+    ASSERT_TRUE(model.clean());
+    EXPECT_TRUE(model.busy());
+    const quint64 moveGeneration = model.generation();
+    model.scan(); // "Проверить ещё раз" while the clean runs
+    EXPECT_GT(model.generation(), moveGeneration);
+    road.finish({kFirst[0]}, {"b: занято"});
+
+    // What moved is gone from the list, but the freed figure does not come back over the new scan.
+    EXPECT_FALSE(model.moving());
+    EXPECT_TRUE(model.scanning());
+    EXPECT_EQ(model.freed(), std::nullopt);
+    EXPECT_EQ(model.problems(), QStringList{"b: занято"});
+    searches.release(1);
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(model.freed(), std::nullopt);
+    QStringList shown;
+    for (const OrphanItem& i : model.items())
+        shown << i.url;
+    EXPECT_EQ(shown, kSecond);
+}
+
+// The smart scan as it was: a second confirmation while the first cleanup ran started a second move
+// of the same items, and the later result overwrote the freed figure.
+TEST(ResultModel, ASecondCleanupWhileOneRunsStartsNothing) {
+    Searches searches({kFirst});
+    SmartScanModel model;
+    model.setRun([&searches](const QSet<QString>&, ScanProgress&) {
+        SmartScanResult r;
+        r.cleanup = {category(searches.next())};
+        return r;
+    });
+    HeldRoad road;
+    model.setMoveFunction(road.function());
+    searches.release(0);
+    model.scan();
+    ASSERT_TRUE(searched(model));
+
+    int answers = 0;
+    ASSERT_TRUE(model.cleanSafe([&](const std::optional<QString>&) { ++answers; }));
+    EXPECT_FALSE(model.cleanSafe([&](const std::optional<QString>&) { ++answers; }));
+    EXPECT_EQ(road.calls, 1);
+    road.finish(kFirst);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(model.cleaned(), 3 * kSize);
+}
+
+class EverySection : public ::testing::TestWithParam<Section> {};
+
+// A move that ends after a new search began frees nothing on screen and leaves the new search its
+// result; a second move while one runs starts nothing; a search while one runs drops the first.
+TEST_P(EverySection, ALateMoveNeverOverwritesANewerSearch) {
+    const Section& section = GetParam();
+    Searches searches({kFirst, kSecond});
+    auto model = section.make(searches);
+    HeldRoad road;
+    model->setMoveFunction(road.function());
+    int stateSignals = 0;
+    QObject::connect(model.get(), &ResultModel::stateChanged, [&] { ++stateSignals; });
+
+    searches.release(0);
+    model->scan();
+    ASSERT_TRUE(searched(*model)) << section.name;
+    model->setSelected(QSet<QString>(kFirst.begin(), kFirst.end()));
+    const qint64 ticked = model->selectedSize();
+    EXPECT_GT(ticked, 0) << section.name;
+
+    int answers = 0;
+    ASSERT_TRUE(section.act(*model, [&](const std::optional<QString>&) { ++answers; })) << section.name;
+    EXPECT_TRUE(model->moving()) << section.name;
+    EXPECT_TRUE(model->busy()) << section.name;
+    EXPECT_FALSE(model->canMove()) << section.name;
+    // A second confirmation while the move runs starts nothing.
+    EXPECT_FALSE(section.act(*model, [&](const std::optional<QString>&) { ++answers; })) << section.name;
+    EXPECT_EQ(road.calls, 1) << section.name;
+
+    model->scan();
+    EXPECT_TRUE(model->scanning()) << section.name;
+    const int before = stateSignals;
+    road.finish(road.urls);
+    EXPECT_EQ(answers, 1) << section.name;
+    EXPECT_FALSE(model->moving()) << section.name;
+    EXPECT_TRUE(model->scanning()) << section.name;
+    EXPECT_EQ(model->freed(), std::nullopt) << section.name;
+    EXPECT_GT(stateSignals, before) << section.name;
+
+    searches.release(1);
+    ASSERT_TRUE(waitFor([&] { return !model->scanning(); })) << section.name;
+    EXPECT_EQ(model->freed(), std::nullopt) << section.name;
+    EXPECT_FALSE(model->busy()) << section.name;
+
+    // The newer search's result is the one shown, and a move of it is current again.
+    model->setSelected(QSet<QString>(kSecond.begin(), kSecond.end()));
+    ASSERT_TRUE(section.act(*model, [&](const std::optional<QString>&) { ++answers; })) << section.name;
+    road.finish(road.urls);
+    EXPECT_TRUE(model->freed().has_value()) << section.name;
+    EXPECT_GT(*model->freed(), 0) << section.name;
+    EXPECT_EQ(answers, 2) << section.name;
+}
+
+// A move cannot start while a search runs: its result would describe items the search replaces.
+TEST_P(EverySection, NoMoveStartsWhileASearchRuns) {
+    const Section& section = GetParam();
+    Searches searches({kFirst, kSecond});
+    auto model = section.make(searches);
+    HeldRoad road;
+    model->setMoveFunction(road.function());
+    searches.release(0);
+    model->scan();
+    ASSERT_TRUE(searched(*model)) << section.name;
+    model->setSelected(QSet<QString>(kFirst.begin(), kFirst.end()));
+    model->scan();
+    EXPECT_TRUE(model->busy()) << section.name;
+    EXPECT_FALSE(section.act(*model, {})) << section.name;
+    EXPECT_EQ(road.calls, 0) << section.name;
+    searches.release(1);
+    ASSERT_TRUE(waitFor([&] { return !model->scanning(); })) << section.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, EverySection, ::testing::ValuesIn(sections()),
+                         [](const ::testing::TestParamInfo<Section>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
