@@ -1,5 +1,6 @@
 #include "Checklist.h"
 
+#include "ResultList.h"
 #include "SelectableResults.h"
 #include "Shared.h"
 
@@ -146,10 +147,7 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     total_ = Look::label(QString(), 16, QFont::DemiBold, 1.0, head);
     total_->setFont(Look::font(16, QFont::DemiBold, true));
     row->addWidget(total_);
-    auto* chevron =
-        new SymbolButton(QStringLiteral("chevron.down"), 14, Qt::white, QStringLiteral("Развернуть"), head);
-    chevron->setFixedWidth(24);
-    chevron_ = chevron;
+    chevron_ = new CardChevron(head);
     row->addWidget(chevron_);
     column->addWidget(head);
 
@@ -208,30 +206,13 @@ QString ChecklistCard::totalText() const {
 void ChecklistCard::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
     expanded_ = expanded;
-    const QString purpose = expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть");
-    chevron_->setAccessibleName(purpose);
-    // The tooltip is also what screen readers give as the description.
-    chevron_->setToolTip(purpose);
-    chevron_->setAccessibleDescription(purpose);
-    // The chevron turns half a turn, ease-in-out over 0.2 s.
-    auto* turn = new QVariantAnimation(this);
-    turn->setDuration(200);
-    turn->setEasingCurve(QEasingCurve::InOutQuad);
-    turn->setStartValue(expanded ? 0.0 : 180.0);
-    turn->setEndValue(expanded ? 180.0 : 0.0);
-    auto* chevron = static_cast<SymbolButton*>(chevron_);
-    connect(turn, &QVariantAnimation::valueChanged, chevron,
-            [chevron](const QVariant& v) { chevron->setAngle(v.toReal()); });
-    turn->start(QAbstractAnimation::DeleteWhenStopped);
+    chevron_->turn(expanded);
     rebuildRows();
 }
 
 void ChecklistCard::rebuildRows() {
     auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearRows(layout);
     rowBoxes_.clear();
     rowURLs_.clear();
     if (!expanded_) {

@@ -3,6 +3,7 @@
 // items, the bottom action bar, the access banner, the segmented picker and icon-only row buttons.
 #include "CleanupScanner.h"
 #include "Design.h"
+#include "ResultList.h"
 
 #include <QSet>
 #include <QString>
@@ -118,7 +119,7 @@ class ChecklistCard : public GlassCard {
     QCheckBox* header_;
     QLabel* titleLabel_;
     QLabel* total_;
-    QAbstractButton* chevron_;
+    CardChevron* chevron_;
     QWidget* rows_;
     QList<QCheckBox*> rowBoxes_;
     QStringList rowURLs_; // the location of each row, as it was built

@@ -247,36 +247,22 @@ void CleanupView::showScene() {
     }
     scene_ = next;
     shownFreed_ = m->freed();
-    QWidget* old = current_;
-    current_ = widget;
-    stack_->addWidget(widget);
-    stack_->setCurrentWidget(widget);
-    if (old) {
-        stack_->removeWidget(old);
-        old->deleteLater();
-    }
+    replaceScene(stack_, std::exchange(current_, widget), widget);
 }
 
 void CleanupView::askToClean() {
     if (confirm_ || model_->selected().isEmpty() || model_->busy()) return;
     confirm_ = true;
-    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить выбранное в Корзину?"),
-                                       QStringLiteral("Перед очисткой кэшей лучше закрыть программы."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    // The platform's own way out of the dialog; it starts nothing.
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(move);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        confirm_ = false;
-        if (box->clickedButton() != move) return;
-        QPointer<CleanupView> self(this);
-        model_->clean([self](const std::optional<QString>& message) {
-            if (self) self->setReport(message);
-        });
-    });
-    confirmBox_ = box;
-    box->open();
+    confirmBox_ = askToMoveToTrash(
+        this, QStringLiteral("Переместить выбранное в Корзину?"),
+        QStringLiteral("Перед очисткой кэшей лучше закрыть программы."), model_->selectedSize(),
+        [this] {
+            QPointer<CleanupView> self(this);
+            model_->clean([self](const std::optional<QString>& message) {
+                if (self) self->setReport(message);
+            });
+        },
+        [this] { confirm_ = false; });
 }
 
 void CleanupView::setReport(const std::optional<QString>& text) {

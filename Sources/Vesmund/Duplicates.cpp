@@ -335,12 +335,7 @@ void DuplicatesView::rebuildIntro() {
         mode == DupMode::similar ? QStringLiteral("Найти похожие") : QStringLiteral("Найти дубли"),
         [this] { model_->scan(); }, controls_, this);
     controls_->show();
-    stack_->addWidget(intro_);
-    if (old) {
-        stack_->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    replaceScene(stack_, old, intro_, false);
     updateState();
 }
 
@@ -351,12 +346,7 @@ void DuplicatesView::rebuildDone() {
         QStringLiteral("В папке ") + displayPath(model_->folder()) +
             QStringLiteral(" ничего похожего не нашлось."),
         QStringLiteral("Искать в другой папке"), [this] { model_->setScannedOnce(false); }, this);
-    stack_->addWidget(done_);
-    if (old) {
-        stack_->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    replaceScene(stack_, old, done_, false);
 }
 
 void DuplicatesView::updateState() {
@@ -485,20 +475,12 @@ QString DuplicatesView::selectedCountText() const {
 
 void DuplicatesView::askToTrash() {
     if (!model_->canMove() || confirmBox_) return;
-    QMessageBox* box =
-        plainMessageBox(this,
-                        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-                            QStringLiteral(" файлов в Корзину?"),
-                        QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(move);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        if (box->clickedButton() == move) confirmTrash();
-    });
-    confirmBox_ = box;
-    box->open();
+    confirmBox_ = askToMoveToTrash(
+        this,
+        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+            QStringLiteral(" файлов в Корзину?"),
+        QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."),
+        model_->selectedSize(), [this] { confirmTrash(); });
 }
 
 void DuplicatesView::confirmTrash() {

@@ -158,7 +158,7 @@ ExtensionRow::ExtensionRow(const ExtensionItem& item, std::function<void()> remo
     reveal->setAccessibleName(QStringLiteral("Показать в Finder"));
     reveal->setToolTip(reveal->accessibleName());
     reveal->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    connect(reveal, &QAbstractButton::clicked, this, [path = item.path] { revealInFileManager({path}); });
+    connect(reveal, &QAbstractButton::clicked, this, [this, path = item.path] { revealInFileManager({path}, this); });
     row->addWidget(reveal, 0, Qt::AlignVCenter);
 
     if (item.removable) {

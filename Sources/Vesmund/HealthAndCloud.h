@@ -4,6 +4,7 @@
 #include "CloudCopies.h"
 #include "Design.h"
 #include "MacHealth.h"
+#include "ResultList.h"
 #include "SelectableResults.h"
 #include "YandexDiskLocal.h"
 
@@ -182,7 +183,7 @@ class DriveCard : public GlassCard {
     CloudDrive drive_;
     CloudModel* model_;
     bool expanded_ = false;
-    QAbstractButton* chevron_ = nullptr;
+    CardChevron* chevron_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QWidget* rows_;
     QList<QCheckBox*> boxes_;

@@ -223,21 +223,11 @@ QList<LargeFileRow*> LargeFilesView::rows() const {
 void LargeFilesView::askToTrash() {
     if (!model_->canMove() || confirmBox_) return;
     confirm_ = true;
-    QMessageBox* box =
-        plainMessageBox(this,
-                        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-                            QStringLiteral(" файлов в Корзину?"),
-                        QStringLiteral("Их можно будет вернуть из Корзины."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(move);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        confirm_ = false;
-        if (box->clickedButton() == move) confirmTrash();
-    });
-    confirmBox_ = box;
-    box->open();
+    confirmBox_ = askToMoveToTrash(this,
+                                   QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+                                       QStringLiteral(" файлов в Корзину?"),
+                                   QStringLiteral("Их можно будет вернуть из Корзины."), model_->selectedSize(),
+                                   [this] { confirmTrash(); }, [this] { confirm_ = false; });
 }
 
 void LargeFilesView::confirmTrash() {

@@ -219,22 +219,15 @@ void OrphansView::rebuildGroups() {
 
 void OrphansView::askToClean() {
     if (!model_->canMove() || confirmBox_) return;
-    QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить остатки в Корзину?"), QString());
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    move->setAccessibleName(move->text());
-    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        if (box->clickedButton() != move) return;
-        QPointer<OrphansView> self(this);
-        model_->clean([self](const std::optional<QString>& note) {
-            if (self) self->setNote(note);
-        });
-    });
-    confirmBox_ = box;
-    box->open();
+    confirmBox_ = askToMoveToTrash(
+        this, QStringLiteral("Переместить остатки в Корзину?"), QString(), model_->selectedSize(),
+        [this] {
+            QPointer<OrphansView> self(this);
+            model_->clean([self](const std::optional<QString>& note) {
+                if (self) self->setNote(note);
+            });
+        },
+        {}, true);
 }
 
 void OrphansView::setNote(const std::optional<QString>& note) {
@@ -426,19 +419,10 @@ void DevView::updateHeader() {
 
 void DevView::askToClean() {
     if (!model_->canMove() || confirmBox_) return;
-    QMessageBox* box = plainMessageBox(
+    confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить папки сборки в Корзину?"),
-        QStringLiteral("Исходный код не трогаем. Зависимости вернутся при следующей установке или сборке."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        if (box->clickedButton() == move) confirmClean();
-    });
-    confirmBox_ = box;
-    box->open();
+        QStringLiteral("Исходный код не трогаем. Зависимости вернутся при следующей установке или сборке."),
+        model_->selectedSize(), [this] { confirmClean(); }, {}, true);
 }
 
 void DevView::confirmClean() {

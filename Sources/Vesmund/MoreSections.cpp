@@ -38,16 +38,6 @@ QScrollArea* resultsScroll(QWidget* content) {
     return area;
 }
 
-void replaceScene(QStackedLayout* stack, QWidget*& current, QWidget* next) {
-    stack->addWidget(next);
-    stack->setCurrentWidget(next);
-    if (current) {
-        stack->removeWidget(current);
-        current->deleteLater();
-    }
-    current = next;
-}
-
 } // namespace
 
 // ================================================================ MailModel
@@ -151,7 +141,7 @@ void MailView::showScene() {
               QStringLiteral("Удаляются только файлы вложений")}},
             QStringLiteral("Найти вложения"), [m = model_] { m->scan(); });
     }
-    replaceScene(stack_, current_, next);
+    replaceScene(stack_, std::exchange(current_, next), next);
 }
 
 QWidget* MailView::results(const MailAttachments::Result& result) {
@@ -211,23 +201,16 @@ void MailView::group(QWidget* parent, const QString& title, const QString& note,
 void MailView::askToClean() {
     if (confirmBox_ || !model_->canMove()) return;
     confirm_ = true;
-    QMessageBox* box =
-        plainMessageBox(this, QStringLiteral("Переместить вложения в Корзину?"),
-                        QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."));
-    QPushButton* move = box->addButton(QStringLiteral("Переместить · ") + formatBytes(model_->selectedSize()),
-                                       QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(move);
-    confirmBox_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, move] {
-        confirm_ = false;
-        if (box->clickedButton() != move) return;
-        QPointer<MailView> self(this);
-        model_->clean([self](const std::optional<QString>& note) {
-            if (self) self->setNote(note);
-        });
-    });
-    box->open();
+    confirmBox_ = askToMoveToTrash(
+        this, QStringLiteral("Переместить вложения в Корзину?"),
+        QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."), model_->selectedSize(),
+        [this] {
+            QPointer<MailView> self(this);
+            model_->clean([self](const std::optional<QString>& note) {
+                if (self) self->setNote(note);
+            });
+        },
+        [this] { confirm_ = false; });
 }
 
 void MailView::setNote(const std::optional<QString>& text) {
@@ -371,7 +354,7 @@ void PrivacyView::showScene() {
               QStringLiteral("Стирается сразу. Копии в Time Machine и в синхронизации браузера остаются")}},
             QStringLiteral("Найти следы"), [m = model_] { m->scan(); });
     }
-    replaceScene(stack_, current_, next);
+    replaceScene(stack_, std::exchange(current_, next), next);
 }
 
 QWidget* PrivacyView::results() {

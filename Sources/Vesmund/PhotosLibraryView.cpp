@@ -404,12 +404,7 @@ void PhotosLibraryView::rebuildIntro() {
          {QStringLiteral("lock"), QStringLiteral("Доступ спросит macOS"),
           QStringLiteral("Kalvoro работает с медиатекой только с вашего разрешения")}},
         QStringLiteral("Найти дубли"), [this] { model_->scan(); }, banner_, this);
-    stack_->addWidget(intro_);
-    if (old) {
-        stack_->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    replaceScene(stack_, old, intro_, false);
     updateState();
 }
 
@@ -420,12 +415,7 @@ void PhotosLibraryView::rebuildDone() {
         Pane::photos, doneFor_ ? QString::number(*doneFor_) : QStringLiteral("Дублей нет"),
         doneFor_ ? doneText : emptyText, QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); },
         this);
-    stack_->addWidget(done_);
-    if (old) {
-        stack_->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    replaceScene(stack_, old, done_, false);
 }
 
 void PhotosLibraryView::updateState() {

@@ -13,8 +13,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 // ================================================================ ItemRow
 
@@ -154,4 +156,64 @@ void BatchColumn::loadMore() {
             dividers_ << divider;
         }
     }
+}
+
+// ================================================================ CardChevron
+
+CardChevron::CardChevron(QWidget* parent) : QAbstractButton(parent) {
+    const QString purpose = QStringLiteral("Развернуть");
+    setAccessibleName(purpose);
+    setToolTip(purpose);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(24, 24);
+}
+
+void CardChevron::turn(bool expanded) {
+    const QString purpose = expanded ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть");
+    setAccessibleName(purpose);
+    // The tooltip is also what screen readers give as the description.
+    setToolTip(purpose);
+    setAccessibleDescription(purpose);
+    auto* turn = new QVariantAnimation(this);
+    turn->setDuration(200);
+    turn->setEasingCurve(QEasingCurve::InOutQuad);
+    turn->setStartValue(expanded ? 0.0 : 180.0);
+    turn->setEndValue(expanded ? 180.0 : 0.0);
+    connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setAngle(v.toReal()); });
+    turn->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CardChevron::setAngle(qreal degrees) {
+    angle_ = degrees;
+    update();
+}
+
+void CardChevron::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(angle_);
+    Symbols::paint(p, QRectF(-7, -7, 14, 14), QStringLiteral("chevron.down"), isDown() ? Look::white(0.6) : Qt::white);
+    if (hasFocus()) {
+        p.resetTransform();
+        p.setPen(QPen(Look::accent(), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+void clearRows(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+void replaceScene(QStackedLayout* stack, QWidget* old, QWidget* next, bool makeCurrent) {
+    stack->addWidget(next);
+    if (makeCurrent) stack->setCurrentWidget(next);
+    if (!old) return;
+    stack->removeWidget(old);
+    old->hide();
+    old->deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pieces every result list is made of: one row put together from the parts a section shows,
 // the divider between rows, and the scrolled column that builds its rows a batch at a time.
+#include <QAbstractButton>
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -11,11 +12,12 @@
 #include <functional>
 
 class ElidedLabel;
-class QAbstractButton;
 class QCheckBox;
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QScrollArea;
+class QStackedLayout;
 class QVBoxLayout;
 
 // One row of a result list, its parts added left to right. The row carries its item's full path as
@@ -109,3 +111,26 @@ class BatchColumn : public QObject {
     int count_ = 0;
     Make make_;
 };
+
+// The chevron that opens and closes a card's rows. Its name and tooltip say what a click does
+// ("Развернуть", "Свернуть"); it turns half a turn, ease-in-out over 0.2 s.
+class CardChevron : public QAbstractButton {
+  public:
+    explicit CardChevron(QWidget* parent = nullptr);
+    // Turns to show the rows open or closed.
+    void turn(bool expanded);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    void setAngle(qreal degrees);
+    qreal angle_ = 0;
+};
+
+// Deletes every row of a card's row layout (before the rows are built again).
+void clearRows(QLayout* layout);
+
+// Puts `next` into a section's scene stack in place of `old` (none at first), shown unless
+// `makeCurrent` is false: the old scene leaves at once, hidden, and is freed once events settle.
+void replaceScene(QStackedLayout* stack, QWidget* old, QWidget* next, bool makeCurrent = true);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -71,6 +72,11 @@ void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList
 }
 
 // ---------------------------------------------------------------- paths and the platform
+
+QString groupedNumber(qint64 n) {
+    static const QLocale ru(QLocale::Russian, QLocale::Russia);
+    return ru.toString(n);
+}
 
 QString displayPath(const QString& path) {
     QString home = Platform::homePath();
@@ -426,6 +432,25 @@ QPushButton* addSafeCancel(QMessageBox* box) {
         if (auto* push = qobject_cast<QPushButton*>(b); push && push != cancel) push->setAutoDefault(false);
     cancel->setFocus();
     return cancel;
+}
+
+QMessageBox* askToMoveToTrash(QWidget* parent, const QString& title, const QString& text, qint64 bytes,
+                              std::function<void()> moved, std::function<void()> closed, bool cancelIsDefault) {
+    QMessageBox* box = plainMessageBox(parent, title, text);
+    QPushButton* move =
+        box->addButton(QStringLiteral("Переместить · ") + formatBytes(bytes), QMessageBox::AcceptRole);
+    move->setAccessibleName(move->text());
+    // The platform's own way out of the dialog; it starts nothing.
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancelIsDefault ? cancel : move);
+    if (cancelIsDefault) box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, parent,
+                     [box, move, moved = std::move(moved), closed = std::move(closed)] {
+                         if (closed) closed();
+                         if (box->clickedButton() == move && moved) moved();
+                     });
+    box->open();
+    return box;
 }
 
 QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::function<void()> closed) {

@@ -128,6 +128,8 @@ void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList
 
 // The path the user sees: the home folder as "Домашняя папка", paths inside it starting with "~".
 QString displayPath(const QString& path);
+// A count with Russian digit grouping ("12 345").
+QString groupedNumber(qint64 n);
 
 // The modal folder picker ("Выбрать"); none when cancelled.
 std::optional<QString> chooseFolder(QWidget* parent = nullptr);
@@ -267,6 +269,13 @@ void replaceFailureAlert(QPointer<QMessageBox>& slot, QWidget* parent, const std
 // Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,
 // focused and Escape button, so Return and Escape both cancel. Returns the button.
 QPushButton* addSafeCancel(QMessageBox* box);
+
+// The question before a move to the Trash, open when returned: "Переместить · <bytes>" and
+// "Отменить". The move is the default unless `cancelIsDefault` (then Return and Escape both cancel).
+// When the box closes, `closed` runs, then `moved` if the user chose the move.
+QMessageBox* askToMoveToTrash(QWidget* parent, const QString& title, const QString& text, qint64 bytes,
+                              std::function<void()> moved, std::function<void()> closed = {},
+                              bool cancelIsDefault = false);
 
 // A selection bar's figures: the selected size (large, bold) over the count line, both owned by
 // `owner`; empty until the caller sets their texts.

@@ -156,7 +156,7 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     reveal->setAccessibleName(QStringLiteral("Показать файл задачи в Finder"));
     reveal->setCursor(Qt::PointingHandCursor);
     const QString plist = item.plist;
-    connect(reveal, &QToolButton::clicked, this, [plist] { revealInFileManager({plist}); });
+    connect(reveal, &QToolButton::clicked, this, [this, plist] { revealInFileManager({plist}, this); });
     reveal_ = reveal;
     row->addWidget(reveal);
     switch_ = new ToggleSwitch;

@@ -54,6 +54,9 @@ class DropHighlight : public QWidget {
 
 // A tool screen: the whole area takes dropped files in every state; while they hover it shows the
 // highlight, on a drop it hands the local paths to `onDrop`.
+// The last part of a path, as the tools name what they made or opened.
+QString leafName(const QString& path);
+
 class ToolScreen : public QWidget {
     Q_OBJECT
   public:
@@ -75,6 +78,11 @@ class ToolScreen : public QWidget {
     // The alert titled `title` while `message` is present; closing it runs `closed`.
     void showError(const QString& title, const std::optional<QString>& message, std::function<void()> closed);
     QMessageBox* alert() const { return alert_; }
+    // The done scene's button: reveals the outcome over this screen, then `reset` goes back to the
+    // introduction.
+    void revealAndReset(const QString& path, const std::function<void()>& reset);
+    // The scene while the tool works: a turning indicator in the middle.
+    static QWidget* workingScene();
 
   private:
     void setHover(bool on);

@@ -18,6 +18,8 @@
 #include <optional>
 
 class QCheckBox;
+class QPainter;
+class QRectF;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -147,6 +149,9 @@ class AppIcons : public QObject {
     QHash<QString, QImage> images_;
     QSet<QString> loading_;
 };
+
+// Paints an application's icon into `r`, the generic symbol on a soft tile until it is read.
+void paintAppIcon(QPainter& p, const QRectF& r, const QString& bundle);
 
 // An application's icon painted at a fixed side, with the generic symbol until it is read.
 class AppIconView : public QWidget {

@@ -2,6 +2,7 @@
 // The Yandex.Disk screens of the cloud section: the tab's process-wide model, its panel with the
 // sign-in, the report's cards and the Disk's trash, and the card of the local Yandex.Disk folder.
 #include "Design.h"
+#include "ResultList.h"
 #include "YandexDisk.h"
 #include "YandexDiskLocal.h"
 
@@ -126,7 +127,7 @@ class YandexGroupCard : public GlassCard {
     QSet<QString> originals_;
     YandexModel* model_;
     bool expanded_ = false;
-    QAbstractButton* chevron_;
+    CardChevron* chevron_;
     QWidget* rows_;
     QList<QCheckBox*> boxes_;
     QList<bool> dated_;

@@ -1,0 +1,307 @@
+#include "MenuBar.h"
+
+#include "Design.h"
+#include "Shared.h"
+
+#include "Common.h"
+#include "Orphans.h"
+#include "Platform/Plist.h"
+#include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QMessageBox>
+#include <QtConcurrent>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+// ---------------------------------------------------------------- AppWatcher
+
+namespace {
+
+// The identifiers this program itself goes by: it never reports its own removal.
+bool isOwnBundle(const QString& bundleID) {
+    static const QString running = [] {
+        const QString bundle = Platform::bundleOfExecutable(QCoreApplication::applicationFilePath());
+        return bundle.isEmpty() ? QString() : Platform::bundleIdentifier(bundle);
+    }();
+    return bundleID.compare(QLatin1String(Orphans::ownBundleID), Qt::CaseInsensitive) == 0 ||
+           (!running.isEmpty() && bundleID == running);
+}
+
+QStringList applicationsFolders() {
+    return {Platform::mapped(QStringLiteral("/Applications")),
+            Platform::homePath() + QLatin1String("/Applications")};
+}
+
+// (device, inode) of a real folder, not followed through a link; none otherwise.
+std::optional<QPair<quint64, quint64>> folderIdentity(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return QPair<quint64, quint64>(quint64(st.st_dev), quint64(st.st_ino));
+}
+
+} // namespace
+
+qint64 AppWatcher::Removed::total() const {
+    qint64 sum = 0;
+    for (const AppLeftover& l : leftovers)
+        sum += l.size;
+    return sum;
+}
+
+AppWatcher::AppWatcher(QObject* parent)
+    : QObject(parent), sources_(new QFileSystemWatcher(this)), pending_(new QTimer(this)),
+      wait_(new QTimer(this)), notifier_(new DesktopNotifier(this)) {
+    pending_->setSingleShot(true);
+    wait_->setSingleShot(true);
+    connect(sources_, &QFileSystemWatcher::directoryChanged, this, &AppWatcher::folderChanged);
+    connect(pending_, &QTimer::timeout, this, [this] { refresh(pendingNotify_, generation_); });
+    connect(wait_, &QTimer::timeout, this, &AppWatcher::endWait);
+}
+
+void AppWatcher::setDelays(int settleMs, int waitMs) {
+    settleMs_ = std::max(0, settleMs);
+    waitMs_ = std::max(0, waitMs);
+}
+
+bool AppWatcher::isWatching() const {
+    return !sources_->directories().isEmpty();
+}
+
+QStringList AppWatcher::watchedFolders() const {
+    return sources_->directories();
+}
+
+bool AppWatcher::isBusy() const {
+    return pending_->isActive() || listings_ > 0 || wait_->isActive() || lookingUp_ || !queue_.isEmpty();
+}
+
+void AppWatcher::start() {
+    if (isWatching()) {
+        // A folder that went, or came back, while nothing else changed is taken up again here.
+        watchFolders();
+        return;
+    }
+    // The first check only records what is installed.
+    schedule(false, 0);
+    watchFolders();
+}
+
+// Watches each applications folder that is a real folder now; a folder that went, or was replaced
+// (by a link, or by another folder), is dropped or watched anew. Links are never followed.
+void AppWatcher::watchFolders() {
+    for (const QString& folder : applicationsFolders()) {
+        const auto identity = folderIdentity(folder);
+        const bool watched = sources_->directories().contains(folder);
+        if (watched && identity && watchedIds_.value(folder) == *identity) continue;
+        if (watched) sources_->removePath(folder);
+        watchedIds_.remove(folder);
+        if (identity && sources_->addPath(folder)) watchedIds_.insert(folder, *identity);
+    }
+}
+
+void AppWatcher::folderChanged() {
+    watchFolders();
+    schedule(true, settleMs_);
+}
+
+void AppWatcher::schedule(bool notify, int delayMs) {
+    // A newer schedule cancels the pending check: a listing under way is dropped, a wait ends at once.
+    ++generation_;
+    if (wait_->isActive()) {
+        wait_->stop();
+        endWait();
+    }
+    pendingNotify_ = notify;
+    pending_->start(delayMs);
+}
+
+void AppWatcher::refresh(bool notify, quint64 generation) {
+    ++listings_;
+    const QString home = Platform::homePath();
+    auto listing = QtConcurrent::run([home] {
+        ScanProgress progress;
+        return AppUninstaller::listApps(home, progress);
+    });
+    whenFinished<QList<InstalledApp>>(listing, this, [this, notify, generation](QList<InstalledApp> apps) {
+        --listings_;
+        // Cancelled by a newer event: `known` stays, so the newer check sees the same change.
+        if (generation == generation_) listed(notify, apps);
+    });
+}
+
+void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps) {
+    watchFolders();
+    QHash<QString, InstalledApp> current;
+    for (const InstalledApp& app : apps)
+        if (!current.contains(app.bundleID)) current.insert(app.bundleID, app);
+    // In the order of the listing before (by name), so entries come in a steady order.
+    QList<InstalledApp> gone;
+    for (const InstalledApp& app : std::as_const(knownOrder_))
+        if (!current.contains(app.bundleID) && !isOwnBundle(app.bundleID)) gone << app;
+    known_ = current;
+    knownOrder_.clear();
+    for (const InstalledApp& app : apps)
+        if (current.value(app.bundleID).url == app.url) knownOrder_ << app;
+    if (!notify || gone.isEmpty()) {
+        emit checked();
+        return;
+    }
+    const QStringList ids = current.keys();
+    const QSet<QString> installed(ids.begin(), ids.end());
+    for (const InstalledApp& app : gone)
+        waiting_ << Gone{app, installed, apps};
+    wait_->start(waitMs_);
+}
+
+void AppWatcher::endWait() {
+    queue_ += waiting_;
+    waiting_.clear();
+    lookAtNext();
+}
+
+// The gone applications are looked at one after another, each off the main thread.
+void AppWatcher::lookAtNext() {
+    if (lookingUp_) return;
+    while (!queue_.isEmpty()) {
+        const Gone next = queue_.takeFirst();
+        const auto alreadyListed = [this](const QString& id) {
+            return std::any_of(removed_.begin(), removed_.end(),
+                               [&](const Removed& r) { return r.bundleID == id; });
+        };
+        if (alreadyListed(next.app.bundleID)) continue;
+        lookingUp_ = true;
+        const QString home = Platform::homePath();
+        whenFinished<std::optional<QList<AppLeftover>>>(
+            QtConcurrent::run([next, home]() -> std::optional<QList<AppLeftover>> {
+                // Installed anywhere outside a Trash: an update or a move, not a removal.
+                if (isAppInstalled(next.app.bundleID)) return std::nullopt;
+                return AppUninstaller::leftovers(next.app, next.installed, home, next.listed);
+            }),
+            this, [this, next, alreadyListed](std::optional<QList<AppLeftover>> found) {
+                lookingUp_ = false;
+                if (found && !found->isEmpty() && !alreadyListed(next.app.bundleID)) {
+                    Removed entry{QUuid::createUuid(), next.app.name, next.app.bundleID, *found};
+                    removed_ << entry;
+                    emit removedChanged();
+                    post(entry);
+                }
+                lookAtNext();
+            });
+        return;
+    }
+    emit checked();
+}
+
+QString AppWatcher::notificationTitle(const Removed& entry) {
+    return QStringLiteral("«") + entry.name + QStringLiteral("» удалена");
+}
+
+QString AppWatcher::notificationBody(const Removed& entry) {
+    return QStringLiteral("После неё осталось ") + formatBytes(entry.total()) +
+           QStringLiteral(": настройки и кэши. Откройте Kalvoro в строке меню, чтобы убрать.");
+}
+
+void AppWatcher::post(const Removed& entry) {
+    notifier_->post(notificationTitle(entry), notificationBody(entry));
+}
+
+QString AppWatcher::confirmationTitle(const Removed& entry) {
+    return QStringLiteral("Переместить остатки «") + entry.name + QStringLiteral("» в Корзину?");
+}
+
+QString AppWatcher::confirmationText(const Removed& entry) {
+    QStringList lines;
+    for (const AppLeftover& l : entry.leftovers.mid(0, 12))
+        lines << QStringLiteral("• ") + displayPath(l.url);
+    QString text = lines.join(u'\n');
+    if (entry.leftovers.size() > 12)
+        text += QStringLiteral("\n…и ещё ") + QString::number(entry.leftovers.size() - 12);
+    return text + QStringLiteral("\n\nИх можно будет вернуть из Корзины.");
+}
+
+QString AppWatcher::moveButtonText(const Removed& entry) {
+    return QStringLiteral("Переместить · ") + formatBytes(entry.total());
+}
+
+void AppWatcher::dismiss(const Removed& entry) {
+    if (removed_.removeIf([&](const Removed& r) { return r.id == entry.id; }) > 0) emit removedChanged();
+}
+
+void AppWatcher::clean(const Removed& given) {
+    const auto at = [this](const QUuid& id) {
+        for (qsizetype i = 0; i < removed_.size(); ++i)
+            if (removed_[i].id == id) return i;
+        return qsizetype(-1);
+    };
+    if (at(given.id) < 0 || confirmation_) return;
+    const Removed entry = removed_[at(given.id)];
+    if (isAppInstalled(entry.bundleID)) {
+        dismiss(entry);
+        return;
+    }
+    QMessageBox* box = plainMessageBox(nullptr, confirmationTitle(entry), confirmationText(entry));
+    box->setWindowModality(Qt::ApplicationModal);
+    QPushButton* move = box->addButton(moveButtonText(entry), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    for (QPushButton* b : {move, cancel})
+        b->setAccessibleName(b->text());
+    // Everything goes to the Trash and can come back from there, so moving is the default answer.
+    box->setDefaultButton(move);
+    box->setEscapeButton(cancel);
+    confirmation_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, move, entry, at] {
+        if (box->clickedButton() != move) return;
+        const qsizetype place = at(entry.id);
+        if (place < 0) return;
+        removed_.removeAt(place);
+        emit removedChanged();
+        QStringList urls;
+        for (const AppLeftover& l : entry.leftovers)
+            urls << l.url;
+        moveToTrash(urls, SafetyOperation::watcher, {}, this,
+                    [this, entry, place](const Trash::Result& result) { afterMove(entry, place, result); });
+    });
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+// What did not move stays listed under the entry, and the user sees why.
+void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Result& result) {
+    VesmundNotifier::postDiskChanged();
+    const QSet<QString> moved(result.moved.begin(), result.moved.end());
+    Removed left = entry;
+    left.leftovers.removeIf([&](const AppLeftover& l) { return moved.contains(l.url); });
+    const bool listedAgain = std::any_of(removed_.begin(), removed_.end(),
+                                         [&](const Removed& r) { return r.bundleID == entry.bundleID; });
+    if (!left.leftovers.isEmpty() && !listedAgain) {
+        removed_.insert(std::clamp<qsizetype>(at, 0, removed_.size()), left);
+        emit removedChanged();
+    }
+    if (!result.errors.isEmpty()) {
+        QStringList problems = result.errors.mid(0, 5);
+        if (result.errors.size() > 5)
+            problems << QStringLiteral("…и ещё ") + QString::number(result.errors.size() - 5);
+        replaceFailureAlert(problems_, nullptr,
+                            QStringLiteral("Не удалось переместить ") +
+                                QString::number(result.errors.size()) + QStringLiteral(" объектов:\n") +
+                                problems.join(u'\n'),
+                            {});
+    }
+}

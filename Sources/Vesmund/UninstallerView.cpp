@@ -1,0 +1,445 @@
+#include "Uninstaller.h"
+
+#include "Checklist.h"
+#include "Design.h"
+#include "Platform/Plist.h"
+#include "Platform/RelativeDate.h"
+#include "Platform/SystemPaths.h"
+#include "Shared.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMutex>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+// ================================================================ view
+
+namespace {
+
+enum Role { urlRole = Qt::UserRole, captionRole, sizeRole, lastUsedRole };
+
+// "открывали …" relative to `now`; empty without a date.
+QString lastUsedCaption(const QVariant& lastUsed, const QDateTime& now) {
+    if (!lastUsed.isValid()) return {};
+    return QStringLiteral("открывали ") + Platform::relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
+}
+
+// One row of the application list: icon, name, last use, size.
+class AppRowDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {340, 44}; }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(option.rect).adjusted(4, 1, -4, -1);
+        if (option.state & QStyle::State_Selected)
+            p->fillPath(Look::continuousRect(r, 7), Look::accent());
+        else if (option.state & QStyle::State_MouseOver)
+            p->fillPath(Look::continuousRect(r, 7), Look::white(0.06));
+        const QRectF icon(r.left() + 6, r.center().y() - 16, 32, 32);
+        paintAppIcon(*p, icon, index.data(urlRole).toString());
+
+        const QString size = index.data(sizeRole).toString();
+        const QFont sizeFont = Look::font(12, QFont::Normal, true);
+        const qreal sizeWidth = QFontMetricsF(sizeFont).horizontalAdvance(size);
+        const QRectF sizeRect(r.right() - 8 - sizeWidth, r.top(), sizeWidth, r.height());
+        p->setFont(sizeFont);
+        p->setPen(Look::white(0.6));
+        p->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight, size);
+
+        const qreal textLeft = icon.right() + 10;
+        const QRectF text(textLeft, r.top(), sizeRect.left() - 10 - textLeft, r.height());
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QString caption = index.data(captionRole).toString();
+        const QFont nameFont = Look::font(13, QFont::Medium);
+        const QFont captionFont = Look::font(11);
+        p->setPen(Qt::white);
+        p->setFont(nameFont);
+        const QString shownName = QFontMetricsF(nameFont).elidedText(name, Qt::ElideRight, text.width());
+        if (caption.isEmpty()) {
+            p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shownName);
+        } else {
+            const qreal nameH = QFontMetricsF(nameFont).height(), capH = QFontMetricsF(captionFont).height();
+            const qreal top = text.center().y() - (nameH + 2 + capH) / 2;
+            p->drawText(QRectF(text.left(), top, text.width(), nameH), Qt::AlignLeft | Qt::AlignVCenter,
+                        shownName);
+            p->setFont(captionFont);
+            p->setPen(Look::white(0.6));
+            p->drawText(QRectF(text.left(), top + nameH + 2, text.width(), capH),
+                        Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetricsF(captionFont).elidedText(caption, Qt::ElideRight, text.width()));
+        }
+        p->restore();
+    }
+};
+
+// An icon-only flat button; its accessible name says what it does.
+QToolButton* symbolButton(const QString& symbol, const QString& purpose, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(Symbols::icon(symbol, Look::white(0.8)));
+    b->setIconSize(QSize(14, 14));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAccessibleName(purpose);
+    b->setToolTip(purpose);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return b;
+}
+
+QLabel* sizeLabel(qint64 size, QWidget* parent) {
+    auto* l = Look::label(formatBytes(size), 12, QFont::Normal, 0.6, parent);
+    l->setFont(Look::font(12, QFont::Normal, true));
+    return l;
+}
+
+} // namespace
+
+UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+    stack_ = new QStackedLayout(this);
+
+    intro_ = new IntroScene(
+        Pane::apps,
+        QStringLiteral(
+            "Перетаскивание в Корзину оставляет за программой настройки, кэши и контейнеры. Kalvoro "
+            "уберёт всё вместе."),
+        {{QStringLiteral("magnifyingglass"), QStringLiteral("Находит остатки"),
+          QStringLiteral("По идентификатору программы — чужое не задевает")},
+         {QStringLiteral("clock"), QStringLiteral("Видно, что забыто"),
+          QStringLiteral("Когда программу открывали последний раз")},
+         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("Всё — в Корзину"),
+          QStringLiteral("Передумали — вернёте")}},
+        QStringLiteral("Показать программы"), [this] { model_->load(); });
+    stack_->addWidget(intro_);
+
+    scanningScene_ =
+        new ScanningScene(Pane::apps, QStringLiteral("Ищу приложения…"), 0, 0, [this] { model_->cancel(); });
+    stack_->addWidget(scanningScene_);
+
+    // The work area: the list card and the detail card.
+    work_ = new QWidget(this);
+    auto* row = new QHBoxLayout(work_);
+    row->setContentsMargins(28, 28, 28, 28);
+    row->setSpacing(16);
+
+    auto* listContent = new QWidget;
+    auto* listColumn = new QVBoxLayout(listContent);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(10, 10, 10, 10);
+    bar->setSpacing(8);
+    searchField_ = new QLineEdit(listContent);
+    searchField_->setPlaceholderText(QStringLiteral("Поиск"));
+    searchField_->setAccessibleName(QStringLiteral("Поиск"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setText(model_->search());
+    bar->addWidget(searchField_, 1);
+    sortPicker_ = new QComboBox(listContent);
+    sortPicker_->addItem(QStringLiteral("По размеру"), true);
+    sortPicker_->addItem(QStringLiteral("По имени"), false);
+    sortPicker_->setFixedWidth(120);
+    sortPicker_->setAccessibleName(QStringLiteral("Порядок"));
+    sortPicker_->setCurrentIndex(model_->sortBySize() ? 0 : 1);
+    bar->addWidget(sortPicker_);
+    listColumn->addLayout(bar);
+    list_ = new QListWidget(listContent);
+    list_->setItemDelegate(new AppRowDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setMouseTracking(true);
+    list_->setUniformItemSizes(true);
+    list_->setAccessibleName(QStringLiteral("Программы"));
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"));
+    list_->viewport()->setAutoFillBackground(false);
+    listColumn->addWidget(list_, 1);
+    auto* listCard = glassCard(listContent, 18);
+    listCard->setFixedWidth(380);
+    row->addWidget(listCard);
+
+    auto* detailContent = new QWidget;
+    detailLayout_ = new QVBoxLayout(detailContent);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    detailCard_ = glassCard(detailContent, 18);
+    row->addWidget(detailCard_, 1);
+    stack_->addWidget(work_);
+
+    connect(searchField_, &QLineEdit::textChanged, model_, &UninstallerModel::setSearch);
+    connect(sortPicker_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { model_->setSortBySize(sortPicker_->itemData(i).toBool()); });
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (rebuilding_) return;
+        const auto items = list_->selectedItems();
+        model_->choose(items.isEmpty() ? std::nullopt
+                                       : std::optional<QString>(items.first()->data(urlRole).toString()));
+    });
+    connect(&AppIcons::shared(), &AppIcons::loaded, list_->viewport(), qOverload<>(&QWidget::update));
+
+    connect(model_, &UninstallerModel::scanningChanged, this, &UninstallerView::updateState);
+    connect(model_, &UninstallerModel::loadedChanged, this, &UninstallerView::updateState);
+    connect(model_, &UninstallerModel::progressChanged, this, [this] {
+        scanningScene_->setProgress(QStringLiteral("Ищу приложения…"), model_->files(), model_->bytes());
+    });
+    connect(model_, &UninstallerModel::appsChanged, this, &UninstallerView::rebuildList);
+    connect(model_, &UninstallerModel::searchChanged, this, [this] {
+        if (searchField_->text() != model_->search()) searchField_->setText(model_->search());
+        rebuildList();
+    });
+    connect(model_, &UninstallerModel::sortChanged, this, [this] {
+        sortPicker_->setCurrentIndex(model_->sortBySize() ? 0 : 1);
+        rebuildList();
+    });
+    connect(model_, &UninstallerModel::chosenChanged, this, [this] {
+        rebuildList();
+        rebuildDetail();
+    });
+    connect(model_, &UninstallerModel::leftoversChanged, this, &UninstallerView::rebuildDetail);
+    // "открывали …" stays true while the list is on screen.
+    connect(&RelativeDates::shared(), &RelativeDates::ticked, list_, [this](const QDateTime& now) {
+        for (int i = 0; i < list_->count(); ++i) {
+            QListWidgetItem* item = list_->item(i);
+            item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
+        }
+    });
+    connect(model_, &UninstallerModel::selectionChanged, this, &UninstallerView::syncTicks);
+
+    rebuildList();
+    rebuildDetail();
+    updateState();
+}
+
+void UninstallerView::updateState() {
+    if (model_->scanning())
+        state_ = State::scanning;
+    else if (model_->loaded())
+        state_ = State::work;
+    else
+        state_ = State::intro;
+    scanningScene_->setProgress(QStringLiteral("Ищу приложения…"), model_->files(), model_->bytes());
+    stack_->setCurrentWidget(state_ == State::scanning ? static_cast<QWidget*>(scanningScene_)
+                             : state_ == State::work   ? work_
+                                                       : static_cast<QWidget*>(intro_));
+}
+
+void UninstallerView::rebuildList() {
+    rebuilding_ = true;
+    const QDateTime now = RelativeDates::now();
+    list_->clear();
+    for (const InstalledApp& app : model_->visibleApps()) {
+        auto* item = new QListWidgetItem(app.name, list_);
+        item->setData(urlRole, app.url);
+        if (app.lastUsed) item->setData(lastUsedRole, *app.lastUsed);
+        item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
+        item->setData(sizeRole, formatBytes(app.size));
+        item->setToolTip(app.name);
+        if (model_->chosen() == app.url) item->setSelected(true);
+    }
+    if (const auto items = list_->selectedItems(); !items.isEmpty()) list_->scrollToItem(items.first());
+    rebuilding_ = false;
+}
+
+QString UninstallerView::pickPrompt(const std::optional<QString>& requested) {
+    const QString pick = QStringLiteral("Выберите программу слева");
+    if (!requested) return pick;
+    // A bundle asked for from outside that the list does not hold: say why rather than show nothing.
+    QString path = *requested;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const QString name = QStringLiteral("«") + path.section(u'/', -1) + QStringLiteral("»");
+    const QStringList folders = {Platform::mapped(QStringLiteral("/Applications")),
+                                 Platform::homePath() + QStringLiteral("/Applications")};
+    const bool inFolders = std::any_of(folders.begin(), folders.end(),
+                                       [&](const QString& f) { return path.startsWith(f + u'/'); });
+    if (!inFolders)
+        return name + QStringLiteral(" лежит не в папке программ. Kalvoro удаляет программы из «") +
+               displayPath(folders[0]) + QStringLiteral("» и «") + displayPath(folders[1]) +
+               QStringLiteral("». ") + pick + u'.';
+    return name + QStringLiteral(" нет в списке программ. ") + pick + u'.';
+}
+
+void UninstallerView::rebuildDetail() {
+    if (detail_) {
+        detailLayout_->removeWidget(detail_);
+        detail_->hide();
+        detail_->deleteLater();
+    }
+    boxes_.clear();
+    remove_ = nullptr;
+    count_ = nullptr;
+    detail_ = new QWidget(detailCard_);
+    detailLayout_->addWidget(detail_);
+    const auto app = model_->chosenApp();
+    if (!app) {
+        auto* column = new QVBoxLayout(detail_);
+        column->setSpacing(12);
+        column->addStretch(1);
+        auto* art = new ArtImage(QStringLiteral("mascot-papers"), true, detail_);
+        art->setFixedSize(180, 180);
+        column->addWidget(art, 0, Qt::AlignHCenter);
+        auto* prompt = Look::label(pickPrompt(model_->chosen()), 14, QFont::Normal, 0.75, detail_);
+        prompt->setAlignment(Qt::AlignHCenter);
+        Look::wrapTo(prompt, 420);
+        column->addWidget(prompt, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        return;
+    }
+
+    auto* column = new QVBoxLayout(detail_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(14);
+    header->addWidget(new AppIconView(app->url, 64, detail_), 0, Qt::AlignVCenter);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* name = Look::label(app->name, 22, QFont::Bold, 1.0, detail_);
+    name->setWordWrap(true);
+    titles->addWidget(name);
+    auto* caption = Look::label(app->version ? QStringLiteral("Версия ") + *app->version +
+                                                   QStringLiteral(" · ") + app->bundleID
+                                             : app->bundleID,
+                                11, QFont::Normal, 0.6, detail_);
+    caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    titles->addWidget(caption);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    column->addWidget(Look::label(QStringLiteral("Будет удалено"), 15, QFont::DemiBold, 1.0, detail_));
+
+    if (!model_->otherCopies().isEmpty()) {
+        QStringList places;
+        for (const QString& c : model_->otherCopies())
+            places << displayPath(c);
+        auto* note =
+            Look::label(QStringLiteral("С тем же идентификатором установлена ещё одна копия (") +
+                            places.join(QStringLiteral(", ")) +
+                            QStringLiteral("). Её настройки и данные общие с этой, поэтому не предлагаются."),
+                        11, QFont::Normal, 0.7, detail_);
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 6, 0);
+    rowsLayout->setSpacing(6);
+    {
+        auto* r = new QHBoxLayout;
+        r->setSpacing(10);
+        r->addWidget(new SymbolView(QStringLiteral("checkmark.square.fill"), 16, Look::accent(), rows));
+        r->addWidget(Look::label(QStringLiteral("Приложение"), 13, QFont::Normal, 1.0, rows));
+        r->addStretch(1);
+        r->addWidget(sizeLabel(app->size, rows));
+        r->addSpacing(28);
+        rowsLayout->addLayout(r);
+    }
+    for (const AppLeftover& l : model_->leftovers()) {
+        auto* r = new QHBoxLayout;
+        r->setSpacing(10);
+        auto* box = new QCheckBox(rows);
+        box->setChecked(model_->selectedLeftovers().contains(l.url));
+        box->setAccessibleName(l.kind + QStringLiteral(": ") + displayPath(l.url));
+        box->setProperty("url", l.url);
+        connect(box, &QCheckBox::toggled, this,
+                [this, url = l.url](bool on) { model_->setLeftoverTicked(url, on); });
+        boxes_ << box;
+        r->addWidget(box, 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(Look::label(l.kind, 13, QFont::Normal, 1.0, rows));
+        auto* path = new ElidedLabel(displayPath(l.url), rows);
+        path->setFont(Look::font(11));
+        Look::setTextColor(path, Look::white(0.6));
+        texts->addWidget(path);
+        r->addLayout(texts, 1);
+        r->addWidget(sizeLabel(l.size, rows));
+        auto* reveal =
+            symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Показать в Finder"), rows);
+        connect(reveal, &QAbstractButton::clicked, this, [this, url = l.url] { revealInFileManager({url}, this); });
+        r->addWidget(reveal);
+        rowsLayout->addLayout(r);
+    }
+    rowsLayout->addStretch(1);
+    column->addWidget(Look::transparentScrollArea(rows, detail_), 1);
+
+    auto* bottom = new QHBoxLayout;
+    count_ = Look::label(countText(), 13, QFont::Normal, 0.7, detail_);
+    bottom->addWidget(count_);
+    bottom->addStretch(1);
+    remove_ = pillButton(QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove()), true, detail_);
+    connect(remove_, &QPushButton::clicked, this, &UninstallerView::askToRemove);
+    bottom->addWidget(remove_);
+    column->addLayout(bottom);
+}
+
+QString UninstallerView::countText() const {
+    const int n = int(model_->leftovers().size());
+    const int moved = model_->movedLeftovers();
+    if (moved > 0 && n == 0) return QStringLiteral("Перемещено в Корзину: ") + QString::number(moved);
+    if (moved > 0)
+        return QStringLiteral("Остатков: ") + QString::number(n) + QStringLiteral(" · перемещено в Корзину: ") +
+               QString::number(moved);
+    return n == 0 ? QStringLiteral("Остатков не найдено") : QStringLiteral("Остатков: ") + QString::number(n);
+}
+
+void UninstallerView::syncTicks() {
+    for (QCheckBox* box : boxes_) {
+        const QSignalBlocker block(box);
+        box->setChecked(model_->selectedLeftovers().contains(box->property("url").toString()));
+    }
+    if (remove_) {
+        const QString title = QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove());
+        remove_->setText(title);
+        remove_->setAccessibleName(title);
+    }
+}
+
+void UninstallerView::askToRemove() {
+    if (confirm_) return;
+    confirm_ = true;
+    const auto app = model_->chosenApp();
+    const QString title = QStringLiteral("Удалить «") + (app ? app->name : QString()) + QStringLiteral("»?");
+    QMessageBox* box =
+        plainMessageBox(this, title, QStringLiteral("Приложение и отмеченные остатки уйдут в Корзину."));
+    QPushButton* remove = box->addButton(QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove()),
+                                         QMessageBox::DestructiveRole);
+    remove->setAccessibleName(remove->text());
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+    cancel->setAccessibleName(cancel->text());
+    // Return cancels: removing is the deliberate choice.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        confirm_ = false;
+        if (box->clickedButton() == remove) showReport(model_->uninstall());
+    });
+    confirmBox_ = box;
+    box->open();
+}
+
+void UninstallerView::showReport(const QString& text) {
+    report_ = text;
+    replaceAlert(reportBox_, this, QStringLiteral("Удаление"), text, [this] { report_.reset(); });
+}
