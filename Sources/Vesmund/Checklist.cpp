@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -157,7 +158,8 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     rowsLayout->setSpacing(0);
     column->addWidget(rows_);
 
-    connect(header_, &QCheckBox::clicked, this, [this](bool on) { setAllOn(on); });
+    // toggled, not clicked: a screen reader's Toggle action flips the box without a click.
+    connect(header_, &QCheckBox::toggled, this, [this](bool on) { setAllOn(on); });
     connect(chevron_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     updateHeader();
 }
@@ -247,7 +249,7 @@ void ChecklistCard::rebuildRows() {
         rowWidget->setToolTip(item.url);
         box->setAccessibleDescription(item.url);
         box->setChecked(sel.contains(item.url));
-        connect(box, &QCheckBox::clicked, this, [this, url = item.url](bool on) {
+        connect(box, &QCheckBox::toggled, this, [this, url = item.url](bool on) {
             QSet<QString> s = selected_.get();
             if (on)
                 s.insert(url);
@@ -283,9 +285,15 @@ void ChecklistCard::refresh() {
             all = false;
             break;
         }
-    header_->setChecked(all);
-    for (int i = 0; i < rowBoxes_.size(); ++i)
+    // Showing the selection is no choice of the user's.
+    {
+        const QSignalBlocker block(header_);
+        header_->setChecked(all);
+    }
+    for (int i = 0; i < rowBoxes_.size(); ++i) {
+        const QSignalBlocker block(rowBoxes_[i]);
         rowBoxes_[i]->setChecked(sel.contains(rowURLs_[i]));
+    }
 }
 
 void ChecklistCard::updateHeader() {

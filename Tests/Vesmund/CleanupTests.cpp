@@ -6,6 +6,7 @@
 #include "UiWait.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -403,6 +404,32 @@ TEST(SelectableGroup, TwoGroupsShareATickOfTheSameLocation) {
     one.refresh();
     EXPECT_EQ(sel.set, QSet<QString>({"/a"}));
     EXPECT_FALSE(one.headerCheckBox()->isChecked());
+}
+
+// A screen reader's Toggle action flips the box without a click: the selection must follow it.
+TEST(SelectableGroup, ScreenReaderToggleChangesWhatIsTicked) {
+    const auto toggle = [](QCheckBox* box) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    SharedSelection sel;
+    sel.set = {"/t/0", "/t/1"};
+    SelectableGroup group("Группа", "", itemsOf("/t/", 2), sel.binding(), nullptr);
+    group.setExpanded(true);
+    ASSERT_EQ(group.rowCount(), 2);
+    toggle(group.rowCheckBox(0));
+    EXPECT_EQ(sel.set, QSet<QString>({"/t/1"}));
+    EXPECT_FALSE(group.rowCheckBox(0)->isChecked());
+    EXPECT_FALSE(group.headerCheckBox()->isChecked());
+    EXPECT_TRUE(group.rowCheckBox(1)->isChecked());
+    toggle(group.headerCheckBox());
+    EXPECT_EQ(sel.set, QSet<QString>({"/t/0", "/t/1"}));
+    EXPECT_TRUE(group.rowCheckBox(0)->isChecked());
+    toggle(group.headerCheckBox());
+    EXPECT_TRUE(sel.set.isEmpty());
+    EXPECT_FALSE(group.rowCheckBox(1)->isChecked());
 }
 
 TEST(BottomBar, DisabledButtonIgnoresClicks) {
