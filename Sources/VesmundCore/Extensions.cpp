@@ -164,24 +164,10 @@ void addBrowserExtensions(QList<ExtensionItem>& items, const QString& home) {
             if (!ids) continue;
             for (const QString& id : *ids) {
                 if (seen.contains(id)) continue;
-                const QString idFolder = extensions + u'/' + id;
-                auto versions = directoryEntries(idFolder);
-                if (!versions || versions->isEmpty()) continue;
-                std::sort(versions->begin(), versions->end());
-                const QString versionFolder = idFolder + u'/' + versions->last();
-                const auto manifest = readJsonObject(versionFolder + QLatin1String("/manifest.json"));
-                if (!manifest) continue;
-                const QJsonValue name = manifest->value(QStringLiteral("name"));
-                if (!name.isString()) continue;
-                seen.insert(id);
-                ExtensionItem item;
-                item.name = readableName(name.toString(), *manifest, versionFolder);
-                item.kind = QStringLiteral("Расширение ") + browser;
-                item.path = idFolder;
-                const QJsonValue version = manifest->value(QStringLiteral("version"));
-                if (version.isString()) item.version = version.toString();
-                item.managedBy = browser;
-                items << item;
+                if (auto item = browserExtension(extensions + u'/' + id, browser)) {
+                    seen.insert(id);
+                    items << *item;
+                }
             }
         }
     }
@@ -216,6 +202,25 @@ std::optional<ExtensionItem> registryItem(const QString& line) {
         item.version = first.mid(open + 1, first.size() - open - 2);
     item.kind = QStringLiteral("Расширение Safari");
     item.managedBy = QStringLiteral("Safari");
+    return item;
+}
+
+std::optional<ExtensionItem> browserExtension(const QString& idFolder, const QString& browser) {
+    auto versions = directoryEntries(idFolder);
+    if (!versions || versions->isEmpty()) return std::nullopt;
+    std::sort(versions->begin(), versions->end());
+    const QString versionFolder = idFolder + u'/' + versions->last();
+    const auto manifest = readJsonObject(versionFolder + QLatin1String("/manifest.json"));
+    if (!manifest) return std::nullopt;
+    const QJsonValue name = manifest->value(QStringLiteral("name"));
+    if (!name.isString()) return std::nullopt;
+    ExtensionItem item;
+    item.name = readableName(name.toString(), *manifest, versionFolder);
+    item.kind = QStringLiteral("Расширение ") + browser;
+    item.path = idFolder;
+    const QJsonValue version = manifest->value(QStringLiteral("version"));
+    if (version.isString()) item.version = version.toString();
+    item.managedBy = browser;
     return item;
 }
 

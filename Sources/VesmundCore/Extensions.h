@@ -41,6 +41,11 @@ QStringList pluginkit(const QString& protocol);
 // One registry line as an item; none when it has fewer than four fields.
 std::optional<ExtensionItem> registryItem(const QString& line);
 
+// A browser extension from its identifier folder: the manifest of its newest version folder (plain
+// text order), its name made readable; none when there is no version, or the manifest is missing,
+// damaged or has no text name.
+std::optional<ExtensionItem> browserExtension(const QString& idFolder, const QString& browser);
+
 // A browser extension's display name: "__MSG_key__" looked up in the extension's translations
 // (ru, the default locale, en, en_US), else the key in lower case; any other name unchanged.
 QString readableName(const QString& name, const QJsonObject& manifest, const QString& versionFolder);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <net/if.h>
@@ -14,11 +15,19 @@
 
 namespace {
 
-// Small kernel files are read whole; a missing or unreadable one gives none.
+// Small kernel files are read whole, up to 1 MiB; a missing or unreadable one gives none. Read in
+// pieces: kernel files report no size, and a sample must not reserve the whole cap for a few lines.
 std::optional<QByteArray> readSmall(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.read(1 << 20);
+    constexpr qsizetype cap = 1 << 20;
+    QByteArray out;
+    while (out.size() < cap) {
+        const QByteArray chunk = f.read(std::min<qsizetype>(4096, cap - out.size()));
+        if (chunk.isEmpty()) break;
+        out += chunk;
+    }
+    return out;
 }
 
 std::optional<qint64> readNumber(const QString& path) {
@@ -106,8 +115,10 @@ void SystemMonitor::memory(Snapshot& s) const {
         QList<QByteArray> f = line.mid(colon + 1).simplified().split(' ');
         bool ok = false;
         const int64_t v = f.value(0).toLongLong(&ok);
-        if (!ok || v < 0) continue;
-        const int64_t bytes = f.value(1) == "kB" ? v * 1024 : v;
+        const bool kibibytes = f.value(1) == "kB";
+        // A count that no byte total can hold is no reading.
+        if (!ok || v < 0 || (kibibytes && v > std::numeric_limits<int64_t>::max() / 1024)) continue;
+        const int64_t bytes = kibibytes ? v * 1024 : v;
         (key == "MemTotal" ? total : available) = bytes;
     }
     s.memoryTotal = total.value_or(0);

@@ -81,6 +81,13 @@ TEST(SystemMonitor, MemoryInUseIsTotalLessAvailable) {
     const auto z = none.monitor().sample();
     EXPECT_EQ(z.memoryTotal, 0);
     EXPECT_EQ(z.memoryUsed, 0);
+    // A count of kibibytes past what 64 bits of bytes hold is no reading (it overflowed before).
+    Machine huge;
+    Fixture::writeFile(huge.proc + QLatin1String("/meminfo"),
+                       QByteArray("MemTotal: 9223372036854775807 kB\nMemAvailable: 1 kB\n"));
+    const auto h = huge.monitor().sample();
+    EXPECT_EQ(h.memoryTotal, 0);
+    EXPECT_EQ(h.memoryUsed, 0);
 }
 
 TEST(SystemMonitor, DiskFiguresComeFromTheHomeVolume) {

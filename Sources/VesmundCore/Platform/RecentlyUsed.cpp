@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +78,15 @@ QHash<QByteArray, QDateTime> recentlyUsedDates(const QString& listFile, const QS
         ::close(fd);
         return dates;
     }
-    // Read with the limit applied again, in case the file grew after the check.
-    const QByteArray data = file.read(kRecentlyUsedLimit + 1);
+    // Read as much as the file holds, never reserving the whole limit for a small list; the limit
+    // applies again in case the file grew after the check.
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size) + 1);
+    while (data.size() <= kRecentlyUsedLimit) {
+        const QByteArray chunk = file.read(std::min<qint64>(1 << 16, kRecentlyUsedLimit + 1 - data.size()));
+        if (chunk.isEmpty()) break;
+        data += chunk;
+    }
     if (data.size() > kRecentlyUsedLimit) return dates;
 
     QXmlStreamReader xml(data);
