@@ -102,11 +102,15 @@ QString visibleLabel(const QString& label) {
 
 QSet<QString> parseDisabled(const QString& output) {
     QSet<QString> labels;
+    // One line per label: <TAB>"label" => disabled (older systems: => true). The answer is only what
+    // follows the label's closing quote, so a label holding "=> disabled" says nothing by itself.
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.contains(QLatin1String("=> disabled")) && !line.contains(QLatin1String("=> true")))
-            continue;
-        const QStringList pieces = line.split(u'"', Qt::SkipEmptyParts);
-        if (pieces.size() >= 2) labels.insert(pieces[1]);
+        const qsizetype open = line.indexOf(u'"');
+        const qsizetype close = line.lastIndexOf(u'"');
+        if (open < 0 || close <= open + 1) continue;
+        const QStringView answer = QStringView(line).mid(close + 1).trimmed();
+        if (answer != u"=> disabled" && answer != u"=> true") continue;
+        labels.insert(line.mid(open + 1, close - open - 1));
     }
     return labels;
 }

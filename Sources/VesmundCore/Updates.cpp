@@ -152,6 +152,27 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
 
 // MARK: Store
 
+std::optional<Found> parseStoreLookup(const QByteArray& body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonValue results = doc.object().value(QStringLiteral("results"));
+    if (!results.isArray() || results.toArray().isEmpty()) return std::nullopt;
+    const QJsonArray list = results.toArray();
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        return std::nullopt;
+    const QJsonObject first = list.first().toObject();
+    const QJsonValue version = first.value(QStringLiteral("version"));
+    if (!version.isString()) return std::nullopt;
+    std::optional<QUrl> link;
+    const QJsonValue track = first.value(QStringLiteral("trackId"));
+    if (track.isDouble()) {
+        const double d = track.toDouble();
+        // The web page, which any browser opens; the store application has no handler here.
+        if (std::floor(d) == d && d >= 0 && d < 9.0e15) link = storePage(qint64(d));
+    }
+    return Found{version.toString(), link};
+}
+
 std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure) {
     if (failure) failure->reset();
     std::optional<Failure> why;
@@ -170,24 +191,7 @@ std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Fail
             if (fetchFailure) why = fetchFailure;
             continue;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(*body);
-        if (!doc.isObject()) continue;
-        const QJsonValue results = doc.object().value(QStringLiteral("results"));
-        if (!results.isArray() || results.toArray().isEmpty()) continue;
-        const QJsonArray list = results.toArray();
-        if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }))
-            continue;
-        const QJsonObject first = list.first().toObject();
-        const QJsonValue version = first.value(QStringLiteral("version"));
-        if (!version.isString()) continue;
-        std::optional<QUrl> link;
-        const QJsonValue track = first.value(QStringLiteral("trackId"));
-        if (track.isDouble()) {
-            const double d = track.toDouble();
-            // The web page, which any browser opens; the store application has no handler here.
-            if (std::floor(d) == d && d >= 0 && d < 9.0e15) link = storePage(qint64(d));
-        }
-        return Found{version.toString(), link};
+        if (auto found = parseStoreLookup(*body)) return found;
     }
     // A country that could not be asked leaves the answer open: the store may well know the version.
     if (failure) *failure = why;

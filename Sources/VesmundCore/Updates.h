@@ -62,6 +62,8 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::op
 // The store's version of an application (countries "ru", then "us") and its store page on the web.
 // Without a version, `failure` tells whether a request failed (rather than the store not knowing it).
 std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure = nullptr);
+// The version and store page a lookup reply names for its first result; none when it names none.
+std::optional<Found> parseStoreLookup(const QByteArray& body);
 // The newest release of a feed that is no pre-release, and its download address.
 std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure = nullptr);
 // A GET of `url` with the 10-second limit: the body of a 2xx reply that arrived whole, at most

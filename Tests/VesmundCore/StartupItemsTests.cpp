@@ -69,6 +69,14 @@ TEST(StartupItemsParse, DisabledLabelsFromRecordedOutput) {
     EXPECT_EQ(StartupItems::parseDisabled(recorded),
               (QSet<QString>{QStringLiteral("com.example.agent"), QStringLiteral("com.apple.old")}));
     EXPECT_TRUE(StartupItems::parseDisabled(QStringLiteral("=> disabled\n")).isEmpty());
+    // The answer is what follows the closing quote: a label that holds "=> disabled" is no answer.
+    EXPECT_TRUE(StartupItems::parseDisabled(QStringLiteral("\t\"com.a => disabledx\" => enabled\n"
+                                                           "\t\"com.b => true\" => false\n"
+                                                           "\t\"com.c\" => disabled-not\n"
+                                                           "\t\"com.d\" => enabled => disabled\n"))
+                    .isEmpty());
+    EXPECT_EQ(StartupItems::parseDisabled(QStringLiteral("\t\"com.e => enabled\" => disabled\n")),
+              QSet<QString>{QStringLiteral("com.e => enabled")});
     EXPECT_TRUE(StartupItems::parseDisabled(QString()).isEmpty());
 }
 
