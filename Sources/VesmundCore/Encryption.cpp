@@ -147,53 +147,6 @@ struct Digest {
     }
 };
 
-// How a record stream ended when it did not end with its last record.
-struct StreamEnd {
-    bool truncated = false;
-    int readError = 0; // errno of a failed read
-    int sinkError = 0; // what the sink returned
-};
-
-// Reads the records from `fd` (positioned at the body) up to the one that opens as the last, handing
-// each plaintext to `sink` (0, or an errno that stops the stream). Records that do not open throw:
-// record 0 as a wrong password, later ones as damage.
-StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
-                      const std::function<int(const QByteArray&)>& sink) {
-    QByteArray box(maxBox, Qt::Uninitialized);
-    QByteArray plain;
-    struct Wipe {
-        QByteArray& plain;
-        ~Wipe() { OPENSSL_cleanse(plain.data(), size_t(plain.size())); }
-    } wipe{plain};
-    for (uint64_t index = 0;; ++index) {
-        unsigned char lenBytes[4];
-        const qint64 got = readFully(fd, reinterpret_cast<char*>(lenBytes), 4);
-        if (got < 0) return {false, errno, 0};
-        if (got < 4) return {true, 0, 0};
-        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
-                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
-        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
-        const qint64 boxGot = readFully(fd, box.data(), len);
-        if (boxGot < 0) return {false, errno, 0};
-        if (boxGot < qint64(len)) return {true, 0, 0};
-        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
-        // there and second elsewhere: the outcome is the same, and full records are opened once.
-        const bool lastFirst = len < maxBox;
-        bool last = lastFirst;
-        bool opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
-        if (!opened) {
-            last = !lastFirst;
-            opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
-        }
-        if (!opened) {
-            if (index == 0) throw Failure::wrongPassword();
-            throw Failure::io(damagedText);
-        }
-        if (const int err = sink(plain)) return {false, 0, err};
-        if (last) return {};
-    }
-}
-
 std::function<void(const QString&)>& writtenHook() {
     static std::function<void(const QString&)> hook;
     return hook;
@@ -383,6 +336,45 @@ bool open(const Key& key, const char* box, qint64 size, const QByteArray& aadByt
         return false;
     unsigned char tail[16];
     return EVP_DecryptFinal_ex(c.ctx, tail, &len) == 1;
+}
+
+// MARK: Records
+
+StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
+                      const std::function<int(const QByteArray&)>& sink) {
+    QByteArray box(maxBox, Qt::Uninitialized);
+    QByteArray plain;
+    struct Wipe {
+        QByteArray& plain;
+        ~Wipe() { OPENSSL_cleanse(plain.data(), size_t(plain.size())); }
+    } wipe{plain};
+    for (uint64_t index = 0;; ++index) {
+        unsigned char lenBytes[4];
+        const qint64 got = readFully(fd, reinterpret_cast<char*>(lenBytes), 4);
+        if (got < 0) return {false, errno, 0};
+        if (got < 4) return {true, 0, 0};
+        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
+                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
+        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
+        const qint64 boxGot = readFully(fd, box.data(), len);
+        if (boxGot < 0) return {false, errno, 0};
+        if (boxGot < qint64(len)) return {true, 0, 0};
+        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
+        // there and second elsewhere: the outcome is the same, and full records are opened once.
+        const bool lastFirst = len < maxBox;
+        bool last = lastFirst;
+        bool opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        if (!opened) {
+            last = !lastFirst;
+            opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        }
+        if (!opened) {
+            if (index == 0) throw Failure::wrongPassword();
+            throw Failure::io(damagedText);
+        }
+        if (const int err = sink(plain)) return {false, 0, err};
+        if (last) return {};
+    }
 }
 
 // MARK: Header

@@ -127,4 +127,16 @@ QByteArray sealWith(const Key& key, const QByteArray& nonce, const char* plain, 
 // Opens a box into `plain` (resized to the ciphertext length); false when it does not authenticate.
 bool open(const Key& key, const char* box, qint64 size, const QByteArray& aad, QByteArray& plain);
 
+// How a record stream ended when it did not end with its last record.
+struct StreamEnd {
+    bool truncated = false;
+    int readError = 0; // errno of a failed read
+    int sinkError = 0; // what the sink returned
+};
+// Reads the records from `fd` (positioned at the body) up to the one that opens as the last, handing
+// each plaintext to `sink` (0, or an errno that stops the stream). Records that do not open throw:
+// record 0 as a wrong password, later ones as damage.
+StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
+                      const std::function<int(const QByteArray&)>& sink);
+
 } // namespace Encryption

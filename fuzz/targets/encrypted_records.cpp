@@ -1,13 +1,15 @@
-// The records of an encrypted file, as decryption reads them. A fuzzer cannot forge the records' seals,
-// so the input describes the file: records sealed with the right key (under the right or a wrong
-// index, with or without the last-record flag, with a true or a lying length) and raw bytes between
-// them. Decryption must restore exactly the plaintext of the sealed records up to the last one, or
-// refuse the file.
+// The records of an encrypted file, as decryption and the check of a written file read them. A fuzzer
+// cannot forge the records' seals, so the input describes the stream: records sealed with the right
+// key (under the right or a wrong index, with or without the last-record flag, with a true or a lying
+// length) and raw bytes between them. The reader must hand on exactly the plaintext of the sealed
+// records up to the last one, or refuse the stream.
 #include "Encryption.h"
 #include "Targets.h"
 
-#include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,12 +39,11 @@ const Encryption::Key& key() {
 } // namespace
 
 KALVORO_FUZZ_TARGET(encrypted_records) {
-    static const QString folder = Fuzz::scratch() + QLatin1String("/records");
-    Fuzz::clearFolder(folder);
+    static const QString path = Fuzz::scratch() + QLatin1String("/records.vesmund");
     QByteArray file = header();
     QByteArray expected;
     bool expectOk = false, decided = false;
-    uint64_t next = 0; // the index decryption expects next
+    uint64_t next = 0; // the index the reader expects next
     size_t at = 0;
     qint64 full = 0;
     while (at + 3 <= size && !decided) {
@@ -59,7 +60,8 @@ KALVORO_FUZZ_TARGET(encrypted_records) {
         QByteArray plain = bytes;
         if (mode == 3 && full < 4) { // a whole chunk, the input's bytes repeated
             ++full;
-            plain = bytes.isEmpty() ? QByteArray(Encryption::chunkSize, 'x') : bytes.repeated(Encryption::chunkSize / bytes.size() + 1).left(Encryption::chunkSize);
+            plain = bytes.isEmpty() ? QByteArray(Encryption::chunkSize, 'x')
+                                    : bytes.repeated(Encryption::chunkSize / bytes.size() + 1).left(Encryption::chunkSize);
         }
         const bool last = control & 4;
         const uint64_t index = (control & 8) ? next + 1 + (control >> 4) : next;
@@ -77,17 +79,25 @@ KALVORO_FUZZ_TARGET(encrypted_records) {
             if (last) decided = expectOk = true;
         }
     }
-    const QString path = folder + QLatin1String("/sealed.vesmund");
-    Fuzz::writeFile(path, file);
+    Fuzz::writeFile(path, file.mid(header().size()));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fuzz::fail("cannot open the stream");
+    QByteArray read;
     try {
-        const QString restored = Encryption::decrypt(path, kPassword);
-        if (!expectOk) Fuzz::fail("a file with a broken record decrypted");
-        QFile f(restored);
-        if (!f.open(QIODevice::ReadOnly) || f.readAll() != expected) Fuzz::fail("decrypted bytes differ");
+        const auto end = Encryption::readRecords(fd, key(), header(), [&](const QByteArray& plain) {
+            if (read.size() + plain.size() > expected.size() + Encryption::chunkSize) return EFBIG;
+            read += plain;
+            return 0;
+        });
+        ::close(fd);
+        if (end.readError || end.sinkError) Fuzz::fail("a read or sink failure on a private file");
+        if (end.truncated == expectOk)
+            Fuzz::fail(expectOk ? "a whole stream read as cut" : "a broken stream read whole");
+        if (expectOk && read != expected) Fuzz::fail("the plaintext differs");
+        if (!read.startsWith(expected.left(read.size()))) Fuzz::fail("plaintext that was never sealed");
     } catch (const Encryption::Failure& f) {
-        if (expectOk) Fuzz::fail("a whole file was refused");
+        ::close(fd);
+        if (expectOk) Fuzz::fail("a whole stream was refused");
         (void)f.description();
-    } catch (const Encryption::FileError&) {
-        Fuzz::fail("a file error in a private folder");
     }
 }
