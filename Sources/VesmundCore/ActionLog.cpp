@@ -323,7 +323,9 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     const QString notInTrash = QStringLiteral("Это действие не вернуть: файл не в Корзине");
     if (entry.kind != Kind::trashed || !entry.trashPath) return notInTrash;
     // Only an item lying in one of the user's Trash folders goes back, and only to an absolute place.
+    // A NUL ends a path where the system reads it, so such a path names another place than it says.
     const QString from = QDir::cleanPath(*entry.trashPath);
+    if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return notInTrash;
     const auto infoFolder = Platform::trashInfoFolderFor(from);
     if (!infoFolder || !QDir::isAbsolutePath(entry.path)) return notInTrash;
     const QString to = QDir::cleanPath(entry.path);

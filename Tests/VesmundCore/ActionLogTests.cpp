@@ -324,6 +324,18 @@ TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
     forged.trashPath = Platform::userTrashFiles() + QStringLiteral("/../../../../Documents/keep.txt");
     EXPECT_EQ(log.restore(forged), notBack);
     EXPECT_TRUE(QFileInfo::exists(elsewhere));
+
+    // A NUL (a "\u0000" escape in the line) ends the path where the system reads it: the Trash's own
+    // "files" folder, or another place than the one named, must not move.
+    const QString item = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/a.txt"), QByteArray("A"));
+    forged.trashPath = Platform::userTrashFiles() + QChar(0) + QStringLiteral("/a.txt");
+    EXPECT_EQ(log.restore(forged), notBack);
+    forged.trashPath = item;
+    forged.path = fx.homePath(QStringLiteral("back")) + QChar(0) + QStringLiteral("/a.txt");
+    EXPECT_EQ(log.restore(forged), notBack);
+    EXPECT_TRUE(QFileInfo::exists(item));
+    EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("back"))));
+    EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("moved.txt"))));
 }
 
 TEST(ActionLogRestore, NeverOverwrites) {

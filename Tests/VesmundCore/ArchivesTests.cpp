@@ -1059,6 +1059,59 @@ TEST(ArchiveHostile, BombGuard) {
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bomb.zip", "cut.tar.gz"}));
 }
 
+// MARK: ZIP directory
+
+namespace {
+
+QByteArray le(uint64_t v, int bytes) {
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(i < 8 ? char((v >> (8 * i)) & 0xff) : '\0');
+    return out;
+}
+
+// A ZIP of one empty member "a" behind `prefix` bytes, whose directory record gives `offset` (in the
+// ZIP64 extra field when `zip64`) and whose end record gives the directory at `directoryAt` (by default
+// where it lies without the prefix).
+QByteArray oneMemberZip(int prefix, uint64_t offset, bool zip64, std::optional<uint32_t> directoryAt = {}) {
+    const QByteArray local = QByteArray("PK\x03\x04", 4) + le(20, 2) + le(0, 2 * 4) + le(0, 4 * 3) + le(1, 2) +
+                             le(0, 2) + "a";
+    const QByteArray extra = zip64 ? le(1, 2) + le(8, 2) + le(offset, 8) : QByteArray();
+    const QByteArray central = QByteArray("PK\x01\x02", 4) + le(0x031e, 2) + le(20, 2) + le(0, 2 * 4) +
+                               le(0, 4 * 3) + le(1, 2) + le(extra.size(), 2) + le(0, 2 * 3) + le(0, 4) +
+                               le(zip64 ? 0xFFFFFFFF : offset, 4) + "a" + extra;
+    const QByteArray end = QByteArray("PK\x05\x06", 4) + le(0, 4) + le(1, 2) + le(1, 2) + le(central.size(), 4) +
+                           le(directoryAt.value_or(uint32_t(local.size())), 4) + le(0, 2);
+    return QByteArray(prefix, 'x') + local + central + end;
+}
+
+} // namespace
+
+TEST(ZipDirectory, OffsetsOutsideTheFileAreUnknown) {
+    Fixture fx;
+    struct Case {
+        const char* what;
+        QByteArray zip;
+        int64_t offset;
+    };
+    const QList<Case> cases = {
+        {"honest", oneMemberZip(0, 0, false), 0},
+        {"behind a self-extractor", oneMemberZip(100, 0, false), 100},
+        {"ZIP64 offset", oneMemberZip(0, 0, true), 0},
+        {"directory said to lie further on", oneMemberZip(0, 0, false, 15360), -1},
+        {"member past the end", oneMemberZip(0, 0x7FFFFFF0, false), -1},
+        {"ZIP64 member at the end of the range", oneMemberZip(100, 0x7FFFFFFFFFFFFFFF, true), -1},
+        {"ZIP64 member past the range", oneMemberZip(0, 0xFFFFFFFFFFFFFFF0, true), -1},
+    };
+    for (const Case& c : cases) {
+        const QString path = Fixture::writeFile(fx.homePath(QStringLiteral("z.zip")), c.zip);
+        const auto records = Platform::ArchiveReader::zipDirectory(path);
+        ASSERT_EQ(records.size(), 1) << c.what;
+        EXPECT_EQ(records[0].name, QByteArray("a")) << c.what;
+        EXPECT_EQ(records[0].offset, c.offset) << c.what;
+    }
+}
+
 // MARK: Packing every name
 
 TEST(ArchivePacking, EveryNameKindRoundTripsAndStandardToolsReadTheNames) {

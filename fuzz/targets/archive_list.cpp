@@ -14,5 +14,5 @@ KALVORO_FUZZ_TARGET(archive_list) {
         for (const Archives::Entry& e : *listing.value)
             if (!QStringLiteral("-dlhcbps").contains(e.type)) Fuzz::fail("a member of no known type");
     for (const auto& record : Platform::ArchiveReader::zipDirectory(file))
-        if (record.offset < -1 || record.offset > qint64(size)) Fuzz::fail("a ZIP record outside the file");
+        if (record.offset < -1 || record.offset >= qint64(size)) Fuzz::fail("a ZIP record outside the file");
 }

@@ -73,7 +73,9 @@ KALVORO_FUZZ_TARGET(archive_unpack) {
     int64_t written = 0;
     const auto failure =
         Platform::ArchiveReader::unpack(file, dest, Platform::ArchiveReader::Formats::tool, limits, &written);
-    if (failure && failure->message.isEmpty()) Fuzz::fail("a failure without a text");
+    // Only the limit is left for the caller to word (its own text names the sizes).
+    if (failure && failure->message.isEmpty() && failure->problem != Platform::ArchiveReader::Problem::limit)
+        Fuzz::fail("a failure without a text");
     destBytes = QFile::encodeName(dest);
     seen = 0;
     fault = nullptr;

@@ -58,7 +58,7 @@ KALVORO_FUZZ_TARGET(trash_restore) {
         const QString p = QDir::cleanPath(*entry->trashPath);
         const QString name = p.mid(p.lastIndexOf(u'/') + 1);
         if (p.startsWith(files + u'/') && !name.isEmpty() && p.count(u'/') == files.count(u'/') + 1 &&
-            name.toUtf8().size() <= 200) {
+            !name.contains(QChar(0)) && name.toUtf8().size() <= 200) {
             item = p;
             record = info + u'/' + name + QLatin1String(".trashinfo");
             Fuzz::writeFile(item, "item");

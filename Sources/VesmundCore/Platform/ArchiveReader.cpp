@@ -747,8 +747,11 @@ QList<ZipRecord> zipDirectory(const QString& path) {
         if (next > dir.size()) break;
         int64_t offset = le32(p + 42);
         if (offset == 0xFFFFFFFF) offset = zip64Offset(p + 46 + nameLength, le16(p + 30), p);
+        // An offset that lands outside the file once shifted tells nothing; it is compared before the
+        // addition, which a 64-bit offset could carry past the range.
+        const bool inside = offset >= 0 && offset < int64_t(st.st_size) - shift && offset + shift >= 0;
         records.append({QByteArray(p + 46, nameLength), (le16(p + 8) & 0x0800) != 0, int(uint8_t(p[5])),
-                        offset < 0 ? -1 : offset + shift});
+                        inside ? offset + shift : -1});
         at = next;
     }
     return records;
