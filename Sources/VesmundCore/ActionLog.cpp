@@ -327,7 +327,8 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     const QString from = QDir::cleanPath(*entry.trashPath);
     if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return notInTrash;
     const auto infoFolder = Platform::trashInfoFolderFor(from);
-    if (!infoFolder || !QDir::isAbsolutePath(entry.path)) return notInTrash;
+    // Qt counts ":name" (its resources) as absolute; the system reads it from the working folder.
+    if (!infoFolder || !entry.path.startsWith(u'/')) return notInTrash;
     const QString to = QDir::cleanPath(entry.path);
 
     struct stat st;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -336,6 +337,15 @@ TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
     EXPECT_TRUE(QFileInfo::exists(item));
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("back"))));
     EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("moved.txt"))));
+
+    // ":name" is absolute only to Qt (its resources): the system would take it from the working folder.
+    forged.path = QStringLiteral(":") + fx.homePath(QStringLiteral("back.txt"));
+    EXPECT_EQ(log.restore(forged), notBack);
+    EXPECT_TRUE(QFileInfo::exists(item));
+    forged.path = fx.homePath(QStringLiteral("back.txt"));
+    forged.trashPath = QStringLiteral(":x/.Trash-") + QString::number(::getuid()) + QStringLiteral("/files/a.txt");
+    EXPECT_EQ(log.restore(forged), notBack);
+    EXPECT_EQ(Platform::trashInfoFolderFor(*forged.trashPath), std::nullopt);
 }
 
 TEST(ActionLogRestore, NeverOverwrites) {

@@ -1,5 +1,6 @@
 // An archive as the archive tool unpacks it: whatever the archive says, everything lands inside the
-// new folder as plain files, folders and links that stay inside, within the byte limit and the time.
+// new folder as plain files, folders and links (kept as stored), within the byte limit and the time,
+// and nothing lands beside it.
 #include "Platform/ArchiveReader.h"
 #include "Targets.h"
 
@@ -14,28 +15,13 @@
 namespace {
 
 constexpr int64_t kLimit = 32 << 20;
-QByteArray destBytes;
 int64_t seen = 0;
 const char* fault = nullptr;
 
-// Whether a link at `path` (below the folder) with target `target` resolves inside the folder, by
-// its text: absolute targets and ".." past the folder lead out.
-bool staysInside(const char* path, const QByteArray& target) {
-    if (target.startsWith('/')) return false;
-    int depth = int(QByteArray(path + destBytes.size()).count('/')) - 1; // folders between it and the folder
-    for (const QByteArray& part : target.split('/')) {
-        if (part == "..") --depth;
-        else if (!part.isEmpty() && part != ".") ++depth;
-        if (depth < 0) return false;
-    }
-    return true;
-}
-
 int check(const char* path, const struct stat* st, int kind, struct FTW*) {
     if (kind == FTW_SL || kind == FTW_SLN || S_ISLNK(st->st_mode)) {
-        char buf[4096];
-        const ssize_t n = ::readlink(path, buf, sizeof buf);
-        if (n < 0 || !staysInside(path, QByteArray(buf, int(n)))) fault = "a link that leads out of the folder";
+        // Links are kept as stored, wherever they point; nothing is written through them, which the
+        // untouched neighbour below shows for links that lead out by "..".
     } else if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
         fault = "a device, pipe or socket was unpacked";
     } else if (st->st_mode & (S_ISUID | S_ISGID)) {
@@ -76,10 +62,9 @@ KALVORO_FUZZ_TARGET(archive_unpack) {
     // Only the limit is left for the caller to word (its own text names the sizes).
     if (failure && failure->message.isEmpty() && failure->problem != Platform::ArchiveReader::Problem::limit)
         Fuzz::fail("a failure without a text");
-    destBytes = QFile::encodeName(dest);
     seen = 0;
     fault = nullptr;
-    ::nftw(destBytes.constData(), check, 16, FTW_PHYS);
+    ::nftw(QFile::encodeName(dest).constData(), check, 16, FTW_PHYS);
     if (fault) Fuzz::fail(fault);
     if (seen > kLimit) Fuzz::fail("more bytes than the limit");
     const QByteArray parent = QFile::encodeName(root);

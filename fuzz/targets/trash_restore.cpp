@@ -50,7 +50,10 @@ KALVORO_FUZZ_TARGET(trash_restore) {
     QDir().mkpath(info);
     if (entry->trashPath && entry->trashPath->startsWith(QLatin1String("~T")))
         entry->trashPath = root + QLatin1String("/data/Trash") + entry->trashPath->mid(2);
-    if (QDir::isAbsolutePath(entry->path)) entry->path = root + QLatin1String("/old") + QDir::cleanPath(entry->path);
+    if (entry->path.startsWith(u'/')) entry->path = root + QLatin1String("/old") + entry->path;
+    // "/../x" stays "/../x" when cleaned, which below the prefix leads out of it.
+    if (entry->path.startsWith(u'/') && !QDir::cleanPath(entry->path).startsWith(root + QLatin1String("/old/")))
+        return;
 
     // The item and its record, when its Trash place lies directly in the Trash's "files".
     QString item, record;

@@ -197,8 +197,9 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
 }
 
 std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
+    // Only a path from the root: Qt also counts ":name" (its resources) as absolute.
     const QString p = QDir::cleanPath(trashPath);
-    if (!QDir::isAbsolutePath(p)) return std::nullopt;
+    if (!p.startsWith(u'/')) return std::nullopt;
     const int slash = p.lastIndexOf(u'/');
     const QString name = p.mid(slash + 1);
     if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
