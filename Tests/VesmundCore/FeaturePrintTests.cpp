@@ -36,39 +36,6 @@ QString fixture(const QString& rel) {
     return testPicture(rel);
 }
 
-// The photographs of Tests/Fixtures/photos (wallpaper photographs Debian ships, reduced).
-QStringList realPhotos() {
-    QStringList out;
-    for (const char* n : {"boats", "cups", "dusk", "facade", "fog", "forest", "kite", "lake", "leaf", "moss",
-                          "pier", "shore"})
-        out << QString::fromLatin1(n);
-    return out;
-}
-
-QImage scaledBy(const QImage& p, double factor) {
-    QImage b = p.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < b.height(); ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
-        for (int x = 0; x < b.width(); ++x)
-            line[x] = qRgb(qMin(255, int(qRed(line[x]) * factor + 0.5)),
-                           qMin(255, int(qGreen(line[x]) * factor + 0.5)),
-                           qMin(255, int(qBlue(line[x]) * factor + 0.5)));
-    }
-    return b;
-}
-
-// A "© Kalvoro" mark, 4 % of the picture's height, in the lower right corner.
-QImage watermarked(const QImage& p) {
-    QImage mark(fixture("watermark.png"));
-    EXPECT_FALSE(mark.isNull());
-    mark = mark.scaledToHeight(std::max(8, p.height() * 4 / 100), Qt::SmoothTransformation);
-    QImage out = p.convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&out);
-    painter.drawImage(out.width() - mark.width() - out.width() * 2 / 100,
-                      out.height() - mark.height() - out.height() * 2 / 100, mark);
-    return out;
-}
-
 float between(const QString& a, const QString& b) {
     return featureDistance(printOf(a), printOf(b));
 }
@@ -105,7 +72,12 @@ TEST(FeaturePrint, CalibrationOnRealPictures) {
     const QList<Variant> edits = {
         {"brightness +10 %", [](const QImage& p, const QString& at) { return save(scaledBy(p, 1.1), at); }},
         {"brightness -10 %", [](const QImage& p, const QString& at) { return save(scaledBy(p, 0.9), at); }},
-        {"a corner watermark", [](const QImage& p, const QString& at) { return save(watermarked(p), at); }},
+        {"a corner watermark",
+         [](const QImage& p, const QString& at) {
+             const QImage marked = watermarked(p);
+             EXPECT_FALSE(marked.isNull());
+             return save(marked, at);
+         }},
         {"5 % cropped (2.5 % off each side)",
          [](const QImage& p, const QString& at) {
              const int dx = p.width() * 25 / 1000, dy = p.height() * 25 / 1000;

@@ -669,6 +669,40 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
     EXPECT_TRUE(lib.featurePrint("IMG_0001.HEIC", 360).has_value());
 }
 
+// Copies of a real photo are identical; an edit of it never is, not even a small mark on a busy
+// photo (a corner watermark on wood or leaves), so the section never proposes to delete an original
+// kept beside its edited, larger version.
+TEST(PicturesLibrary, EditedPhotosAreNeverIdenticalToTheirOriginals) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    int day = 1;
+    QStringList expected;
+    for (const QString& name : realPhotos()) {
+        const QImage photo(testPicture("photos/" + name + ".jpg"));
+        ASSERT_FALSE(photo.isNull()) << qPrintable(name);
+        const QImage marked = watermarked(photo);
+        ASSERT_FALSE(marked.isNull());
+        // One date for all four: one bucket.
+        const QByteArray date = QStringLiteral("2020:03:%1 10:00:00").arg(day++, 2, 10, QChar(u'0')).toLatin1();
+        auto put = [&](const QString& file, const QImage& image, int quality) {
+            Fixture::writeFile(pics + u'/' + name + u'/' + file,
+                               PhotoFixtures::withExifDate(PhotoFixtures::jpeg(image, quality), date, "+00:00"));
+        };
+        put("original.jpg", photo, 95);
+        put("copy.jpg", photo, 60);
+        put("watermarked.jpg", marked, 95);
+        put("brighter.jpg", scaledBy(photo, 1.1), 95);
+        expected << name + "/original.jpg + " + name + "/copy.jpg";
+    }
+    Platform::PicturesLibrary lib;
+    ScanProgress p;
+    QStringList found;
+    for (const QStringList& group : groupIds(PhotosLibraryDuplicates::find(p, lib)))
+        found << group.join(" + ");
+    found.sort();
+    EXPECT_EQ(found.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+}
+
 TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");

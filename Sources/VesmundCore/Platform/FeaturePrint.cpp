@@ -226,4 +226,23 @@ float featureDistance(const std::vector<float>& a, const std::vector<float>& b) 
     return float(std::sqrt(s));
 }
 
+float spotDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != size_t(kFeatureLength) || b.size() != size_t(kFeatureLength)) return 0;
+    auto largest = [&](size_t from, size_t count) {
+        float m = 0;
+        for (size_t i = from; i < from + count; ++i)
+            m = std::max(m, std::abs(a[i] - b[i]));
+        return double(m);
+    };
+    // Back to standardised units: each part was scaled by its weight over the square root of its cells.
+    const double layout = largest(0, kLayoutGrid * kLayoutGrid) * kLayoutGrid / std::sqrt(kLayoutShare);
+    const double detail =
+        largest(kLayoutGrid * kLayoutGrid + 1, kDetailGrid * kDetailGrid) * kDetailGrid / std::sqrt(kDetailShare);
+    // A cell that moved this far (standardised) reads as 0.08. Copies of the real photos move detail
+    // by 0.26 at most and the layout by 0.061; a small grainy picture re-encoded from quality 95 to 70
+    // moves detail by 0.51; the watermarks' smallest detail move is 0.74.
+    constexpr double kSpotLayout = 0.2, kSpotDetail = 0.6, kSpotScale = 0.08;
+    return float(kSpotScale * std::max(layout / kSpotLayout, detail / kSpotDetail));
+}
+
 } // namespace Platform

@@ -34,7 +34,10 @@ std::optional<std::vector<float>> PhotoLibrary::featurePrint(const QString& id, 
 
 std::optional<float> PhotoLibrary::distance(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.empty() || a.size() != b.size()) return std::nullopt;
-    const float d = featureDistance(a, b);
+    // A small mark on a busy photo hardly moves the Euclidean distance: one spot that changed far
+    // more than a copy's does keeps the two apart, so an original is never taken for a copy of its
+    // edited version.
+    const float d = std::max(featureDistance(a, b), spotDistance(a, b));
     if (!std::isfinite(d)) return std::nullopt;
     return d;
 }
