@@ -554,13 +554,19 @@ std::optional<YandexToken> YandexDisk::replaceToken(const YandexToken& was,
 }
 
 QString YandexDisk::token() {
-    const std::optional<YandexToken> stored = YandexKeychain::load();
-    if (!stored) throw YandexDiskError::notSignedIn();
-    {
+    const auto valid = [](const YandexToken& t) { return t.expires > QDateTime::currentDateTimeUtc().addSecs(60); };
+    const auto current = [&] {
+        const std::optional<YandexToken> stored = YandexKeychain::load();
+        if (!stored) throw YandexDiskError::notSignedIn();
         std::lock_guard g(lock);
         remember(knownSecrets_, tokenSecrets(stored));
-    }
-    const auto valid = [](const YandexToken& t) { return t.expires > QDateTime::currentDateTimeUtc().addSecs(60); };
+        return *stored;
+    };
+    if (const YandexToken t = current(); valid(t)) return t.access;
+    // One renewal at a time: a second caller waits for the first and takes what it stored instead of
+    // spending the same refresh token again, which the service may refuse, and a refusal signs out.
+    std::lock_guard renewing(renewal_);
+    const std::optional<YandexToken> stored = current();
     if (valid(*stored)) return stored->access;
     if (!stored->refresh) throw YandexDiskError::notSignedIn();
     YandexToken fresh;

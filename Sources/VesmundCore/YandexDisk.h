@@ -217,4 +217,5 @@ class YandexDisk {
 
     // Orders every read-compare-write of the stored token, never held across a network call.
     std::mutex tokenLock_;
+    std::mutex renewal_; // held while a renewal is on its way
 };
