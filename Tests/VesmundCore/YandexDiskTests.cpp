@@ -632,6 +632,9 @@ struct HostileCase {
     Kind kind;
     QString says;      // the start of what the user reads
     int maxRequests;   // the exchange stops here at most
+    // The whole exchange's deadline: short only where the case is about it, so that a loaded machine
+    // serving a long page slowly is never taken for a dripping server.
+    int wholeMs = 60000;
 };
 
 HttpResponse wellBehaved(const HttpRequest& r) {
@@ -659,7 +662,6 @@ const QString kCut = "Ответ Яндекс.Диска оборвался на
 
 TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     storeToken("t0k3n-access-secret", std::nullopt, 3600);
-    client.setTimeouts(5000, 5000, 1500);
     client.setListingLimits({2500, 1024LL * 1024 * 1024});
     const QList<HostileCase> cases = {
         {"dripping totals",
@@ -669,7 +671,7 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
              a.dripMs = 100;
              return a;
          },
-         Kind::transport, "Яндекс.Диск отвечал слишком долго, ответ не дошёл целиком.", 1},
+         Kind::transport, "Яндекс.Диск отвечал слишком долго, ответ не дошёл целиком.", 1, 1500},
         {"listing cut inside its length",
          [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;
@@ -778,6 +780,7 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
+        client.setTimeouts(20000, 20000, c.wholeMs);
         server.clearRequests();
         const QString origin = server.origin();
         server.setHandler([&c, origin](const HttpRequest& r) {
