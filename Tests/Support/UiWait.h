@@ -14,8 +14,9 @@ inline void settle(int rounds = 3) {
         QCoreApplication::processEvents();
 }
 
-// Processes events until `done` holds or `capMs` pass; returns whether it holds.
-template <typename F> bool waitFor(F&& done, int capMs = 20000) {
+// Processes events until `done` holds or `capMs` pass; returns whether it holds. The cap is generous:
+// on a loaded two-core machine a few TLS exchanges under the sanitizers take tens of seconds.
+template <typename F> bool waitFor(F&& done, int capMs = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < capMs) {
