@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -163,12 +164,15 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     switch_->setAccessibleName(QStringLiteral("Запускать: ") + this->title());
     row->addWidget(switch_);
     setItem(item);
-    connect(switch_, &QAbstractButton::clicked, this, [toggle = std::move(toggle)](bool on) { toggle(on); });
+    // toggled, not clicked: a screen reader's Toggle action flips the switch without a click.
+    connect(switch_, &QAbstractButton::toggled, this, [toggle = std::move(toggle)](bool on) { toggle(on); });
     setAccessibleName(this->title());
 }
 
 void StartupRow::setItem(const StartupItem& item) {
     item_ = item;
+    // Showing the job's state is no request to change it.
+    const QSignalBlocker block(switch_);
     switch_->setChecked(!item.isDisabled);
     switch_->setEnabled(item.canToggle());
 }

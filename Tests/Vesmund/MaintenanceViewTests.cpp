@@ -8,6 +8,7 @@
 #include "UiWait.h"
 #include "VesmundApp.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -251,6 +252,47 @@ TEST_F(Sections, StartupListsSwitchesAndReportsFailure) {
     pressReturn(view->alert());
     settle();
     EXPECT_EQ(view->error(), std::nullopt);
+}
+
+// A screen reader's only action on the switch is Toggle, which flips it without a click.
+TEST_F(Sections, StartupSwitchFollowsAScreenReadersToggle) {
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    Fixture::writePlist(agents + "/com.example.sync.plist",
+                        {{"Label", "com.example.sync"},
+                         {"Program", fx.rootPath("/Applications/Sync.app/Contents/MacOS/sync")}});
+    Fixture::makeApp(fx.rootPath("/Applications/Sync.app"), "com.example.sync");
+    const QString failing = fx.homePath("fail");
+    Platform::setToolPath("/bin/launchctl",
+                          loggingTool(fx, "launchctl", log(),
+                                      "[ \"$1\" = enable ] && [ -e '" + QFile::encodeName(failing) +
+                                          "' ] && { echo 'Could not enable' >&2; exit 1; }\nexit 0"));
+    StartupModel model;
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    ASSERT_EQ(view->rows().size(), 1);
+    QAbstractButton* sw = view->rows()[0]->toggleSwitch();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sw);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    const auto toggle = [&] {
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+    };
+    const auto disabled = [&] { return !model.items().isEmpty() && model.items()[0].isDisabled; };
+
+    toggle();
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_TRUE(disabled());
+    EXPECT_TRUE(loggedRuns(log()).join('\n').contains("disable gui/"));
+    Fixture::writeFile(failing, QByteArray("1"));
+    toggle();
+    EXPECT_FALSE(sw->isChecked()) << "the job stayed off";
+    EXPECT_TRUE(disabled());
+    ASSERT_NE(view->alert(), nullptr);
+    ASSERT_TRUE(view->error().has_value());
+    EXPECT_EQ(view->error()->trimmed(), QStringLiteral("Could not enable"));
 }
 
 TEST_F(Sections, StartupShowsOnlyTheIndicatorUntilListed) {
