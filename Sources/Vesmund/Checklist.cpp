@@ -4,6 +4,7 @@
 #include "SelectableResults.h"
 #include "Shared.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -411,7 +412,45 @@ QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const 
     return b;
 }
 
+namespace {
+// Qt's button answers a screen reader's Toggle with toggle(), which sends no click, so the picker
+// would show a choice its model never made: here every action is the click a person makes.
+class PickerSegmentAccessible : public QAccessibleWidget {
+  public:
+    explicit PickerSegmentAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::RadioButton) {}
+    QString text(QAccessible::Text t) const override {
+        const QString own = QAccessibleWidget::text(t);
+        return t == QAccessible::Name && own.isEmpty() ? button()->text() : own;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return widget()->isEnabled() ? QStringList{toggleAction()} : QStringList{};
+    }
+    void doAction(const QString& action) override {
+        if (widget()->isEnabled() && (action == toggleAction() || action == pressAction())) button()->click();
+    }
+
+  private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* pickerSegmentAccessible(const QString&, QObject* object) {
+    auto* segment = qobject_cast<PickerSegment*>(object);
+    return segment ? new PickerSegmentAccessible(segment) : nullptr;
+}
+} // namespace
+
 PickerSegment::PickerSegment(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(pickerSegmentAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setText(title);
     setAccessibleName(title);
     setCheckable(true);

@@ -432,6 +432,26 @@ TEST(SelectableGroup, ScreenReaderToggleChangesWhatIsTicked) {
     EXPECT_FALSE(group.rowCheckBox(1)->isChecked());
 }
 
+// A picker's segment is chosen through its click: every action a screen reader offers must be one.
+TEST(PickerSegment, EveryScreenReaderActionIsAClick) {
+    PickerSegment segment("Не открывали больше года");
+    int clicks = 0;
+    QObject::connect(&segment, &QAbstractButton::clicked, [&] { ++clicks; });
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&segment);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    const QStringList actions = a->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    for (const QString& action : actions) {
+        const int before = clicks;
+        a->actionInterface()->doAction(action);
+        ASSERT_TRUE(waitFor([&] { return clicks > before; })) << action.toStdString();
+    }
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(waitFor([&] { return clicks == int(actions.size()) + 1; }));
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Не открывали больше года"));
+}
+
 TEST(BottomBar, DisabledButtonIgnoresClicks) {
     int runs = 0;
     BottomBar bar(2'500'000, 3, true, "Удалить", [&] { ++runs; });
