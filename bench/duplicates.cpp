@@ -1,6 +1,9 @@
-// DuplicateFinder against jdupes -r, rmlint and fdupes -r on one generated tree, warm cache: wall
-// time, peak memory (each run as its own process) and whether every tool reports the same groups.
-// Usage: bench_duplicates [files=200000] [runs=3]
+// DuplicateFinder against jdupes -r (and rmlint, fdupes -r where installed) on one generated tree:
+// wall and CPU time, peak memory (each run a child of its own under /usr/bin/time), the load average,
+// and whether every tool reports the same groups. Warm caches on all cores and on one core
+// (taskset -c 0) by default; --cold drops the caches before every run (root only, else skipped).
+// Peers from Debian: apt-get install jdupes (rmlint, fdupes optional) time util-linux.
+//   bench_duplicates [--files N=100000] [--runs R=5] [--cores all:0] [--cold]
 #include "BenchSupport.h"
 #include "DuplicateFinder.h"
 
@@ -14,8 +17,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -84,45 +85,6 @@ QString makeTree(int files) {
     return dir;
 }
 
-struct Run {
-    double ms = 0;
-    long maxRssKb = 0;
-    QByteArray output;
-};
-
-// Runs a program as its own process with its output in a file: wall time and peak memory.
-Run runMeasured(const QString& program, const QStringList& args, const QString& outFile) {
-    QList<QByteArray> argv8{QFile::encodeName(program)};
-    for (const QString& a : args)
-        argv8 << QFile::encodeName(a);
-    std::vector<char*> argv;
-    for (QByteArray& a : argv8)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray out = QFile::encodeName(outFile);
-    QElapsedTimer t;
-    t.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    Run r;
-    r.ms = Bench::elapsedMs(t);
-    r.maxRssKb = usage.ru_maxrss;
-    QFile f(outFile);
-    f.open(QIODevice::ReadOnly);
-    r.output = f.readAll();
-    return r;
-}
-
 // Groups as sets of paths, from the fdupes-style listing every tool prints (blank line between groups).
 std::set<std::set<QByteArray>> parseGroups(const QByteArray& text) {
     std::set<std::set<QByteArray>> groups;
@@ -152,53 +114,108 @@ int printOurs(const QString& dir) {
     return 0;
 }
 
+struct Tool {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<Bench::Measure> runs;
+    std::set<std::set<QByteArray>> groups;
+};
+
+// Ours and the peers, each run a child of its own under /usr/bin/time, in turning order every
+// round; warm (one unmeasured round first) or cold (caches dropped before every run).
+void compare(std::vector<Tool> tools, const std::string& cores, bool cold, int runs, const std::string& scratch,
+             int files) {
+    for (int round = cold ? 1 : 0; round <= runs; ++round)
+        for (size_t k = 0; k < tools.size(); ++k) {
+            Tool& t = tools[(k + size_t(round)) % tools.size()];
+            if (cold) Bench::dropCaches();
+            const Bench::Measure m = Bench::measured(t.argv, cores, {}, scratch);
+            if (round == 0) continue;
+            t.runs.push_back(m);
+            QFile out(QString::fromStdString(scratch + "/out"));
+            out.open(QIODevice::ReadOnly);
+            t.groups = parseGroups(out.readAll());
+        }
+    const std::string coresText = cores.empty() ? "all cores" : "taskset -c " + cores;
+    std::printf("\n%s, %s, median of %d rounds (load now: %s)\n", coresText.c_str(),
+                cold ? "cold caches" : "warm caches", runs, Bench::loadAverage().c_str());
+    std::printf("%-24s %9s %9s %9s %8s %8s %5s %s\n", "tool", "wall s", "cpu s", "ours ÷", "peak MiB", "groups",
+                "load", "same groups");
+    using M = Bench::Measure;
+    const Tool& ours = tools[0];
+    const double ourWall = Bench::medianOf(ours.runs, &M::seconds);
+    for (const Tool& t : tools) {
+        const double wall = Bench::medianOf(t.runs, &M::seconds);
+        std::printf("%-24s %9.3f %9.3f %8.2fx %8.1f %8zu %5.1f %s%s\n", t.name.c_str(), wall,
+                    Bench::medianOf(t.runs, &M::cpuSeconds), ourWall / wall, Bench::peakOf(t.runs) / 1024.0,
+                    t.groups.size(), Bench::medianOf(t.runs, &M::load),
+                    &t == &ours ? "-" : (t.groups == ours.groups ? "yes" : "NO"), Bench::allOk(t.runs) ? "" : " (a run failed)");
+    }
+    for (const Tool& t : tools) {
+        if (&t == &ours || t.name.rfind("jdupes", 0) != 0) continue;
+        std::vector<M> both = ours.runs;
+        both.insert(both.end(), t.runs.begin(), t.runs.end());
+        const std::string figure = "identical files (" + std::to_string(files / 1000) + "k files, " + coresText +
+                                   (cold ? ", cold" : ", warm") + (t.groups == ours.groups ? "" : ", GROUPS DIFFER") + ")";
+        const std::string goal = cold ? "" : cores.empty() ? "≤ 0.2×" : cores == "0" ? "≤ 1.0×" : "";
+        Bench::tableRow(figure, t.name, ourWall, Bench::medianOf(t.runs, &M::seconds), "s", goal,
+                        Bench::peakOf(ours.runs) / 1024.0, Bench::peakOf(t.runs) / 1024.0,
+                        Bench::medianOf(both, &M::load));
+        Bench::tableRow("identical files, peak memory (" + std::to_string(files / 1000) + "k files, " + coresText +
+                            (cold ? ", cold" : ", warm") + ")",
+                        t.name, Bench::peakOf(ours.runs) / 1024.0, Bench::peakOf(t.runs) / 1024.0, "MiB", "≤ 1.0×",
+                        Bench::peakOf(ours.runs) / 1024.0, Bench::peakOf(t.runs) / 1024.0,
+                        Bench::medianOf(both, &M::load));
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 2 && std::string(argv[1]) == "--ours") return printOurs(QString::fromLocal8Bit(argv[2]));
-    const int files = argc > 1 ? std::atoi(argv[1]) : 200000;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    std::printf("generating %d files…\n", files);
+    int files = 100000, runs = 5;
+    bool cold = false;
+    std::string coreSets = "all:0";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--files" && i + 1 < argc)
+            files = std::atoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--cores" && i + 1 < argc)
+            coreSets = argv[++i];
+        else if (a == "--cold")
+            cold = true;
+    }
+    if (cold && !Bench::canDropCaches()) {
+        std::printf("%s\n", Bench::coldSkipMessage());
+        return 0;
+    }
+    if (::access("/usr/bin/time", X_OK) != 0 || ::access("/usr/bin/taskset", X_OK) != 0) {
+        std::fprintf(stderr, "/usr/bin/time or taskset is missing (Debian packages time, util-linux)\n");
+        return 1;
+    }
+    std::printf("%ld cores, %d files, load %s\ngenerating the tree…\n", sysconf(_SC_NPROCESSORS_ONLN), files,
+                Bench::loadAverage().c_str());
     std::fflush(stdout);
     const QString dir = makeTree(files);
-    const QString scratch = QDir::homePath() + "/.cache/kalvoro-bench/duplicates-out";
-    QDir().mkpath(scratch);
+    const std::string scratch = (QDir::homePath() + "/.cache/kalvoro-bench/duplicates-out").toStdString();
+    QDir().mkpath(QString::fromStdString(scratch));
+    const std::string tree = QFile::encodeName(dir).toStdString();
 
-    struct Tool {
-        const char* name;
-        QString program;
-        QStringList args;
-    };
-    QList<Tool> tools = {
-        {"ours (DuplicateFinder)", QCoreApplication::applicationFilePath(), {"--ours", dir}}};
-    if (!QStandardPaths::findExecutable("jdupes").isEmpty())
-        tools.push_back({"jdupes -r", "jdupes", {"-r", "-q", dir}});
-    if (!QStandardPaths::findExecutable("rmlint").isEmpty())
-        tools.push_back({"rmlint", "rmlint", {"--types=df", "--output=fdupes:stdout", dir}});
-    if (!QStandardPaths::findExecutable("fdupes").isEmpty())
-        tools.push_back({"fdupes -r", "fdupes", {"-r", "-q", dir}});
-
-    std::set<std::set<QByteArray>> reference;
-    std::printf("%-24s %10s %12s %8s %s\n", "tool", "median ms", "peak RSS MB", "groups", "same groups");
-    for (int i = 0; i < tools.size(); ++i) {
-        const Tool& tool = tools[i];
-        const QString out = scratch + "/out" + QString::number(i);
-        runMeasured(tool.program, tool.args, out); // warm the cache
-        std::vector<double> times;
-        long rss = 0;
-        QByteArray output;
-        for (int r = 0; r < runs; ++r) {
-            const Run run = runMeasured(tool.program, tool.args, out);
-            times.push_back(run.ms);
-            rss = std::max(rss, run.maxRssKb);
-            output = run.output;
-        }
-        const auto groups = parseGroups(output);
-        if (i == 0) reference = groups;
-        std::printf("%-24s %10.0f %12.1f %8zu %s\n", tool.name, Bench::median(times), double(rss) / 1024.0,
-                    groups.size(), i == 0 ? "-" : (groups == reference ? "yes" : "NO"));
-        std::fflush(stdout);
-    }
+    std::vector<Tool> tools{{"ours (DuplicateFinder)",
+                             {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(), "--ours", tree},
+                             {},
+                             {}}};
+    if (::access("/usr/bin/jdupes", X_OK) == 0) tools.push_back({"jdupes -r", {"/usr/bin/jdupes", "-r", "-q", tree}, {}, {}});
+    if (::access("/usr/bin/rmlint", X_OK) == 0)
+        tools.push_back({"rmlint", {"/usr/bin/rmlint", "--types=df", "--output=fdupes:stdout", tree}, {}, {}});
+    if (::access("/usr/bin/fdupes", X_OK) == 0) tools.push_back({"fdupes -r", {"/usr/bin/fdupes", "-r", "-q", tree}, {}, {}});
+    if (tools.size() == 1) std::printf("no peer installed (apt-get install jdupes rmlint fdupes)\n");
+    const std::vector<std::string> cores = Bench::coreSets(coreSets);
+    for (const std::string& set : cold ? std::vector<std::string>{""} : cores)
+        compare(tools, set, cold, runs, scratch, files);
     return 0;
 }

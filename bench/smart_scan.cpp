@@ -1,5 +1,5 @@
-// The smart scan against its five jobs run one after another, and against `du -s`, on one generated
-// home of 200,000+ files. The home and its system root live under ~/.cache/kalvoro-bench/smart-scan
+// The smart scan against its five jobs run one after another (its slowest job is the goal), and
+// against `du -s`, on one generated home of 200,000+ files; wall and CPU time, the load average. The home and its system root live under ~/.cache/kalvoro-bench/smart-scan
 // and are reused between runs. Rounds alternate ours and the peer.
 //   bench_smart_scan [rounds]
 #include "AppUninstaller.h"
@@ -118,43 +118,66 @@ bool ensureHome(const QString& base) {
 
 struct Sequential {
     double cleanup = 0, trash = 0, large = 0, apps = 0, startup = 0;
+    double cpu = 0; // CPU time of all five, ms
+    double slowestCpu = 0;
     double sum() const { return cleanup + trash + large + apps + startup; }
     double slowest() const { return std::max({cleanup, trash, large, apps, startup}); }
 };
 
-double timeSmartScan(int& files) {
-    ScanProgress p;
-    QElapsedTimer t;
-    t.start();
-    const SmartScanResult r = SmartScan::run({}, p);
-    files = p.files();
-    (void)r;
-    return Bench::elapsedMs(t);
+// CPU time of the whole process (every thread), ms.
+double cpuMs() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
 }
 
+double lastCpu = 0; // CPU time of the last timed() call, ms
+
 template <typename F> double timed(F&& f) {
+    const double c0 = cpuMs();
     QElapsedTimer t;
     t.start();
     f();
-    return Bench::elapsedMs(t);
+    const double ms = Bench::elapsedMs(t);
+    lastCpu = cpuMs() - c0;
+    return ms;
+}
+
+double timeSmartScan(int& files, double& cpu) {
+    ScanProgress p;
+    const double ms = timed([&] { SmartScan::run({}, p); });
+    cpu = lastCpu;
+    files = p.files();
+    return ms;
 }
 
 Sequential timeJobs(const QString& home) {
     Sequential s;
+    double slowestWall = 0;
+    const auto note = [&](double wall) {
+        s.cpu += lastCpu;
+        if (wall > slowestWall) {
+            slowestWall = wall;
+            s.slowestCpu = lastCpu;
+        }
+        return wall;
+    };
     s.cleanup = timed([&] {
         ScanProgress p;
         CleanupScanner::scan(home, {}, p);
     });
-    s.trash = timed([] { TrashBins::info(); });
-    s.large = timed([&] {
+    note(s.cleanup);
+    s.trash = note(timed([] { TrashBins::info(); }));
+    s.large = note(timed([&] {
         ScanProgress p;
         LargeFiles::find(home, SmartScan::largeMinSize, p);
-    });
-    s.apps = timed([&] {
+    }));
+    s.apps = note(timed([&] {
         ScanProgress p;
         AppUninstaller::listApps(home, p);
-    });
-    s.startup = timed([&] { StartupItems::list(home); });
+    }));
+    s.startup = note(timed([&] { StartupItems::list(home); }));
     return s;
 }
 
@@ -199,14 +222,17 @@ int main(int argc, char** argv) {
 
     // One warm-up each, so every side reads from the same cache state.
     int files = 0;
-    timeSmartScan(files);
+    double cpu = 0;
+    timeSmartScan(files, cpu);
     timeJobs(home);
     timeDu(home);
-    std::vector<double> ours, sums, slowest, peer;
+    std::vector<double> ours, oursCpu, sums, slowest, peer, loads;
     std::vector<long> peerKb;
     std::vector<Sequential> jobs;
     for (int i = 0; i < rounds; ++i) {
-        ours.push_back(timeSmartScan(files));
+        loads.push_back(Bench::load1());
+        ours.push_back(timeSmartScan(files, cpu));
+        oursCpu.push_back(cpu);
         peer.push_back(timeDu(home).ms);
         const Sequential s = timeJobs(home);
         jobs.push_back(s);
@@ -245,5 +271,11 @@ int main(int argc, char** argv) {
     std::printf("ratio smart scan / sum of jobs: %.2f\n", Bench::median(ours) / Bench::median(sums));
     std::printf("ratio smart scan / slowest job: %.2f\n", Bench::median(ours) / Bench::median(slowest));
     std::printf("ratio smart scan / du -s:       %.2f\n", Bench::median(ours) / Bench::median(peer));
+    std::printf("CPU time: smart scan %.1f ms, five jobs in a row %.1f ms, slowest job %.1f ms (load: %s)\n",
+                Bench::median(oursCpu), med([](const Sequential& s) { return s.cpu; }, jobs),
+                med([](const Sequential& s) { return s.slowestCpu; }, jobs), Bench::loadAverage().c_str());
+    Bench::tableRow("smart scan (" + std::to_string(files / 1000) + "k entries, all cores, warm)", "slowest job",
+                    Bench::median(ours) / 1000, Bench::median(slowest) / 1000, "s", "≤ 1.1×",
+                    double(self.ru_maxrss) / 1024, 0, Bench::median(loads));
     return 0;
 }

@@ -1,19 +1,28 @@
-// The walks against the tools a user would pick instead, on the same trees, side by side:
+// The walks against the tools a user would pick instead and against the floor, on the same trees,
+// side by side:
 //   disk scan         vs  du -sx, gdu -n -p -x
 //   directoryUsage    vs  du -sx
 //   LargeFiles::find  vs  find . -xdev -type f -size +1M -not -path '*/.*'
 //   junk scan         vs  du -s of the caches folder
-// Two trees of the same size: a regular one (even fan-out) and a random one whose folder fan-out,
-// file counts and sizes come from a fixed seed; both hold real hard links. Every measured command,
-// ours included, runs as a child of its own under /usr/bin/time (its peak memory is its own, never
-// this parent's) and, for the one-core figures, under "taskset -c 0". One warm-up round, then the
-// median of the timed rounds, ours and the peers alternating. Trees go under /var/tmp and are
-// removed at the end unless --keep.
+// and each of them against the floor: a bare parallel walk (getdents64 + statx, the same work
+// sharing, nothing kept; FloorWalk.h) of the same folder. Two trees of the same size: a regular one
+// (even fan-out) and a random one whose folder fan-out, file counts and sizes come from a fixed
+// seed; both hold real hard links. Every measured command, ours included, runs as a child of its own
+// under /usr/bin/time (its peak memory and CPU time are its own, never this parent's), and under
+// "taskset -c" for the sets of cores asked for. Warm: one unmeasured round, then the median of the
+// timed rounds, every command once a round in a turning order. Cold (--cold, as root): the caches
+// are dropped before every run (sync; echo 3 > /proc/sys/vm/drop_caches), disk scan against gdu and
+// du only; without root it says so and skips. The one-minute load average is printed beside every
+// figure: on a shared machine it tells how far a figure can be trusted. Trees go under /var/tmp and
+// are removed at the end unless --keep.
+//
+// Peers come from Debian: apt-get install gdu time util-linux coreutils findutils.
 //
 //   bench_walk_speed [--files N] [--runs R] [--seed S] [--keep] [--make-only] [--tree-root DIR]
-//                    [--only regular|random]
-//   bench_walk_speed --one disk|usage|large|junk DIR      (one measured run of ours; prints its result)
+//                    [--only regular|random] [--cores all:0,1:0] [--cold]
+//   bench_walk_speed --one disk|usage|large|junk|floor DIR   (one measured run; prints its result)
 #include "BenchSupport.h"
+#include "FloorWalk.h"
 #include "CleanupScanner.h"
 #include "Common.h"
 #include "DiskScanner.h"
@@ -32,15 +41,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
-#include <spawn.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -184,65 +191,6 @@ bool makeRandom(const std::string& caches, long files, quint32 seed, Made& made)
     return true;
 }
 
-// MARK: Measured runs
-
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-    std::string output; // the first line the command printed
-    long lines = 0;     // how many it printed
-};
-
-std::string readFirstLine(const std::string& path) {
-    std::string line;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[4096];
-        if (std::fgets(buf, sizeof buf, f)) line = buf;
-        std::fclose(f);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
-// Runs `argv` under /usr/bin/time (and taskset -c 0 for one core), in `cwd`; no shell anywhere.
-Measure measured(const std::vector<std::string>& command, bool oneCore, const std::string& cwd,
-                 const std::string& scratch) {
-    const std::string memFile = scratch + "/mem", outFile = scratch + "/out";
-    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", memFile};
-    if (oneCore) argv.insert(argv.end(), {"/usr/bin/taskset", "-c", "0"});
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    Measure m;
-    pid_t pid;
-    const auto t0 = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return m;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m.peakKiB = std::atol(readFirstLine(memFile).c_str());
-    m.output = readFirstLine(outFile);
-    if (FILE* f = std::fopen(outFile.c_str(), "r")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            m.lines += c == '\n';
-        std::fclose(f);
-    }
-    return m;
-}
-
 // MARK: Our side, one run per process
 
 int runOne(const std::string& what, const std::string& dir) {
@@ -258,6 +206,9 @@ int runOne(const std::string& what, const std::string& dir) {
         std::printf("%lld bytes\n", (long long)directoryUsage(path, uint64_t(st.st_dev), links));
     } else if (what == "large") {
         std::printf("%lld found\n", (long long)LargeFiles::find(path, kLargeMin, progress).size());
+    } else if (what == "floor") {
+        const Bench::FloorResult r = Bench::floorWalk(dir);
+        std::printf("%lld bytes, %lld files, %lld folders\n", r.bytes, r.files, r.folders);
     } else if (what == "junk") {
         const auto categories = CleanupScanner::scan(path, {}, progress);
         std::printf("%lld bytes\n", (long long)CleanupScanner::distinctSize(categories));
@@ -269,87 +220,105 @@ int runOne(const std::string& what, const std::string& dir) {
 
 // MARK: Report
 
-struct Pair {
-    std::string bench, peer;
-    std::vector<std::string> ours, theirs; // commands
-    std::string cwd;                       // for the peer
-    std::vector<Measure> ourRuns, peerRuns;
+// One command measured in every round; rows compare them.
+struct Command {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::vector<Bench::Measure> runs;
 };
 
-double medianSeconds(const std::vector<Measure>& v) {
-    std::vector<double> s;
-    for (const Measure& m : v)
-        s.push_back(m.seconds);
-    return Bench::median(s);
-}
+struct Row {
+    std::string walk, peer;
+    std::string ours, theirs, floor; // keys of commands
+    std::string goalPeer, goalFloor;
+};
 
-long peak(const std::vector<Measure>& v) {
-    long p = 0;
-    for (const Measure& m : v)
-        p = std::max(p, m.peakKiB);
-    return p;
-}
-
-bool allOk(const std::vector<Measure>& v) {
-    return std::all_of(v.begin(), v.end(), [](const Measure& m) { return m.ok; });
-}
-
-std::string loadAverage() {
-    return readFirstLine("/proc/loadavg");
-}
-
-void runTree(const std::string& label, const std::string& home, const std::string& self, int runs,
-             bool oneCore, const std::string& scratch) {
+// The rows of one tree under one set of cores, warm (one unmeasured round first) or cold (the
+// caches dropped before every run). Every command runs once per round; the order turns by one each
+// round, so no command always follows the same one.
+void runTree(const std::string& label, const std::string& tree, const std::string& home,
+             const std::string& self, int runs, const std::string& cores, bool cold,
+             const std::string& scratch) {
     const std::string caches = home + "/Library/Caches";
-    std::vector<Pair> pairs;
     const bool hasGdu = ::access("/usr/bin/gdu", X_OK) == 0;
-    pairs.push_back(
-        {"disk scan", "du -sx", {self, "--one", "disk", home}, {"/usr/bin/du", "-sx", "-B1", home}, {}});
+    std::map<std::string, Command> commands;
+    commands["ours disk"] = {{self, "--one", "disk", home}, {}, {}};
+    commands["floor home"] = {{self, "--one", "floor", home}, {}, {}};
+    commands["du home"] = {{"/usr/bin/du", "-sx", "-B1", home}, {}, {}};
+    if (hasGdu) commands["gdu home"] = {{"/usr/bin/gdu", "-n", "-p", "-x", home}, {}, {}};
+    std::vector<Row> rows;
+    const bool twoCores = cores == "0,1", oneCore = cores == "0";
+    rows.push_back({"disk scan", "du -sx", "ours disk", "du home", "floor home", "", cold ? "" : "≤ 1.3×"});
     if (hasGdu)
-        pairs.push_back({"disk scan",
-                         "gdu -n -p -x",
-                         {self, "--one", "disk", home},
-                         {"/usr/bin/gdu", "-n", "-p", "-x", home},
-                         {}});
-    pairs.push_back({"directoryUsage",
-                     "du -sx",
-                     {self, "--one", "usage", home},
-                     {"/usr/bin/du", "-sx", "-B1", home},
-                     {}});
-    // find starts inside the tree with ".", so the hidden folders above it do not match the pattern.
-    pairs.push_back({"LargeFiles::find",
-                     "find -size +1M",
-                     {self, "--one", "large", caches},
-                     {"/usr/bin/find", ".", "-xdev", "-type", "f", "-size", "+1M", "-not", "-path", "*/.*"},
-                     caches});
-    pairs.push_back({"junk scan",
-                     "du -s caches",
-                     {self, "--one", "junk", home},
-                     {"/usr/bin/du", "-s", "-B1", caches},
-                     {}});
-
-    // Round 0 warms the caches and is not counted; then ours and the peer, one after the other.
-    for (int round = 0; round <= runs; ++round)
-        for (Pair& p : pairs) {
-            Measure a = measured(p.ours, oneCore, {}, scratch);
-            Measure b = measured(p.theirs, oneCore, p.cwd, scratch);
-            if (round == 0) continue;
-            p.ourRuns.push_back(a);
-            p.peerRuns.push_back(b);
+        rows.push_back({"disk scan", "gdu -n -p -x", "ours disk", "gdu home", "floor home",
+                        cold ? "≤ 0.5×" : twoCores ? "≤ 0.3×" : oneCore ? "" : "≤ 0.15×",
+                        cold ? "" : "≤ 1.3×"});
+    if (!cold) {
+        commands["ours usage"] = {{self, "--one", "usage", home}, {}, {}};
+        commands["ours large"] = {{self, "--one", "large", caches}, {}, {}};
+        commands["ours junk"] = {{self, "--one", "junk", home}, {}, {}};
+        commands["floor caches"] = {{self, "--one", "floor", caches}, {}, {}};
+        // find starts inside the tree with ".", so the hidden folders above it do not match the pattern.
+        commands["find caches"] = {
+            {"/usr/bin/find", ".", "-xdev", "-type", "f", "-size", "+1M", "-not", "-path", "*/.*"}, caches, {}};
+        commands["du caches"] = {{"/usr/bin/du", "-s", "-B1", caches}, {}, {}};
+        rows.push_back({"directoryUsage", "du -sx", "ours usage", "du home", "floor home", "", "≤ 1.3×"});
+        rows.push_back(
+            {"LargeFiles::find", "find -size +1M", "ours large", "find caches", "floor caches", "", "≤ 1.3×"});
+        rows.push_back({"junk scan", "du -s caches", "ours junk", "du caches", "floor caches", "", ""});
+    }
+    std::vector<std::string> order;
+    for (const auto& [key, c] : commands)
+        order.push_back(key);
+    for (int round = cold ? 1 : 0; round <= runs; ++round)
+        for (size_t k = 0; k < order.size(); ++k) {
+            Command& c = commands[order[(k + size_t(round)) % order.size()]];
+            if (cold) Bench::dropCaches();
+            Bench::Measure m = Bench::measured(c.argv, cores, c.cwd, scratch);
+            if (round > 0) c.runs.push_back(m);
         }
 
-    std::printf("\n%s, %s, median of %d rounds (load: %s)\n", label.c_str(),
-                oneCore ? "one core (taskset -c 0)" : "all cores", runs, loadAverage().c_str());
-    std::printf("%-17s %-15s %9s %9s %7s %9s %9s  %s\n", "walk", "peer", "ours s", "peer s", "ratio",
-                "ours MiB", "peer MiB", "results (ours | peer)");
-    for (const Pair& p : pairs) {
-        const double a = medianSeconds(p.ourRuns), b = medianSeconds(p.peerRuns);
-        std::string peerOut = p.peerRuns.back().output;
-        if (p.peer.rfind("find", 0) == 0) peerOut = std::to_string(p.peerRuns.back().lines) + " found";
-        std::printf("%-17s %-15s %9.3f %9.3f %6.2fx %9.1f %9.1f  %s | %s%s\n", p.bench.c_str(),
-                    p.peer.c_str(), a, b, a / b, peak(p.ourRuns) / 1024.0, peak(p.peerRuns) / 1024.0,
-                    p.ourRuns.back().output.c_str(), peerOut.c_str(),
-                    allOk(p.ourRuns) && allOk(p.peerRuns) ? "" : "  (a run failed)");
+    const std::string coresText = cores.empty() ? "all cores" : "taskset -c " + cores;
+    std::printf("\n%s, %s, %s, median of %d rounds (load now: %s)\n", label.c_str(), coresText.c_str(),
+                cold ? "cold caches" : "warm caches", runs, Bench::loadAverage().c_str());
+    std::printf("%-16s %-14s %8s %8s %8s %7s %7s %8s %8s %7s %8s %8s %5s  %s\n", "walk", "peer", "ours s",
+                "peer s", "floor s", "÷peer", "÷floor", "ours cpu", "floor cpu", "÷floor", "ours MiB",
+                "peer MiB", "load", "results (ours | peer | floor)");
+    using Bench::medianOf;
+    using M = Bench::Measure;
+    for (const Row& r : rows) {
+        const Command &a = commands[r.ours], &b = commands[r.theirs], &f = commands[r.floor];
+        const double as = medianOf(a.runs, &M::seconds), bs = medianOf(b.runs, &M::seconds),
+                     fs = medianOf(f.runs, &M::seconds);
+        const double ac = medianOf(a.runs, &M::cpuSeconds), fc = medianOf(f.runs, &M::cpuSeconds);
+        std::vector<M> all = a.runs;
+        all.insert(all.end(), b.runs.begin(), b.runs.end());
+        const double load = medianOf(all, &M::load);
+        std::string peerOut = b.runs.back().output;
+        if (r.peer.rfind("find", 0) == 0) peerOut = std::to_string(b.runs.back().lines) + " found";
+        std::printf("%-16s %-14s %8.3f %8.3f %8.3f %6.2fx %6.2fx %8.3f %8.3f %6.2fx %8.1f %8.1f %5.1f  %s | %s | %s%s\n",
+                    r.walk.c_str(), r.peer.c_str(), as, bs, fs, as / bs, as / fs, ac, fc, ac / fc,
+                    Bench::peakOf(a.runs) / 1024.0, Bench::peakOf(b.runs) / 1024.0, load,
+                    a.runs.back().output.c_str(), peerOut.c_str(), f.runs.back().output.c_str(),
+                    Bench::allOk(a.runs) && Bench::allOk(b.runs) && Bench::allOk(f.runs) ? ""
+                                                                                          : "  (a run failed)");
+    }
+    // The same figures as rows of the one speed table.
+    const std::string where = tree + ", " + coresText + (cold ? ", cold" : ", warm");
+    std::set<std::string> floorDone;
+    for (const Row& r : rows) {
+        const Command &a = commands[r.ours], &b = commands[r.theirs], &f = commands[r.floor];
+        std::vector<M> both = a.runs;
+        both.insert(both.end(), b.runs.begin(), b.runs.end());
+        Bench::tableRow(r.walk + " (" + where + ")", r.peer, medianOf(a.runs, &M::seconds),
+                        medianOf(b.runs, &M::seconds), "s", r.goalPeer, Bench::peakOf(a.runs) / 1024.0,
+                        Bench::peakOf(b.runs) / 1024.0, medianOf(both, &M::load));
+        if (!floorDone.insert(r.ours).second) continue;
+        both = a.runs;
+        both.insert(both.end(), f.runs.begin(), f.runs.end());
+        Bench::tableRow(r.walk + " (" + where + ")", "floor", medianOf(a.runs, &M::seconds),
+                        medianOf(f.runs, &M::seconds), "s", r.goalFloor, Bench::peakOf(a.runs) / 1024.0,
+                        Bench::peakOf(f.runs) / 1024.0, medianOf(both, &M::load));
     }
     if (!hasGdu) std::printf("gdu is not installed: its rows are left out (apt-get install gdu)\n");
     std::fflush(stdout);
@@ -367,6 +336,8 @@ int main(int argc, char** argv) {
     quint32 seed = 20261213;
     bool keep = false, makeOnly = false;
     std::string treeRoot = "/var/tmp/kalvoro-bench-walk", only;
+    std::string coreSets = "all:0,1:0";
+    bool cold = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc)
@@ -383,7 +354,16 @@ int main(int argc, char** argv) {
             treeRoot = argv[++i];
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--cores" && i + 1 < argc)
+            coreSets = argv[++i];
+        else if (a == "--cold")
+            cold = true;
     }
+    if (cold && !Bench::canDropCaches()) {
+        std::printf("%s\n", Bench::coldSkipMessage());
+        return 0;
+    }
+    const std::vector<std::string> cores = Bench::coreSets(coreSets);
     for (const char* tool : {"/usr/bin/time", "/usr/bin/taskset", "/usr/bin/du", "/usr/bin/find"})
         if (::access(tool, X_OK) != 0) {
             std::fprintf(stderr, "%s is missing (Debian packages time, util-linux, coreutils, findutils)\n",
@@ -396,7 +376,8 @@ int main(int argc, char** argv) {
     self[n] = 0;
     const std::string scratch = treeRoot + "/scratch";
     QDir().mkpath(QFile::decodeName(scratch.c_str()));
-    std::printf("%d cores usable, %ld files per tree\n", int(sysconf(_SC_NPROCESSORS_ONLN)), files);
+    std::printf("%d cores, %ld files per tree, load %s\n", int(sysconf(_SC_NPROCESSORS_ONLN)), files,
+                Bench::loadAverage().c_str());
 
     for (const std::string kind : {"regular", "random"}) {
         if (!only.empty() && only != kind) continue;
@@ -425,8 +406,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (makeOnly) continue;
         const std::string label = kind + " tree (" + home + ")";
-        runTree(label, home, self, runs, false, scratch);
-        runTree(label, home, self, runs, true, scratch);
+        const std::string tree = kind + " " + std::to_string(files / 1000) + "k";
+        for (const std::string& set : cold ? std::vector<std::string>{""} : cores)
+            runTree(label, tree, home, self, runs, set, cold, scratch);
         if (!keep) QProcess::execute("/bin/rm", {"-rf", QFile::decodeName(home.c_str())});
     }
     QProcess::execute("/bin/rm", {"-rf", QFile::decodeName(scratch.c_str())});

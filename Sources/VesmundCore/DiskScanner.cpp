@@ -79,10 +79,14 @@ struct Folder {
     std::vector<Entry> entries;
     qint64 smallCount = 0, smallBytes = 0;
     size_t slot = 0; // its entry in the parent
+    QString url;     // once listed: the parent's url and its own decoded name
 };
 
 QString decode(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    // Most names are plain ASCII, which reads the same in every encoding: the quick road for them.
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
 
 class SizeTree : public Platform::WalkVisitor {
@@ -151,6 +155,7 @@ class SizeTree : public Platform::WalkVisitor {
     }
 
     void listed(Platform::WalkFolder& folder) override {
+        locate(folder, *static_cast<Folder*>(folder.data));
         if (folder.files) progress_.add(int(folder.files), folder.bytes);
     }
 
@@ -185,9 +190,26 @@ class SizeTree : public Platform::WalkVisitor {
     QString rootName_;
     LinkRegistry links_;
 
+    // The folder's url from its parent's, which is known before any of its subfolders is listed:
+    // one name decoded per folder rather than its whole path. Names split at "/" decode alike.
+    static void locate(const Platform::WalkFolder& folder, Folder& d) {
+        if (!d.url.isEmpty()) return;
+        if (!folder.parent) {
+            d.url = decode(folder.path());
+            return;
+        }
+        const QString& parent = static_cast<const Folder*>(folder.parent->data)->url;
+        const QString name = decode(folder.name);
+        d.url.reserve(parent.size() + 1 + name.size());
+        if (parent != QLatin1String("/")) d.url += parent;
+        d.url += u'/';
+        d.url += name;
+    }
+
     // Builds a folder's node once everything below it is known (hard links resolved).
     FileNodePtr finish(const Platform::WalkFolder& folder, Folder& d) {
-        const QString url = decode(folder.path());
+        locate(folder, d);
+        const QString url = std::move(d.url);
         const QString name = folder.parent ? decode(folder.name) : rootName_;
         auto node = std::make_shared<FileNode>(name, url, true, false);
         const QString prefix = url == QLatin1String("/") ? QString() : url;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -150,7 +151,8 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
     qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
     qint64 total = 0;
     while (budget > 0) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(std::min(budget, qint64(buffer.size()))));
+        const qint64 asked = std::min(budget, qint64(buffer.size()));
+        const ssize_t n = ::read(fd, buffer.data(), size_t(asked));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt; // a file read only in part must never match another
@@ -159,6 +161,9 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
         EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
         budget -= n;
         total += n;
+        // A short read of a regular file is its end: at the measured length that shows it did not
+        // grow, without one more read to hear it.
+        if (n < asked && expectedSize && total == *expectedSize) break;
     }
     if (expectedSize) {
         const qint64 want = limit ? std::min(*limit, *expectedSize) : *expectedSize;
@@ -171,7 +176,8 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
 }
 
 int defaultThreads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    // The cores the process may run on, not the machine's: under "taskset -c 0" one thread.
+    return std::clamp(Platform::usableCores(), 1, 16);
 }
 
 void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body) {
@@ -216,11 +222,22 @@ namespace {
 
 // The kept files of one folder and its place in the walk: its own and its folders' positions in
 // their listings, from the top. Compared as lists (a folder before its subfolders), places give the
-// order of a one-thread walk that lists a folder before it walks into its subfolders.
+// order of a one-thread walk that lists a folder before it walks into its subfolders. Files are kept
+// compact (names in one arena, device and inode only for files with several links), since a large
+// tree keeps all of them at once.
 struct KeptFolder {
+    struct File {
+        qint64 size;
+        qint64 mtimeNs;
+        uint32_t name; // offset into names
+        uint32_t link; // index into links, or kNoLink
+    };
+    static constexpr uint32_t kNoLink = UINT32_MAX;
     std::vector<uint32_t> place;
     std::string path;
-    std::vector<std::pair<std::string, struct stat>> files;
+    std::string names; // NUL-terminated, one after another
+    std::vector<File> files;
+    std::vector<std::pair<uint64_t, uint64_t>> links;
 };
 
 // A folder's place in the walk, from the top.
@@ -252,7 +269,15 @@ class FileCollector : public Platform::WalkVisitor {
         if (!S_ISREG(e.st.st_mode) || (wanted_ && !wanted_(e.name, e.st))) return false;
         auto* k = static_cast<KeptFolder*>(folder.data);
         if (!k) folder.data = k = new KeptFolder;
-        k->files.emplace_back(e.name, e.st);
+        uint32_t link = KeptFolder::kNoLink;
+        if (e.st.st_nlink > 1) {
+            link = uint32_t(k->links.size());
+            k->links.emplace_back(uint64_t(e.st.st_dev), uint64_t(e.st.st_ino));
+        }
+        k->files.push_back({qint64(e.st.st_size),
+                            qint64(e.st.st_mtim.tv_sec) * 1000000000LL + e.st.st_mtim.tv_nsec,
+                            uint32_t(k->names.size()), link});
+        k->names.append(e.name, std::strlen(e.name) + 1);
         return false;
     }
     bool stillWanted(Platform::WalkFolder& folder) override {
@@ -264,6 +289,8 @@ class FileCollector : public Platform::WalkVisitor {
         if (!k) return;
         k->place = placeOf(folder);
         k->path = folder.path();
+        k->files.shrink_to_fit();
+        k->names.shrink_to_fit();
         std::lock_guard g(lock_);
         if (limited_ && k->place > cutoff_) return;
         if (limit_ != SIZE_MAX) {
@@ -320,14 +347,32 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
     std::vector<KeptFolder>& kept = collector.kept;
     std::sort(kept.begin(), kept.end(),
               [](const KeptFolder& a, const KeptFolder& b) { return a.place < b.place; });
-    for (const KeptFolder& k : kept)
-        for (const auto& [name, st] : k.files)
-            if (!file(k.path, name.c_str(), st)) return true;
+    for (KeptFolder& k : kept) {
+        for (const KeptFolder::File& f : k.files) {
+            FileFacts facts;
+            facts.size = f.size;
+            facts.mtimeNs = f.mtimeNs;
+            if (f.link != KeptFolder::kNoLink) {
+                facts.severalLinks = true;
+                facts.dev = k.links[f.link].first;
+                facts.ino = k.links[f.link].second;
+            }
+            if (!file(k.path, k.names.data() + f.name, facts)) return true;
+        }
+        k = KeptFolder(); // handed on: its memory goes back at once
+    }
     return true;
 }
 
 QDateTime modifiedDate(const struct stat& st) {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+QDateTime modifiedDate(qint64 mtimeNs) {
+    // Whole milliseconds towards the past, as for a status record (seconds and nanoseconds apart).
+    const qint64 seconds = mtimeNs >= 0 ? mtimeNs / 1000000000LL : -((-mtimeNs + 999999999LL) / 1000000000LL);
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + (mtimeNs - seconds * 1000000000LL) / 1000000,
                                           Qt::UTC);
 }
 
@@ -467,14 +512,14 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             if (st.st_nlink <= 1) progress.add(1, qint64(st.st_size));
             return true;
         },
-        [&](const std::string& dir, const char* name, const struct stat& st) {
+        [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
             if (progress.isCancelled()) {
                 cancelled = true;
                 return false;
             }
-            const qint64 size = qint64(st.st_size);
-            if (st.st_nlink > 1) {
-                if (!seen.emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second) return true;
+            const qint64 size = st.size;
+            if (st.severalLinks) {
+                if (!seen.emplace(st.dev, st.ino).second) return true;
                 progress.add(1, size);
             }
             // The walk gives one folder's files one after another.
@@ -485,14 +530,16 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             const size_t nameLength = std::strlen(name);
             // A name that is not valid UTF-8 is measured but never offered: its text could name another file.
             if (!dirDecodable || !DupScan::isDecodable(name, nameLength)) return true;
-            files.push_back({size, qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                             uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            files.push_back({size, st.mtimeNs, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);
             return true;
         },
         [&] { progress.setPhase(QStringLiteral("Ищу файлы…")); });
     if (!walked || cancelled || progress.isCancelled()) return {};
     seen = {};
+    // The walk's threads kept their folders in arenas of their own; what they freed goes back now,
+    // before the hashing threads take arenas of theirs.
+    ::malloc_trim(0);
     DupScan::collected();
 
     progress.setPhase(QStringLiteral("Сравниваю содержимое…"));
@@ -578,6 +625,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         splitByKey(members, ranges, keys, full, isShort);
     }
 
+    ::malloc_trim(0); // the hashing threads' buffers and tables, before the result is built
     DuplicateFinder::ProjectDetector projects;
     QList<DuplicateGroup> groups;
     groups.reserve(qsizetype(ranges.size()));
@@ -588,13 +636,17 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         std::stable_sort(group.begin(), group.end(),
                          [&](uint32_t a, uint32_t b) { return files[a].mtimeNs < files[b].mtimeNs; });
         DuplicateGroup g;
+        g.files.reserve(qsizetype(group.size()));
         g.size = files[group.front()].size;
-        g.id = QString::number(g.size) + u'-' + DupScan::hex(keys[k]);
+        g.id = QString::number(g.size);
+        g.id.reserve(g.id.size() + 65); // exactly: a result may hold tens of thousands
+        g.id += u'-';
+        g.id += DupScan::hex(keys[k]);
         for (uint32_t i : group) {
             const Candidate& c = files[i];
             DupFile f;
             f.url = QFile::decodeName(pathOf(i));
-            f.modified = QDateTime::fromMSecsSinceEpoch(c.mtimeNs / 1000000, Qt::UTC);
+            f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
             f.freeable = privateSize(f.url);
             f.inProject = projects.isProject(parentPath(f.url));

@@ -100,26 +100,37 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
 
 // Runs body(i) for i in [0, n) on `threads` threads (the calling thread among them).
 void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body);
+// Threads for hashing and decoding: the cores the process may run on (its CPU affinity), up to 16.
 int defaultThreads();
 
 // Whether raw name bytes survive the trip through a QString unchanged (valid UTF-8).
 bool isDecodable(const char* bytes, size_t length);
 bool isDecodable(const std::string& bytes);
 
+// What a walk keeps of one file: enough to measure it, date it and tell its hard links apart.
+struct FileFacts {
+    qint64 size = 0;              // logical bytes
+    qint64 mtimeNs = 0;           // content modification, nanoseconds since 1970
+    bool severalLinks = false;    // more than one hard link: dev and ino tell it apart
+    uint64_t dev = 0, ino = 0;    // set for files with several links only
+};
+
 // Walks the regular files below `folder` (itself followed when it is a link, as the user picked it):
 // hidden entries neither listed nor entered, package folders not entered, links never followed.
 // Folders are listed in parallel; `wanted(name, st)`, called on the walk's threads at once, picks the
-// files worth keeping. Those then go to `file(dirPath, name, st)` on the calling thread in one stable
-// order: a folder's files in listing order, then its subfolders' in listing order. `file` returns
-// false to stop. `opened` runs once the folder is open. Folders that cannot be read are added to
-// `progress`, whose cancel stops the walk. With a `limit`, the walk stops going into folders once
-// the first `limit` wanted files in that order are known. False when the folder cannot be opened.
+// files worth keeping. Those then go to `file(dirPath, name, facts)` on the calling thread in one
+// stable order: a folder's files in listing order, then its subfolders' in listing order. `file`
+// returns false to stop. `opened` runs once the folder is open. Folders that cannot be read are added
+// to `progress`, whose cancel stops the walk. With a `limit`, the walk stops going into folders once
+// the first `limit` wanted files in that order are known. False when the folder cannot be opened. A
+// kept file costs a few dozen bytes until it is handed on: the walk may keep hundreds of thousands.
 using WantedFile = std::function<bool(const char* name, const struct stat& st)>;
-using TakeFile = std::function<bool(const std::string& dir, const char* name, const struct stat& st)>;
+using TakeFile = std::function<bool(const std::string& dir, const char* name, const FileFacts& facts)>;
 bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
                const std::function<void()>& opened = {}, size_t limit = SIZE_MAX);
 
 QDateTime modifiedDate(const struct stat& st);
+QDateTime modifiedDate(qint64 mtimeNs);
 
 // Tests: runs between a finder's walk and its first read of file contents.
 void setCollectedHook(std::function<void()> hook);

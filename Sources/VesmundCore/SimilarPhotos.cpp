@@ -193,7 +193,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
             return dot && dot != name && extensions().contains(QString::fromUtf8(dot + 1).toLower()) &&
                    !isDataless(st) && DupScan::isDecodable(name, std::strlen(name));
         },
-        [&](const std::string& dir, const char* name, const struct stat& st) {
+        [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
             if (progress.isCancelled() || photos.size() >= limit) return false;
             if (dir != lastDir) {
                 lastDir = dir;
@@ -204,7 +204,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
             QByteArray path = QByteArray::fromStdString(dir);
             if (!path.endsWith('/')) path += '/';
             path += name;
-            photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st), qint64(st.st_size)});
+            photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st.mtimeNs), st.size});
             return true;
         },
         [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); }, size_t(std::max(limit, 0)));

@@ -2,6 +2,7 @@
 #include "DuplicateFolders.h"
 #include "Fixture.h"
 #include "Platform/FileFlags.h"
+#include "Platform/TreeWalker.h"
 #include "WalkFaults.h"
 
 #include <QCryptographicHash>
@@ -11,6 +12,10 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,7 +425,7 @@ TEST(DuplicateFinder, ParallelWalkKeepsTheOneThreadOrder) {
         ScanProgress p;
         ASSERT_TRUE(DupScan::walkFiles(
             r, p, [](const char*, const struct stat&) { return true; },
-            [&](const std::string& dir, const char* name, const struct stat&) {
+            [&](const std::string& dir, const char* name, const DupScan::FileFacts&) {
                 walked << QFile::decodeName((dir + "/" + name).c_str());
                 return true;
             }));
@@ -429,7 +434,7 @@ TEST(DuplicateFinder, ParallelWalkKeepsTheOneThreadOrder) {
     // Stopping takes nothing after the file that stopped it.
     QStringList first;
     ScanProgress p;
-    DupScan::walkFiles(r, p, {}, [&](const std::string& dir, const char* name, const struct stat&) {
+    DupScan::walkFiles(r, p, {}, [&](const std::string& dir, const char* name, const DupScan::FileFacts&) {
         first << QFile::decodeName((dir + "/" + name).c_str());
         return first.size() < 10;
     });
@@ -454,6 +459,89 @@ TEST(DuplicateFinder, UnreadableFoldersAreReported) {
         // Read in part: what was seen still counts.
         EXPECT_EQ(groups[0].files.size() > 2, partly);
     }
+}
+
+TEST(DuplicateFinder, WalkHandsOnEachFilesOwnFacts) {
+    Fixture fx;
+    const QString r = fx.homePath("facts");
+    randomTree(r, 7);
+    // Times with odd nanoseconds, some before 1970, so a packed time must come back exact.
+    const qint64 stamps[] = {1700000000LL * 1000000000LL + 123456789, -86400LL * 1000000000LL + 1,
+                             -1, 0, 999999999};
+    QStringList all;
+    referenceOrder(QFile::encodeName(r).toStdString(), all);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const qint64 ns = stamps[i % 5] + i;
+        timespec t[2];
+        t[0].tv_nsec = UTIME_OMIT;
+        t[1].tv_sec = ns >= 0 ? ns / 1000000000LL : -((-ns + 999999999LL) / 1000000000LL);
+        t[1].tv_nsec = long(ns - t[1].tv_sec * 1000000000LL);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(all[i]).constData(), t, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    ScanProgress p;
+    int handed = 0, linked = 0;
+    DupScan::walkFiles(r, p, {}, [&](const std::string& dir, const char* name, const DupScan::FileFacts& f) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(f.size, qint64(st.st_size)) << path;
+        EXPECT_EQ(f.mtimeNs, qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec) << path;
+        EXPECT_EQ(DupScan::modifiedDate(f.mtimeNs), DupScan::modifiedDate(st)) << path;
+        EXPECT_EQ(f.severalLinks, st.st_nlink > 1) << path;
+        if (f.severalLinks) {
+            ++linked;
+            EXPECT_EQ(f.dev, uint64_t(st.st_dev)) << path;
+            EXPECT_EQ(f.ino, uint64_t(st.st_ino)) << path;
+        }
+        ++handed;
+        return true;
+    });
+    EXPECT_EQ(handed, all.size());
+    EXPECT_GT(linked, 10);
+}
+
+TEST(DuplicateFinder, ThreadsFollowTheCoresTheProcessMayRunOn) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    Fixture fx;
+    const QString r = fx.homePath("pinned");
+    for (int i = 0; i < 60; ++i) // enough folders for the walk to call for help
+        Fixture::writeFile(r + QString("/d%1/e%2/f").arg(i % 6).arg(i), bytes(i % 4, 200));
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    auto record = [&] {
+        std::lock_guard g(lock);
+        threads.insert(std::this_thread::get_id());
+    };
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        struct Restore {
+            cpu_set_t set;
+            ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
+        } restore{saved};
+        EXPECT_EQ(Platform::usableCores(), 1);
+        EXPECT_EQ(DupScan::defaultThreads(), 1);
+        DupScan::parallelFor(64, DupScan::defaultThreads(), [&](size_t) { record(); });
+        auto visit = [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+            record();
+            return S_ISDIR(e.st.st_mode);
+        };
+        Platform::walkEntries(AT_FDCWD, QFile::encodeName(r).toStdString(), visit);
+        EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        // One hashing thread finds the same groups.
+        ScanProgress pinned, free;
+        const auto one1 = DuplicateFinder::find(r, 1, pinned);
+        EXPECT_EQ(urlsOf(one1), urlsOf(DuplicateFinder::find(r, 1, free, 8)));
+        EXPECT_EQ(one1.size(), 4);
+    }
+    EXPECT_EQ(DupScan::defaultThreads(), std::min(16, CPU_COUNT(&saved)));
 }
 
 // MARK: Identical folders

@@ -70,6 +70,12 @@ DirReader::DirReader(DirReader&& o) noexcept
     o.buf_ = nullptr;
 }
 
+int DirReader::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 DirReader::~DirReader() {
     if (fd_ >= 0) ::close(fd_);
     delete[] buf_;
@@ -149,14 +155,14 @@ int openInSteps(int base, const std::string& path, int lastFlags, bool noLinks) 
     return fd;
 }
 
+} // namespace
+
 int usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
-
-} // namespace
 
 int openFolderPath(int dirfd, const std::string& path, bool followLast) {
     const int flags = followLast ? (kListFlags & ~O_NOFOLLOW) : kListFlags;
@@ -171,11 +177,16 @@ constexpr int kCancelCheckEvery = 256;
 constexpr int kAnchorEvery = 128;      // deep folders keep a descriptor their descendants open from
 constexpr int kMaxAnchors = 64;        // bound on those descriptors
 constexpr int kFoldersBeforeHelp = 16; // small trees are walked by the calling thread alone
+constexpr int kMaxParentHolds = 256;   // bound on listed folders kept open for their subfolders
 
 struct Node : WalkFolder {
     std::atomic<int> pending{1}; // its own listing and each subfolder still walking
     std::atomic<bool> linksBelow{false};
     int anchor = -1;
+    // The folder itself, kept open after its listing until each subfolder has opened by its name
+    // from it (set before they are handed out; closed by the last of them).
+    int held = -1;
+    std::atomic<int> unopened{0};
     size_t itemInParent = 0;
     struct Item {
         Node* child = nullptr;          // a subfolder not yet left
@@ -249,6 +260,20 @@ class WalkRun {
             }
             fd = openInSteps(a->anchor, rel, kListFlags, true);
         }
+        return theOneListed(fd, d);
+    }
+
+  private:
+    // The folder opened for its listing: by its name from its parent when the parent is held open,
+    // else from an anchored ancestor; checked to be the folder that was listed either way.
+    int openToList(const Node* d) const {
+        const auto* p = static_cast<const Node*>(d->parent);
+        if (!p || p->held < 0) return open(d);
+        return theOneListed(::openat(p->held, d->name.c_str(), kListFlags), d);
+    }
+
+    // `fd` when it is the very folder `d` that was listed (device and inode), else -1 with ESTALE.
+    static int theOneListed(int fd, const Node* d) {
         if (fd < 0) return -1;
         struct stat st;
         if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != d->dev || uint64_t(st.st_ino) != d->ino) {
@@ -259,7 +284,16 @@ class WalkRun {
         return fd;
     }
 
-  private:
+    // A subfolder no longer needs its parent held open (opened, failed, skipped or cancelled).
+    void releaseParent(Node* d) {
+        auto* p = static_cast<Node*>(d->parent);
+        if (!p || p->held < 0) return;
+        if (p->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        ::close(p->held);
+        p->held = -1;
+        holds_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
     WalkVisitor& visitor_;
     const WalkOptions& options_;
     int maxThreads_ = 1;
@@ -267,6 +301,7 @@ class WalkRun {
     WalkStats stats_;
     bool rootLeft_ = false;
     std::atomic<int> anchors_{0};
+    std::atomic<int> holds_{0};
 
     std::mutex lock_; // the stack, the helpers, the error figures
     std::condition_variable wake_;
@@ -302,8 +337,9 @@ class WalkRun {
 
     void list(Node* d) {
         std::vector<Node*> subfolders;
+        int kept = -1;
         if (!cancelled() && !d->skip && visitor_.stillWanted(*d)) {
-            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : open(d);
+            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : openToList(d);
             if (fd < 0) {
                 fail(*d, errno);
             } else {
@@ -318,7 +354,18 @@ class WalkRun {
                 listEntries(d, reader, subfolders);
                 if (reader.error()) fail(*d, reader.error());
                 visitor_.listed(*d);
+                // Its subfolders open by their names from it, while there is room.
+                if (!subfolders.empty() && d != root_.get() &&
+                    holds_.fetch_add(1, std::memory_order_relaxed) < kMaxParentHolds)
+                    kept = reader.release();
+                else if (!subfolders.empty() && d != root_.get())
+                    holds_.fetch_sub(1, std::memory_order_relaxed);
             }
+        }
+        releaseParent(d);
+        if (kept >= 0) {
+            d->unopened.store(int(subfolders.size()), std::memory_order_relaxed);
+            d->held = kept; // published to the subfolders through the stack's lock
         }
         // Every folder counts towards calling for help, those without subfolders too: a tree of
         // few folders holding many files each deserves the other threads as much as a wide one.

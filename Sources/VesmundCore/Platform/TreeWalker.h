@@ -19,8 +19,10 @@
 //
 // Folders are listed by a small pool of threads (work taken from one shared stack), so callbacks
 // may run on several threads at once; the entries of one folder come from one thread, in listing
-// order. Only a few folder descriptors stay open whatever the tree's depth or width: a folder is
-// reopened from an anchored ancestor and checked to be the one listed (device and inode).
+// order. Only a bounded number of folder descriptors stay open whatever the tree's depth or width:
+// a listed folder keeps its descriptor while its subfolders wait, so each of them opens by its own
+// name; past that bound a folder is reopened from an anchored ancestor. Either way the opened folder
+// is checked to be the one listed (device and inode).
 // With `linksOnce`, regular files with several links are handed to link() after the listing, one by
 // one in the order a one-thread depth-first walk meets them, so results do not depend on threads.
 
@@ -52,6 +54,8 @@ class DirReader {
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it; the reader is then closed.
+    int release();
     // The next entry other than "." and ".."; false at the end or on a read error. `type` is the
     // d_type (DT_UNKNOWN where the file system does not fill it in).
     bool next(const char*& name, unsigned char& type);
@@ -172,6 +176,9 @@ WalkStats walkEntries(int dirfd, const std::string& name, Visit&& visit, const W
 // Opens a folder path of any length without following its last component (unless `followLast`):
 // a descriptor or -1 with errno set.
 int openFolderPath(int dirfd, const std::string& path, bool followLast = false);
+
+// The cores this process may run on (its CPU affinity, so "taskset -c 0" gives 1), at least 1.
+int usableCores();
 
 // Tests only: replaces the getdents64 call of every reader (null restores it).
 using ReadEntriesHook = long (*)(int fd, char* buffer, size_t length);
