@@ -92,27 +92,8 @@ Digest sha256(const QByteArray& bytes) {
     return d;
 }
 
-int openRegular(const QByteArray& path, struct stat* status) {
-    constexpr int fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = -1;
-    if (path.size() < PATH_MAX) {
-        fd = ::open(path.constData(), fileFlags);
-    } else {
-        // Too long for one call: go down one folder at a time, never through a link.
-        if (!path.startsWith('/')) return -1;
-        int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const QList<QByteArray> parts = path.mid(1).split('/');
-        for (qsizetype i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
-            if (parts[i].isEmpty()) continue;
-            const int next =
-                ::openat(dir, parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(dir);
-            dir = next;
-        }
-        if (dir < 0) return -1;
-        fd = ::openat(dir, parts.last().constData(), fileFlags);
-        ::close(dir);
-    }
+int openRegularAt(int folder, const char* name, struct stat* status) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -123,15 +104,29 @@ int openRegular(const QByteArray& path, struct stat* status) {
     return fd;
 }
 
+int openRegular(const QByteArray& path, struct stat* status) {
+    if (path.size() < PATH_MAX) return openRegularAt(AT_FDCWD, path.constData(), status);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return -1;
+    const int dir = Platform::openFolderPath(AT_FDCWD, slash == 0 ? "/" : path.left(slash).toStdString(), true);
+    if (dir < 0) return -1;
+    const int fd = openRegularAt(dir, path.constData() + slash + 1, status);
+    ::close(dir);
+    return fd;
+}
+
 std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
                                  std::optional<qint64> expectedSize) {
     struct stat st;
     const int fd = openRegular(path, &st);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const auto d = digestOpened(fd, st, limit, expectedSize);
+    ::close(fd);
+    return d;
+}
+
+std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<qint64> limit,
+                                   std::optional<qint64> expectedSize) {
     if (expectedSize && qint64(st.st_size) != *expectedSize) return std::nullopt;
     // Read-ahead pays off only for reads longer than the usual window.
     if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
@@ -141,13 +136,13 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
     thread_local std::vector<unsigned char> buffer;
     const qint64 need = std::min({chunk, limit.value_or(chunk), qint64(st.st_size) + 1});
     if (qint64(buffer.size()) < need) buffer.resize(size_t(std::max<qint64>(need, 4096)));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) return std::nullopt;
-    struct CtxFree {
-        EVP_MD_CTX* c;
-        ~CtxFree() { EVP_MD_CTX_free(c); }
-    } ctxFree{ctx};
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+    // One context per thread and one fetched digest, started afresh for every file: a large tree
+    // hashes tens of thousands of small files, where setting them up would cost more than the hashing.
+    static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                               EVP_MD_CTX_free);
+    EVP_MD_CTX* const ctx = context.get();
+    if (!sha || !ctx || EVP_DigestInit_ex2(ctx, sha, nullptr) != 1) return std::nullopt;
     qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
     qint64 total = 0;
     while (budget > 0) {
@@ -423,6 +418,7 @@ bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
 
 namespace {
 
+constexpr qint64 kPrefixBytes = 4096;
 constexpr qint64 kHeadBytes = 65536;
 
 // One file taken in the walk; paths are kept as folder + name to save memory on large trees.
@@ -581,48 +577,84 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         members = std::move(ordered);
     }
 
-    // Hashes only what can still match; the files of each step are hashed in parallel, the largest
-    // first so that one long file does not start last.
+    // Hashes only what can still match. The short steps go folder by folder: a task takes a run of
+    // one folder's files in walk order and opens them by name from that folder, so the path is not
+    // walked again for every file. The full step takes the largest files first, so that one long
+    // file does not start last.
     std::atomic<bool> stop{false};
-    auto hashAll = [&](const std::vector<size_t>& positions, std::optional<qint64> limit,
-                       std::vector<std::optional<DupScan::Digest>>& keys) {
-        std::vector<size_t> order = positions;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
-        DupScan::parallelFor(order.size(), threads, [&](size_t k) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            if (progress.isCancelled()) {
-                stop = true;
-                return;
+    auto cancelledNow = [&] {
+        if (stop.load(std::memory_order_relaxed)) return true;
+        if (!progress.isCancelled()) return false;
+        stop = true;
+        return true;
+    };
+    auto hashInFolders = [&](std::vector<size_t> positions, qint64 limit,
+                             std::vector<std::optional<DupScan::Digest>>& keys) {
+        std::sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return members[a] < members[b]; });
+        constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
+        std::vector<size_t> runs;
+        for (size_t p = 0; p < positions.size(); ++p)
+            if (p == 0 || p - runs.back() == kRun ||
+                files[members[positions[p]]].dir != files[members[positions[p - 1]]].dir)
+                runs.push_back(p);
+        DupScan::parallelFor(runs.size(), threads, [&](size_t r) {
+            if (cancelledNow()) return;
+            const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
+            const int folder = Platform::openFolderPath(AT_FDCWD, dirs[files[members[positions[runs[r]]]].dir], true);
+            if (folder < 0) return; // its files match nothing
+            for (size_t q = runs[r]; q < end && !cancelledNow(); ++q) {
+                const Candidate& c = files[members[positions[q]]];
+                struct stat st;
+                const int fd = DupScan::openRegularAt(folder, names.data() + c.name, &st);
+                if (fd < 0) continue;
+                keys[positions[q]] = DupScan::digestOpened(fd, st, limit, c.size);
+                ::close(fd);
             }
-            const uint32_t i = members[order[k]];
-            keys[order[k]] = DupScan::digestFile(pathOf(i), limit, files[i].size);
+            ::close(folder);
         });
+    };
+    auto hashWhole = [&](std::vector<size_t> positions, std::vector<std::optional<DupScan::Digest>>& keys) {
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
+        DupScan::parallelFor(positions.size(), threads, [&](size_t k) {
+            if (cancelledNow()) return;
+            const uint32_t i = members[positions[k]];
+            keys[positions[k]] = DupScan::digestFile(pathOf(i), std::nullopt, files[i].size);
+        });
+    };
+    // The positions of the ranges whose files are longer than `length`.
+    auto longerThan = [&](qint64 length) {
+        std::vector<size_t> out;
+        for (const Range& r : ranges)
+            if (files[members[r.begin]].size > length)
+                for (size_t p = r.begin; p < r.end; ++p)
+                    out.push_back(p);
+        return out;
+    };
+    // Files up to a step's length were read whole there and keep that digest as their key.
+    auto upTo = [&](qint64 length) {
+        return [&, length](const Range& r) { return files[members[r.begin]].size <= length; };
     };
 
     std::vector<DupScan::Digest> keys(ranges.size());
     {
-        std::vector<std::optional<DupScan::Digest>> head(members.size());
-        std::vector<size_t> all(members.size());
-        for (size_t p = 0; p < all.size(); ++p)
-            all[p] = p;
-        hashAll(all, kHeadBytes, head);
+        // The first few KiB tell most files of one size apart.
+        std::vector<std::optional<DupScan::Digest>> prefix(members.size());
+        hashInFolders(longerThan(-1), kPrefixBytes, prefix);
         if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, head, [](const Range&) { return false; });
+        splitByKey(members, ranges, keys, prefix, [](const Range&) { return false; });
     }
-    // Files up to the head's length were read whole and keep their head digest; longer ones are read
-    // to the end.
-    auto isShort = [&](const Range& r) { return files[members[r.begin]].size <= kHeadBytes; };
+    {
+        std::vector<std::optional<DupScan::Digest>> head(members.size());
+        hashInFolders(longerThan(kPrefixBytes), kHeadBytes, head);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, head, upTo(kPrefixBytes));
+    }
     {
         std::vector<std::optional<DupScan::Digest>> full(members.size());
-        std::vector<size_t> longer;
-        for (const Range& r : ranges)
-            if (!isShort(r))
-                for (size_t p = r.begin; p < r.end; ++p)
-                    longer.push_back(p);
-        hashAll(longer, std::nullopt, full);
+        hashWhole(longerThan(kHeadBytes), full);
         if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, full, isShort);
+        splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
     }
 
     ::malloc_trim(0); // the hashing threads' buffers and tables, before the result is built

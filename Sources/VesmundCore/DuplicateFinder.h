@@ -89,14 +89,19 @@ struct DigestHash {
 QString hex(const Digest& digest);
 Digest sha256(const QByteArray& bytes);
 
-// Opens a regular file for reading without following a link at any level, also beyond PATH_MAX;
-// -1 when it is no regular file or cannot be opened.
+// Opens a regular file for reading, also beyond PATH_MAX, without following a link as its last
+// component; -1 when it is no regular file or cannot be opened.
 int openRegular(const QByteArray& path, struct stat* status = nullptr);
+// The same for a name in an open folder.
+int openRegularAt(int folder, const char* name, struct stat* status = nullptr);
 // SHA-256 of the first `limit` bytes (all without one), read in 1 MiB blocks. With `expectedSize`,
 // a file whose length is no longer that size gives none, so a file that changed since it was
 // measured never matches. None on any failure to open or to read to the end.
 std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
                                  std::optional<qint64> expectedSize = std::nullopt);
+// The same for a file opened by openRegular or openRegularAt, with the status they gave.
+std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<qint64> limit,
+                                   std::optional<qint64> expectedSize = std::nullopt);
 
 // Runs body(i) for i in [0, n) on `threads` threads (the calling thread among them).
 void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body);

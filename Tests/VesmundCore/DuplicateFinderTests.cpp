@@ -371,6 +371,51 @@ TEST(DuplicateFinder, ParallelHashingGivesTheSameGroupsInTheSameOrder) {
         EXPECT_EQ(serial[i].id, parallel[i].id);
 }
 
+TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
+    Fixture fx;
+    const QString d = fx.homePath("steps");
+    // Pairs of one size: identical, or differing at one byte around the prefix and head lengths.
+    const qint64 sizes[] = {1, 4095, 4096, 4097, 65535, 65536, 65537, 200000};
+    const qint64 offsets[] = {-1, 0, 4095, 4096, 65535, 65536, -2}; // -1 identical, -2 the last byte
+    QMap<QString, QStringList> expected;
+    int seed = 100;
+    for (const qint64 size : sizes)
+        for (const qint64 at : offsets) {
+            const qint64 where = at == -2 ? size - 1 : at;
+            if (where >= size) continue;
+            const QByteArray a = bytes(++seed, size);
+            QByteArray b = a;
+            if (where >= 0) b[where] = char(a[where] ^ 0x20);
+            const QString name = QString("s%1-at%2").arg(size).arg(at);
+            // The copy lies in another folder, so one pair spans two runs of files.
+            Fixture::writeFile(d + "/one/" + name, a);
+            Fixture::writeFile(d + "/two/" + name, b);
+            if (where < 0)
+                expected[QString::number(size) + "-" + sha(a)] =
+                    QStringList{d + "/one/" + name, d + "/two/" + name};
+        }
+    // A folder of more files than one hashing task takes: copies split across tasks still match.
+    for (int i = 0; i < 150; ++i)
+        Fixture::writeFile(d + QString("/many/f%1").arg(i, 3, 10, QChar('0')), bytes(1000 + i % 50, 5000 + i % 50));
+    for (int k = 0; k < 50; ++k)
+        expected[QString::number(5000 + k) + "-" + sha(bytes(1000 + k, 5000 + k))] =
+            QStringList{d + QString("/many/f%1").arg(k, 3, 10, QChar('0')),
+                        d + QString("/many/f%1").arg(k + 50, 3, 10, QChar('0')),
+                        d + QString("/many/f%1").arg(k + 100, 3, 10, QChar('0'))};
+    for (const int threads : {1, 8}) {
+        ScanProgress p;
+        QMap<QString, QStringList> found;
+        for (const DuplicateGroup& g : DuplicateFinder::find(d, 1, p, threads)) {
+            QStringList urls;
+            for (const DupFile& f : g.files)
+                urls << f.url;
+            urls.sort();
+            found[g.id] = urls;
+        }
+        EXPECT_EQ(found, expected) << threads << " threads";
+    }
+}
+
 namespace {
 
 // A random tree from a fixed seed: uneven fan-out, a few hidden and package folders, hard links.
