@@ -2,6 +2,7 @@
 
 #include "Checklist.h"
 #include "Platform/SystemPaths.h"
+#include "ResultList.h"
 #include "Shared.h"
 
 #include <QContextMenuEvent>
@@ -143,13 +144,12 @@ DiskMapView::DiskMapView(DiskMapModel* model, QWidget* parent) : QWidget(parent)
         [this] { model_->cancel(); }, true, this);
     stack_->addWidget(scanningScene_);
 
-    connect(model_, &DiskMapModel::scanningChanged, this, &DiskMapView::updateScreen);
+    connect(model_, &DiskMapModel::stateChanged, this, &DiskMapView::updateScreen);
     connect(model_, &DiskMapModel::currentChanged, this, &DiskMapView::updateScreen);
     connect(model_, &DiskMapModel::rootChanged, this, &DiskMapView::updateScreen);
     connect(model_, &DiskMapModel::treeChanged, this, &DiskMapView::rebuildMap);
     connect(model_, &DiskMapModel::volumeChanged, this, &DiskMapView::rebuildMap);
     connect(model_, &DiskMapModel::collectedChanged, this, &DiskMapView::rebuildBasket);
-    connect(model_, &DiskMapModel::trashingChanged, this, &DiskMapView::rebuildBasket);
     connect(model_, &DiskMapModel::hoveredChanged, this, &DiskMapView::updateHover);
     connect(model_, &DiskMapModel::progressChanged, this, [this] {
         scanningScene_->setProgress(QStringLiteral("Строю карту диска…"), model_->files(), model_->bytes());
@@ -255,6 +255,8 @@ QWidget* DiskMapView::buildToolbar(const FileNodePtr& node) {
         if (const FileNodePtr root = model_->root()) model_->scan(root->url);
     });
     row->addWidget(rescan);
+    // A scan started while a move runs could list what is still on its way to the Trash.
+    offWhileBusy(model_, {other, rescan});
     return bar;
 }
 
@@ -286,19 +288,10 @@ void DiskMapView::rebuildMap() {
     ring->addWidget(status_);
     mapRow->addLayout(ring, 1);
 
-    list_ = new QWidget;
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 6, 0, 6);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch(1);
-    scroll_ = Look::transparentScrollArea(list_);
-    list_->setAutoFillBackground(false);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= scroll_->verticalScrollBar()->maximum() - 200) loadMoreRows();
-    });
-    GlassCard* card = glassCard(scroll_, 18);
+    // The child list is built a batch at a time as it is scrolled to.
+    auto* children = new BatchColumn(page, {kRowBatch, 0, {0, 6, 0, 6}, false, 200, Qt::ScrollBarAsNeeded});
+    rows_.clear();
+    GlassCard* card = glassCard(children->scroll(), 18);
     card->setFixedWidth(360);
     mapRow->addWidget(card);
     column->addLayout(mapRow, 1);
@@ -308,21 +301,11 @@ void DiskMapView::rebuildMap() {
     column->addLayout(basketHolder_);
     basketBar_ = nullptr;
 
-    rows_.clear();
     mapPage_ = page;
     replaceScene(stack_, old, page);
-    loadMoreRows();
-    rebuildBasket();
-    updateHover();
-}
-
-void DiskMapView::loadMoreRows() {
-    if (!shown_ || !listLayout_) return;
-    // Built as the list is scrolled to, a batch at a time.
-    const size_t end = std::min(shown_->children.size(), size_t(rows_.size()) + kRowBatch);
-    for (size_t i = size_t(rows_.size()); i < end; ++i) {
-        const FileNodePtr child = shown_->children[i];
-        auto* row = new ChildRow(child, child == model_->hovered(), list_);
+    children->reset(int(node->children.size()), [this, node](int i, QWidget* list) {
+        const FileNodePtr child = node->children[size_t(i)];
+        auto* row = new ChildRow(child, child == model_->hovered(), list);
         row->onHover = [this, child] { model_->setHovered(child); };
         row->onOpen = [this, child] { model_->open(child); };
         row->onMenu = [this, child](const QPoint& at) {
@@ -330,9 +313,11 @@ void DiskMapView::loadMoreRows() {
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(at);
         };
-        listLayout_->insertWidget(listLayout_->count() - 1, row);
         rows_ << row;
-    }
+        return row;
+    });
+    rebuildBasket();
+    updateHover();
 }
 
 void DiskMapView::updateHover() {
@@ -389,8 +374,8 @@ QMenu* DiskMapView::menuFor(const FileNodePtr& node, QWidget* parent) {
     menu->addSeparator();
     QAction* trash =
         menu->addAction(QStringLiteral("Переместить в Корзину…"), this, [this, node] { askToTrash(node); });
-    // Off while a single move is still under way.
-    trash->setEnabled(allowed && !model_->trashing());
+    // Off while a scan or another move is still under way.
+    trash->setEnabled(allowed && !model_->busy());
     return menu;
 }
 
@@ -446,7 +431,7 @@ void DiskMapView::rebuildBasket() {
     connect(clearBasket_, &QPushButton::clicked, this, [this] { model_->setCollected({}); });
     row->addWidget(clearBasket_);
     trashBasket_ = pillButton(QStringLiteral("Удалить всё"), true, bar);
-    trashBasket_->setEnabled(!model_->movingCollected()); // a second move waits for the first
+    offWhileBusy(model_, {trashBasket_}); // a second move waits for the first
     connect(trashBasket_, &QPushButton::clicked, this, &DiskMapView::askToTrashCollected);
     row->addWidget(trashBasket_);
 
@@ -463,7 +448,7 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
     // A name of a few hundred characters would stretch the dialog past the window: its middle goes.
     const QString name = QFontMetrics(move->font()).elidedText(node->name, Qt::ElideMiddle, 420);
     move->setText(QStringLiteral("Переместить «") + name + QStringLiteral("» · ") + formatBytes(node->size));
-    move->setEnabled(!model_->trashing());
+    move->setEnabled(!model_->busy());
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::finished, this, [this, box, move, node] {
         pendingTrash_.reset();
@@ -478,7 +463,7 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
 }
 
 void DiskMapView::askToTrashCollected() {
-    if (model_->collected().isEmpty() || basketBox_ || model_->movingCollected()) return;
+    if (model_->collected().isEmpty() || basketBox_ || model_->busy()) return;
     confirmCollected_ = true;
     QMessageBox* box = plainMessageBox(this, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
                                        QString::number(model_->collected().size()) +

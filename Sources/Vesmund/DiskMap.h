@@ -4,6 +4,7 @@
 // removal of one item or of the whole basket.
 #include "Design.h"
 #include "DiskScanner.h"
+#include "SelectableResults.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -27,9 +28,20 @@ class QPushButton;
 class ProgressPoller;
 class ScanningScene;
 
+// A basket node offers its own place; it leaves the basket when that place moved.
+template <> struct ResultEntries<FileNodePtr> {
+    template <typename F> static void each(const FileNodePtr& node, F&& f) { f(node->url, node->size); }
+    static std::optional<FileNodePtr> without(const FileNodePtr& node, const QSet<QString>& moved) {
+        if (moved.contains(node->url)) return std::nullopt;
+        return node;
+    }
+    static constexpr bool countsOnce = true;
+};
+
 // The section's state, on the main thread only. The map, the drill-down position and the basket
-// outlive the screen.
-class DiskMapModel : public QObject {
+// outlive the screen. The basket is the shared model's list, every node in it counted as ticked; its
+// move and the move of a single node go the same road, so one busy state keeps scans and moves apart.
+class DiskMapModel : public SelectableResults<FileNodePtr> {
     Q_OBJECT
   public:
     static constexpr qint64 minFileNodeSize = 1048576;
@@ -39,25 +51,19 @@ class DiskMapModel : public QObject {
         std::function<FileNodePtr(const QString& url, qint64 minFileNodeSize, ScanProgress& progress)>;
     // Volume figures for a scanned location; tests substitute their own.
     using VolumeQuery = std::function<std::optional<VolumeInfo>(const QString& url, qint64 visible)>;
+    using Done = std::function<void(const std::optional<QString>&)>;
 
     explicit DiskMapModel(QObject* parent = nullptr);
-    ~DiskMapModel() override;
 
     FileNodePtr root() const { return root_; }
     FileNodePtr current() const { return current_; }
     FileNodePtr hovered() const { return hovered_; }
-    bool scanning() const { return scanning_; }
-    qint64 files() const { return files_; }
-    qint64 bytes() const { return bytes_; }
-    const QList<FileNodePtr>& collected() const { return collected_; }
+    const QList<FileNodePtr>& collected() const { return items(); }
     std::optional<VolumeInfo> volume() const { return volume_; }
-    std::shared_ptr<ScanProgress> progress() const { return progress_; }
     // Sum of the basket's node sizes, taken afresh.
-    qint64 collectedSize() const;
-    // The node whose single move to the Trash is under way (none when idle).
-    FileNodePtr trashing() const { return trashing_; }
-    // A basket move is under way.
-    bool movingCollected() const { return movingCollected_; }
+    qint64 collectedSize() const { return totalSize(); }
+    // The node whose single move to the Trash is under way (none otherwise).
+    FileNodePtr trashing() const { return single_ ? onRoad_.value(0) : nullptr; }
 
     // Written by the screens: breadcrumbs, the child list and the ring map, the basket bar.
     void setCurrent(const FileNodePtr& node);
@@ -67,7 +73,8 @@ class DiskMapModel : public QObject {
     void uncollect(const FileNode* node);
 
     void scan(const QString& url);
-    void cancel();
+    // The place of the last scan again (the home folder before any).
+    void scan() override;
     void open(const FileNodePtr& node);
     void up();
     // Adds to the basket when the rules allow (never aggregates, protected places, duplicates or
@@ -77,11 +84,11 @@ class DiskMapModel : public QObject {
     static bool mayCollect(const FileNode& node);
 
     // Moves one node to the Trash in the background; `done` gets none on success, else the text to
-    // show. Returns false and does nothing while another single move runs.
-    bool trash(const FileNodePtr& node, std::function<void(const std::optional<QString>&)> done);
+    // show. Returns false and does nothing while a scan or another move runs.
+    bool trash(const FileNodePtr& node, Done done);
     // Moves the whole basket; `done` gets none, or at most five problem lines. Returns false and
-    // does nothing while an earlier basket move runs.
-    bool trashCollected(std::function<void(const std::optional<QString>&)> done);
+    // does nothing while a scan or another move runs.
+    bool trashCollected(Done done);
 
     void setScanner(Scanner scanner) { scanner_ = std::move(scanner); }
     void setVolumeQuery(VolumeQuery query) { volumeQuery_ = std::move(query); }
@@ -90,29 +97,25 @@ class DiskMapModel : public QObject {
     void rootChanged();
     void currentChanged();
     void hoveredChanged();
-    void scanningChanged();
-    void progressChanged(); // files, bytes
     void collectedChanged();
     void volumeChanged();
     void treeChanged(); // sizes or children changed by a removal
-    void trashingChanged();
+
+  protected:
+    void applyMove(const QSet<QString>& moved, bool latest) override;
 
   private:
+    bool moveNodes(const QList<FileNodePtr>& nodes, bool single, std::function<void(const Trash::Result&)> after);
     // Drops what left the disk from the tree, the basket, the hover and the drill-down position.
     void pruneMoved(const QList<FileNodePtr>& moved);
 
     FileNodePtr root_;
     FileNodePtr current_;
     FileNodePtr hovered_;
-    bool scanning_ = false;
-    qint64 files_ = 0;
-    qint64 bytes_ = 0;
-    QList<FileNodePtr> collected_;
     std::optional<VolumeInfo> volume_;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
-    FileNodePtr trashing_;
-    bool movingCollected_ = false;
+    QString scanned_; // the place of the last scan
+    QList<FileNodePtr> onRoad_; // the nodes on the road now
+    bool single_ = false;       // …one node from the map, not the basket
     Scanner scanner_;
     VolumeQuery volumeQuery_;
 };
@@ -288,7 +291,6 @@ class DiskMapView : public QWidget {
     void updateStatusLine();
     void rebuildMap();
     void rebuildBasket();
-    void loadMoreRows();
     void updateHover();
     QWidget* buildIntro();
     QWidget* buildToolbar(const FileNodePtr& node);
@@ -307,9 +309,6 @@ class DiskMapView : public QWidget {
     FileNodePtr shown_;
     SunburstView* sunburst_ = nullptr;
     QLabel* status_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* list_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
     QList<ChildRow*> rows_;
     QList<VolumeCard*> volumeCards_;
     QPushButton* back_ = nullptr;

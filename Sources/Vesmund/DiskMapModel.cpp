@@ -43,22 +43,10 @@ bool isWithin(const FileNode* node, const FileNode* ancestor) {
 // ================================================================ model
 
 DiskMapModel::DiskMapModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)),
+    : SelectableResults({SafetyOperation::diskMap, StoppedScan::dropped, false}, parent),
       scanner_(
           [](const QString& url, qint64 min, ScanProgress& p) { return DiskScanner::scan(url, min, p); }),
       volumeQuery_([](const QString& url, qint64 visible) { return VolumeInfo::make(url, visible); }) {}
-
-DiskMapModel::~DiskMapModel() {
-    // A scan still running has no one left to report to.
-    if (progress_) progress_->cancel();
-}
-
-qint64 DiskMapModel::collectedSize() const {
-    qint64 total = 0;
-    for (const FileNodePtr& n : collected_)
-        total += n->size;
-    return total;
-}
 
 void DiskMapModel::setCurrent(const FileNodePtr& node) {
     if (node == current_) return;
@@ -73,56 +61,46 @@ void DiskMapModel::setHovered(const FileNodePtr& node) {
 }
 
 void DiskMapModel::setCollected(const QList<FileNodePtr>& nodes) {
-    if (nodes == collected_) return;
-    collected_ = nodes;
+    if (nodes == collected()) return;
+    QSet<QString> places;
+    for (const FileNodePtr& n : nodes)
+        places.insert(n->url);
+    setItems(nodes);
+    putSelection(std::move(places));
     emit collectedChanged();
+    emit selectionChanged();
 }
 
 void DiskMapModel::uncollect(const FileNode* node) {
-    QList<FileNodePtr> rest = collected_;
+    QList<FileNodePtr> rest = collected();
     rest.removeIf([node](const FileNodePtr& n) { return n.get() == node; });
     setCollected(rest);
 }
 
+void DiskMapModel::scan() {
+    scan(scanned_.isEmpty() ? Platform::homePath() : scanned_);
+}
+
 void DiskMapModel::scan(const QString& url) {
-    const bool hadMap = root_ || current_ || hovered_;
-    scanning_ = true;
+    scanned_ = url;
+    search<FileNodePtr>([scanner = scanner_, url](ScanProgress& p) { return scanner(url, minFileNodeSize, p); },
+                        [this, url](FileNodePtr tree) {
+                            root_ = tree;
+                            current_ = tree;
+                            setCollected({});
+                            volume_ = tree ? volumeQuery_(url, tree->size) : std::nullopt;
+                            emit rootChanged();
+                            emit currentChanged();
+                            emit volumeChanged();
+                        });
+    // The map goes at once; the basket stays until a new map is accepted.
+    if (!root_ && !current_ && !hovered_) return;
     root_.reset();
     current_.reset();
     hovered_.reset();
-    emit scanningChanged();
-    if (hadMap) {
-        emit rootChanged();
-        emit currentChanged();
-        emit hoveredChanged();
-    }
-    startScan<FileNodePtr>(
-        this, progress_, poller_,
-        [this](const ScanProgress& p) {
-            files_ = p.files();
-            bytes_ = p.bytes();
-            emit progressChanged();
-        },
-        [scanner = scanner_, url](ScanProgress& p) { return scanner(url, minFileNodeSize, p); },
-        [this, url](FileNodePtr tree) {
-            scanning_ = false;
-            root_ = tree;
-            current_ = tree;
-            collected_.clear();
-            volume_ = tree ? volumeQuery_(url, tree->size) : std::nullopt;
-            emit scanningChanged();
-            emit rootChanged();
-            emit currentChanged();
-            emit collectedChanged();
-            emit volumeChanged();
-        });
-}
-
-void DiskMapModel::cancel() {
-    stopScan(progress_, poller_);
-    if (!scanning_) return;
-    scanning_ = false;
-    emit scanningChanged();
+    emit rootChanged();
+    emit currentChanged();
+    emit hoveredChanged();
 }
 
 void DiskMapModel::open(const FileNodePtr& node) {
@@ -142,9 +120,9 @@ bool DiskMapModel::mayCollect(const FileNode& node) {
 
 void DiskMapModel::collect(const FileNodePtr& node) {
     if (!node || !mayCollect(*node)) return;
-    for (const FileNodePtr& n : collected_)
+    for (const FileNodePtr& n : collected())
         if (n == node || isInside(node->url, n->url)) return;
-    QList<FileNodePtr> next = collected_;
+    QList<FileNodePtr> next = collected();
     next.removeIf([&](const FileNodePtr& n) { return isInside(n->url, node->url); });
     next.append(node);
     setCollected(next);
@@ -158,7 +136,7 @@ void DiskMapModel::pruneMoved(const QList<FileNodePtr>& moved) {
         node->removeFromTree();
     }
     // What was inside a removed folder left the disk with it: out of the basket and the hover too.
-    QList<FileNodePtr> rest = collected_;
+    QList<FileNodePtr> rest = collected();
     rest.removeIf([&](const FileNodePtr& n) {
         for (const FileNodePtr& m : moved)
             if (n == m || isInside(n->url, m->url) || isWithin(n.get(), m.get())) return true;
@@ -174,49 +152,42 @@ void DiskMapModel::pruneMoved(const QList<FileNodePtr>& moved) {
     emit treeChanged();
 }
 
-bool DiskMapModel::trash(const FileNodePtr& node, std::function<void(const std::optional<QString>&)> done) {
-    if (!node || trashing_) return false;
-    trashing_ = node;
-    emit trashingChanged();
-    // Measured and moved off the main thread: a big folder must not freeze the window.
-    moveToTrash({node->url}, SafetyOperation::diskMap, {}, this,
-                [this, node, done = std::move(done)](const Trash::Result& r) {
-                    trashing_.reset();
-                    emit trashingChanged();
-                    if (r.moved.isEmpty()) {
-                        if (done)
-                            done(r.errors.isEmpty() ? QStringLiteral("Не удалось переместить")
-                                                    : r.errors.first());
-                        return;
-                    }
-                    pruneMoved({node});
-                    VesmundNotifier::postDiskChanged();
-                    if (done) done(std::nullopt);
-                });
-    return true;
+bool DiskMapModel::moveNodes(const QList<FileNodePtr>& nodes, bool single,
+                             std::function<void(const Trash::Result&)> after) {
+    if (busy()) return false;
+    QStringList urls;
+    for (const FileNodePtr& n : nodes)
+        urls << n->url;
+    onRoad_ = nodes;
+    single_ = single;
+    return move(urls, {}, std::move(after));
 }
 
-bool DiskMapModel::trashCollected(std::function<void(const std::optional<QString>&)> done) {
-    if (movingCollected_) return false;
-    QStringList urls;
-    for (const FileNodePtr& n : collected_)
-        urls << n->url;
-    movingCollected_ = true;
-    emit trashingChanged();
-    moveToTrash(
-        urls, SafetyOperation::diskMap, {}, this, [this, done = std::move(done)](const Trash::Result& r) {
-            movingCollected_ = false;
-            const QSet<QString> moved(r.moved.begin(), r.moved.end());
-            QList<FileNodePtr> gone;
-            for (const FileNodePtr& n : collected_)
-                if (moved.contains(n->url)) gone << n;
-            hovered_.reset();
-            emit hoveredChanged();
-            pruneMoved(gone);
-            emit trashingChanged();
-            VesmundNotifier::postDiskChanged();
-            if (done)
-                done(r.errors.isEmpty() ? std::nullopt : std::make_optional(r.errors.mid(0, 5).join(u'\n')));
-        });
-    return true;
+void DiskMapModel::applyMove(const QSet<QString>& moved, bool latest) {
+    QList<FileNodePtr> gone;
+    for (const FileNodePtr& n : std::exchange(onRoad_, {}))
+        if (moved.contains(n->url)) gone << n;
+    const bool basket = !std::exchange(single_, false);
+    // Nodes are compared by identity, so a map scanned since keeps its own hover and position.
+    if (basket && latest) setHovered(nullptr);
+    if (!gone.isEmpty() || (basket && latest)) pruneMoved(gone);
+}
+
+bool DiskMapModel::trash(const FileNodePtr& node, Done done) {
+    // Measured and moved off the main thread: a big folder must not freeze the window.
+    return node && moveNodes({node}, true, [done = std::move(done)](const Trash::Result& r) {
+               if (r.moved.isEmpty()) {
+                   if (done) done(r.errors.isEmpty() ? QStringLiteral("Не удалось переместить") : r.errors.first());
+                   return;
+               }
+               VesmundNotifier::postDiskChanged();
+               if (done) done(std::nullopt);
+           });
+}
+
+bool DiskMapModel::trashCollected(Done done) {
+    return moveNodes(collected(), false, [done = std::move(done)](const Trash::Result& r) {
+        VesmundNotifier::postDiskChanged();
+        if (done) done(firstFive(r.errors));
+    });
 }

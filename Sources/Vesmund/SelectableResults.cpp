@@ -69,6 +69,18 @@ bool ResultModel::move(const QStringList& urls, const QList<QStringList>& groups
     return true;
 }
 
+bool ResultModel::runAlone(std::function<void(std::function<void()> ended)> work) {
+    if (busy()) return false;
+    ++generation_;
+    moving_ = true;
+    emit busyChanged();
+    work([this] {
+        moving_ = false;
+        emit busyChanged();
+    });
+    return true;
+}
+
 void ResultModel::clearCounters() {
     files_ = 0;
     bytes_ = 0;

@@ -116,6 +116,9 @@ class ResultModel : public QObject {
     // and `after` gets the road's result.
     bool move(const QStringList& urls, const QList<QStringList>& groups,
               std::function<void(const Trash::Result&)> after);
+    // Other work of the section that, like a move, must not overlap a search or a move (emptying a
+    // remote trash); false, and nothing happens, while one runs. `work` calls `ended` when it is over.
+    bool runAlone(std::function<void(std::function<void()> ended)> work);
     // The ticked locations, in no particular order.
     QStringList selectedList() const { return QStringList(selected_.begin(), selected_.end()); }
 

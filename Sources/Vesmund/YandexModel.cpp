@@ -31,18 +31,20 @@ template <typename T> struct Outcome {
     std::optional<YandexDiskError> error;
 };
 
+template <typename T> Outcome<T> attempt(const std::function<T()>& work) {
+    Outcome<T> o;
+    try {
+        o.value = work();
+    } catch (const YandexDiskError& e) {
+        o.error = e;
+    }
+    return o;
+}
+
 template <typename T>
 void runClient(QObject* context, std::function<T()> work, std::function<void(Outcome<T>)> done) {
-    whenFinished<Outcome<T>>(QtConcurrent::run([work = std::move(work)] {
-                                 Outcome<T> o;
-                                 try {
-                                     o.value = work();
-                                 } catch (const YandexDiskError& e) {
-                                     o.error = e;
-                                 }
-                                 return o;
-                             }),
-                             context, std::move(done));
+    whenFinished<Outcome<T>>(QtConcurrent::run([work = std::move(work)] { return attempt<T>(work); }), context,
+                             std::move(done));
 }
 } // namespace
 
@@ -52,7 +54,15 @@ YandexModel& YandexModel::shared() {
 }
 
 YandexModel::YandexModel(YandexDisk* client, QObject* parent)
-    : QObject(parent), client_(client), poller_(new ProgressPoller(this)) {
+    : SelectableResults({SafetyOperation::cloud, StoppedScan::dropped, false}, parent), client_(client),
+      search_([client](ScanProgress& p) { return client->report(p); }) {
+    // Files leave for the Disk's trash, never for the Trash of this computer.
+    setMoveFunction([this](const QStringList& paths, const QList<QStringList>& groups, QObject* context,
+                           std::function<void(const Trash::Result&)> done) {
+        sendToTrash(paths, groups, context, std::move(done));
+    });
+    for (auto signal : {&ResultModel::stateChanged, &ResultModel::busyChanged, &ResultModel::progressChanged})
+        connect(this, signal, this, &YandexModel::changed);
     // The keyring may ask the user to unlock it and take its time: it is asked on the pool, and the
     // tab counts as signed out until it answers.
     const int generation = keyringGeneration_;
@@ -69,38 +79,15 @@ YandexModel::~YandexModel() = default;
 
 QList<YandexFile> YandexModel::selectedFiles() const {
     QList<YandexFile> out;
-    if (!report_) return out;
-    for (const YandexFile& f : report_->files)
-        if (selected_.contains(f.path)) out.push_back(f);
+    for (const YandexFile& f : items())
+        if (selected().contains(f.path)) out.push_back(f);
     return out;
-}
-
-qint64 YandexModel::selectedSize() const {
-    qint64 sum = 0;
-    for (const YandexFile& f : selectedFiles())
-        sum += f.size;
-    return sum;
 }
 
 void YandexModel::setCode(const QString& code) {
     if (code == code_) return;
     code_ = code;
     emit changed();
-}
-
-void YandexModel::setTicked(const QString& path, bool on) {
-    if (on == selected_.contains(path)) return;
-    if (on)
-        selected_.insert(path);
-    else
-        selected_.remove(path);
-    emit selectedChanged();
-}
-
-void YandexModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectedChanged();
 }
 
 void YandexModel::setMessage(const std::optional<QString>& message) {
@@ -156,56 +143,41 @@ void YandexModel::finishSignIn() {
 }
 
 void YandexModel::load() {
-    const int generation = ++generation_;
-    auto progress = std::make_shared<ScanProgress>();
-    loading_ = true;
-    emit changed();
-    poller_->start(progress, [this](const ScanProgress& p) {
-        if (p.files() == files_) return;
-        files_ = p.files();
-        emit changed();
-    });
-    YandexDisk* client = client_;
-    runClient<YandexReport>(
-        this, [client, progress] { return client->report(*progress); },
-        [this, generation](Outcome<YandexReport> o) {
-            // A newer load, or a sign-out, came after this one: it has the say.
-            if (generation != generation_) return;
-            poller_->stop();
-            loading_ = false;
+    search<Outcome<YandexReport>>(
+        [search = search_](ScanProgress& p) { return attempt<YandexReport>([&] { return search(p); }); },
+        [this](Outcome<YandexReport> o) {
             if (o.value) {
                 report_ = std::move(o.value);
                 ++reportVersion_;
+                setItems(report_->files);
+                // Every extra copy is chosen, never the copy that stays.
                 QSet<QString> extras;
                 for (const auto& group : report_->duplicates)
                     for (int i = 1; i < group.size(); ++i)
                         extras.insert(group[i].path);
-                selected_ = extras;
-                emit selectedChanged();
+                putSelection(std::move(extras));
             } else if (o.error->kind == YandexDiskError::Kind::notSignedIn) {
                 signedIn_ = false;
             } else {
                 message_ = o.error->description();
             }
-            emit changed();
         });
 }
 
 void YandexModel::signOut() {
-    ++generation_; // a reading still under way publishes nothing
     ++keyringGeneration_;
-    poller_->stop();
+    cancel(); // a reading still under way publishes nothing
     YandexDisk* client = client_;
     // The keyring may take its time; the tab is signed out at once.
     signingOut_ = QtConcurrent::run([client] { client->signOut(); });
     signedIn_ = false;
-    loading_ = false;
     if (report_) ++reportVersion_;
     report_.reset();
-    const bool hadSelection = !selected_.isEmpty();
-    selected_.clear();
+    setItems({});
+    const bool hadSelection = !selected().isEmpty();
+    putSelection({});
     emit changed();
-    if (hadSelection) emit selectedChanged();
+    if (hadSelection) emit selectionChanged();
 }
 
 QString YandexModel::trashMessage(int moved, const QStringList& problems) {
@@ -215,45 +187,79 @@ QString YandexModel::trashMessage(int moved, const QStringList& problems) {
     return text;
 }
 
-void YandexModel::trashSelected() {
-    if (!report_ || working_ > 0) return;
-    const QList<YandexFile> files = selectedFiles();
-    const QList<QList<YandexFile>> groups = report_->duplicates;
+void YandexModel::sendToTrash(const QStringList& paths, const QList<QStringList>& groups, QObject* context,
+                              std::function<void(const Trash::Result&)> done) {
+    QHash<QString, YandexFile> byPath;
+    for (const YandexFile& f : items())
+        byPath.insert(f.path, f);
+    QList<YandexFile> files;
+    QHash<QString, QString> pathAt; // the journal's name of a file back to its Disk path
+    for (const QString& path : paths)
+        if (const auto it = byPath.constFind(path); it != byPath.constEnd()) {
+            files << *it;
+            pathAt.insert(it->location(), path);
+        }
+    QList<QList<YandexFile>> copies;
+    for (const QStringList& group : groups) {
+        QList<YandexFile> members;
+        for (const QString& path : group)
+            if (const auto it = byPath.constFind(path); it != byPath.constEnd()) members << *it;
+        copies << members;
+    }
     YandexDisk* client = client_;
-    ++working_;
-    emit changed();
     runClient<SafeDelete::Result>(
-        this, [client, files, groups] { return client->trash(files, groups, ActionLog::shared()); },
-        [this](Outcome<SafeDelete::Result> o) {
-            --working_;
-            if (o.value)
-                message_ = trashMessage(int(o.value->moved.size()), o.value->problems());
-            else
-                message_ = o.error->description();
-            emit changed();
-            load();
+        context, [client, files, copies] { return client->trash(files, copies, ActionLog::shared()); },
+        [pathAt, done = std::move(done)](Outcome<SafeDelete::Result> o) {
+            Trash::Result result;
+            if (o.value) {
+                for (const QString& location : o.value->moved)
+                    result.moved << pathAt.value(location, location);
+                result.errors = o.value->problems();
+            } else {
+                result.errors << o.error->description();
+            }
+            done(result);
         });
 }
 
-void YandexModel::emptyTrash() {
-    if (working_ > 0) return;
+bool YandexModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {
+    if (!report_) return false;
+    QStringList paths;
+    for (const YandexFile& f : selectedFiles())
+        paths << f.path;
+    QList<QStringList> groups;
+    for (const auto& group : report_->duplicates) {
+        QStringList copies;
+        for (const YandexFile& f : group)
+            copies << f.path;
+        groups << copies;
+    }
+    return move(paths, groups, [this, done = std::move(done)](const Trash::Result& result) {
+        setMessage(trashMessage(int(result.moved.size()), result.errors));
+        if (done) done(firstFive(result.errors));
+        // The report is rebuilt from the service, which also refreshes the ticks.
+        if (signedIn_) load();
+    });
+}
+
+bool YandexModel::emptyTrash() {
     YandexDisk* client = client_;
-    ++working_;
-    emit changed();
-    runClient<bool>(
-        this,
-        [client] {
-            client->emptyTrash(ActionLog::shared());
-            return true;
-        },
-        [this](Outcome<bool> o) {
-            --working_;
-            if (o.error) {
-                setMessage(o.error->description());
-                return;
-            }
-            setMessage(QStringLiteral(
-                "Корзина Яндекс.Диска очищается. Яндекс может заканчивать это несколько минут."));
-            load();
-        });
+    return runAlone([this, client](std::function<void()> ended) {
+        runClient<bool>(
+            this,
+            [client] {
+                client->emptyTrash(ActionLog::shared());
+                return true;
+            },
+            [this, ended = std::move(ended)](Outcome<bool> o) {
+                ended();
+                if (o.error) {
+                    setMessage(o.error->description());
+                    return;
+                }
+                setMessage(QStringLiteral(
+                    "Корзина Яндекс.Диска очищается. Яндекс может заканчивать это несколько минут."));
+                if (signedIn_) load();
+            });
+    });
 }

@@ -64,11 +64,9 @@ int numberCount(const QString& s) {
 YandexPanel::YandexPanel(YandexModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     stack_ = new QStackedLayout(this);
     connect(model_, &YandexModel::changed, this, [this] { update(); });
-    connect(model_, &YandexModel::selectedChanged, this, [this] {
+    connect(model_, &YandexModel::selectionChanged, this, [this] {
         for (YandexGroupCard* c : cards_)
             c->refresh();
-        if (bar_)
-            bar_->setState(model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty());
     });
     update(true);
 }
@@ -127,10 +125,9 @@ void YandexPanel::update(bool force) {
         replaceScene(stack_, std::exchange(current_, widget), widget);
     }
     if (reading_) reading_->setProgress(QStringLiteral("Читаю Яндекс.Диск…"), model_->files(), -1);
-    if (refresh_) refresh_->setEnabled(!model_->loading());
     if (signIn_) updateSignInControls();
     syncMessage();
-    if (startReading && !model_->loading()) model_->load();
+    if (startReading && !model_->busy()) model_->load();
 }
 
 void YandexPanel::syncMessage() {
@@ -153,7 +150,7 @@ void YandexPanel::updateSignInControls() {
 void YandexPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The spinner starts a reading each time the tab comes on screen.
-    if (screen_ == Screen::spinner && !model_->loading()) model_->load();
+    if (screen_ == Screen::spinner && !model_->busy()) model_->load();
 }
 
 namespace {
@@ -307,6 +304,7 @@ QWidget* YandexPanel::buildSpinner() {
     row->addStretch(1);
     row->addWidget(retry_);
     row->addWidget(signOut_);
+    offWhileBusy(model_, {retry_});
     row->addStretch(1);
     column->addLayout(row);
     return page;
@@ -342,6 +340,9 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
     connect(signOut_, &QPushButton::clicked, this, [this] { model_->signOut(); });
     header->addWidget(signOut_, 0, Qt::AlignVCenter);
     column->addLayout(header);
+    // No reading, move or emptying starts while another runs; signing out always can.
+    offWhileBusy(model_, {refresh_});
+    if (empty_) offWhileBusy(model_, {empty_});
 
     auto* list = new QWidget;
     auto* listLayout = new QVBoxLayout(list);
@@ -380,9 +381,8 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
 
-    bar_ = new BottomBar(
-        model_->selectedSize(), model_->selected().size(), model_->selected().isEmpty(),
-        QStringLiteral("В Корзину Диска"), [this] { askToTrash(); }, page);
+    bar_ = new BottomBar(0, 0, true, QStringLiteral("В Корзину Диска"), [this] { askToTrash(); }, page);
+    bar_->follow(model_);
     column->addWidget(bar_);
     return page;
 }
@@ -400,7 +400,7 @@ QStringList YandexPanel::texts() const {
 }
 
 void YandexPanel::askToTrash() {
-    if (trashBox_ || model_->selected().isEmpty() || model_->working()) return;
+    if (trashBox_ || !model_->canMove()) return;
     trashBox_ = askToMoveToTrash(
         this,
         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
@@ -412,7 +412,7 @@ void YandexPanel::askToTrash() {
 }
 
 void YandexPanel::askToEmpty() {
-    if (emptyBox_ || model_->working()) return;
+    if (emptyBox_ || model_->busy()) return;
     QMessageBox* box = plainMessageBox(
         this, QStringLiteral("Очистить Корзину Яндекс.Диска навсегда?"),
         QStringLiteral(

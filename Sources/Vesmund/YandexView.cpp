@@ -211,7 +211,7 @@ void YandexGroupCard::setExpanded(bool expanded) {
 void YandexGroupCard::rebuildRows() {
     auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
     clearRows(layout);
-    boxes_.clear();
+    rowList_.clear();
     dated_.clear();
     badges_ = 0;
     rows_->setVisible(expanded_);
@@ -220,54 +220,31 @@ void YandexGroupCard::rebuildRows() {
     const int n = std::min<int>(files_.size(), rowLimit);
     for (int i = 0; i < n; ++i) {
         const YandexFile& f = files_[i];
-        auto* rowWidget = new QWidget(rows_);
-        auto* row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(10);
-        auto* box = new QCheckBox(rowWidget);
-        box->setAccessibleName(f.name);
-        box->setChecked(model_->selected().contains(f.path));
-        connect(box, &QCheckBox::toggled, this,
-                [this, path = f.path](bool on) { model_->setTicked(path, on); });
-        boxes_ << box;
-        row->addWidget(box);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(1);
-        auto* top = new QHBoxLayout;
+        auto* row = new ItemRow(f.path, {4, 10, 0}, rows_);
+        row->addTick(model_->selected().contains(f.path), f.name,
+                     [this, path = f.path](bool on) { model_->setTicked(path, on); });
+        auto* title = new QWidget;
+        auto* top = new QHBoxLayout(title);
+        top->setContentsMargins(0, 0, 0, 0);
         top->setSpacing(6);
-        QLabel* name = Look::label(f.name, 12.5, QFont::Normal, 1.0, rowWidget);
-        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        top->addWidget(name);
+        top->addWidget(Look::label(f.name, 12.5, QFont::Normal, 1.0, title));
         if (originals_.contains(f.path)) {
-            top->addWidget(new Badge(rowWidget));
+            top->addWidget(new Badge(title));
             ++badges_;
         }
         top->addStretch(1);
-        names->addLayout(top);
-        auto* path = new ElidedLabel(f.displayPath(), rowWidget);
-        path->setFont(Look::font(11));
-        Look::setTextColor(path, Look::white(0.55));
-        names->addWidget(path);
-        row->addLayout(names, 1);
+        row->addTexts(title, f.displayPath(), 11, 0.55, 1);
         dated_ << f.modified.has_value();
-        if (f.modified) {
-            QLabel* date =
-                Look::label(locale.toString(f.modified->toLocalTime().date(), QLocale::ShortFormat), 11,
-                            QFont::Normal, 0.55, rowWidget);
-            row->addWidget(date);
-        }
-        QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);
-        size->setFont(Look::font(12.5, QFont::Normal, true));
-        size->setFixedWidth(80);
-        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(size);
-        layout->addWidget(rowWidget);
+        if (f.modified)
+            row->addPart(Look::label(locale.toString(f.modified->toLocalTime().date(), QLocale::ShortFormat), 11,
+                                     QFont::Normal, 0.55));
+        row->addSize(f.size, 12.5, 80, false);
+        rowList_ << row;
+        layout->addWidget(row);
     }
 }
 
 void YandexGroupCard::refresh() {
-    for (int i = 0; i < boxes_.size(); ++i) {
-        const QSignalBlocker block(boxes_[i]);
-        boxes_[i]->setChecked(model_->selected().contains(files_[i].path));
-    }
+    for (ItemRow* row : rowList_)
+        row->setOn(model_->selected().contains(row->url()));
 }

@@ -3,6 +3,7 @@
 // sign-in, the report's cards and the Disk's trash, and the card of the local Yandex.Disk folder.
 #include "Design.h"
 #include "ResultList.h"
+#include "SelectableResults.h"
 #include "YandexDisk.h"
 #include "YandexDiskLocal.h"
 
@@ -30,11 +31,26 @@ class QStackedLayout;
 class ProgressPoller;
 class ScanningScene;
 
+// A Disk file offers its Disk path with its size.
+template <> struct ResultEntries<YandexFile> {
+    template <typename F> static void each(const YandexFile& file, F&& f) { f(file.path, file.size); }
+    static std::optional<YandexFile> without(const YandexFile& file, const QSet<QString>& moved) {
+        if (moved.contains(file.path)) return std::nullopt;
+        return file;
+    }
+    static constexpr bool countsOnce = true;
+};
+
 // The state behind the Yandex.Disk tab, on the main thread; one for the process, so the report and
-// the selection outlive the window. Client work runs on the thread pool and comes back here.
-class YandexModel : public QObject {
+// the selection outlive the window. Client work runs on the thread pool and comes back here. The
+// report's files are the shared model's items, ticked by Disk path; reading is its search and the
+// move to the Disk's trash its road, so no reading, move or emptying overlaps another.
+class YandexModel : public SelectableResults<YandexFile> {
     Q_OBJECT
   public:
+    // The reading the model runs in the background; tests substitute their own.
+    using Search = std::function<YandexReport(ScanProgress& progress)>;
+
     static YandexModel& shared();
     explicit YandexModel(YandexDisk* client, QObject* parent = nullptr);
     ~YandexModel() override;
@@ -47,40 +63,45 @@ class YandexModel : public QObject {
     const std::optional<QString>& signInAddress() const { return signInAddress_; }
     QString code() const { return code_; }
     const std::optional<YandexReport>& report() const { return report_; }
-    const QSet<QString>& selected() const { return selected_; }
-    bool loading() const { return loading_; }
-    int files() const { return files_; }
+    bool loading() const { return scanning(); }
     const std::optional<QString>& message() const { return message_; }
     // A move to the Disk's trash or its emptying is under way.
-    bool working() const { return working_ > 0; }
+    bool working() const { return moving(); }
     // Counts replacements of the report, so views know when to rebuild.
     int reportVersion() const { return reportVersion_; }
 
     QList<YandexFile> selectedFiles() const;
-    qint64 selectedSize() const;
 
     void setCode(const QString& code);
-    void setTicked(const QString& path, bool on);
-    void setSelected(const QSet<QString>& selected);
     void clearMessage();
 
     void startSignIn();
     void finishSignIn();
     void load();
+    void scan() override { load(); }
     void signOut();
-    void trashSelected();
-    void emptyTrash();
+    // Moves the ticked files to the Disk's trash, then reads the Disk again; `done` gets none, or at
+    // most five problem lines. False, and nothing is sent, while a reading, move or emptying runs.
+    bool trashSelected(std::function<void(const std::optional<QString>&)> done = {});
+    // False, and nothing is sent, while a reading, move or emptying runs.
+    bool emptyTrash();
+
+    void setSearch(Search search) { search_ = std::move(search); }
 
     // The message after a move to the Disk's trash.
     static QString trashMessage(int moved, const QStringList& problems);
 
   signals:
     void changed(); // every published value but the selection
-    void selectedChanged();
 
   private:
     void setMessage(const std::optional<QString>& message);
+    // The road to the Disk's trash: the listed files of these paths, with the groups of copies of
+    // which one stays.
+    void sendToTrash(const QStringList& paths, const QList<QStringList>& groups, QObject* context,
+                     std::function<void(const Trash::Result&)> done);
     YandexDisk* client_;
+    Search search_;
     bool signedIn_ = false;
     bool checkingKeyring_ = true;
     int keyringGeneration_ = 0; // of the newest sign-in or sign-out; older answers publish nothing
@@ -89,14 +110,8 @@ class YandexModel : public QObject {
     bool waitingForCode_ = false;
     QString code_;
     std::optional<YandexReport> report_;
-    QSet<QString> selected_;
-    bool loading_ = false;
-    int files_ = 0;
     std::optional<QString> message_;
-    int working_ = 0;
     int reportVersion_ = 0;
-    int generation_ = 0; // of the newest load; older loads publish nothing
-    ProgressPoller* poller_;
 };
 
 // One expandable card of Disk files: its first 400 rows to tick, the kept copies badged.
@@ -111,8 +126,8 @@ class YandexGroupCard : public GlassCard {
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
     QAbstractButton* expandButton() const { return chevron_; }
-    int rowCount() const { return boxes_.size(); }
-    QCheckBox* rowCheckBox(int i) const { return boxes_.value(i); }
+    int rowCount() const { return rowList_.size(); }
+    QCheckBox* rowCheckBox(int i) const { return i < rowList_.size() ? rowList_[i]->checkBox() : nullptr; }
     // The badges shown on the rows built now.
     int badgeCount() const { return badges_; }
     // Whether row `i` shows a date.
@@ -129,7 +144,7 @@ class YandexGroupCard : public GlassCard {
     bool expanded_ = false;
     CardChevron* chevron_;
     QWidget* rows_;
-    QList<QCheckBox*> boxes_;
+    QList<ItemRow*> rowList_;
     QList<bool> dated_;
     int badges_ = 0;
 };

@@ -459,6 +459,40 @@ TEST(DiskMapModel, RemovingTheFolderInViewStepsUpToItsParent) {
     EXPECT_EQ(m.current(), work);
 }
 
+// A single move and a basket move used to run side by side: an item of the basket could go to the
+// road twice, and the later road reported it missing.
+TEST(DiskMapModel, OneMoveAtATimeWhateverItsKind) {
+    RealMap map;
+    DiskMapModel& m = map.model;
+    const FileNodePtr big = map.node("Work/big.iso");
+    const FileNodePtr other = map.node("Work/other.bin");
+    const FileNodePtr site = map.node("Work/site");
+    ASSERT_TRUE(big && other && site);
+    m.collect(big);
+    std::optional<std::optional<QString>> basket;
+    int singles = 0;
+    ASSERT_TRUE(m.trashCollected([&](const std::optional<QString>& e) { basket = e; }));
+    EXPECT_FALSE(m.trash(big, [&](const std::optional<QString>&) { ++singles; }));
+    EXPECT_FALSE(m.trash(other, [&](const std::optional<QString>&) { ++singles; }));
+    ASSERT_TRUE(waitFor([&] { return basket.has_value(); }));
+    EXPECT_EQ(*basket, std::nullopt);
+    drain();
+    EXPECT_EQ(singles, 0);
+    EXPECT_TRUE(QFile::exists(map.fx.homePath("Work/other.bin")));
+
+    // The other way round: no basket move while a single one runs.
+    m.collect(site);
+    std::optional<std::optional<QString>> single;
+    ASSERT_TRUE(m.trash(other, [&](const std::optional<QString>& e) { single = e; }));
+    EXPECT_FALSE(m.trashCollected([&](const std::optional<QString>&) { ++singles; }));
+    ASSERT_TRUE(waitFor([&] { return single.has_value(); }));
+    EXPECT_EQ(*single, std::nullopt);
+    drain();
+    EXPECT_EQ(singles, 0);
+    EXPECT_TRUE(QFile::exists(map.fx.homePath("Work/site")));
+    EXPECT_EQ(m.collected(), (QList<FileNodePtr>{site}));
+}
+
 // MARK: screens
 
 TEST(DiskMapView, StatusLineBreadcrumbsAndMenus) {
@@ -581,6 +615,63 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     view.failureAlert()->accept();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.errorText(), std::nullopt);
+}
+
+namespace {
+QPushButton* pushButtonNamed(QWidget* w, const QString& name) {
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if ((b->accessibleName() == name || b->text() == name) && b->isVisibleTo(w)) return b;
+    return nullptr;
+}
+} // namespace
+
+// While one move runs, whatever would start another move or a scan waits: the basket's "Удалить всё",
+// the menu's "Переместить в Корзину…", "Другая папка…" and "Пересканировать". A rescan started then
+// could list the items still on their way to the Trash.
+TEST(DiskMapView, NothingStartsAnotherMoveOrScanWhileAMoveRuns) {
+    RealMap map;
+    DiskMapModel& m = map.model;
+    DiskMapView view(&m);
+    view.resize(1100, 760);
+    ASSERT_EQ(view.screen(), DiskMapView::Screen::map);
+    const FileNodePtr big = map.node("Work/big.iso");
+    const FileNodePtr other = map.node("Work/other.bin");
+    m.collect(big);
+    const auto moveAction = [&](const FileNodePtr& node) {
+        QMenu* menu = view.menuFor(node, &view);
+        QAction* found = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Переместить в Корзину…") found = a;
+        const bool on = found && found->isEnabled();
+        delete menu;
+        return on;
+    };
+    const auto startersOn = [&](const FileNodePtr& node) {
+        QStringList on;
+        for (const char* name : {"Другая папка…", "Пересканировать"})
+            if (QPushButton* b = pushButtonNamed(&view, name); b && b->isEnabled()) on << name;
+        if (view.trashBasketButton() && view.trashBasketButton()->isEnabled()) on << "Удалить всё";
+        if (moveAction(node)) on << "Переместить в Корзину…";
+        return on;
+    };
+    const FileNodePtr site = map.node("Work/site");
+    EXPECT_EQ(startersOn(other).size(), 4);
+
+    // A single move: its answer comes back through the event loop, so it runs until the loop turns.
+    std::optional<std::optional<QString>> single;
+    ASSERT_TRUE(m.trash(other, [&](const std::optional<QString>& e) { single = e; }));
+    EXPECT_EQ(startersOn(site), QStringList());
+    ASSERT_TRUE(waitFor([&] { return single.has_value(); }));
+    settle();
+    EXPECT_EQ(startersOn(site).size(), 4);
+
+    // The basket's move.
+    std::optional<std::optional<QString>> basket;
+    ASSERT_TRUE(m.trashCollected([&](const std::optional<QString>& e) { basket = e; }));
+    EXPECT_EQ(startersOn(site), QStringList());
+    ASSERT_TRUE(waitFor([&] { return basket.has_value(); }));
+    settle();
+    EXPECT_EQ(startersOn(site).size(), 3); // the basket left with its move
 }
 
 // A file with a very long name: the status line under the ring keeps its figures and shortens only

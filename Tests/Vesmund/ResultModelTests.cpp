@@ -2,12 +2,15 @@
 // while one runs, and a search and a move overlapping the other way round; first on one section,
 // then as one table over every section's model.
 #include "Cleanup.h"
+#include "DiskMap.h"
 #include "Duplicates.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
+#include "Platform/SecretStore.h"
 #include "SmartScanView.h"
 #include "UiWait.h"
+#include "YandexView.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -101,7 +104,16 @@ struct Section {
     const char* name;
     std::function<std::unique_ptr<ResultModel>(Searches&)> make;
     std::function<bool(ResultModel&, std::function<void(const std::optional<QString>&)>)> act;
+    // Ticks these locations as a person would; by default through the model's ticks.
+    std::function<void(ResultModel&, const QStringList&)> tick = {};
 };
+
+void tick(const Section& section, ResultModel& model, const QStringList& urls) {
+    if (section.tick)
+        section.tick(model, urls);
+    else
+        model.setSelected(QSet<QString>(urls.begin(), urls.end()));
+}
 
 template <typename M> M& as(ResultModel& m) {
     return static_cast<M&>(m);
@@ -186,6 +198,45 @@ std::vector<Section> sections() {
              return m;
          },
          [](ResultModel& m, auto done) { return as<SmartScanModel>(m).cleanSafe(done); }},
+        {"yandex disk",
+         [](Searches& s) {
+             // Signed out, with a keyring of its own: the reading is the test's.
+             static Platform::MemorySecretStore store;
+             Platform::SecretStore::setCurrent(&store);
+             static YandexDisk client{QString(), QString()};
+             auto m = std::make_unique<YandexModel>(&client);
+             m->setSearch([&s](ScanProgress&) {
+                 YandexReport r;
+                 for (const QString& u : s.next())
+                     r.files << YandexFile{u, u.section('/', -1), kSize};
+                 return r;
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<YandexModel>(m).trashSelected(done); }},
+        {"disk map basket",
+         [](Searches& s) {
+             auto m = std::make_unique<DiskMapModel>();
+             m->setScanner([&s](const QString& url, qint64, ScanProgress&) {
+                 auto root = std::make_shared<FileNode>("u", url, true, false, 0, 0);
+                 for (const QString& u : s.next()) {
+                     auto n = std::make_shared<FileNode>(u.section('/', -1), u, false, false, kSize, 1);
+                     n->parent = root;
+                     root->children.push_back(n);
+                     root->size += kSize;
+                 }
+                 return root;
+             });
+             m->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<DiskMapModel>(m).trashCollected(done); },
+         // Gathered into the basket from the map.
+         [](ResultModel& m, const QStringList& urls) {
+             auto& map = as<DiskMapModel>(m);
+             for (const FileNodePtr& n : map.root()->children)
+                 if (urls.contains(n->url)) map.collect(n);
+         }},
     };
 }
 
@@ -279,7 +330,7 @@ TEST_P(EverySection, ALateMoveNeverOverwritesANewerSearch) {
     searches.release(0);
     model->scan();
     ASSERT_TRUE(searched(*model)) << section.name;
-    model->setSelected(QSet<QString>(kFirst.begin(), kFirst.end()));
+    tick(section, *model, kFirst);
     const qint64 ticked = model->selectedSize();
     EXPECT_GT(ticked, 0) << section.name;
 
@@ -308,7 +359,7 @@ TEST_P(EverySection, ALateMoveNeverOverwritesANewerSearch) {
     EXPECT_FALSE(model->busy()) << section.name;
 
     // The newer search's result is the one shown, and a move of it is current again.
-    model->setSelected(QSet<QString>(kSecond.begin(), kSecond.end()));
+    tick(section, *model, kSecond);
     ASSERT_TRUE(section.act(*model, [&](const std::optional<QString>&) { ++answers; })) << section.name;
     road.finish(road.urls);
     EXPECT_TRUE(model->freed().has_value()) << section.name;
@@ -326,7 +377,7 @@ TEST_P(EverySection, NoMoveStartsWhileASearchRuns) {
     searches.release(0);
     model->scan();
     ASSERT_TRUE(searched(*model)) << section.name;
-    model->setSelected(QSet<QString>(kFirst.begin(), kFirst.end()));
+    tick(section, *model, kFirst);
     model->scan();
     EXPECT_TRUE(model->busy()) << section.name;
     EXPECT_FALSE(section.act(*model, {})) << section.name;

@@ -28,6 +28,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -586,4 +587,79 @@ TEST_F(YandexTabTest, TheReadingScreenCountsFilesWithoutASize) {
     EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn);
     drain();
     EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn); // the late answer changes nothing
+}
+
+// A reading that began before a move and ended after it began was shown as the Disk's state (listing
+// files already on their way to the Disk's trash), and "Обновить", "В Корзину Диска" and the emptying
+// button stayed live while a move ran. Nothing starts another reading or move while one runs now.
+TEST_F(YandexTabTest, NothingStartsAnotherReadingOrMoveWhileOneRuns) {
+    signedIn();
+    struct Holds {
+        Gate listing, removal;
+        std::atomic<bool> holdListing{false}, holdRemoval{false};
+    };
+    auto holds = std::make_shared<Holds>();
+    struct Opened {
+        std::shared_ptr<Holds> h;
+        ~Opened() {
+            h->listing.release();
+            h->removal.release();
+        }
+    } opened{holds};
+    server.setHandler([this, holds](const HttpRequest& r) {
+        if (r.path == "/v1/disk/resources/files" && holds->holdListing) holds->listing.wait();
+        if (r.path == "/v1/disk/resources" && r.method == "DELETE" && holds->holdRemoval) holds->removal.wait();
+        return disk.answer(r);
+    });
+    YandexModel model(&client);
+    Screen screen(&model);
+    YandexPanel* panel = screen.panel;
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results && !model.loading(); }));
+    settle();
+    const auto startersOn = [&] {
+        QStringList on;
+        if (panel->refreshButton() && panel->refreshButton()->isEnabled()) on << "Обновить";
+        if (panel->emptyButton() && panel->emptyButton()->isEnabled()) on << "Очистить Корзину Диска";
+        if (panel->bottomBar() && panel->bottomBar()->button()->isEnabled()) on << "В Корзину Диска";
+        return on;
+    };
+    EXPECT_EQ(startersOn().size(), 3);
+
+    // A refresh keeps the report on screen; no move starts before its listing is in.
+    holds->holdListing = true;
+    panel->refreshButton()->click();
+    settle();
+    ASSERT_TRUE(model.loading());
+    EXPECT_EQ(startersOn(), QStringList());
+    model.trashSelected();
+    model.emptyTrash();
+    holds->holdListing = false;
+    holds->listing.release();
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    drain();
+    EXPECT_EQ(disk.deletes, 0);
+    EXPECT_EQ(disk.emptied, 0);
+    EXPECT_FALSE(model.message().has_value());
+    settle();
+    EXPECT_EQ(startersOn().size(), 3);
+
+    // A move, held at the service: no refresh, no emptying, no second move meanwhile.
+    holds->holdRemoval = true;
+    model.trashSelected();
+    settle();
+    EXPECT_EQ(startersOn(), QStringList());
+    model.emptyTrash();
+    model.trashSelected();
+    holds->holdRemoval = false;
+    holds->removal.release();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "В Корзину Яндекс.Диска: 1. Место на Диске освободится, когда вы очистите его Корзину.");
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && model.report()->files.size() == 4; }));
+    drain();
+    EXPECT_EQ(disk.deletes, 1);
+    EXPECT_EQ(disk.emptied, 0);
+    settle();
+    // The copy left, so nothing is ticked after the new reading.
+    EXPECT_EQ(startersOn(), (QStringList{"Обновить", "Очистить Корзину Диска"}));
 }
