@@ -65,8 +65,6 @@ class YandexModel : public SelectableResults<YandexFile> {
     const std::optional<YandexReport>& report() const { return report_; }
     bool loading() const { return scanning(); }
     const std::optional<QString>& message() const { return message_; }
-    // A move to the Disk's trash or its emptying is under way.
-    bool working() const { return moving(); }
     // Counts replacements of the report, so views know when to rebuild.
     int reportVersion() const { return reportVersion_; }
 

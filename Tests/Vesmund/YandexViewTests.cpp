@@ -648,6 +648,7 @@ TEST_F(YandexTabTest, NothingStartsAnotherReadingOrMoveWhileOneRuns) {
     model.trashSelected();
     settle();
     EXPECT_EQ(startersOn(), QStringList());
+    save(screen.background, "moving");
     model.emptyTrash();
     model.trashSelected();
     holds->holdRemoval = false;
