@@ -19,144 +19,100 @@
 // ================================================================ model
 
 PhotosLibraryModel::PhotosLibraryModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)), library_(Platform::systemPhotoLibrary()) {}
-
-PhotosLibraryModel::~PhotosLibraryModel() {
-    // A search still running has no one left to report to.
-    if (progress_) progress_->cancel();
-}
-
-qint64 PhotosLibraryModel::selectedSize() const {
-    qint64 total = 0;
-    for (const LibraryGroup& g : groups_)
-        for (const LibraryAsset& a : g.assets)
-            if (selected_.contains(a.id)) total += a.size;
-    return total;
-}
-
-void PhotosLibraryModel::setTicked(const QString& id, bool on) {
-    if (on == selected_.contains(id)) return;
-    if (on)
-        selected_.insert(id);
-    else
-        selected_.remove(id);
-    emit selectedChanged();
-}
-
-void PhotosLibraryModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    emit selectedChanged();
+    : SelectableResults({SafetyOperation::cleanup, StoppedScan::dropped, false}, parent),
+      library_(Platform::systemPhotoLibrary()),
+      search_([](ScanProgress& p, Platform::PhotoLibrary& library) {
+          return PhotosLibraryDuplicates::find(p, library);
+      }) {
+    // The library's own road: the images leave through it, not through the Trash's guard.
+    setMoveFunction([this](const QStringList& ids, const QList<QStringList>&, QObject* context,
+                           std::function<void(const Trash::Result&)> done) {
+        const auto library = library_;
+        whenFinished<Platform::PhotoChange>(
+            QtConcurrent::run([library, ids] { return PhotosLibraryDuplicates::deleteImages(ids, *library); }),
+            context, [done = std::move(done)](Platform::PhotoChange change) {
+                done(Trash::Result{change.deleted, change.problems});
+            });
+    });
 }
 
 void PhotosLibraryModel::scan() {
-    if (authorizing_) return;
-    if (removed_) {
-        removed_.reset();
-        emit removedChanged();
-    }
-    authorizing_ = true;
+    if (preparing()) return;
+    prepareSearch(); // a pending deletion report goes at once, before access is granted
     const auto library = library_;
     whenFinished<bool>(
         QtConcurrent::run([library] { return PhotosLibraryDuplicates::authorize(*library); }), this,
         [this, library](bool granted) {
-            authorizing_ = false;
-            if (!granted) {
-                denied_ = true;
+            if (denied_ == granted) {
+                denied_ = !granted;
                 emit deniedChanged();
+            }
+            if (!granted) {
+                abandonSearch();
                 return;
             }
-            if (denied_) {
-                denied_ = false;
-                emit deniedChanged();
-            }
-            startScan<QList<LibraryGroup>>(
-                this, progress_, poller_,
-                [this](const ScanProgress& p) {
-                    files_ = p.files();
-                    phase_ = p.phase();
-                    emit progressChanged();
-                },
-                [library](ScanProgress& p) { return PhotosLibraryDuplicates::find(p, *library); },
+            search<QList<LibraryGroup>>(
+                [library, find = search_](ScanProgress& p) { return find(p, *library); },
                 [this](QList<LibraryGroup> found) {
-                    scanning_ = false;
-                    scannedOnce_ = true;
-                    groups_ = std::move(found);
                     // Every image but the largest of each group is proposed for deletion.
                     QSet<QString> picked;
-                    for (const LibraryGroup& g : groups_)
+                    for (const LibraryGroup& g : found)
                         for (qsizetype i = 1; i < g.assets.size(); ++i)
                             picked.insert(g.assets[i].id);
-                    selected_ = std::move(picked);
-                    emit groupsChanged();
-                    emit selectedChanged();
-                    emit scannedOnceChanged();
-                    emit scanningChanged();
+                    setItems(std::move(found));
+                    putSelection(std::move(picked));
                 });
-            scanning_ = true;
-            emit scanningChanged();
         });
 }
 
 bool PhotosLibraryModel::deleteSelected(std::function<void(const std::optional<QString>&)> done) {
-    if (deleting_ || selected_.isEmpty()) return false;
+    if (!canMove()) return false;
     // In the order the images are shown.
     QStringList ids;
-    for (const LibraryGroup& g : groups_)
+    for (const LibraryGroup& g : groups())
         for (const LibraryAsset& a : g.assets)
-            if (selected_.contains(a.id) && !ids.contains(a.id)) ids << a.id;
-    for (const QString& id : selected_)
+            if (selected().contains(a.id) && !ids.contains(a.id)) ids << a.id;
+    for (const QString& id : selected())
         if (!ids.contains(id)) ids << id;
-    deleting_ = true;
-    emit deletingChanged();
-    const auto library = library_;
-    whenFinished<Platform::PhotoChange>(
-        QtConcurrent::run([library, ids] { return PhotosLibraryDuplicates::deleteImages(ids, *library); }),
-        this, [this, done = std::move(done)](Platform::PhotoChange change) {
-            deleting_ = false;
-            emit deletingChanged();
-            if (change.failed.isEmpty()) {
-                removed_ = int(change.deleted.size());
-                groups_.clear();
-                selected_.clear();
-                emit groupsChanged();
-                emit selectedChanged();
-                emit removedChanged();
-                if (done) done(std::nullopt);
-                return;
-            }
-            // Only what really left counts; the images that stayed stay shown and ticked.
-            const QSet<QString> deleted(change.deleted.begin(), change.deleted.end());
-            const QSet<QString> failed(change.failed.begin(), change.failed.end());
-            if (!deleted.isEmpty()) {
-                QList<LibraryGroup> remaining;
-                for (LibraryGroup g : groups_) {
-                    const bool keeps =
-                        std::any_of(g.assets.begin(), g.assets.end(),
-                                    [&](const LibraryAsset& a) { return failed.contains(a.id); });
-                    if (!keeps) continue;
-                    g.assets.removeIf([&](const LibraryAsset& a) { return deleted.contains(a.id); });
-                    remaining.push_back(std::move(g));
-                }
-                groups_ = std::move(remaining);
-                selected_ = failed;
-                emit groupsChanged();
-                emit selectedChanged();
-            }
-            QString message;
-            if (!deleted.isEmpty())
-                message = QStringLiteral("Удалено снимков: ") + QString::number(deleted.size()) +
-                          QStringLiteral(" из ") + QString::number(deleted.size() + failed.size()) +
-                          QStringLiteral(".\n");
-            message += QStringLiteral("«Фото» не удалили снимки: ");
-            const QStringList lines = change.problems.mid(0, 5);
-            message += lines.size() == 1 ? lines.first() : u'\n' + lines.join(u'\n');
-            if (change.problems.size() > lines.size())
-                message +=
-                    QStringLiteral("\nи ещё ") + QString::number(change.problems.size() - lines.size());
-            if (done) done(message);
-        });
-    return true;
+    handed_ = QSet<QString>(ids.begin(), ids.end());
+    return move(ids, {}, [handed = int(ids.size()), done = std::move(done)](const Trash::Result& result) {
+        const int deleted = int(result.moved.size());
+        if (deleted == handed) {
+            if (done) done(std::nullopt);
+            return;
+        }
+        QString message;
+        if (deleted > 0)
+            message = QStringLiteral("Удалено снимков: ") + QString::number(deleted) + QStringLiteral(" из ") +
+                      QString::number(handed) + QStringLiteral(".\n");
+        message += QStringLiteral("«Фото» не удалили снимки: ");
+        const QStringList lines = result.errors.mid(0, 5);
+        message += lines.size() == 1 ? lines.first() : u'\n' + lines.join(u'\n');
+        if (result.errors.size() > lines.size())
+            message += QStringLiteral("\nи ещё ") + QString::number(result.errors.size() - lines.size());
+        if (done) done(message);
+    });
+}
+
+void PhotosLibraryModel::applyMove(const QSet<QString>& moved, bool) {
+    const QSet<QString> stayed = handed_ - moved;
+    // Reported only when every image handed over left.
+    removed_ = stayed.isEmpty() ? std::optional<int>(int(moved.size())) : std::nullopt;
+    if (moved.isEmpty()) return;
+    if (stayed.isEmpty()) {
+        // All groups go, also those of which nothing was ticked.
+        setItems({});
+        putSelection({});
+        return;
+    }
+    // Only what really left goes; the groups of the images that stayed stay shown.
+    QList<LibraryGroup> kept;
+    for (const LibraryGroup& g : groups()) {
+        const bool keeps = std::any_of(g.assets.begin(), g.assets.end(),
+                                       [&](const LibraryAsset& a) { return stayed.contains(a.id); });
+        if (keeps) kept << *Entries::without(g, moved);
+    }
+    setItems(std::move(kept));
 }
 
 // ================================================================ tile
@@ -359,28 +315,22 @@ PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
     column->addWidget(bar_);
     stack_->addWidget(results_);
 
-    connect(model_, &PhotosLibraryModel::scanningChanged, this, &PhotosLibraryView::updateState);
-    connect(model_, &PhotosLibraryModel::scannedOnceChanged, this, &PhotosLibraryView::updateState);
-    connect(model_, &PhotosLibraryModel::removedChanged, this, &PhotosLibraryView::updateState);
+    bar_->follow(model_);
+    // While a search or a deletion runs, nothing starts another.
+    offWhileBusy(model_, {rescan_});
     connect(model_, &PhotosLibraryModel::deniedChanged, this, &PhotosLibraryView::rebuildIntro);
     connect(model_, &PhotosLibraryModel::progressChanged, this,
             [this] { scanning_->setProgress(model_->phase(), model_->files(), -1); });
-    connect(model_, &PhotosLibraryModel::groupsChanged, this, [this] {
+    connect(model_, &PhotosLibraryModel::stateChanged, this, [this] {
         rebuildCards();
         updateHeader();
-        updateBar();
         updateState();
     });
-    connect(model_, &PhotosLibraryModel::selectedChanged, this, [this] {
-        syncTicks();
-        updateBar();
-    });
-    connect(model_, &PhotosLibraryModel::deletingChanged, this, &PhotosLibraryView::updateBar);
+    connect(model_, &PhotosLibraryModel::selectionChanged, this, &PhotosLibraryView::syncTicks);
 
     rebuildIntro();
     rebuildCards();
     updateHeader();
-    updateBar();
     updateState();
 }
 
@@ -452,6 +402,13 @@ void PhotosLibraryView::updateState() {
 }
 
 void PhotosLibraryView::rebuildCards() {
+    // The same images keep their cards (and their pictures) when only the scene changes.
+    QStringList images;
+    for (const LibraryGroup& g : model_->groups())
+        for (const LibraryAsset& a : g.assets)
+            images << a.id;
+    if (images == shownImages_ && !cards_.isEmpty()) return;
+    shownImages_ = std::move(images);
     for (QWidget* w : cardWidgets_) {
         w->hide();
         listLayout_->removeWidget(w);
@@ -500,11 +457,6 @@ QString PhotosLibraryView::subtitle() const {
 
 void PhotosLibraryView::updateHeader() {
     header_->setSubtitle(subtitle());
-}
-
-void PhotosLibraryView::updateBar() {
-    bar_->setState(model_->selectedSize(), int(model_->selected().size()),
-                   model_->selected().isEmpty() || model_->deleting());
 }
 
 void PhotosLibraryView::deleteSelected() {

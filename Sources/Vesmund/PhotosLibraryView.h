@@ -3,6 +3,7 @@
 // folder), found by size, second and picture, the extra copies ticked and deleted through the library.
 #include "Design.h"
 #include "PhotosLibraryDuplicates.h"
+#include "SelectableResults.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -22,65 +23,62 @@ class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
-class ProgressPoller;
 
-// The section's state, on the main thread only; it outlives the screens.
-class PhotosLibraryModel : public QObject {
+// An image of a group is one location to tick: its identifier in the library, with its size.
+template <> struct ResultEntries<LibraryGroup> {
+    template <typename F> static void each(const LibraryGroup& g, F&& f) {
+        for (const LibraryAsset& a : g.assets)
+            f(a.id, a.size);
+    }
+    static std::optional<LibraryGroup> without(LibraryGroup g, const QSet<QString>& moved) {
+        g.assets.removeIf([&](const LibraryAsset& a) { return moved.contains(a.id); });
+        if (g.assets.isEmpty()) return std::nullopt;
+        return g;
+    }
+    static constexpr bool countsOnce = true;
+};
+
+// The section's state, on the main thread only; it outlives the screens. The deletion goes through
+// the library (the model's road); the freed figure stands for "something was deleted".
+class PhotosLibraryModel : public SelectableResults<LibraryGroup> {
     Q_OBJECT
   public:
+    // Seam for tests: the search over the library.
+    using Search = std::function<QList<LibraryGroup>(ScanProgress& progress, Platform::PhotoLibrary& library)>;
+
     explicit PhotosLibraryModel(QObject* parent = nullptr);
-    ~PhotosLibraryModel() override;
 
-    const QList<LibraryGroup>& groups() const { return groups_; }
-    const QSet<QString>& selected() const { return selected_; }
-    bool scanning() const { return scanning_; }
-    bool scannedOnce() const { return scannedOnce_; }
+    const QList<LibraryGroup>& groups() const { return items(); }
     bool denied() const { return denied_; }
-    // Images deleted by the last deletion, while it is to be reported.
-    std::optional<int> removed() const { return removed_; }
-    int files() const { return files_; }
-    QString phase() const { return phase_; }
-    bool deleting() const { return deleting_; }
-    // Bytes of every ticked image of every group.
-    qint64 selectedSize() const;
-
-    void setTicked(const QString& id, bool on);
-    void setSelected(const QSet<QString>& selected);
+    // Images deleted by the last deletion, while it is to be reported: every image handed over left
+    // and no search began since.
+    std::optional<int> removed() const { return freed() ? removed_ : std::nullopt; }
+    bool deleting() const { return moving(); }
 
     // Asks for access, then searches; ignored while an earlier request for access is pending.
-    void scan();
+    void scan() override;
     // Deletes the ticked images through the library; `done` receives none when every one went, else
-    // the message for the user. False (and nothing happens) while nothing is ticked or a deletion runs.
+    // the message for the user. False (and nothing happens) while nothing is ticked or a search or
+    // deletion runs.
     bool deleteSelected(std::function<void(const std::optional<QString>&)> done);
 
     std::shared_ptr<Platform::PhotoLibrary> library() const { return library_; }
     // Tests put a library of their own in place.
     void setLibrary(std::shared_ptr<Platform::PhotoLibrary> library) { library_ = std::move(library); }
+    void setSearch(Search search) { search_ = std::move(search); }
 
   signals:
-    void groupsChanged();
-    void selectedChanged();
-    void scanningChanged();
-    void scannedOnceChanged();
     void deniedChanged();
-    void removedChanged();
-    void progressChanged(); // files, phase
-    void deletingChanged();
+
+  protected:
+    void applyMove(const QSet<QString>& moved, bool latest) override;
 
   private:
-    QList<LibraryGroup> groups_;
-    QSet<QString> selected_;
-    bool scanning_ = false;
-    bool scannedOnce_ = false;
     bool denied_ = false;
     std::optional<int> removed_;
-    int files_ = 0;
-    QString phase_;
-    bool authorizing_ = false;
-    bool deleting_ = false;
-    std::shared_ptr<ScanProgress> progress_;
-    ProgressPoller* poller_;
+    QSet<QString> handed_; // the images the running deletion was given
     std::shared_ptr<Platform::PhotoLibrary> library_;
+    Search search_;
 };
 
 // One image of a group: its picture with the tick in the corner, its name, its folder (shortened in
@@ -161,10 +159,10 @@ class PhotosLibraryView : public QWidget {
     void rebuildDone();
     void rebuildCards();
     void updateHeader();
-    void updateBar();
     void syncTicks();
 
     PhotosLibraryModel* model_;
+    QStringList shownImages_; // the images the cards were built for
     State state_ = State::intro;
     QStackedLayout* stack_;
     IntroScene* intro_ = nullptr;

@@ -81,6 +81,23 @@ bool ResultModel::runAlone(std::function<void(std::function<void()> ended)> work
     return true;
 }
 
+void ResultModel::prepareSearch() {
+    const bool wasBusy = busy();
+    preparing_ = true;
+    ++generation_;
+    if (freed_) {
+        freed_.reset();
+        emit stateChanged();
+    }
+    if (!wasBusy) emit busyChanged();
+}
+
+void ResultModel::abandonSearch() {
+    if (!preparing_) return;
+    preparing_ = false;
+    if (!busy()) emit busyChanged();
+}
+
 void ResultModel::clearCounters() {
     files_ = 0;
     bytes_ = 0;

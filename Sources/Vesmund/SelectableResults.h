@@ -44,8 +44,11 @@ class ResultModel : public QObject {
     bool scannedOnce() const { return scannedOnce_; }
     // A move runs.
     bool moving() const { return moving_; }
-    // A search or a move runs: the actions that would start another wait until it ends.
-    bool busy() const { return scanning_ || moving_; }
+    // A search (or what it waits for before it starts) or a move runs: the actions that would start
+    // another wait until it ends.
+    bool busy() const { return scanning_ || moving_ || preparing_; }
+    // A search waits for something before it starts (access to a library).
+    bool preparing() const { return preparing_; }
     // Bytes the last move freed; set when that move ends, cleared by the next search.
     std::optional<qint64> freed() const { return freed_; }
     // The problem lines of the last move, refusals first.
@@ -94,6 +97,7 @@ class ResultModel : public QObject {
     // it in place (items, ticks); the model then announces the new state.
     template <typename T> void search(std::function<T(ScanProgress&)> work, std::function<void(T)> accept) {
         const bool wasBusy = busy();
+        preparing_ = false;
         ++generation_;
         scanning_ = true;
         freed_.reset();
@@ -109,6 +113,12 @@ class ResultModel : public QObject {
         emit stateChanged();
         if (!wasBusy) emit busyChanged();
     }
+
+    // A search that first waits for something (access to a library) counts as running from now: a
+    // move that ends meanwhile no longer decides the screen, and the freed figure goes at once.
+    // search() follows, or abandonSearch() when the wait ends without one.
+    void prepareSearch();
+    void abandonSearch();
 
     // Moves `urls` (with the groups of copies of which one must stay) along the road; false, and
     // nothing happens, while a search or another move runs. When the road answers, what moved leaves
@@ -144,6 +154,7 @@ class ResultModel : public QObject {
     bool scanning_ = false;
     bool scannedOnce_ = false;
     bool moving_ = false;
+    bool preparing_ = false;
     std::optional<qint64> freed_;
     QStringList problems_;
     quint64 generation_ = 0;

@@ -17,11 +17,15 @@
 
 // MARK: Model
 
-TrashModel::TrashModel(QObject* parent) : QObject(parent) {}
+TrashModel::TrashModel(QObject* parent)
+    : QObject(parent), measure_(&TrashBins::info), empty_(&Maintenance::emptyTrash) {}
 
 void TrashModel::refresh() {
+    // While Finder empties, a measurement would see the Trash half gone and could come back after
+    // the emptying's own one: the emptying measures when it ends.
+    if (emptying_) return;
     const int generation = ++generation_;
-    whenFinished<TrashBins::Info>(QtConcurrent::run([] { return TrashBins::info(); }), this,
+    whenFinished<TrashBins::Info>(QtConcurrent::run(measure_), this,
                                   [this, generation](TrashBins::Info info) {
                                       if (generation != generation_) return; // an emptying measured since
                                       info_ = info;
@@ -44,11 +48,11 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
     emptying_ = true;
     ++generation_;
     emit changed();
-    whenFinished<Emptying>(QtConcurrent::run([known] {
+    whenFinished<Emptying>(QtConcurrent::run([known, measure = measure_, empty = empty_] {
                                Emptying e;
-                               e.before = known ? *known : TrashBins::info();
-                               e.error = Maintenance::emptyTrash();
-                               e.after = TrashBins::info();
+                               e.before = known ? *known : measure();
+                               e.error = empty();
+                               e.after = measure();
                                return e;
                            }),
                            this, [this, done = std::move(done)](Emptying e) {

@@ -15,22 +15,32 @@ class QVBoxLayout;
 class TrashModel : public QObject {
     Q_OBJECT
   public:
+    // Seams for tests: measuring the Trash and emptying it (none, or the message of a failure).
+    using Measure = std::function<TrashBins::Info()>;
+    using Empty = std::function<std::optional<QString>()>;
+
     explicit TrashModel(QObject* parent = nullptr);
 
     std::optional<TrashBins::Info> info() const { return info_; }
     std::optional<qint64> emptied() const { return emptied_; }
     bool emptying() const { return emptying_; }
+    // Goes up with every measurement and emptying that starts: a measurement that comes back under an
+    // older number than the newest is not shown.
+    int generation() const { return generation_; }
 
-    // Measures the Trash off the main thread.
+    // Measures the Trash off the main thread; nothing while an emptying runs (it measures itself).
     void refresh();
     // Empties the Trash off the main thread, measures it again, journals a successful emptying and
-    // hands `done` none, or the message to show.
+    // hands `done` none, or the message to show. Nothing starts while an emptying runs.
     void empty(std::function<void(std::optional<QString>)> done);
     // Back from the done scene to the introduction.
     void clearEmptied();
 
     // The subtitle of the introduction for a measurement.
     static QString subtitle(const std::optional<TrashBins::Info>& info);
+
+    void setMeasure(Measure measure) { measure_ = std::move(measure); }
+    void setEmpty(Empty empty) { empty_ = std::move(empty); }
 
   signals:
     void changed();
@@ -40,6 +50,8 @@ class TrashModel : public QObject {
     std::optional<qint64> emptied_;
     bool emptying_ = false;
     int generation_ = 0;
+    Measure measure_;
+    Empty empty_;
 };
 
 class TrashView : public QWidget {

@@ -424,22 +424,68 @@ TEST(PhotosLibraryView, FailedDeletionsKeepWhatStayedAndSayWhich) {
     EXPECT_EQ(view->state(), PhotosLibraryView::State::removed);
 }
 
-TEST(PhotosLibraryView, ASecondPressWhileDeletingDoesNothing) {
+namespace {
+
+// The two groups found and on screen; the library holds deletions until the test opens its gate.
+struct HeldDeletions {
     PhotosLibraryModel model;
-    auto lib = twoGroups();
-    lib->deleteGate = std::make_shared<Gate>();
-    model.setLibrary(lib);
-    Screen screen(&model);
-    scanAndWait(model);
-    settle();
-    screen.view->bottomBar()->button()->click();
+    std::shared_ptr<TestLibrary> lib = twoGroups();
+    std::unique_ptr<Screen> screen;
+    HeldDeletions() {
+        lib->deleteGate = std::make_shared<Gate>();
+        model.setLibrary(lib);
+        screen = std::make_unique<Screen>(&model);
+        scanAndWait(model);
+        settle();
+    }
+};
+
+} // namespace
+
+TEST(PhotosLibraryView, ASecondPressWhileDeletingDoesNothing) {
+    HeldDeletions held;
+    PhotosLibraryModel& model = held.model;
+    held.screen->view->bottomBar()->button()->click();
     settle();
     EXPECT_TRUE(model.deleting());
-    EXPECT_FALSE(screen.view->bottomBar()->button()->isEnabled());
+    EXPECT_FALSE(held.screen->view->bottomBar()->button()->isEnabled());
     EXPECT_FALSE(model.deleteSelected({}));
-    lib->deleteGate->release();
+    held.lib->deleteGate->release();
     ASSERT_TRUE(waitFor([&] { return model.removed().has_value(); }));
-    EXPECT_EQ(lib->deleted.size(), 4);
+    EXPECT_EQ(held.lib->deleted.size(), 4);
+}
+
+// "Проверить ещё раз" used to stay live while a deletion ran; the deletion that ended after the new
+// search began set its report again, and the new search ended on the old done scene.
+TEST(PhotosLibraryView, ADeletionEndingDuringANewSearchLeavesItItsResults) {
+    HeldDeletions held;
+    PhotosLibraryModel& model = held.model;
+    Screen& screen = *held.screen;
+    const std::shared_ptr<TestLibrary>& lib = held.lib;
+    std::optional<std::optional<QString>> answer;
+    ASSERT_TRUE(model.deleteSelected([&](const std::optional<QString>& a) { answer = a; }));
+    settle();
+    EXPECT_FALSE(screen.view->bottomBar()->button()->isEnabled());
+    EXPECT_FALSE(screen.view->rescanButton()->isEnabled());
+
+    lib->listGate = std::make_shared<Gate>();
+    model.scan(); // as the header's button did
+    ASSERT_TRUE(waitFor([&] { return model.scanning(); }));
+    lib->deleteGate->release();
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(model.removed(), std::nullopt);
+    EXPECT_EQ(screen.view->state(), PhotosLibraryView::State::scanning);
+    lib->listGate->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    settle();
+    // The new search ran over the library after the deletion: nothing doubled is left.
+    EXPECT_EQ(model.removed(), std::nullopt);
+    EXPECT_TRUE(model.groups().isEmpty());
+    EXPECT_EQ(screen.view->state(), PhotosLibraryView::State::empty);
+    EXPECT_TRUE(showsInOrder(sceneTexts(screen.view->doneScene()),
+                             {"Дублей нет", PhotosLibraryView::emptyText, "Проверить ещё раз"}));
+    EXPECT_TRUE(screen.view->rescanButton()->isEnabled());
 }
 
 TEST(PhotosLibraryView, MissingThumbnailKeepsThePlaceholder) {

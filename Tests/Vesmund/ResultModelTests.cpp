@@ -7,6 +7,7 @@
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
+#include "PhotosLibraryView.h"
 #include "Platform/SecretStore.h"
 #include "SmartScanView.h"
 #include "UiWait.h"
@@ -85,17 +86,39 @@ CleanupCategory category(const QStringList& urls) {
     return c;
 }
 
-// One group of copies of all the locations: the first stays.
-DuplicateGroup copies(const QStringList& urls) {
-    DuplicateGroup g;
-    g.size = kSize;
+// One group of all the locations, each kSize bytes: the first stays.
+template <typename Group, typename Member>
+Group groupOf(const QStringList& urls, QList<Member> Group::*members, QString Member::*location) {
+    Group g;
     for (const QString& u : urls) {
-        DupFile f;
-        f.url = u;
-        f.size = kSize;
-        g.files << f;
+        Member m;
+        m.*location = u;
+        m.size = kSize;
+        (g.*members) << m;
     }
     return g;
+}
+
+// Copies of one file.
+DuplicateGroup copies(const QStringList& urls) {
+    DuplicateGroup g = groupOf(urls, &DuplicateGroup::files, &DupFile::url);
+    g.size = kSize;
+    return g;
+}
+
+// A photo library that lets the program in; the table's searches stand in for its images.
+class OpenLibrary : public Platform::PhotoLibrary {
+  public:
+    bool requestAuthorization() override { return true; }
+    void enumerateImages(const std::function<bool(const Platform::PhotoAsset&)>&) override {}
+    QList<Platform::PhotoResource> resources(const QString&) override { return {}; }
+    QImage requestImage(const QString&, qreal) override { return {}; }
+    Platform::PhotoChange deleteImages(const QStringList& ids) override { return {{}, ids, {}}; }
+};
+
+// One image stored several times.
+LibraryGroup images(const QStringList& ids) {
+    return groupOf(ids, &LibraryGroup::assets, &LibraryAsset::id);
 }
 
 // One section in the table: its model over the gated searches, and its own action that moves what
@@ -237,6 +260,16 @@ std::vector<Section> sections() {
              for (const FileNodePtr& n : map.root()->children)
                  if (urls.contains(n->url)) map.collect(n);
          }},
+        {"photos library",
+         [](Searches& s) {
+             auto m = std::make_unique<PhotosLibraryModel>();
+             m->setLibrary(std::make_shared<OpenLibrary>());
+             m->setSearch([&s](ScanProgress&, Platform::PhotoLibrary&) {
+                 return QList<LibraryGroup>{images(s.next())};
+             });
+             return m;
+         },
+         [](ResultModel& m, auto done) { return as<PhotosLibraryModel>(m).deleteSelected(done); }},
     };
 }
 
@@ -344,7 +377,9 @@ TEST_P(EverySection, ALateMoveNeverOverwritesANewerSearch) {
     EXPECT_EQ(road.calls, 1) << section.name;
 
     model->scan();
-    EXPECT_TRUE(model->scanning()) << section.name;
+    EXPECT_TRUE(model->busy()) << section.name;
+    // A section that first asks for access starts its search once access is granted.
+    ASSERT_TRUE(waitFor([&] { return model->scanning(); })) << section.name;
     const int before = stateSignals;
     road.finish(road.urls);
     EXPECT_EQ(answers, 1) << section.name;
@@ -383,7 +418,7 @@ TEST_P(EverySection, NoMoveStartsWhileASearchRuns) {
     EXPECT_FALSE(section.act(*model, {})) << section.name;
     EXPECT_EQ(road.calls, 0) << section.name;
     searches.release(1);
-    ASSERT_TRUE(waitFor([&] { return !model->scanning(); })) << section.name;
+    ASSERT_TRUE(waitFor([&] { return !model->busy(); })) << section.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, EverySection, ::testing::ValuesIn(sections()),

@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "FakeFileManager.h"
 #include "Fixture.h"
+#include "Gate.h"
 #include "Keys.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -20,7 +21,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -219,6 +222,49 @@ TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     EXPECT_FALSE(model.emptied());
     EXPECT_TRUE(qobject_cast<IntroScene*>(view->scene()));
     EXPECT_TRUE(showsText(view, QStringLiteral("Корзина пуста.")));
+}
+
+// The user comes back to the section while Finder still empties: the measurement that visit starts
+// sees the Trash half emptied and, when it came back after the emptying's own measurement, used to
+// show the old contents again. A second emptying while one runs starts nothing.
+TEST_F(TrashSection, ALateMeasurementNeverOverwritesTheEmptyingsOwn) {
+    Fixture fx;
+    TrashModel model;
+    const TrashBins::Info full{3000000, 3, true}, empty{0, 0, true};
+    std::atomic<bool> emptied{false}, inEmptying{false};
+    auto emptyGate = std::make_shared<Gate>(), staleGate = std::make_shared<Gate>();
+    std::atomic<int> emptyings{0};
+    model.setMeasure([=, &emptied, &inEmptying] {
+        const TrashBins::Info now = emptied ? empty : full;
+        if (inEmptying) staleGate->wait(); // a measurement taken while Finder works comes back late
+        return now;
+    });
+    model.setEmpty([=, &emptied, &inEmptying, &emptyings]() -> std::optional<QString> {
+        ++emptyings;
+        inEmptying = true;
+        emptyGate->wait();
+        emptied = true;
+        inEmptying = false;
+        return std::nullopt;
+    });
+    model.refresh();
+    ASSERT_TRUE(waitFor([&] { return model.info() == full; }));
+
+    int answers = 0;
+    model.empty([&](std::optional<QString>) { ++answers; });
+    ASSERT_TRUE(waitFor([&] { return inEmptying.load(); }));
+    model.empty([&](std::optional<QString>) { ++answers; }); // pressed again: nothing starts
+    model.refresh();                                         // the section shown again meanwhile
+    emptyGate->release();
+    ASSERT_TRUE(waitFor([&] { return answers == 1; }));
+    EXPECT_EQ(model.info(), empty);
+    EXPECT_EQ(model.emptied(), full.size);
+    staleGate->release();
+    QThreadPool::globalInstance()->waitForDone();
+    drain();
+    EXPECT_EQ(model.info(), empty);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(emptyings.load(), 1);
 }
 
 TEST_F(TrashSection, EmptyTrashEndsWithNothingFreed) {
