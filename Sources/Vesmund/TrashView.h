@@ -24,9 +24,6 @@ class TrashModel : public QObject {
     std::optional<TrashBins::Info> info() const { return info_; }
     std::optional<qint64> emptied() const { return emptied_; }
     bool emptying() const { return emptying_; }
-    // Goes up with every measurement and emptying that starts: a measurement that comes back under an
-    // older number than the newest is not shown.
-    int generation() const { return generation_; }
 
     // Measures the Trash off the main thread; nothing while an emptying runs (it measures itself).
     void refresh();
@@ -49,6 +46,8 @@ class TrashModel : public QObject {
     std::optional<TrashBins::Info> info_;
     std::optional<qint64> emptied_;
     bool emptying_ = false;
+    // Goes up with every measurement and emptying that starts: a measurement that comes back under an
+    // older number than the newest is not shown.
     int generation_ = 0;
     Measure measure_;
     Empty empty_;

@@ -39,11 +39,65 @@ QString appFileName(const QString& url) {
 
 } // namespace
 
+AppLeftoversModel::AppLeftoversModel(QObject* parent)
+    : SelectableResults({SafetyOperation::uninstall, StoppedScan::dropped, true}, parent),
+      leftoversOf_(&AppUninstaller::leftovers), copiesOf_(&AppUninstaller::otherCopies) {}
+
+void AppLeftoversModel::show(const std::optional<InstalledApp>& app, const QList<InstalledApp>& listed) {
+    app_ = app;
+    listed_ = listed;
+    copies_.clear();
+    movedAlone_ = 0;
+    setItems({});
+    putSelection({});
+    cancel();
+    announce();
+}
+
+void AppLeftoversModel::scan() {
+    if (!app_) return;
+    QSet<QString> installed;
+    for (const InstalledApp& a : listed_)
+        installed.insert(a.bundleID);
+    struct Found {
+        QList<AppLeftover> leftovers;
+        QStringList copies;
+    };
+    search<Found>(
+        [app = *app_, installed, listed = listed_, home = Platform::homePath(), of = leftoversOf_,
+         copies = copiesOf_](ScanProgress&) { return Found{of(app, installed, home, listed), copies(app, listed)}; },
+        [this](Found found) {
+            // Everything found is ticked.
+            QSet<QString> all;
+            for (const AppLeftover& l : found.leftovers)
+                all.insert(l.url);
+            setItems(std::move(found.leftovers));
+            copies_ = std::move(found.copies);
+            putSelection(std::move(all));
+        });
+}
+
+bool AppLeftoversModel::remove(std::function<void(const Trash::Result&)> after) {
+    if (!app_) return false;
+    QStringList urls{app_->url};
+    for (const AppLeftover& l : items())
+        if (selected().contains(l.url)) urls << l.url;
+    return move(urls, {}, std::move(after));
+}
+
+void AppLeftoversModel::applyMove(const QSet<QString>& moved, bool latest) {
+    SelectableResults::applyMove(moved, latest);
+    // Counted for the application still shown, while it stays.
+    if (latest && app_ && !moved.contains(app_->url)) movedAlone_ += int(moved.size());
+}
+
 UninstallerModel::UninstallerModel(QObject* parent)
-    : QObject(parent), poller_(new ProgressPoller(this)), list_(&AppUninstaller::listApps),
-      leftoversOf_(&AppUninstaller::leftovers), copiesOf_(&AppUninstaller::otherCopies),
-      move_([](const QStringList& urls) { return Trash::move(urls, SafetyOperation::uninstall); }),
-      running_(&runningBundleIDs) {}
+    : QObject(parent), leftovers_(new AppLeftoversModel(this)), poller_(new ProgressPoller(this)),
+      list_(&AppUninstaller::listApps), running_(&runningBundleIDs) {
+    connect(leftovers_, &ResultModel::stateChanged, this, &UninstallerModel::leftoversChanged);
+    connect(leftovers_, &ResultModel::selectionChanged, this, &UninstallerModel::selectionChanged);
+    connect(leftovers_, &ResultModel::busyChanged, this, &UninstallerModel::removingChanged);
+}
 
 UninstallerModel::~UninstallerModel() {
     // A listing still running has no one left to report to.
@@ -66,15 +120,6 @@ void UninstallerModel::setSortBySize(bool bySize) {
     if (bySize == sortBySize_) return;
     sortBySize_ = bySize;
     emit sortChanged();
-}
-
-void UninstallerModel::setLeftoverTicked(const QString& url, bool on) {
-    if (on == selectedLeftovers_.contains(url)) return;
-    if (on)
-        selectedLeftovers_.insert(url);
-    else
-        selectedLeftovers_.remove(url);
-    emit selectionChanged();
 }
 
 std::optional<InstalledApp> UninstallerModel::chosenApp() const {
@@ -101,8 +146,8 @@ QList<InstalledApp> UninstallerModel::visibleApps() const {
 qint64 UninstallerModel::totalToRemove() const {
     const auto app = chosenApp();
     qint64 total = app ? app->size : 0;
-    for (const AppLeftover& l : leftovers_)
-        if (selectedLeftovers_.contains(l.url)) total += l.size;
+    for (const AppLeftover& l : leftovers())
+        if (selectedLeftovers().contains(l.url)) total += l.size;
     return total;
 }
 
@@ -142,37 +187,10 @@ void UninstallerModel::cancel() {
 
 void UninstallerModel::choose(const std::optional<QString>& url) {
     chosen_ = url;
-    leftovers_.clear();
-    selectedLeftovers_.clear();
-    otherCopies_.clear();
-    movedLeftovers_ = 0;
-    const int generation = ++leftoverGeneration_;
     emit chosenChanged();
-    emit leftoversChanged();
-    emit selectionChanged();
-    const auto app = chosenApp();
-    if (!app) return;
-    QSet<QString> installed;
-    for (const InstalledApp& a : apps_)
-        installed.insert(a.bundleID);
-    struct Found {
-        QList<AppLeftover> leftovers;
-        QStringList copies;
-    };
-    whenFinished<Found>(QtConcurrent::run([app = *app, installed, listed = apps_, home = Platform::homePath(),
-                                           of = leftoversOf_, copies = copiesOf_] {
-                            return Found{of(app, installed, home, listed), copies(app, listed)};
-                        }),
-                        this, [this, generation, url = app->url](Found found) {
-                            // Only the latest choice's search counts.
-                            if (generation != leftoverGeneration_ || chosen_ != url) return;
-                            leftovers_ = std::move(found.leftovers);
-                            otherCopies_ = std::move(found.copies);
-                            for (const AppLeftover& l : leftovers_)
-                                selectedLeftovers_.insert(l.url);
-                            emit leftoversChanged();
-                            emit selectionChanged();
-                        });
+    // Only the latest choice's search counts.
+    leftovers_->show(chosenApp(), apps_);
+    leftovers_->scan();
 }
 
 void UninstallerModel::request(const QString& url) {
@@ -185,23 +203,32 @@ void UninstallerModel::request(const QString& url) {
     load();
 }
 
-QString UninstallerModel::uninstall() {
+bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
+    if (removing()) return false;
     const auto app = chosenApp();
-    if (!app) return {};
-    const QString name = app->name;
-    if (running_().contains(app->bundleID))
-        return QStringLiteral("«") + name + QStringLiteral("» сейчас запущено. Закройте его и повторите.");
+    if (!app) {
+        if (done) done({});
+        return true;
+    }
+    if (running_().contains(app->bundleID)) {
+        if (done)
+            done(QStringLiteral("«") + app->name + QStringLiteral("» сейчас запущено. Закройте его и повторите."));
+        return true;
+    }
+    // Confirmed before its leftovers were found: the application goes alone, the search is dropped.
+    leftovers_->cancel();
+    return leftovers_->remove([this, app = *app, done = std::move(done)](const Trash::Result& result) {
+        const QString text = report(app, result);
+        if (done) done(text);
+    });
+}
 
-    QStringList items{app->url};
-    for (const AppLeftover& l : leftovers_)
-        if (selectedLeftovers_.contains(l.url)) items << l.url;
-    const Trash::Result result = move_(items);
-    VesmundNotifier::postDiskChanged();
-
-    if (result.moved.contains(app->url)) {
-        apps_.removeIf([&](const InstalledApp& a) { return a.url == app->url; });
+QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& result) {
+    const QString& name = app.name;
+    if (result.moved.contains(app.url)) {
+        apps_.removeIf([&](const InstalledApp& a) { return a.url == app.url; });
         emit appsChanged();
-        choose(std::nullopt);
+        if (chosen_ == app.url) choose(std::nullopt);
         QString text = QStringLiteral("«") + name + QStringLiteral("» и ") +
                        QString::number(result.moved.size() - 1) +
                        QStringLiteral(" остатков перемещены в Корзину.");
@@ -209,19 +236,10 @@ QString UninstallerModel::uninstall() {
             text += QStringLiteral("\n\nНе удалось:\n") + result.errors.mid(0, 5).join(u'\n');
         return text;
     }
-
-    // What did move is gone from the list (offering it again would only fail), and is counted.
-    const QSet<QString> moved(result.moved.begin(), result.moved.end());
-    if (!moved.isEmpty()) {
-        leftovers_.removeIf([&](const AppLeftover& l) { return moved.contains(l.url); });
-        selectedLeftovers_.subtract(moved);
-        movedLeftovers_ += int(moved.size());
-        emit leftoversChanged();
-        emit selectionChanged();
-    }
+    // What did move is gone from the list already (offering it again would only fail), and counted.
     // The administrator hint only where the system refused for lack of rights; a refusal of the
     // guard or any other failure speaks for itself in the problem lines.
-    const QString prefix = appFileName(app->url) + QStringLiteral(": ");
+    const QString prefix = appFileName(app.url) + QStringLiteral(": ");
     bool permission = false;
     for (const QString& line : result.errors)
         if (line.startsWith(prefix)) {
@@ -237,9 +255,9 @@ QString UninstallerModel::uninstall() {
             : QStringLiteral("Не удалось удалить «") + name + QStringLiteral("».");
     QString text = head + QStringLiteral("\n\n") + result.errors.join(u'\n');
     // The application stayed, but what did go is said as the report says it when it goes too.
-    if (!moved.isEmpty())
-        text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) + QString::number(moved.size()) +
-                QStringLiteral(" остатков перемещены в Корзину.");
+    if (!result.moved.isEmpty())
+        text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                QString::number(result.moved.size()) + QStringLiteral(" остатков перемещены в Корзину.");
     return text;
 }
 

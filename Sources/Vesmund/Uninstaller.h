@@ -3,6 +3,7 @@
 // one's leftovers, and its removal together with the ticked leftovers.
 #include "AppUninstaller.h"
 #include "Common.h"
+#include "SelectableResults.h"
 
 #include <QHash>
 #include <QImage>
@@ -33,31 +34,75 @@ class ScanningScene;
 
 // ================================================================ uninstaller
 
-// The uninstaller's state, on the main thread for the window's life.
-class UninstallerModel : public QObject {
+// The chosen application's leftovers: found for it, all ticked, and moved to the Trash together with
+// the application itself.
+class AppLeftoversModel : public SelectableResults<AppLeftover> {
     Q_OBJECT
   public:
-    // Seams for tests: the engine calls, the road to the Trash and the running applications.
-    using ListFunction = std::function<QList<InstalledApp>(const QString& home, ScanProgress& progress)>;
+    // Seams for tests: the engine calls.
     using LeftoversFunction =
         std::function<QList<AppLeftover>(const InstalledApp& app, const QSet<QString>& installed,
                                          const QString& home, const QList<InstalledApp>& listed)>;
     using CopiesFunction =
         std::function<QStringList(const InstalledApp& app, const QList<InstalledApp>& listed)>;
-    using MoveFunction = std::function<Trash::Result(const QStringList& urls)>;
+
+    explicit AppLeftoversModel(QObject* parent = nullptr);
+
+    // Shows the leftovers of `app`, chosen from `listed` (scan() finds them): the ones shown before
+    // leave at once and a running search is dropped.
+    void show(const std::optional<InstalledApp>& app, const QList<InstalledApp>& listed);
+    const std::optional<InstalledApp>& app() const { return app_; }
+    // Other installed copies carrying the application's identifier: their shared items are not offered.
+    const QStringList& otherCopies() const { return copies_; }
+    // Leftovers that went to the Trash while the application itself stayed.
+    int movedAlone() const { return movedAlone_; }
+
+    // Searches the application's leftovers again; every one found is ticked.
+    void scan() override;
+    // Moves the application and its ticked leftovers to the Trash; false while a search or another
+    // removal runs.
+    bool remove(std::function<void(const Trash::Result&)> after);
+
+    void setLeftoversFunction(LeftoversFunction f) { leftoversOf_ = std::move(f); }
+    void setCopiesFunction(CopiesFunction f) { copiesOf_ = std::move(f); }
+
+  protected:
+    void applyMove(const QSet<QString>& moved, bool latest) override;
+
+  private:
+    std::optional<InstalledApp> app_;
+    QList<InstalledApp> listed_;
+    QStringList copies_;
+    int movedAlone_ = 0;
+    LeftoversFunction leftoversOf_;
+    CopiesFunction copiesOf_;
+};
+
+// The uninstaller's state, on the main thread for the window's life.
+class UninstallerModel : public QObject {
+    Q_OBJECT
+  public:
+    // Seams for tests: the listing and the running applications (the leftovers' engine calls and the
+    // road to the Trash are the leftover model's).
+    using ListFunction = std::function<QList<InstalledApp>(const QString& home, ScanProgress& progress)>;
     using RunningFunction = std::function<QSet<QString>()>;
+    using LeftoversFunction = AppLeftoversModel::LeftoversFunction;
+    using CopiesFunction = AppLeftoversModel::CopiesFunction;
 
     explicit UninstallerModel(QObject* parent = nullptr);
     ~UninstallerModel() override;
 
     const QList<InstalledApp>& apps() const { return apps_; }
     std::optional<QString> chosen() const { return chosen_; }
-    const QList<AppLeftover>& leftovers() const { return leftovers_; }
-    const QSet<QString>& selectedLeftovers() const { return selectedLeftovers_; }
+    AppLeftoversModel* leftoverModel() const { return leftovers_; }
+    const QList<AppLeftover>& leftovers() const { return leftovers_->items(); }
+    const QSet<QString>& selectedLeftovers() const { return leftovers_->selected(); }
     QString search() const { return search_; }
     bool sortBySize() const { return sortBySize_; }
     bool scanning() const { return scanning_; }
     bool loaded() const { return loaded_; }
+    // The application and its leftovers are being moved to the Trash.
+    bool removing() const { return leftovers_->moving(); }
     int files() const { return files_; }
     qint64 bytes() const { return bytes_; }
     std::shared_ptr<ScanProgress> progress() const { return progress_; }
@@ -65,13 +110,13 @@ class UninstallerModel : public QObject {
     std::optional<QString> pending() const { return pendingURL_; }
     // Other installed copies carrying the chosen application's identifier: their shared items are
     // not offered, and the detail says so.
-    const QStringList& otherCopies() const { return otherCopies_; }
+    const QStringList& otherCopies() const { return leftovers_->otherCopies(); }
     // Leftovers of the chosen application that went to the Trash while the application itself stayed.
-    int movedLeftovers() const { return movedLeftovers_; }
+    int movedLeftovers() const { return leftovers_->movedAlone(); }
 
     void setSearch(const QString& search);
     void setSortBySize(bool bySize);
-    void setLeftoverTicked(const QString& url, bool on);
+    void setLeftoverTicked(const QString& url, bool on) { leftovers_->setTicked(url, on); }
 
     std::optional<InstalledApp> chosenApp() const;
     QList<InstalledApp> visibleApps() const;
@@ -81,14 +126,14 @@ class UninstallerModel : public QObject {
     void cancel();
     void choose(const std::optional<QString>& url);
     void request(const QString& url);
-    // Moves the chosen application and its ticked leftovers to the Trash; the report to show (empty
-    // when nothing is chosen).
-    QString uninstall();
+    // Moves the chosen application and its ticked leftovers to the Trash; `done` gets the report to
+    // show (empty when nothing is chosen). False, and nothing happens, while a removal runs.
+    bool uninstall(std::function<void(const QString&)> done);
 
     void setListFunction(ListFunction f) { list_ = std::move(f); }
-    void setLeftoversFunction(LeftoversFunction f) { leftoversOf_ = std::move(f); }
-    void setCopiesFunction(CopiesFunction f) { copiesOf_ = std::move(f); }
-    void setMoveFunction(MoveFunction f) { move_ = std::move(f); }
+    void setLeftoversFunction(LeftoversFunction f) { leftovers_->setLeftoversFunction(std::move(f)); }
+    void setCopiesFunction(CopiesFunction f) { leftovers_->setCopiesFunction(std::move(f)); }
+    void setMoveFunction(ResultModel::MoveFunction f) { leftovers_->setMoveFunction(std::move(f)); }
     void setRunningFunction(RunningFunction f) { running_ = std::move(f); }
 
   signals:
@@ -101,14 +146,16 @@ class UninstallerModel : public QObject {
     void scanningChanged();
     void loadedChanged();
     void progressChanged(); // files, bytes
+    void removingChanged();
 
   private:
     void setScanning(bool scanning);
+    // The report of a removal, after the lists are brought up to date.
+    QString report(const InstalledApp& app, const Trash::Result& result);
 
     QList<InstalledApp> apps_;
     std::optional<QString> chosen_;
-    QList<AppLeftover> leftovers_;
-    QSet<QString> selectedLeftovers_;
+    AppLeftoversModel* leftovers_;
     QString search_;
     bool sortBySize_ = true;
     bool scanning_ = false;
@@ -118,13 +165,7 @@ class UninstallerModel : public QObject {
     std::shared_ptr<ScanProgress> progress_;
     ProgressPoller* poller_;
     std::optional<QString> pendingURL_;
-    QStringList otherCopies_;
-    int movedLeftovers_ = 0;
-    int leftoverGeneration_ = 0;
     ListFunction list_;
-    LeftoversFunction leftoversOf_;
-    CopiesFunction copiesOf_;
-    MoveFunction move_;
     RunningFunction running_;
 };
 

@@ -5,6 +5,7 @@
 #include "Platform/Plist.h"
 #include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
+#include "ResultList.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -22,7 +23,6 @@
 #include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <algorithm>
@@ -92,19 +92,6 @@ class AppRowDelegate : public QStyledItemDelegate {
         p->restore();
     }
 };
-
-// An icon-only flat button; its accessible name says what it does.
-QToolButton* symbolButton(const QString& symbol, const QString& purpose, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setIcon(Symbols::icon(symbol, Look::white(0.8)));
-    b->setIconSize(QSize(14, 14));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAccessibleName(purpose);
-    b->setToolTip(purpose);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    return b;
-}
 
 QLabel* sizeLabel(qint64 size, QWidget* parent) {
     auto* l = Look::label(formatBytes(size), 12, QFont::Normal, 0.6, parent);
@@ -223,6 +210,11 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
         }
     });
     connect(model_, &UninstallerModel::selectionChanged, this, &UninstallerView::syncTicks);
+    // While the application and its leftovers go, neither another choice nor another removal starts.
+    connect(model_, &UninstallerModel::removingChanged, this, [this] {
+        list_->setEnabled(!model_->removing());
+        if (remove_) remove_->setEnabled(!model_->removing());
+    });
 
     rebuildList();
     rebuildDetail();
@@ -356,30 +348,13 @@ void UninstallerView::rebuildDetail() {
         rowsLayout->addLayout(r);
     }
     for (const AppLeftover& l : model_->leftovers()) {
-        auto* r = new QHBoxLayout;
-        r->setSpacing(10);
-        auto* box = new QCheckBox(rows);
-        box->setChecked(model_->selectedLeftovers().contains(l.url));
-        box->setAccessibleName(l.kind + QStringLiteral(": ") + displayPath(l.url));
-        box->setProperty("url", l.url);
-        connect(box, &QCheckBox::toggled, this,
-                [this, url = l.url](bool on) { model_->setLeftoverTicked(url, on); });
-        boxes_ << box;
-        r->addWidget(box, 0, Qt::AlignVCenter);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(Look::label(l.kind, 13, QFont::Normal, 1.0, rows));
-        auto* path = new ElidedLabel(displayPath(l.url), rows);
-        path->setFont(Look::font(11));
-        Look::setTextColor(path, Look::white(0.6));
-        texts->addWidget(path);
-        r->addLayout(texts, 1);
-        r->addWidget(sizeLabel(l.size, rows));
-        auto* reveal =
-            symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Показать в Finder"), rows);
-        connect(reveal, &QAbstractButton::clicked, this, [this, url = l.url] { revealInFileManager({url}, this); });
-        r->addWidget(reveal);
-        rowsLayout->addLayout(r);
+        auto* r = new ItemRow(l.url, {0, 10, 0}, rows);
+        boxes_ << r->addTick(model_->selectedLeftovers().contains(l.url), l.kind + QStringLiteral(": ") + displayPath(l.url),
+                             [this, url = l.url](bool on) { model_->setLeftoverTicked(url, on); });
+        r->addTexts(Look::label(l.kind, 13, QFont::Normal, 1.0), displayPath(l.url), 11, 0.6, 1);
+        r->addSize(l.size, 12, 0, false, 0.6);
+        r->addReveal(Look::white(0.8));
+        rowsLayout->addWidget(r);
     }
     rowsLayout->addStretch(1);
     column->addWidget(Look::transparentScrollArea(rows, detail_), 1);
@@ -389,6 +364,7 @@ void UninstallerView::rebuildDetail() {
     bottom->addWidget(count_);
     bottom->addStretch(1);
     remove_ = pillButton(QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove()), true, detail_);
+    remove_->setEnabled(!model_->removing());
     connect(remove_, &QPushButton::clicked, this, &UninstallerView::askToRemove);
     bottom->addWidget(remove_);
     column->addLayout(bottom);
@@ -407,7 +383,7 @@ QString UninstallerView::countText() const {
 void UninstallerView::syncTicks() {
     for (QCheckBox* box : boxes_) {
         const QSignalBlocker block(box);
-        box->setChecked(model_->selectedLeftovers().contains(box->property("url").toString()));
+        box->setChecked(model_->selectedLeftovers().contains(box->accessibleDescription()));
     }
     if (remove_) {
         const QString title = QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove());
@@ -433,7 +409,11 @@ void UninstallerView::askToRemove() {
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         confirm_ = false;
-        if (box->clickedButton() == remove) showReport(model_->uninstall());
+        if (box->clickedButton() != remove) return;
+        QPointer<UninstallerView> self(this);
+        model_->uninstall([self](const QString& text) {
+            if (self) self->showReport(text);
+        });
     });
     confirmBox_ = box;
     box->open();

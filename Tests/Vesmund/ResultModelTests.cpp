@@ -10,6 +10,7 @@
 #include "PhotosLibraryView.h"
 #include "Platform/SecretStore.h"
 #include "SmartScanView.h"
+#include "Uninstaller.h"
 #include "UiWait.h"
 #include "YandexView.h"
 
@@ -270,6 +271,31 @@ std::vector<Section> sections() {
              return m;
          },
          [](ResultModel& m, auto done) { return as<PhotosLibraryModel>(m).deleteSelected(done); }},
+        {"uninstaller",
+         [](Searches& s) {
+             auto m = std::make_unique<AppLeftoversModel>();
+             m->setLeftoversFunction(
+                 [&s](const InstalledApp&, const QSet<QString>&, const QString&, const QList<InstalledApp>&) {
+                     QList<AppLeftover> out;
+                     for (const QString& u : s.next())
+                         out << AppLeftover{u, "Кэш", kSize};
+                     return out;
+                 });
+             m->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&) { return QStringList(); });
+             InstalledApp app;
+             app.url = "/Applications/Editor.app";
+             app.name = "Editor";
+             app.bundleID = "com.example.editor";
+             app.size = kSize;
+             m->show(app, {app});
+             return m;
+         },
+         // The application goes with its ticked leftovers.
+         [](ResultModel& m, auto done) {
+             return as<AppLeftoversModel>(m).remove([done](const Trash::Result& result) {
+                 if (done) done(ResultModel::firstFive(result.errors));
+             });
+         }},
     };
 }
 

@@ -65,6 +65,20 @@ void fakeEngine(UninstallerModel& m, QList<InstalledApp> apps,
     m.setRunningFunction([] { return QSet<QString>(); });
 }
 
+// A road to the Trash that answers at once with what `answer` says for the locations handed to it.
+ResultModel::MoveFunction road(std::function<Trash::Result(const QStringList&)> answer) {
+    return [answer](const QStringList& urls, const QList<QStringList>&, QObject*,
+                    std::function<void(const Trash::Result&)> done) { done(answer(urls)); };
+}
+
+// Removes the chosen application and waits for the report.
+QString removeNow(UninstallerModel& m) {
+    std::optional<QString> report;
+    EXPECT_TRUE(m.uninstall([&](const QString& text) { report = text; }));
+    EXPECT_TRUE(waitFor([&] { return report.has_value(); }));
+    return report.value_or(QStringLiteral("(no report)"));
+}
+
 void pressReturn(QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
@@ -233,10 +247,10 @@ TEST(UninstallerModel, ReportTexts) {
         fakeEngine(m, {app(appURL, "Editor", 100)},
                    {{appURL, {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
         QStringList handed;
-        m.setMoveFunction([&](const QStringList& urls) {
+        m.setMoveFunction(road([&](const QStringList& urls) {
             handed = urls;
             return c.result;
-        });
+        }));
         int diskChanged = 0;
         QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, &m,
                          [&] { ++diskChanged; });
@@ -244,7 +258,7 @@ TEST(UninstallerModel, ReportTexts) {
         ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
         m.choose(appURL);
         ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
-        EXPECT_EQ(m.uninstall(), c.expected) << c.what;
+        EXPECT_EQ(removeNow(m), c.expected) << c.what;
         EXPECT_EQ(handed.value(0), appURL) << c.what;
         EXPECT_EQ(handed.size(), 3) << c.what;
         EXPECT_EQ(diskChanged, 1) << c.what;
@@ -258,12 +272,12 @@ TEST(UninstallerModel, WhenTheApplicationStaysMovedLeftoversLeaveTheList) {
     UninstallerModel m;
     const QString appURL = "/Applications/Editor.app";
     fakeEngine(m, {app(appURL, "Editor", 100)}, {{appURL, {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
-    m.setMoveFunction([](const QStringList&) { return Trash::Result{{"/L/one"}, {"Editor.app: занято"}}; });
+    m.setMoveFunction(road([](const QStringList&) { return Trash::Result{{"/L/one"}, {"Editor.app: занято"}}; }));
     m.load();
     ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
     m.choose(appURL);
     ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
-    m.uninstall();
+    removeNow(m);
     ASSERT_EQ(m.leftovers().size(), 1);
     EXPECT_EQ(m.leftovers()[0].url, "/L/two");
     EXPECT_EQ(m.selectedLeftovers(), QSet<QString>{"/L/two"});
@@ -274,11 +288,11 @@ TEST(UninstallerModel, NothingChosenGivesAnEmptyReport) {
     UninstallerModel m;
     fakeEngine(m, {});
     bool moved = false;
-    m.setMoveFunction([&](const QStringList&) {
+    m.setMoveFunction(road([&](const QStringList&) {
         moved = true;
         return Trash::Result{};
-    });
-    EXPECT_EQ(m.uninstall(), QString());
+    }));
+    EXPECT_EQ(removeNow(m), QString());
     EXPECT_FALSE(moved);
 }
 
@@ -316,7 +330,7 @@ TEST(UninstallerRemoval, MovesTheApplicationAndItsLeftoversToTheTrash) {
     Layout l;
     UninstallerModel m;
     loadAndChoose(m, l.app, 3);
-    EXPECT_EQ(m.uninstall(), "«Editor» и 3 остатков перемещены в Корзину.");
+    EXPECT_EQ(removeNow(m), "«Editor» и 3 остатков перемещены в Корзину.");
     EXPECT_FALSE(QFileInfo::exists(l.app));
     for (const QString& p : l.leftovers)
         EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
@@ -331,7 +345,7 @@ TEST(UninstallerRemoval, ARunningApplicationIsRefused) {
     loadAndChoose(m, l.app, 3);
     FakeApp running(l.app, "com.example.editor");
     ASSERT_TRUE(running.waitUntilListed());
-    EXPECT_EQ(m.uninstall(), "«Editor» сейчас запущено. Закройте его и повторите.");
+    EXPECT_EQ(removeNow(m), "«Editor» сейчас запущено. Закройте его и повторите.");
     EXPECT_TRUE(QFileInfo::exists(l.app));
     EXPECT_EQ(m.leftovers().size(), 3);
 }
@@ -342,7 +356,7 @@ TEST(UninstallerRemoval, AnApplicationTheUserCannotMoveGetsTheAdministratorText)
     if (QProcess::execute("chattr", {"+i", l.app}) != 0) GTEST_SKIP() << "no immutable attribute here";
     UninstallerModel m;
     loadAndChoose(m, l.app, 3);
-    const QString report = m.uninstall();
+    const QString report = removeNow(m);
     QProcess::execute("chattr", {"-i", l.app});
     EXPECT_TRUE(report.startsWith("Не удалось удалить «Editor». Возможно, оно установлено от администратора"))
         << report.toStdString();
@@ -359,7 +373,7 @@ TEST(UninstallerRemoval, LeftoversThatWentAreReportedWhenTheBundleIsGone) {
     loadAndChoose(m, l.app, 3);
     ASSERT_TRUE(QDir(l.app).removeRecursively());
     UninstallerView view(&m);
-    const QString report = m.uninstall();
+    const QString report = removeNow(m);
     EXPECT_EQ(report, "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n3 остатков "
                       "перемещены в Корзину.");
     for (const QString& p : l.leftovers)
@@ -401,10 +415,10 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     auto gate = std::make_shared<Gate>();
     m.setListFunction(listing(apps, gate));
     QStringList moved;
-    m.setMoveFunction([&](const QStringList& urls) {
+    m.setMoveFunction(road([&](const QStringList& urls) {
         moved = urls;
         return Trash::Result{urls, {}};
-    });
+    }));
 
     UninstallerView view(&m);
     view.resize(1000, 700);
@@ -506,6 +520,56 @@ TEST(UninstallerView, RowsAndDetailWithoutOptionalFacts) {
                             [](const QString& t) { return t.contains("~/Applications/Bare.app"); }));
     EXPECT_EQ(view.removeButton()->text(), "Удалить · " + formatBytes(1000));
     saveShot(view, "uninstaller-bare");
+}
+
+// While the application and its leftovers go, the list and "Удалить" wait and a second removal starts
+// nothing; a removal that ends after another application was asked for (the Services entry) takes
+// its application off the list and leaves the new choice with its own leftovers and ticks.
+TEST(UninstallerView, ARemovalEndingAfterANewChoiceLeavesThatChoiceAlone) {
+    UninstallerModel m;
+    const QString editor = "/Applications/Editor.app", viewer = "/Applications/Viewer.app";
+    fakeEngine(m, {app(editor, "Editor", 100), app(viewer, "Viewer", 200)},
+               {{editor, {{"/L/e1", "Кэш", 5}}}, {viewer, {{"/L/v1", "Кэш", 7}, {"/L/v2", "Данные", 9}}}});
+    std::function<void(const Trash::Result&)> pending;
+    QStringList handed;
+    m.setMoveFunction([&](const QStringList& urls, const QList<QStringList>&, QObject*,
+                          std::function<void(const Trash::Result&)> done) {
+        handed = urls;
+        pending = std::move(done);
+    });
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose(editor);
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+    settle();
+
+    std::optional<QString> report;
+    ASSERT_TRUE(m.uninstall([&](const QString& text) { report = text; }));
+    settle();
+    EXPECT_EQ(handed, QStringList({editor, "/L/e1"}));
+    EXPECT_TRUE(m.removing());
+    EXPECT_FALSE(view.removeButton()->isEnabled());
+    EXPECT_FALSE(view.appList()->isEnabled());
+    EXPECT_FALSE(m.uninstall({}));
+
+    m.request(viewer);
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
+    pending({{editor, "/L/e1"}, {}});
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "«Editor» и 1 остатков перемещены в Корзину.");
+    EXPECT_EQ(m.chosen(), std::optional<QString>(viewer));
+    EXPECT_EQ(m.selectedLeftovers(), QSet<QString>({"/L/v1", "/L/v2"}));
+    EXPECT_EQ(m.movedLeftovers(), 0);
+    ASSERT_EQ(m.apps().size(), 1);
+    EXPECT_EQ(m.apps()[0].url, viewer);
+    settle();
+    EXPECT_FALSE(m.removing());
+    EXPECT_TRUE(view.removeButton()->isEnabled());
+    EXPECT_TRUE(view.appList()->isEnabled());
+    EXPECT_EQ(view.countText(), "Остатков: 2");
 }
 
 TEST(UninstallerView, StoppingTheFirstListingShowsTheIntroAgain) {
