@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
+#include "Platform/WriteBehind.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,14 +12,17 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Encryption {
@@ -131,51 +135,145 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-// SHA-256 of a plaintext stream, to tell that what was read back is what was sealed.
-struct Digest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    ~Digest() { EVP_MD_CTX_free(ctx); }
-    void add(const char* data, qint64 size) {
-        if (ok && size > 0) ok = EVP_DigestUpdate(ctx, data, size_t(size)) == 1;
-    }
-    QByteArray result() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ok || EVP_DigestFinal_ex(ctx, out, &len) != 1) return {};
-        return QByteArray(reinterpret_cast<const char*>(out), int(len));
-    }
-};
-
 std::function<void(const QString&)>& writtenHook() {
     static std::function<void(const QString&)> hook;
     return hook;
 }
 
-// Reads the file just written back from the disk and opens every record: the original may go to the
-// Trash next, so the new file must be whole and hold exactly what was read.
-void verifyWritten(const QString& path, qint64 bodyOffset, const Key& key, const QByteArray& header,
-                   const QByteArray& digest) {
-    const Failure failure = Failure::io(
-        QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. Оригинал не тронут; "
-                       "проверьте диск и попробуйте снова."));
-    Fd in;
-    in.fd = ::open(bytes(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0 || digest.isEmpty()) throw failure;
-    // The pages just written are dropped from the cache, so the data comes from the disk.
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (::lseek(in.fd, bodyOffset, SEEK_SET) != bodyOffset) throw failure;
-    Digest read;
-    StreamEnd end;
-    try {
-        end = readRecords(in.fd, key, header, [&](const QByteArray& plain) {
-            read.add(plain.constData(), plain.size());
-            return 0;
-        });
-    } catch (const Failure&) {
-        throw failure;
+// Reads `size` bytes unless the input ends first; −1 (errno set) on a read error.
+using Reader = std::function<qint64(char*, qint64)>;
+
+StreamEnd readRecordsFrom(const Reader& next, const Key& key, const QByteArray& prefix,
+                          const std::function<int(const QByteArray&)>& sink) {
+    QByteArray box(maxBox, Qt::Uninitialized);
+    QByteArray plain;
+    struct Wipe {
+        QByteArray& plain;
+        ~Wipe() { OPENSSL_cleanse(plain.data(), size_t(plain.size())); }
+    } wipe{plain};
+    for (uint64_t index = 0;; ++index) {
+        unsigned char lenBytes[4];
+        const qint64 got = next(reinterpret_cast<char*>(lenBytes), 4);
+        if (got < 0) return {false, errno, 0};
+        if (got < 4) return {true, 0, 0};
+        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
+                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
+        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
+        const qint64 boxGot = next(box.data(), len);
+        if (boxGot < 0) return {false, errno, 0};
+        if (boxGot < qint64(len)) return {true, 0, 0};
+        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
+        // there and second elsewhere: the outcome is the same, and full records are opened once.
+        const bool lastFirst = len < maxBox;
+        bool last = lastFirst;
+        bool opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        if (!opened) {
+            last = !lastFirst;
+            opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
+        }
+        if (!opened) {
+            if (index == 0) throw Failure::wrongPassword();
+            throw Failure::io(damagedText);
+        }
+        if (const int err = sink(plain)) return {false, 0, err};
+        if (last) return {};
     }
-    if (end.truncated || end.readError || read.result() != digest) throw failure;
+}
+
+// Reads the file being written back from the disk and opens every record: the original may go to the
+// Trash next, so the new file must be whole and hold exactly what was read. It runs beside the
+// writing, one step behind what the writer has settled on the disk and dropped from the cache, so
+// the disk reads while it writes; the rest is read once the writer has finished. The key is this
+// file's own (a fresh salt) and each record opens only at its own index, with the last one flagged,
+// so records that all open are the very records sealed; their lengths must add up to what was read.
+class ReadBack {
+  public:
+    ReadBack(const QString& path, qint64 bodyOffset, const Key& key, const QByteArray& header) {
+        in_.fd = ::open(bytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (in_.fd < 0 || ::lseek(in_.fd, bodyOffset, SEEK_SET) != bodyOffset) {
+            failed_ = true;
+            return;
+        }
+        pos_ = bodyOffset;
+        worker_ = std::thread([this, &key, header] { run(key, header); });
+    }
+    ~ReadBack() {
+        stop(true);
+        if (worker_.joinable()) worker_.join();
+    }
+    // The file is on the disk and out of the cache up to `offset`.
+    void settled(qint64 offset) {
+        const std::lock_guard lock(mutex_);
+        settled_ = offset;
+        moved_.notify_one();
+    }
+    // The writing is done: the rest is read from the disk too. True when everything read back whole
+    // and `plainBytes` long.
+    bool finish(qint64 plainBytes) {
+        if (in_.fd >= 0) ::posix_fadvise(in_.fd, 0, 0, POSIX_FADV_DONTNEED);
+        stop(false);
+        if (worker_.joinable()) worker_.join();
+        return !failed_ && read_ == plainBytes;
+    }
+
+  private:
+    void stop(bool abandon) {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+        abandoned_ = abandoned_ || abandon;
+        moved_.notify_one();
+    }
+    // Waits until `size` bytes past the current position are settled (or the writing is done).
+    qint64 readSettled(char* buf, qint64 size) {
+        {
+            std::unique_lock lock(mutex_);
+            moved_.wait(lock, [&] { return done_ || settled_ >= pos_ + size; });
+            if (abandoned_) return 0;
+        }
+        const qint64 got = readFully(in_.fd, buf, size);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    void run(const Key& key, const QByteArray& header) {
+        try {
+            const StreamEnd end = readRecordsFrom(
+                [this](char* buf, qint64 size) { return readSettled(buf, size); }, key, header,
+                [this](const QByteArray& plain) {
+                    read_ += plain.size();
+                    return 0;
+                });
+            if (end.truncated || end.readError) failed_ = true;
+        } catch (const Failure&) {
+            failed_ = true;
+        }
+    }
+
+    Fd in_;
+    qint64 pos_ = 0;
+    qint64 read_ = 0;
+    bool failed_ = false;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    qint64 settled_ = 0;
+    bool done_ = false;
+    bool abandoned_ = false;
+};
+
+// Seals the `size` bytes at box + nonceSize in place: the nonce is already at `box`, the tag goes
+// right after the text.
+bool sealInPlace(const Key& key, unsigned char* box, qint64 size, const QByteArray& aadBytes) {
+    CipherCtx c;
+    int len = 0;
+    unsigned char* text = box + nonceSize;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), box) != 1) return false;
+    if (!aadBytes.isEmpty() &&
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aadBytes.constData()),
+                          int(aadBytes.size())) != 1)
+        return false;
+    if (size > 0 && EVP_EncryptUpdate(c.ctx, text, &len, text, int(size)) != 1) return false;
+    if (EVP_EncryptFinal_ex(c.ctx, text + size, &len) != 1) return false;
+    return EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, tagSize, text + size) == 1;
 }
 
 } // namespace
@@ -299,20 +397,9 @@ QByteArray sealWith(const Key& key, const QByteArray& nonce, const char* plain, 
                     const QByteArray& aadBytes) {
     if (nonce.size() != nonceSize) return {};
     QByteArray box(nonceSize + size + tagSize, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(box.data());
     std::copy_n(nonce.constData(), nonceSize, box.data());
-    CipherCtx c;
-    int len = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), out) != 1) return {};
-    if (!aadBytes.isEmpty() &&
-        EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aadBytes.constData()),
-                          int(aadBytes.size())) != 1)
-        return {};
-    if (size > 0 && EVP_EncryptUpdate(c.ctx, out + nonceSize, &len,
-                                      reinterpret_cast<const unsigned char*>(plain), int(size)) != 1)
-        return {};
-    if (EVP_EncryptFinal_ex(c.ctx, out + nonceSize + size, &len) != 1) return {};
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, tagSize, out + nonceSize + size) != 1) return {};
+    if (size > 0) std::copy_n(plain, size, box.data() + nonceSize);
+    if (!sealInPlace(key, reinterpret_cast<unsigned char*>(box.data()), size, aadBytes)) return {};
     return box;
 }
 
@@ -342,39 +429,7 @@ bool open(const Key& key, const char* box, qint64 size, const QByteArray& aadByt
 
 StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
                       const std::function<int(const QByteArray&)>& sink) {
-    QByteArray box(maxBox, Qt::Uninitialized);
-    QByteArray plain;
-    struct Wipe {
-        QByteArray& plain;
-        ~Wipe() { OPENSSL_cleanse(plain.data(), size_t(plain.size())); }
-    } wipe{plain};
-    for (uint64_t index = 0;; ++index) {
-        unsigned char lenBytes[4];
-        const qint64 got = readFully(fd, reinterpret_cast<char*>(lenBytes), 4);
-        if (got < 0) return {false, errno, 0};
-        if (got < 4) return {true, 0, 0};
-        const uint32_t len = (uint32_t(lenBytes[0]) << 24) | (uint32_t(lenBytes[1]) << 16) |
-                             (uint32_t(lenBytes[2]) << 8) | lenBytes[3];
-        if (len < minBox || len > maxBox) throw Failure::io(damagedText);
-        const qint64 boxGot = readFully(fd, box.data(), len);
-        if (boxGot < 0) return {false, errno, 0};
-        if (boxGot < qint64(len)) return {true, 0, 0};
-        // Only a record shorter than a full chunk can honestly be the last, so that flag is tried first
-        // there and second elsewhere: the outcome is the same, and full records are opened once.
-        const bool lastFirst = len < maxBox;
-        bool last = lastFirst;
-        bool opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
-        if (!opened) {
-            last = !lastFirst;
-            opened = open(key, box.constData(), len, aad(prefix, index, last), plain);
-        }
-        if (!opened) {
-            if (index == 0) throw Failure::wrongPassword();
-            throw Failure::io(damagedText);
-        }
-        if (const int err = sink(plain)) return {false, 0, err};
-        if (last) return {};
-    }
+    return readRecordsFrom([fd](char* buf, qint64 size) { return readFully(fd, buf, size); }, key, prefix, sink);
 }
 
 // MARK: Header
@@ -486,30 +541,44 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
         return Failure::io(QStringLiteral("Не удалось записать зашифрованный файл: ") +
                            Platform::systemErrorText(err) + u'.');
     };
-    std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    Digest sealed;
+    // One buffer holds a whole record: the length, the nonce, the chunk read straight into place and
+    // sealed there, and the tag; it goes out in one write.
+    struct Record {
+        std::unique_ptr<unsigned char[]> bytes{new unsigned char[4 + maxBox]};
+        ~Record() { OPENSSL_cleanse(bytes.get(), size_t(4 + maxBox)); }
+    } buffer;
+    unsigned char* const record = buffer.bytes.get();
+    unsigned char* const box = record + 4;
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Platform::WriteBehind behind(out.fd, header.size());
+    ReadBack back(partPath, header.size(), key, header);
+    qint64 plainBytes = 0;
     for (uint64_t index = 0;; ++index) {
-        const qint64 n = readFully(in.fd, chunk.get(), chunkSize);
+        const qint64 n = readFully(in.fd, reinterpret_cast<char*>(box + nonceSize), chunkSize);
         if (n < 0) throw writeFailure(errno);
-        sealed.add(chunk.get(), n);
+        plainBytes += n;
         // Only the true end of the input makes the last record.
         const bool last = n < chunkSize;
-        const QByteArray box = seal(key, chunk.get(), n, aad(header, index, last));
-        if (box.isEmpty())
+        if (RAND_bytes(box, nonceSize) != 1 || !sealInPlace(key, box, n, aad(header, index, last)))
             throw Failure::io(QStringLiteral("Не удалось записать зашифрованный файл: ошибка шифрования."));
-        const uint32_t len = uint32_t(box.size());
-        const char prefix[4] = {char(len >> 24), char(len >> 16), char(len >> 8), char(len)};
-        if (!writeFully(out.fd, prefix, 4) || !writeFully(out.fd, box.constData(), box.size()))
-            throw writeFailure(errno);
+        const uint32_t len = uint32_t(nonceSize + n + tagSize);
+        record[0] = (len >> 24) & 0xff;
+        record[1] = (len >> 16) & 0xff;
+        record[2] = (len >> 8) & 0xff;
+        record[3] = len & 0xff;
+        if (!writeFully(out.fd, reinterpret_cast<const char*>(record), 4 + len)) throw writeFailure(errno);
+        behind.wrote(4 + len);
+        back.settled(behind.settled());
         if (last) break;
     }
-    OPENSSL_cleanse(chunk.get(), size_t(chunkSize));
     // The user may move the original to the Trash next: the new file must be on the disk first.
     if (::fsync(out.fd) != 0) throw writeFailure(errno);
     if (const int err = out.close()) throw writeFailure(err);
     in.close();
     if (writtenHook()) writtenHook()(partPath);
-    verifyWritten(partPath, header.size(), key, header, sealed.result());
+    if (!back.finish(plainBytes))
+        throw Failure::io(QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. Оригинал "
+                                         "не тронут; проверьте диск и попробуйте снова."));
 
     const QString destination = Archives::uniqueURL(folder + u'/' + name + u'.' + fileExtension);
     land(partPath, destination);
@@ -550,8 +619,12 @@ QString decrypt(const QString& path, const QString& password) {
         if (const int err = out.close()) return wrapped(err);
         return Failure::io(truncatedText);
     };
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Platform::WriteBehind behind(out.fd, 0);
     const StreamEnd end = readRecords(in.fd, key, parsed.authenticated, [&](const QByteArray& plain) {
-        return writeFully(out.fd, plain.constData(), plain.size()) ? 0 : errno;
+        if (!writeFully(out.fd, plain.constData(), plain.size())) return errno;
+        behind.wrote(plain.size());
+        return 0;
     });
     if (end.readError) throw wrapped(end.readError);
     if (end.sinkError) throw wrapped(end.sinkError);

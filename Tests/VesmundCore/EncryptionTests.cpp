@@ -616,6 +616,29 @@ TEST(EncryptionFiles, WrittenFileIsReadBackBeforeItCounts) {
     }
     const QString out = encrypt(src, QStringLiteral("pw"), QString());
     EXPECT_EQ(readAll(decrypt(out, QStringLiteral("pw"))), data);
+
+    // A file long enough to be read back while it is still being written: the same checks hold for
+    // the part read beside the writing and for the rest.
+    const QString bigSrc = fx.homePath(QStringLiteral("big.bin"));
+    QByteArray big = randomBytes(chunkSize).repeated(40) + randomBytes(100);
+    for (int i = 0; i < 40; ++i)
+        big[qsizetype(i) * chunkSize] = char(i);
+    writeAll(bigSrc, big);
+    const QStringList before = entriesOf(fx.home());
+    setWrittenHookForTesting([](const QString& part) {
+        const QByteArray name = QFile::encodeName(part);
+        struct stat st;
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        ASSERT_EQ(::truncate(name.constData(), st.st_size - (100 + 28 + 4)), 0);
+    });
+    const QString cut = failureOf([&] { encrypt(bigSrc, QStringLiteral("pw"), QString()); });
+    setWrittenHookForTesting({});
+    EXPECT_EQ(cut, QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. "
+                                  "Оригинал не тронут; проверьте диск и попробуйте снова."));
+    EXPECT_EQ(entriesOf(fx.home()), before);
+    const QString bigOut = encrypt(bigSrc, QStringLiteral("pw"), QString());
+    ASSERT_TRUE(QFile::remove(bigSrc));
+    EXPECT_EQ(readAll(decrypt(bigOut, QStringLiteral("pw"))), big);
 }
 
 // What the packer could not do is said in Russian, whatever it printed, and nothing is left.
