@@ -118,6 +118,7 @@ bool ensureHome(const QString& base) {
 
 struct Sequential {
     double cleanup = 0, trash = 0, large = 0, apps = 0, startup = 0;
+    double cleanupCpu = 0, trashCpu = 0, largeCpu = 0, appsCpu = 0, startupCpu = 0; // ms each
     double cpu = 0; // CPU time of all five, ms
     double slowestCpu = 0;
     double sum() const { return cleanup + trash + large + apps + startup; }
@@ -168,16 +169,21 @@ Sequential timeJobs(const QString& home) {
         CleanupScanner::scan(home, {}, p);
     });
     note(s.cleanup);
+    s.cleanupCpu = lastCpu;
     s.trash = note(timed([] { TrashBins::info(); }));
+    s.trashCpu = lastCpu;
     s.large = note(timed([&] {
         ScanProgress p;
         LargeFiles::find(home, SmartScan::largeMinSize, p);
     }));
+    s.largeCpu = lastCpu;
     s.apps = note(timed([&] {
         ScanProgress p;
         AppUninstaller::listApps(home, p);
     }));
+    s.appsCpu = lastCpu;
     s.startup = note(timed([&] { StartupItems::list(home); }));
+    s.startupCpu = lastCpu;
     return s;
 }
 
@@ -254,16 +260,21 @@ int main(int argc, char** argv) {
                 qPrintable(home), files, rounds);
     std::printf("%-44s median %8.1f ms\n", "SmartScan::run (five jobs at once)", Bench::median(ours));
     std::printf("%-44s median %8.1f ms\n", "five jobs one after another (sum)", Bench::median(sums));
-    std::printf("  %-42s median %8.1f ms\n", "CleanupScanner::scan",
-                med([](const Sequential& s) { return s.cleanup; }, jobs));
-    std::printf("  %-42s median %8.1f ms\n", "TrashBins::info",
-                med([](const Sequential& s) { return s.trash; }, jobs));
-    std::printf("  %-42s median %8.1f ms\n", "LargeFiles::find",
-                med([](const Sequential& s) { return s.large; }, jobs));
-    std::printf("  %-42s median %8.1f ms\n", "AppUninstaller::listApps",
-                med([](const Sequential& s) { return s.apps; }, jobs));
-    std::printf("  %-42s median %8.1f ms\n", "StartupItems::list",
-                med([](const Sequential& s) { return s.startup; }, jobs));
+    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "CleanupScanner::scan",
+                med([](const Sequential& s) { return s.cleanup; }, jobs),
+                med([](const Sequential& s) { return s.cleanupCpu; }, jobs));
+    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "TrashBins::info",
+                med([](const Sequential& s) { return s.trash; }, jobs),
+                med([](const Sequential& s) { return s.trashCpu; }, jobs));
+    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "LargeFiles::find",
+                med([](const Sequential& s) { return s.large; }, jobs),
+                med([](const Sequential& s) { return s.largeCpu; }, jobs));
+    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "AppUninstaller::listApps",
+                med([](const Sequential& s) { return s.apps; }, jobs),
+                med([](const Sequential& s) { return s.appsCpu; }, jobs));
+    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "StartupItems::list",
+                med([](const Sequential& s) { return s.startup; }, jobs),
+                med([](const Sequential& s) { return s.startupCpu; }, jobs));
     std::printf("%-44s median %8.1f ms\n", "slowest single job", Bench::median(slowest));
     std::printf("%-44s median %8.1f ms, peak memory %ld KB\n", "du -s (same home)", Bench::median(peer),
                 peerKb.empty() ? 0L : *std::max_element(peerKb.begin(), peerKb.end()));

@@ -12,14 +12,17 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +167,48 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
         sum += bytes;
     LinkRegistry links;
     EXPECT_EQ(allocatedSize(tree, links), sum);
+}
+
+// Walks side by side (the smart scan runs four) share one set of helper threads: together they never
+// run more threads than one walk alone may, plus each walk's own. Both walks are kept alive until both
+// are done, so every helper either started lives through the other's walk.
+TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
+    Fixture fx;
+    const QString tree = fx.homePath("wide");
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 4; ++j)
+            Fixture::writeFile(tree + "/d" + QString::number(i) + "/e" + QString::number(j) + "/f", 10);
+    struct Walk : Platform::WalkVisitor {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::function<void()> atTheEnd;
+        bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
+            const std::lock_guard g(lock);
+            threads.insert(std::this_thread::get_id());
+            return S_ISDIR(e.st.st_mode);
+        }
+        void leave(Platform::WalkFolder& folder) override {
+            if (!folder.parent) atTheEnd();
+        }
+    } walks[2];
+    std::mutex lock;
+    std::condition_variable cv;
+    int ended = 0;
+    for (Walk& w : walks)
+        w.atTheEnd = [&] {
+            std::unique_lock g(lock);
+            ++ended;
+            cv.notify_all();
+            cv.wait(g, [&] { return ended == 2; });
+        };
+    const std::string root = QFile::encodeName(tree).toStdString();
+    std::thread other([&] { Platform::walkTree(AT_FDCWD, root, walks[1]); });
+    Platform::walkTree(AT_FDCWD, root, walks[0]);
+    other.join();
+    std::set<std::thread::id> all = walks[0].threads;
+    all.insert(walks[1].threads.begin(), walks[1].threads.end());
+    EXPECT_EQ(all.size(), walks[0].threads.size() + walks[1].threads.size());
+    EXPECT_LE(int(all.size()), 2 + std::min(8, Platform::usableCores()) - 1);
 }
 
 TEST(TreeWalker, FolderThatFailsMidReadIsReportedNotTakenForItsEnd) {

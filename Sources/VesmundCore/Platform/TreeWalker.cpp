@@ -179,6 +179,18 @@ constexpr int kMaxAnchors = 64;        // bound on those descriptors
 constexpr int kFoldersBeforeHelp = 16; // small trees are walked by the calling thread alone
 constexpr int kMaxParentHolds = 256;   // bound on listed folders kept open for their subfolders
 
+// Helper threads of every walk the process runs at once (the smart scan runs four): a walk that
+// chooses its own thread count takes its helpers from here and gives them back when it ends, so
+// walks side by side share the cores instead of each starting one thread per core.
+std::atomic<int> sharedHelpers{0};
+
+bool takeSharedHelper(int budget) {
+    int inUse = sharedHelpers.load(std::memory_order_relaxed);
+    while (inUse < budget)
+        if (sharedHelpers.compare_exchange_weak(inUse, inUse + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
 struct Node : WalkFolder {
     std::atomic<int> pending{1}; // its own listing and each subfolder still walking
     std::atomic<bool> linksBelow{false};
@@ -232,6 +244,7 @@ class WalkRun {
         }
         for (std::thread& t : helpers)
             t.join();
+        if (shared_) sharedHelpers.fetch_sub(int(helpers.size()), std::memory_order_relaxed);
         if (!rootLeft_) leaveInWalkOrder();
         ::close(root_->anchor);
         root_->anchor = -1;
@@ -297,6 +310,7 @@ class WalkRun {
     WalkVisitor& visitor_;
     const WalkOptions& options_;
     int maxThreads_ = 1;
+    const bool shared_ = options_.threads <= 0; // helpers from the process-wide budget
     std::unique_ptr<Node> root_;
     WalkStats stats_;
     bool rootLeft_ = false;
@@ -382,17 +396,23 @@ class WalkRun {
                 wake_.notify_one();
             else
                 wake_.notify_all();
-        } else if (listed >= kFoldersBeforeHelp &&
-                   helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_) {
+        } else if (listed >= kFoldersBeforeHelp && roomForHelp()) {
             std::lock_guard g(lock_);
             callHelp(listed);
         }
         complete(d);
     }
 
+    // Whether another helper could start, without the lock.
+    bool roomForHelp() const {
+        return helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_ &&
+               (!shared_ || sharedHelpers.load(std::memory_order_relaxed) < maxThreads_ - 1);
+    }
+
     // Under lock_: another thread while there is work waiting and room for one.
     void callHelp(int listed) {
         if (stack_.size() > 1 && listed >= kFoldersBeforeHelp && int(helpers_.size()) + 1 < maxThreads_) {
+            if (shared_ && !takeSharedHelper(maxThreads_ - 1)) return;
             helpers_.emplace_back([this] { work(); });
             helperCount_.fetch_add(1, std::memory_order_relaxed);
         }
