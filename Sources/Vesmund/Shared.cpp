@@ -1,5 +1,9 @@
 #include "Shared.h"
 
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+
 #include "Design.h"
 #include "Platform/Picture.h"
 #include "Platform/RunningApps.h"
@@ -61,6 +65,11 @@ void stopScan(const std::shared_ptr<ScanProgress>& progress, ProgressPoller* pol
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,
                                    const QList<QStringList>& groups) {
     return QtConcurrent::run([urls, operation, groups] { return Trash::move(urls, operation, groups); });
+}
+
+void leavePoolThreadsForPainting() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(QThread::idealThreadCount(), 1) + 16);
 }
 
 void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,

@@ -126,6 +126,14 @@ QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation oper
 void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,
                  QObject* context, std::function<void(const Trash::Result&)> done);
 
+// Qt's raster engine splits a large fill across the global thread pool and waits for it on the GUI
+// thread, while our searches and moves hold threads of that same pool for their whole run. With as
+// many threads as cores, a search on a two-core machine left none for painting: the window stalled
+// until the search ended, and froze for good when the pool's job waited for the GUI. Called once
+// after the application object exists: the pool may grow past the core count (threads start only
+// when needed).
+void leavePoolThreadsForPainting();
+
 // The path the user sees: the home folder as "Домашняя папка", paths inside it starting with "~".
 QString displayPath(const QString& path);
 // A count with Russian digit grouping ("12 345").

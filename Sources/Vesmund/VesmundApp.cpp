@@ -244,6 +244,7 @@ int VesmundApp::main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
     QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    leavePoolThreadsForPainting();
     // A second start with paths hands them to the running instance and ends.
     const std::optional<QStringList> uninstall = uninstallArguments(QApplication::arguments());
     if (uninstall && Platform::InstanceChannel::send(*uninstall)) return 0;

@@ -1,5 +1,8 @@
+#include "Design/Panes.h"
+#include "Design/SceneBackground.h"
 #include "FakeFileManager.h"
 #include "Fixture.h"
+#include "Gate.h"
 #include "Shared.h"
 #include "UiWait.h"
 
@@ -8,11 +11,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent>
 #include <atomic>
 #include <future>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -299,4 +305,34 @@ TEST(FileManager, RevealAndOpenFallBackAndFinallyTellThePath) {
             }
         }
     }
+}
+
+// Qt splits a large fill across the global pool and waits for the pieces; our searches hold threads
+// of that pool for their whole run. With one held job per core, the backdrop must still paint.
+TEST(PoolForPainting, ALargeBackdropPaintsWhileEveryCoreRunsASearch) {
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    Gate gate;
+    std::atomic<int> started{0};
+    QList<QFuture<void>> searches;
+    for (int i = 0; i < cores; ++i)
+        searches << QtConcurrent::run([&] {
+            ++started;
+            gate.wait();
+        });
+    ASSERT_TRUE(waitFor([&] { return started.load() == cores; }));
+    // Painted from a thread of its own, so a stall fails the test instead of hanging it.
+    std::promise<bool> painted;
+    std::future<bool> done = painted.get_future();
+    std::thread painter([&] {
+        QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        SceneBackground::paint(p, QRectF(image.rect()), Panes::theme(Pane::cleanup));
+        p.end();
+        painted.set_value(!image.isNull());
+    });
+    const bool inTime = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    gate.release();
+    painter.join();
+    for (QFuture<void>& s : searches) s.waitForFinished();
+    EXPECT_TRUE(inTime) << "the backdrop waited for the pool's held searches";
 }
