@@ -32,33 +32,28 @@
 // MARK: ScanProgress
 
 int ScanProgress::files() const {
-    std::lock_guard g(lock);
-    return _files;
+    return _files.load(std::memory_order_relaxed);
 }
 qint64 ScanProgress::bytes() const {
-    std::lock_guard g(lock);
-    return _bytes;
+    return _bytes.load(std::memory_order_relaxed);
 }
 QString ScanProgress::phase() const {
     std::lock_guard g(lock);
     return _phase;
 }
 bool ScanProgress::isCancelled() const {
-    std::lock_guard g(lock);
-    return _cancelled;
+    return _cancelled.load(std::memory_order_relaxed);
 }
 void ScanProgress::add(int files, qint64 bytes) {
-    std::lock_guard g(lock);
-    _files += files;
-    _bytes += bytes;
+    _files.fetch_add(files, std::memory_order_relaxed);
+    _bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 void ScanProgress::setPhase(const QString& phase) {
     std::lock_guard g(lock);
     _phase = phase;
 }
 void ScanProgress::cancel() {
-    std::lock_guard g(lock);
-    _cancelled = true;
+    _cancelled.store(true, std::memory_order_relaxed);
 }
 void ScanProgress::addUnreadable(const std::string& pathBytes, int error) {
     const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
@@ -48,11 +49,13 @@ class ScanProgress {
     static constexpr int kUnreadableKept = 100;
 
   private:
-    mutable std::mutex lock;
-    int _files = 0;
-    qint64 _bytes = 0;
+    // Counts and the cancel flag without the lock: every walk thread adds to them and asks for the
+    // flag once a folder.
+    std::atomic<int> _files{0};
+    std::atomic<qint64> _bytes{0};
+    std::atomic<bool> _cancelled{false};
+    mutable std::mutex lock; // the phase and the unreadable folders
     QString _phase;
-    bool _cancelled = false;
     int _unreadableCount = 0;
     QList<Unreadable> _unreadable;
 };
