@@ -82,10 +82,13 @@ struct Folder {
     QString url;     // once listed: the parent's url and its own decoded name
 };
 
+bool isAscii(const std::string& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 QString decode(const std::string& bytes) {
     // Most names are plain ASCII, which reads the same in every encoding: the quick road for them.
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    if (isAscii(bytes)) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
 }
 
@@ -199,11 +202,15 @@ class SizeTree : public Platform::WalkVisitor {
             return;
         }
         const QString& parent = static_cast<const Folder*>(folder.parent->data)->url;
-        const QString name = decode(folder.name);
-        d.url.reserve(parent.size() + 1 + name.size());
+        const bool ascii = isAscii(folder.name);
+        const QString name = ascii ? QString() : decode(folder.name);
+        d.url.reserve(parent.size() + 1 + (ascii ? qsizetype(folder.name.size()) : name.size()));
         if (parent != QLatin1String("/")) d.url += parent;
         d.url += u'/';
-        d.url += name;
+        if (ascii)
+            d.url += QLatin1StringView(folder.name.data(), qsizetype(folder.name.size()));
+        else
+            d.url += name;
     }
 
     // Builds a folder's node once everything below it is known (hard links resolved).
@@ -211,7 +218,23 @@ class SizeTree : public Platform::WalkVisitor {
         locate(folder, d);
         const QString url = std::move(d.url);
         const QString name = folder.parent ? decode(folder.name) : rootName_;
-        auto node = std::make_shared<FileNode>(name, url, true, false);
+        // The sums first: a folder below the smallest node size keeps no children (only the scanned
+        // folder itself always does), so none are made for it.
+        qint64 total = d.smallBytes, totalCount = d.smallCount;
+        for (const Entry& e : d.entries) {
+            if (e.kind != Entry::folder) {
+                total += e.bytes;
+                totalCount += 1;
+            } else if (e.node) {
+                total += e.node->size;
+                totalCount += e.node->fileCount;
+            }
+        }
+        auto node = std::make_shared<FileNode>(name, url, true, false, total, totalCount);
+        if (folder.parent && total < min_) {
+            d.entries.clear();
+            return node;
+        }
         const QString prefix = url == QLatin1String("/") ? QString() : url;
         qint64 smallCount = d.smallCount, smallBytes = d.smallBytes;
         node->children.reserve(d.entries.size() + 1);
@@ -221,14 +244,10 @@ class SizeTree : public Platform::WalkVisitor {
                 if (!child) continue;
                 if (child->size < min_) child->children.clear();
                 child->parent = node;
-                node->size += child->size;
-                node->fileCount += child->fileCount;
                 node->children.push_back(std::move(child));
                 continue;
             }
             const qint64 size = e.bytes;
-            node->size += size;
-            node->fileCount += 1;
             if (size >= min_) {
                 const QString childName = decode(e.name);
                 auto child =
@@ -240,8 +259,6 @@ class SizeTree : public Platform::WalkVisitor {
                 smallBytes += size;
             }
         }
-        node->size += d.smallBytes;
-        node->fileCount += d.smallCount;
         if (smallCount > 0) {
             auto agg = std::make_shared<FileNode>(QStringLiteral("Мелкие файлы (") +
                                                       QString::number(smallCount) + u')',
