@@ -272,6 +272,67 @@ TEST(TreeWalker, FolderSwappedForALinkAfterListingIsNotEntered) {
     EXPECT_EQ(r.entered.load(), r.left.load());
 }
 
+// Between the listing of a folder and the walk into its subfolder "cache", "cache" is taken away:
+// replaced by another folder, by a link, or gone. Nothing of what stands there now is walked, and
+// the failure is reported. "cache" lies right below the top (opened from the top) or one level
+// further down (opened by its name from its listed parent).
+TEST(TreeWalker, SubfolderChangedAfterListingIsNotWalked) {
+    enum Change { otherFolder, link, gone };
+    struct Case {
+        Change change;
+        const char* parent; // below the walked folder
+        int error;          // 0: any
+    };
+    const Case cases[] = {{otherFolder, "", ESTALE}, {otherFolder, "mid", ESTALE}, {link, "", 0},
+                          {link, "mid", 0},          {gone, "", ENOENT},          {gone, "mid", ENOENT}};
+    for (const Case& c : cases) {
+        for (int threads : {1, 0}) {
+            SCOPED_TRACE(std::to_string(int(c.change)) + " below '" + c.parent + "', threads " +
+                         std::to_string(threads));
+            Fixture fx;
+            const QString top = fx.homePath("walk");
+            const QString parent = *c.parent ? top + "/" + c.parent : top;
+            Fixture::writeFile(parent + "/cache/a", 4096);
+            Fixture::writeFile(parent + "/kept/b", 4096);
+            Fixture::writeFile(fx.homePath("outside/x/secret"), 4096);
+            struct Changer : Recorder {
+                Change change;
+                QString outside;
+                bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
+                    const bool r = Recorder::visit(folder, e);
+                    if (std::string(e.name) != "cache") return r;
+                    const QByteArray x = QFile::encodeName(outside + "/x");
+                    if (change == gone) {
+                        ::unlinkat(e.dirfd, "cache/a", 0);
+                        ::unlinkat(e.dirfd, "cache", AT_REMOVEDIR);
+                    } else {
+                        ::renameat(e.dirfd, "cache", e.dirfd, "cache.old");
+                        if (change == otherFolder)
+                            ::renameat(AT_FDCWD, x.constData(), e.dirfd, "cache");
+                        else
+                            ::symlinkat(x.constData(), e.dirfd, "cache");
+                    }
+                    return r;
+                }
+            } r;
+            r.change = c.change;
+            r.outside = fx.homePath("outside");
+            Platform::WalkOptions o;
+            o.threads = threads;
+            const Platform::WalkStats s =
+                Platform::walkTree(AT_FDCWD, QFile::encodeName(top).toStdString(), r, o);
+            EXPECT_EQ(s.errors, 1);
+            if (c.error) {
+                EXPECT_EQ(s.firstError, c.error);
+            }
+            EXPECT_EQ(r.files.size(), 1u); // kept/b
+            for (const auto& [path, bytes] : r.files)
+                EXPECT_NE(path.find("kept/b"), std::string::npos) << path;
+            EXPECT_EQ(r.entered.load(), r.left.load());
+        }
+    }
+}
+
 TEST(TreeWalker, CancelLeavesEveryFolderItEntered) {
     Fixture fx;
     const QString tree = fx.homePath("tree");

@@ -32,7 +32,7 @@ struct LinuxDirent64 {
     unsigned char d_type;
     char d_name[1]; // really as long as the record
 };
-constexpr long kDirBuffer = 32 * 1024;
+constexpr long kDirBuffer = DirReader::kBufferSize;
 
 std::atomic<ReadEntriesHook> readHook{nullptr};
 
@@ -57,15 +57,19 @@ DirReader::DirReader(int dirfd, const char* name) {
 
 DirReader::DirReader(const QString& path) : DirReader(AT_FDCWD, QFile::encodeName(path).constData()) {}
 
-DirReader DirReader::adopt(int fd) {
+DirReader DirReader::adopt(int fd, char* buffer) {
     DirReader r;
     r.fd_ = fd;
+    if (buffer) {
+        r.buf_ = buffer;
+        r.ownsBuf_ = false;
+    }
     if (fd < 0) r.error_ = EBADF;
     return r;
 }
 
 DirReader::DirReader(DirReader&& o) noexcept
-    : fd_(o.fd_), error_(o.error_), buf_(o.buf_), len_(o.len_), pos_(o.pos_) {
+    : fd_(o.fd_), error_(o.error_), ownsBuf_(o.ownsBuf_), buf_(o.buf_), len_(o.len_), pos_(o.pos_) {
     o.fd_ = -1;
     o.buf_ = nullptr;
 }
@@ -78,7 +82,7 @@ int DirReader::release() {
 
 DirReader::~DirReader() {
     if (fd_ >= 0) ::close(fd_);
-    delete[] buf_;
+    if (ownsBuf_) delete[] buf_;
 }
 
 bool DirReader::next(const char*& name, unsigned char& type) {
@@ -102,6 +106,25 @@ bool DirReader::next(const char*& name, unsigned char& type) {
         type = d->d_type;
         return true;
     }
+}
+
+uint64_t DirReader::selfInode() {
+    if (fd_ < 0 || error_ || pos_ != 0) return 0;
+    if (!buf_) buf_ = new char[kDirBuffer];
+    if (len_ == 0) {
+        len_ = readEntries(fd_, buf_, kDirBuffer);
+        if (len_ < 0) error_ = errno ? errno : EIO;
+        if (len_ <= 0) {
+            len_ = 0;
+            return 0;
+        }
+    }
+    for (long at = 0; at < len_;) {
+        const auto* d = reinterpret_cast<const LinuxDirent64*>(buf_ + at);
+        if (d->d_name[0] == '.' && d->d_name[1] == 0) return d->d_ino;
+        at += d->d_reclen;
+    }
+    return 0;
 }
 
 // MARK: Opening folders
@@ -278,23 +301,43 @@ class WalkRun {
 
   private:
     // The folder opened for its listing: by its name from its parent when the parent is held open,
-    // else from an anchored ancestor; checked to be the folder that was listed either way.
-    int openToList(const Node* d) const {
+    // else from an anchored ancestor; checked to be the folder that was listed either way. With
+    // `checkSelf` set the check is left to the caller: the folder was opened from its held parent
+    // without leaving the parent's mount or following a link, so it is the one listed when its "."
+    // entry carries the inode listed (one fstat fewer per folder); theOneListed() otherwise.
+    int openToList(const Node* d, bool& checkSelf) const {
+        checkSelf = false;
         const auto* p = static_cast<const Node*>(d->parent);
         if (!p || p->held < 0) return open(d);
+        if (d->dev == p->dev && !noOpenat2.load(std::memory_order_relaxed)) {
+            open_how how{};
+            how.flags = uint64_t(kListFlags);
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+            const long fd = ::syscall(SYS_openat2, p->held, d->name.c_str(), &how, sizeof how);
+            if (fd >= 0) {
+                checkSelf = true;
+                return int(fd);
+            }
+            if (errno == EXDEV) errno = ESTALE; // something was mounted there since the listing
+            if (errno != ENOSYS && errno != EPERM) return -1;
+            noOpenat2.store(true);
+        }
         return theOneListed(::openat(p->held, d->name.c_str(), kListFlags), d);
     }
 
     // `fd` when it is the very folder `d` that was listed (device and inode), else -1 with ESTALE.
     static int theOneListed(int fd, const Node* d) {
         if (fd < 0) return -1;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != d->dev || uint64_t(st.st_ino) != d->ino) {
+        if (!isTheOneListed(fd, d)) {
             ::close(fd);
             errno = ESTALE;
             return -1;
         }
         return fd;
+    }
+    static bool isTheOneListed(int fd, const Node* d) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && uint64_t(st.st_dev) == d->dev && uint64_t(st.st_ino) == d->ino;
     }
 
     // A subfolder no longer needs its parent held open (opened, failed, skipped or cancelled).
@@ -335,7 +378,14 @@ class WalkRun {
         visitor_.error(folder, err);
     }
 
+    // One listing thread's own reusables: the entries buffer and the subfolders found.
+    struct Lister {
+        std::unique_ptr<char[]> buffer{new char[DirReader::kBufferSize]};
+        std::vector<Node*> subfolders;
+    };
+
     void work() {
+        Lister lister;
         for (;;) {
             Node* d;
             {
@@ -345,16 +395,21 @@ class WalkRun {
                 d = stack_.back();
                 stack_.pop_back();
             }
-            list(d);
+            list(d, lister);
         }
     }
 
-    void list(Node* d) {
-        std::vector<Node*> subfolders;
+    void list(Node* d, Lister& lister) {
+        std::vector<Node*>& subfolders = lister.subfolders;
+        subfolders.clear();
         int kept = -1;
         if (!cancelled() && !d->skip && visitor_.stillWanted(*d)) {
-            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : openToList(d);
-            if (fd < 0) {
+            bool checkSelf = false;
+            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : openToList(d, checkSelf);
+            DirReader reader = DirReader::adopt(fd, lister.buffer.get());
+            if (fd >= 0 && checkSelf && reader.selfInode() != d->ino && !isTheOneListed(fd, d)) {
+                fail(*d, ESTALE);
+            } else if (fd < 0) {
                 fail(*d, errno);
             } else {
                 if (d->depth > 0 && d->depth % kAnchorEvery == 0 &&
@@ -364,7 +419,6 @@ class WalkRun {
                 } else if (d->depth > 0 && d->depth % kAnchorEvery == 0) {
                     anchors_.fetch_sub(1, std::memory_order_relaxed);
                 }
-                DirReader reader = DirReader::adopt(fd);
                 listEntries(d, reader, subfolders);
                 if (reader.error()) fail(*d, reader.error());
                 visitor_.listed(*d);

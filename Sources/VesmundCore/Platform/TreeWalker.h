@@ -44,8 +44,10 @@ class DirReader {
     // Opens `name` relative to `dirfd` (AT_FDCWD for a path) without following a final link.
     DirReader(int dirfd, const char* name);
     explicit DirReader(const QString& path);
-    // Takes over an open folder descriptor.
-    static DirReader adopt(int fd);
+    // Takes over an open folder descriptor; with `buffer` (kBufferSize bytes, the caller's, outliving
+    // the reader) the entries are read into it instead of a buffer of the reader's own.
+    static DirReader adopt(int fd, char* buffer = nullptr);
+    static constexpr long kBufferSize = 32 * 1024;
     DirReader(DirReader&& other) noexcept;
     ~DirReader();
     DirReader(const DirReader&) = delete;
@@ -59,6 +61,9 @@ class DirReader {
     // The next entry other than "." and ".."; false at the end or on a read error. `type` is the
     // d_type (DT_UNKNOWN where the file system does not fill it in).
     bool next(const char*& name, unsigned char& type);
+    // The inode the folder gives its own "." entry, read before any entry is taken (the first batch
+    // is read for it); 0 when that batch holds no "." or could not be read.
+    uint64_t selfInode();
     // The errno of a failed open or read; 0 when the folder was read to its end (or is still read).
     int error() const { return error_; }
 
@@ -66,6 +71,7 @@ class DirReader {
     DirReader() = default;
     int fd_ = -1;
     int error_ = 0;
+    bool ownsBuf_ = true;
     char* buf_ = nullptr;
     long len_ = 0;
     long pos_ = 0;
