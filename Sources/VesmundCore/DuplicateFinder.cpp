@@ -1,5 +1,6 @@
 #include "DuplicateFinder.h"
 
+#include "Platform/FileFlags.h"
 #include "Platform/Packages.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TreeWalker.h"
@@ -15,8 +16,11 @@
 #include <memory>
 #include <map>
 #include <mutex>
-#include <openssl/evp.h>
+// The digest goes through OpenSSL's SHA-256 block function directly (see Sha256 below).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +79,63 @@ DuplicateSafety::Trashable DuplicateSafety::trashable(const QSet<QString>& urls,
 
 namespace DupScan {
 
+// Reads go in pieces small enough to stay in the core's cache between the read and the hash or
+// comparison that follows.
+constexpr qint64 kReadPiece = 64 * 1024;
+
+class Sha256 {
+  public:
+    Sha256();
+    // Goes on from state(), taken after `length` bytes (a whole number of 64-byte blocks).
+    Sha256(const Digest& state, qint64 length);
+    void add(const void* bytes, size_t length);
+    Digest state() const; // after a whole number of blocks only
+    Digest finish();
+
+  private:
+    SHA256_CTX ctx_;
+};
+
+// Reads [from, to) of a file in pieces of at most kReadPiece bytes into `buffer` (kReadPiece + 1
+// bytes), handing each on. With `atEnd` the file must end at `to`: one byte more is asked for with
+// the last piece, so a file that grew since it was measured gives it. False when the file ends early,
+// grew or cannot be read, and when `piece` returns false (which stops the reading).
+bool readSpan(int fd, qint64 from, qint64 to, bool atEnd, unsigned char* buffer,
+              const std::function<bool(const unsigned char*, size_t)>& piece);
+
+// SHA-256 on OpenSSL's block function rather than through EVP: fetching the digest from a provider
+// costs about 2 MiB of resident tables for the search's lifetime, and the plain state is what lets a
+// later read go on from where an earlier one stopped (a state after a whole number of 64-byte blocks).
+Sha256::Sha256() {
+    SHA256_Init(&ctx_);
+}
+
+Sha256::Sha256(const Digest& state, qint64 length) {
+    SHA256_Init(&ctx_);
+    static_assert(sizeof ctx_.h == sizeof(Digest));
+    std::memcpy(ctx_.h, state.data(), sizeof ctx_.h);
+    const uint64_t bits = uint64_t(length) * 8;
+    ctx_.Nl = static_cast<SHA_LONG>(bits);
+    ctx_.Nh = static_cast<SHA_LONG>(bits >> 32);
+}
+
+void Sha256::add(const void* bytes, size_t length) {
+    SHA256_Update(&ctx_, bytes, length);
+}
+
+Digest Sha256::state() const {
+    Q_ASSERT(ctx_.num == 0);
+    Digest d;
+    std::memcpy(d.data(), ctx_.h, d.size());
+    return d;
+}
+
+Digest Sha256::finish() {
+    Digest d;
+    SHA256_Final(d.data(), &ctx_);
+    return d;
+}
+
 QString hex(const Digest& digest) {
     static const char digits[] = "0123456789abcdef";
     QString s(64, Qt::Uninitialized);
@@ -86,10 +147,9 @@ QString hex(const Digest& digest) {
 }
 
 Digest sha256(const QByteArray& bytes) {
-    Digest d{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.constData(), size_t(bytes.size()), d.data(), &len, EVP_sha256(), nullptr);
-    return d;
+    Sha256 sha;
+    sha.add(bytes.constData(), size_t(bytes.size()));
+    return sha.finish();
 }
 
 int openRegularAt(int folder, const char* name, struct stat* status) {
@@ -125,24 +185,40 @@ std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> l
     return d;
 }
 
+bool readSpan(int fd, qint64 from, qint64 to, bool atEnd, unsigned char* buffer,
+              const std::function<bool(const unsigned char*, size_t)>& piece) {
+    if (atEnd && from < to && to - from > 256 * 1024)
+        ::posix_fadvise(fd, off_t(from), 0, POSIX_FADV_SEQUENTIAL); // read-ahead beyond the usual window
+    for (;;) {
+        const qint64 want = std::min<qint64>(to - from, kReadPiece);
+        if (want == 0 && !atEnd) return true;
+        // With the last piece one byte more is asked for: a file that grew since it was measured gives it.
+        const bool last = want == to - from;
+        const size_t ask = size_t(want) + (atEnd && last ? 1 : 0);
+        const ssize_t n = ::pread(fd, buffer, ask, off_t(from));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false; // a file read only in part must never match another
+        }
+        if (qint64(n) > want) return false;
+        if (n == 0) return want == 0;
+        if (!piece(buffer, size_t(n))) return false;
+        from += n;
+        if (last && qint64(n) == want) return true;
+    }
+}
+
 std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<qint64> limit,
                                    std::optional<qint64> expectedSize) {
     if (expectedSize && qint64(st.st_size) != *expectedSize) return std::nullopt;
     // Read-ahead pays off only for reads longer than the usual window.
     if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    constexpr qint64 chunk = 1 << 20;
-    // Each thread's buffer grows to what its reads need, at most one chunk.
+    // Each thread's buffer grows to what its reads need, at most one piece.
     thread_local std::vector<unsigned char> buffer;
-    const qint64 need = std::min({chunk, limit.value_or(chunk), qint64(st.st_size) + 1});
+    const qint64 need = std::min({kReadPiece, limit.value_or(kReadPiece), qint64(st.st_size) + 1});
     if (qint64(buffer.size()) < need) buffer.resize(size_t(std::max<qint64>(need, 4096)));
-    // One context per thread and one fetched digest, started afresh for every file: a large tree
-    // hashes tens of thousands of small files, where setting them up would cost more than the hashing.
-    static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                               EVP_MD_CTX_free);
-    EVP_MD_CTX* const ctx = context.get();
-    if (!sha || !ctx || EVP_DigestInit_ex2(ctx, sha, nullptr) != 1) return std::nullopt;
+    Sha256 sha;
     qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
     qint64 total = 0;
     while (budget > 0) {
@@ -153,7 +229,7 @@ std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<
             return std::nullopt; // a file read only in part must never match another
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
+        sha.add(buffer.data(), size_t(n));
         budget -= n;
         total += n;
         // A short read of a regular file is its end: at the measured length that shows it did not
@@ -164,10 +240,7 @@ std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<
         const qint64 want = limit ? std::min(*limit, *expectedSize) : *expectedSize;
         if (total != want) return std::nullopt; // shrank or grew since it was measured
     }
-    Digest d{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, d.data(), &len) != 1) return std::nullopt;
-    return d;
+    return sha.finish();
 }
 
 int defaultThreads() {
@@ -175,26 +248,30 @@ int defaultThreads() {
     return std::clamp(Platform::usableCores(), 1, 16);
 }
 
-void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body) {
+void parallelForWorkers(size_t n, int threads, const std::function<void(size_t, int)>& body) {
     if (n == 0) return;
     const size_t workers = std::min(size_t(std::max(threads, 1)), n);
     if (workers <= 1) {
         for (size_t i = 0; i < n; ++i)
-            body(i);
+            body(i, 0);
         return;
     }
     std::atomic<size_t> next{0};
-    auto run = [&] {
+    auto run = [&](int worker) {
         for (size_t i = next++; i < n; i = next++)
-            body(i);
+            body(i, worker);
     };
     std::vector<std::thread> pool;
     pool.reserve(workers - 1);
     for (size_t t = 1; t < workers; ++t)
-        pool.emplace_back(run);
-    run();
+        pool.emplace_back(run, int(t));
+    run(0);
     for (std::thread& t : pool)
         t.join();
+}
+
+void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body) {
+    parallelForWorkers(n, threads, [&](size_t i, int) { body(i); });
 }
 
 bool isDecodable(const char* bytes, size_t length) {
@@ -235,6 +312,64 @@ struct KeptFolder {
     std::vector<std::pair<uint64_t, uint64_t>> links;
 };
 
+// A listed folder's records, packed into memory of the collector's own.
+struct PackedFolder {
+    const uint32_t* place;
+    size_t placeLength;
+    const char* path;
+    const KeptFolder::File* files;
+    size_t fileCount;
+    const char* names;
+    const std::pair<uint64_t, uint64_t>* links;
+
+    bool before(const PackedFolder& other) const {
+        return std::lexicographical_compare(place, place + placeLength, other.place, other.place + other.placeLength);
+    }
+};
+
+// Memory mapped in blocks for the records a walk keeps until it hands them on. What the walk's
+// threads take from the heap stays with their arenas once they end (glibc gives a thread arena's
+// free top back only on large frees), and the records of a large tree are megabytes.
+class RecordBlocks {
+  public:
+    RecordBlocks() = default;
+    RecordBlocks(const RecordBlocks&) = delete;
+    RecordBlocks& operator=(const RecordBlocks&) = delete;
+    ~RecordBlocks() {
+        for (const auto& [base, length] : blocks_)
+            ::munmap(base, length);
+    }
+    // Room for `length` bytes, 8-aligned; nullptr when no memory can be mapped. Callers hold a lock.
+    void* take(size_t length) {
+        length = (length + 7) & ~size_t(7);
+        if (length > left_) {
+            const size_t block = std::max<size_t>(kBlock, (length + 4095) & ~size_t(4095));
+            void* base = ::mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED) return nullptr;
+            blocks_.emplace_back(base, block);
+            at_ = static_cast<char*>(base);
+            left_ = block;
+        }
+        void* out = at_;
+        at_ += length;
+        left_ -= length;
+        return out;
+    }
+    template <typename T>
+    const T* copy(const T* items, size_t count) {
+        if (count == 0) return nullptr;
+        void* out = take(count * sizeof(T));
+        if (out) std::memcpy(out, items, count * sizeof(T));
+        return static_cast<const T*>(out);
+    }
+
+  private:
+    static constexpr size_t kBlock = 256 * 1024;
+    std::vector<std::pair<void*, size_t>> blocks_;
+    char* at_ = nullptr;
+    size_t left_ = 0;
+};
+
 // A folder's place in the walk, from the top.
 std::vector<uint32_t> placeOf(const Platform::WalkFolder& folder) {
     std::vector<uint32_t> place;
@@ -248,7 +383,8 @@ class FileCollector : public Platform::WalkVisitor {
   public:
     FileCollector(const WantedFile& wanted, ScanProgress& progress, size_t limit)
         : wanted_(wanted), progress_(progress), limit_(limit) {}
-    std::vector<KeptFolder> kept;
+    std::vector<PackedFolder> kept;
+    bool failed = false; // records were lost for want of memory
 
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
         if (e.name[0] == '.') return false;
@@ -284,8 +420,6 @@ class FileCollector : public Platform::WalkVisitor {
         if (!k) return;
         k->place = placeOf(folder);
         k->path = folder.path();
-        k->files.shrink_to_fit();
-        k->names.shrink_to_fit();
         std::lock_guard g(lock_);
         if (limited_ && k->place > cutoff_) return;
         if (limit_ != SIZE_MAX) {
@@ -301,7 +435,19 @@ class FileCollector : public Platform::WalkVisitor {
                 limited_ = true;
             }
         }
-        kept.push_back(std::move(*k));
+        PackedFolder packed{blocks_.copy(k->place.data(), k->place.size()),
+                            k->place.size(),
+                            blocks_.copy(k->path.c_str(), k->path.size() + 1),
+                            blocks_.copy(k->files.data(), k->files.size()),
+                            k->files.size(),
+                            blocks_.copy(k->names.data(), k->names.size()),
+                            blocks_.copy(k->links.data(), k->links.size())};
+        if (!packed.path || !packed.files || !packed.names || (!k->place.empty() && !packed.place) ||
+            (!k->links.empty() && !packed.links)) {
+            failed = true;
+            return;
+        }
+        kept.push_back(packed);
     }
     void error(Platform::WalkFolder& folder, int err) override {
         progress_.addUnreadable(folder.path(), err);
@@ -320,6 +466,7 @@ class FileCollector : public Platform::WalkVisitor {
     size_t total_ = 0;
     std::vector<uint32_t> cutoff_;
     std::atomic<bool> limited_{false};
+    RecordBlocks blocks_; // under lock_
 };
 
 } // namespace
@@ -339,11 +486,14 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
     options.progress = &progress;
     options.followRoot = true;
     Platform::walkTree(AT_FDCWD, rootBytes, collector, options);
-    std::vector<KeptFolder>& kept = collector.kept;
-    std::sort(kept.begin(), kept.end(),
-              [](const KeptFolder& a, const KeptFolder& b) { return a.place < b.place; });
-    for (KeptFolder& k : kept) {
-        for (const KeptFolder::File& f : k.files) {
+    if (collector.failed) return false;
+    std::vector<PackedFolder>& kept = collector.kept;
+    std::sort(kept.begin(), kept.end(), [](const PackedFolder& a, const PackedFolder& b) { return a.before(b); });
+    std::string path;
+    for (const PackedFolder& k : kept) {
+        path.assign(k.path);
+        for (size_t i = 0; i < k.fileCount; ++i) {
+            const KeptFolder::File& f = k.files[i];
             FileFacts facts;
             facts.size = f.size;
             facts.mtimeNs = f.mtimeNs;
@@ -352,9 +502,8 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
                 facts.dev = k.links[f.link].first;
                 facts.ino = k.links[f.link].second;
             }
-            if (!file(k.path, k.names.data() + f.name, facts)) return true;
+            if (!file(path, k.names + f.name, facts)) return true;
         }
-        k = KeptFolder(); // handed on: its memory goes back at once
     }
     return true;
 }
@@ -539,13 +688,13 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     DupScan::collected();
 
     progress.setPhase(QStringLiteral("Сравниваю содержимое…"));
-    auto pathOf = [&](uint32_t i) {
-        const std::string& dir = dirs[files[i].dir];
+    auto pathOf = [&](const Candidate& c, const std::string& arena) {
+        const std::string& dir = dirs[c.dir];
         QByteArray path;
         path.reserve(qsizetype(dir.size() + 64));
         path.append(dir.data(), qsizetype(dir.size()));
         if (!path.endsWith('/')) path.append('/');
-        path.append(names.data() + files[i].name);
+        path.append(arena.data() + c.name);
         return path;
     };
 
@@ -576,11 +725,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         }
         members = std::move(ordered);
     }
+    auto sizeOf = [&](const Range& r) { return files[members[r.begin]].size; };
 
-    // Hashes only what can still match. The short steps go folder by folder: a task takes a run of
-    // one folder's files in walk order and opens them by name from that folder, so the path is not
-    // walked again for every file. The full step takes the largest files first, so that one long
-    // file does not start last.
     std::atomic<bool> stop{false};
     auto cancelledNow = [&] {
         if (stop.load(std::memory_order_relaxed)) return true;
@@ -588,8 +734,19 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         stop = true;
         return true;
     };
-    auto hashInFolders = [&](std::vector<size_t> positions, qint64 limit,
-                             std::vector<std::optional<DupScan::Digest>>& keys) {
+    // Three read buffers for each thread, taken for this search alone.
+    const int workers = std::max(threads, 1);
+    constexpr size_t kBuffer = size_t(DupScan::kReadPiece) + 64;
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[size_t(workers) * 3 * kBuffer]);
+    auto bufferOf = [&](int worker, int which) {
+        return buffers.get() + (size_t(worker) * 3 + size_t(which)) * kBuffer;
+    };
+
+    // Runs `each` for the files at the given positions folder by folder: a task takes a run of one
+    // folder's files in walk order and opens them by name from that folder, so the path is not walked
+    // again for every file.
+    using InFolder = std::function<void(int folder, size_t position, int worker)>;
+    auto inFolders = [&](std::vector<size_t> positions, const InFolder& each) {
         std::sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return members[a] < members[b]; });
         constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
         std::vector<size_t> runs;
@@ -597,91 +754,276 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             if (p == 0 || p - runs.back() == kRun ||
                 files[members[positions[p]]].dir != files[members[positions[p - 1]]].dir)
                 runs.push_back(p);
-        DupScan::parallelFor(runs.size(), threads, [&](size_t r) {
+        DupScan::parallelForWorkers(runs.size(), threads, [&](size_t r, int worker) {
             if (cancelledNow()) return;
             const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
             const int folder = Platform::openFolderPath(AT_FDCWD, dirs[files[members[positions[runs[r]]]].dir], true);
             if (folder < 0) return; // its files match nothing
-            for (size_t q = runs[r]; q < end && !cancelledNow(); ++q) {
-                const Candidate& c = files[members[positions[q]]];
-                struct stat st;
-                const int fd = DupScan::openRegularAt(folder, names.data() + c.name, &st);
-                if (fd < 0) continue;
-                keys[positions[q]] = DupScan::digestOpened(fd, st, limit, c.size);
-                ::close(fd);
-            }
+            for (size_t q = runs[r]; q < end && !cancelledNow(); ++q)
+                each(folder, positions[q], worker);
             ::close(folder);
         });
     };
-    auto hashWhole = [&](std::vector<size_t> positions, std::vector<std::optional<DupScan::Digest>>& keys) {
-        std::stable_sort(positions.begin(), positions.end(),
-                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
-        DupScan::parallelFor(positions.size(), threads, [&](size_t k) {
-            if (cancelledNow()) return;
-            const uint32_t i = members[positions[k]];
-            keys[positions[k]] = DupScan::digestFile(pathOf(i), std::nullopt, files[i].size);
-        });
+    // Opens a candidate by its path, as long as it still has its measured size.
+    auto openMeasured = [&](size_t position) {
+        const Candidate& c = files[members[position]];
+        struct stat st;
+        const int fd = DupScan::openRegular(pathOf(c, names), &st);
+        if (fd >= 0 && qint64(st.st_size) != c.size) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     };
-    // The positions of the ranges whose files are longer than `length`.
-    auto longerThan = [&](qint64 length) {
-        std::vector<size_t> out;
-        for (const Range& r : ranges)
-            if (files[members[r.begin]].size > length)
-                for (size_t p = r.begin; p < r.end; ++p)
-                    out.push_back(p);
+
+    // A short step reads bytes [from, limit) of the files longer than `from` (of all at 0), going on from the state
+    // its range has after `from` bytes. A file read to its end is keyed by its digest, any other by the
+    // state the digest reached: equal states mean equal bytes so far, and the next step goes on from it.
+    std::vector<DupScan::Digest> keys(ranges.size());
+    auto step = [&](qint64 from, qint64 limit) {
+        std::vector<std::optional<DupScan::Digest>> out(members.size());
+        std::vector<size_t> positions;
+        std::vector<uint32_t> rangeAt(from > 0 ? members.size() : 0);
+        for (size_t k = 0; k < ranges.size(); ++k)
+            if (from == 0 || sizeOf(ranges[k]) > from)
+                for (size_t p = ranges[k].begin; p < ranges[k].end; ++p) {
+                    positions.push_back(p);
+                    if (from > 0) rangeAt[p] = uint32_t(k);
+                }
+        inFolders(std::move(positions), [&](int folder, size_t p, int worker) {
+            const Candidate& c = files[members[p]];
+            struct stat st;
+            const int fd = DupScan::openRegularAt(folder, names.data() + c.name, &st);
+            if (fd < 0) return;
+            if (qint64(st.st_size) == c.size) {
+                const qint64 to = std::min(c.size, limit);
+                DupScan::Sha256 sha = from > 0 ? DupScan::Sha256(keys[rangeAt[p]], from) : DupScan::Sha256();
+                if (DupScan::readSpan(fd, from, to, to == c.size, bufferOf(worker, 0),
+                                      [&](const unsigned char* bytes, size_t n) {
+                                          sha.add(bytes, n);
+                                          return true;
+                                      }))
+                    out[p] = to == c.size ? sha.finish() : sha.state();
+            }
+            ::close(fd);
+        });
         return out;
     };
     // Files up to a step's length were read whole there and keep that digest as their key.
     auto upTo = [&](qint64 length) {
-        return [&, length](const Range& r) { return files[members[r.begin]].size <= length; };
+        return [&, length](const Range& r) { return sizeOf(r) <= length; };
     };
 
-    std::vector<DupScan::Digest> keys(ranges.size());
     {
         // The first few KiB tell most files of one size apart.
-        std::vector<std::optional<DupScan::Digest>> prefix(members.size());
-        hashInFolders(longerThan(-1), kPrefixBytes, prefix);
+        const auto prefix = step(0, kPrefixBytes);
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, prefix, [](const Range&) { return false; });
     }
     {
-        std::vector<std::optional<DupScan::Digest>> head(members.size());
-        hashInFolders(longerThan(kPrefixBytes), kHeadBytes, head);
+        const auto head = step(kPrefixBytes, kHeadBytes);
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, head, upTo(kPrefixBytes));
     }
     {
+        // Files longer than the head. A range of a few files is read side by side, piece by piece: files
+        // whose bytes part from the others' form a class of their own, which takes over the digest's
+        // state at that point, so one digest serves all the copies of one content and every file is
+        // read once. A range of long files, when threads can share it, or of many files is hashed file
+        // by file instead (the longest first, so that one long file does not start last).
+        constexpr size_t kMaxSideBySide = 16;       // files open at once in one task
+        constexpr qint64 kSideBySideSpan = 4 << 20; // longer ranges go file by file when threads share them
         std::vector<std::optional<DupScan::Digest>> full(members.size());
-        hashWhole(longerThan(kHeadBytes), full);
+        std::vector<size_t> together, alone; // ranges; positions
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            const Range& r = ranges[k];
+            if (sizeOf(r) <= kHeadBytes) continue;
+            if (r.end - r.begin <= kMaxSideBySide && (threads <= 1 || sizeOf(r) - kHeadBytes <= kSideBySideSpan))
+                together.push_back(k);
+            else
+                for (size_t p = r.begin; p < r.end; ++p)
+                    alone.push_back(p);
+        }
+        std::vector<uint32_t> rangeAt(members.size());
+        for (size_t k = 0; k < ranges.size(); ++k)
+            for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
+                rangeAt[p] = uint32_t(k);
+        std::stable_sort(together.begin(), together.end(), [&](size_t a, size_t b) {
+            return sizeOf(ranges[a]) * qint64(ranges[a].end - ranges[a].begin) >
+                   sizeOf(ranges[b]) * qint64(ranges[b].end - ranges[b].begin);
+        });
+        std::stable_sort(alone.begin(), alone.end(),
+                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
+        // Reads exactly `n` bytes at `at`.
+        auto readExactly = [](int fd, unsigned char* into, size_t n, qint64 at) {
+            while (n > 0) {
+                const ssize_t got = ::pread(fd, into, n, off_t(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                into += got;
+                n -= size_t(got);
+                at += got;
+            }
+            return true;
+        };
+        struct Class {
+            std::vector<std::pair<size_t, int>> files; // position, descriptor; the first one is read for all
+            DupScan::Sha256 sha;
+        };
+        auto sideBySide = [&](size_t k, int worker) {
+            const Range& r = ranges[k];
+            const qint64 size = sizeOf(r);
+            std::vector<Class> classes(1, Class{{}, DupScan::Sha256(keys[k], kHeadBytes)});
+            classes.reserve(r.end - r.begin + 1); // every class holds a file: no class moves while it is read
+            for (size_t p = r.begin; p < r.end; ++p) {
+                const int fd = openMeasured(p);
+                if (fd >= 0) classes[0].files.emplace_back(p, fd);
+            }
+            unsigned char* const mine = bufferOf(worker, 0);
+            unsigned char* const theirs = bufferOf(worker, 1);
+            unsigned char* const another = bufferOf(worker, 2);
+            for (qint64 at = kHeadBytes; at < size && !cancelledNow();) {
+                const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
+                const size_t before = classes.size();
+                for (size_t c = 0; c < before; ++c) {
+                    auto& list = classes[c].files;
+                    // The first file that can still be read speaks for its class.
+                    while (!list.empty() && !readExactly(list.front().second, mine, n, at)) {
+                        ::close(list.front().second);
+                        list.erase(list.begin());
+                    }
+                    if (list.empty()) continue;
+                    const DupScan::Sha256 upToHere = classes[c].sha;
+                    classes[c].sha.add(mine, n);
+                    const size_t firstNew = classes.size();
+                    for (size_t f = 1; f < list.size();) {
+                        const auto [p, fd] = list[f];
+                        if (!readExactly(fd, theirs, n, at)) {
+                            ::close(fd);
+                            list.erase(list.begin() + qsizetype(f));
+                            continue;
+                        }
+                        if (std::memcmp(mine, theirs, n) == 0) {
+                            ++f;
+                            continue;
+                        }
+                        // Parts here: with a class that parted at this piece too, or as a new one.
+                        size_t joined = SIZE_MAX;
+                        for (size_t o = firstNew; o < classes.size() && joined == SIZE_MAX; ++o)
+                            if (readExactly(classes[o].files.front().second, another, n, at) &&
+                                std::memcmp(another, theirs, n) == 0)
+                                joined = o;
+                        if (joined == SIZE_MAX) {
+                            classes.push_back(Class{{}, upToHere});
+                            classes.back().sha.add(theirs, n);
+                            joined = classes.size() - 1;
+                        }
+                        classes[joined].files.emplace_back(p, fd);
+                        list.erase(list.begin() + qsizetype(f));
+                    }
+                }
+                // A file alone in its class matches nothing: it is read no further.
+                for (size_t c = 0; c < classes.size();) {
+                    if (classes[c].files.size() >= 2) {
+                        ++c;
+                        continue;
+                    }
+                    for (const auto& file : classes[c].files)
+                        ::close(file.second);
+                    classes.erase(classes.begin() + qsizetype(c));
+                }
+                at += qint64(n);
+            }
+            const bool done = !cancelledNow();
+            for (Class& c : classes) {
+                std::optional<DupScan::Digest> digest;
+                for (const auto& [p, fd] : c.files) {
+                    unsigned char more;
+                    // Nothing after the measured length: a file that grew is not the same.
+                    if (done && ::pread(fd, &more, 1, off_t(size)) == 0) {
+                        if (!digest) digest = c.sha.finish();
+                        full[p] = digest;
+                    }
+                    ::close(fd);
+                }
+            }
+        };
+        DupScan::parallelForWorkers(together.size() + alone.size(), threads, [&](size_t t, int worker) {
+            if (cancelledNow()) return;
+            if (t < together.size()) return sideBySide(together[t], worker);
+            const size_t p = alone[t - together.size()];
+            const int fd = openMeasured(p);
+            if (fd < 0) return;
+            DupScan::Sha256 sha(keys[rangeAt[p]], kHeadBytes);
+            if (DupScan::readSpan(fd, kHeadBytes, files[members[p]].size, true, bufferOf(worker, 0),
+                                  [&](const unsigned char* bytes, size_t n) {
+                                      sha.add(bytes, n);
+                                      return true;
+                                  }))
+                full[p] = sha.finish();
+            ::close(fd);
+        });
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
     }
+    buffers.reset();
 
-    ::malloc_trim(0); // the hashing threads' buffers and tables, before the result is built
+    // From here only the files in groups count (members lists them, range by range): what they
+    // free, read folder by folder in parallel; then they are kept apart and the walk's records go.
+    std::vector<std::optional<qint64>> freeable(members.size());
+    {
+        std::vector<size_t> all(members.size());
+        for (size_t p = 0; p < all.size(); ++p)
+            all[p] = p;
+        inFolders(std::move(all), [&](int folder, size_t p, int) {
+            freeable[p] = Platform::privateBytesAt(folder, names.data() + files[members[p]].name);
+        });
+        if (stop || progress.isCancelled()) return {};
+    }
+    std::vector<Candidate> grouped;
+    std::string groupedNames;
+    grouped.reserve(members.size());
+    for (const uint32_t i : members) {
+        Candidate c = files[i];
+        const char* name = names.data() + c.name;
+        c.name = uint32_t(groupedNames.size());
+        groupedNames.append(name, std::strlen(name) + 1);
+        grouped.push_back(c);
+    }
+    std::deque<Candidate>().swap(files);
+    std::string().swap(names);
+    std::vector<uint32_t>().swap(members);
+    ::malloc_trim(0); // the records of files in no group, before the result is built
+
     DuplicateFinder::ProjectDetector projects;
+    std::vector<signed char> projectOf(dirs.size(), -1); // per folder: not asked yet, or the answer
     QList<DuplicateGroup> groups;
     groups.reserve(qsizetype(ranges.size()));
+    std::vector<size_t> group;
     for (size_t k = 0; k < ranges.size(); ++k) {
         const Range& r = ranges[k];
-        std::vector<uint32_t> group(members.begin() + qsizetype(r.begin), members.begin() + qsizetype(r.end));
+        group.clear();
+        for (size_t p = r.begin; p < r.end; ++p)
+            group.push_back(p);
         // Oldest first; equal times keep the walk's order.
         std::stable_sort(group.begin(), group.end(),
-                         [&](uint32_t a, uint32_t b) { return files[a].mtimeNs < files[b].mtimeNs; });
+                         [&](size_t a, size_t b) { return grouped[a].mtimeNs < grouped[b].mtimeNs; });
         DuplicateGroup g;
         g.files.reserve(qsizetype(group.size()));
-        g.size = files[group.front()].size;
+        g.size = grouped[group.front()].size;
         g.id = QString::number(g.size);
         g.id.reserve(g.id.size() + 65); // exactly: a result may hold tens of thousands
         g.id += u'-';
         g.id += DupScan::hex(keys[k]);
-        for (uint32_t i : group) {
-            const Candidate& c = files[i];
+        for (const size_t p : group) {
+            const Candidate& c = grouped[p];
             DupFile f;
-            f.url = QFile::decodeName(pathOf(i));
+            f.url = QFile::decodeName(pathOf(c, groupedNames));
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
-            f.freeable = privateSize(f.url);
-            f.inProject = projects.isProject(parentPath(f.url));
+            f.freeable = freeable[p];
+            if (projectOf[c.dir] < 0) projectOf[c.dir] = projects.isProject(parentPath(f.url)) ? 1 : 0;
+            f.inProject = projectOf[c.dir] == 1;
             g.files.push_back(std::move(f));
         }
         groups.push_back(std::move(g));

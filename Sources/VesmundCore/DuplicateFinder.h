@@ -105,6 +105,8 @@ std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<
 
 // Runs body(i) for i in [0, n) on `threads` threads (the calling thread among them).
 void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body);
+// The same, telling the body which of the threads runs it (0 = the calling thread, below `threads`).
+void parallelForWorkers(size_t n, int threads, const std::function<void(size_t i, int worker)>& body);
 // Threads for hashing and decoding: the cores the process may run on (its CPU affinity), up to 16.
 int defaultThreads();
 

@@ -416,6 +416,98 @@ TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
     }
 }
 
+TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
+    Fixture fx;
+    const QString d = fx.homePath("long");
+    // Files of one size sharing their first 64 KiB: several contents, each copied a few times or not
+    // at all, parting from one another at the head's end, at a piece boundary, in the middle or at
+    // the last byte. Spread over folders, so that any of them may come first in the walk.
+    const qint64 sizes[] = {65537, 70000, 65536 + 3 * 65536 + 17, (5 << 20) + 3};
+    QMap<QString, QStringList> expected;
+    int seed = 300;
+    for (const qint64 size : sizes) {
+        const QByteArray base = bytes(++seed, size);
+        const qint64 parts[] = {-1, 65536, 65536 + 65536, size / 2, size - 1};
+        const int copies[] = {3, 2, 1, 2, 1};
+        for (int c = 0; c < 5; ++c) {
+            if (parts[c] >= size) continue;
+            QByteArray content = base;
+            if (parts[c] >= 0) content[parts[c]] = char(content[parts[c]] ^ (c + 1));
+            QStringList urls;
+            for (int k = 0; k < copies[c]; ++k)
+                urls << Fixture::writeFile(d + QString("/f%1/s%2-c%3-%4").arg((c + k) % 3).arg(size).arg(c).arg(k),
+                                           content);
+            urls.sort();
+            if (urls.size() >= 2) expected[QString::number(size) + "-" + sha(content)] = urls;
+        }
+    }
+    // More files of one size than are read side by side: ten copies among ten others.
+    const QByteArray copied = bytes(400, 80000);
+    QStringList copiedUrls;
+    for (int i = 0; i < 20; ++i) {
+        QByteArray content = copied;
+        if (i % 2) content[70000 + i] = char(i);
+        const QString url = Fixture::writeFile(d + QString("/many/m%1").arg(i, 2, 10, QChar('0')), content);
+        if (i % 2 == 0) copiedUrls << url;
+    }
+    expected[QString::number(80000) + "-" + sha(copied)] = copiedUrls;
+    for (const int threads : {1, 8}) {
+        ScanProgress p;
+        QMap<QString, QStringList> found;
+        for (const DuplicateGroup& g : DuplicateFinder::find(d, 1, p, threads)) {
+            QStringList urls;
+            for (const DupFile& f : g.files)
+                urls << f.url;
+            urls.sort();
+            EXPECT_FALSE(found.contains(g.id)) << g.id.toStdString();
+            found[g.id] = urls;
+        }
+        EXPECT_EQ(found, expected) << threads << " threads";
+    }
+}
+
+TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("v");
+    // Whichever of three copies goes between the walk and the reading (the first read of a range
+    // among them), the other two still make a group.
+    for (const qint64 size : {3000LL, 30000LL, 200000LL, (5LL << 20) + 1})
+        for (int gone = 0; gone < 3; ++gone)
+            for (const int threads : {1, 8}) {
+                QDir(d).removeRecursively();
+                const QByteArray content = bytes(int(size % 1000), size);
+                QStringList urls;
+                for (int k = 0; k < 3; ++k)
+                    urls << Fixture::writeFile(d + QString("/d%1/copy").arg(k), content);
+                DupScan::setCollectedHook([&] { QFile::remove(urls[gone]); });
+                ScanProgress p;
+                const auto groups = DuplicateFinder::find(d, 1, p, threads);
+                ASSERT_EQ(groups.size(), 1) << size << " " << gone << " " << threads;
+                QStringList left = urls;
+                left.removeAt(gone);
+                QStringList found = urlsOf(groups)[0];
+                found.sort();
+                EXPECT_EQ(found, left);
+                EXPECT_EQ(groups[0].id, QString::number(size) + "-" + sha(content));
+            }
+}
+
+TEST(DuplicateFinder, EveryCopyTellsWhatRemovingItFrees) {
+    Fixture fx;
+    const QString d = fx.homePath("free");
+    for (int i = 0; i < 40; ++i)
+        Fixture::writeFile(d + QString("/f%1/x%2").arg(i % 5).arg(i), bytes(i % 8, 3000 + (i % 8) * 20000));
+    for (const int threads : {1, 8}) {
+        ScanProgress p;
+        const auto groups = DuplicateFinder::find(d, 1, p, threads);
+        ASSERT_EQ(groups.size(), 8);
+        for (const DuplicateGroup& g : groups)
+            for (const DupFile& f : g.files)
+                EXPECT_EQ(f.freeable, Platform::privateBytes(f.url)) << f.url.toStdString();
+    }
+}
+
 namespace {
 
 // A random tree from a fixed seed: uneven fan-out, a few hidden and package folders, hard links.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <vector>
 
 namespace Platform {
 namespace {
@@ -31,16 +31,21 @@ void setDatalessProbe(std::function<bool(const struct stat&)> p) {
 }
 
 std::optional<qint64> privateBytes(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return privateBytesAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+std::optional<qint64> privateBytesAt(int dirfd, const char* name) {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    constexpr unsigned kBatch = 256;
-    std::vector<char> buf(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
-    auto* fm = reinterpret_cast<fiemap*>(buf.data());
+    // Most files have a few extents: one batch on the stack, asked again for files with more.
+    constexpr unsigned kBatch = 32;
+    alignas(fiemap) unsigned char buf[sizeof(fiemap) + kBatch * sizeof(fiemap_extent)];
+    auto* const fm = reinterpret_cast<fiemap*>(buf);
     qint64 total = 0;
     uint64_t start = 0;
     bool ok = true;
     for (;;) {
-        std::fill(buf.begin(), buf.end(), 0);
+        std::memset(buf, 0, sizeof buf);
         fm->fm_start = start;
         fm->fm_length = FIEMAP_MAX_OFFSET - start;
         fm->fm_flags = FIEMAP_FLAG_SYNC;

@@ -15,5 +15,7 @@ void setDatalessProbe(std::function<bool(const struct stat&)> probe);
 // The bytes of a file not shared with other files (reflink clones), from FIEMAP extents not marked
 // shared. None where the file system cannot say.
 std::optional<qint64> privateBytes(const QString& path);
+// The same for a name in an open folder.
+std::optional<qint64> privateBytesAt(int dirfd, const char* name);
 
 } // namespace Platform
