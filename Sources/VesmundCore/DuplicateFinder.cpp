@@ -19,6 +19,7 @@
 // The digest goes through OpenSSL's SHA-256 block function directly (see Sha256 below).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
+#include <future>
 #include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -776,6 +777,92 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         return fd;
     };
 
+    // Past the head, a few files of one size are read side by side (see below), unless they are long
+    // and threads can share them.
+    constexpr size_t kMaxSideBySide = 16;       // files open at once in one task
+    constexpr qint64 kSideBySideSpan = 4 << 20; // longer ranges go file by file when threads share them
+
+    // Long files of one size are read beside the short steps of all the others, when threads can
+    // share the work: one long file's digest takes longer than those steps together, and it may start
+    // as soon as the heads of its size agree. Their heads are read first; only files whose 64 KiB head
+    // another file of their size shares are read to the end, each on a thread of its own.
+    struct Early {
+        std::optional<DupScan::Digest> prefix, head, full; // states after the prefix and the head; digest
+    };
+    std::unordered_map<uint32_t, Early> early; // by candidate; its entries made before the reading starts
+    std::vector<uint32_t> earlyFiles;
+    if (threads > 1)
+        for (const Range& r : ranges)
+            if (sizeOf(r) - kHeadBytes > kSideBySideSpan)
+                for (size_t p = r.begin; p < r.end; ++p) {
+                    earlyFiles.push_back(members[p]);
+                    early[members[p]];
+                }
+    // The table itself never changes once the reading starts: threads only look entries up.
+    auto recordOf = [&](uint32_t i) -> Early& { return early.find(i)->second; };
+    std::promise<void> earlyHeadsPromise;
+    std::future<void> earlyHeads = earlyHeadsPromise.get_future();
+    std::vector<char> isEarly(earlyFiles.empty() ? 0 : files.size(), 0);
+    for (const uint32_t i : earlyFiles)
+        isEarly[i] = 1;
+    // Joined on every way out of the search, before what it reads from goes.
+    std::jthread earlyReader;
+    if (earlyFiles.empty()) {
+        earlyHeadsPromise.set_value();
+    } else {
+        earlyReader = std::jthread([&] {
+            std::unique_ptr<unsigned char[]> own(new unsigned char[size_t(workers) * kBuffer]);
+            auto hashing = [](DupScan::Sha256& sha) {
+                return [&sha](const unsigned char* bytes, size_t n) {
+                    sha.add(bytes, n);
+                    return true;
+                };
+            };
+            auto openEarly = [&](uint32_t i) {
+                struct stat st;
+                const int fd = DupScan::openRegular(pathOf(files[i], names), &st);
+                if (fd >= 0 && qint64(st.st_size) != files[i].size) {
+                    ::close(fd);
+                    return -1;
+                }
+                return fd;
+            };
+            for (const uint32_t i : earlyFiles) {
+                if (cancelledNow()) break;
+                const int fd = openEarly(i);
+                if (fd < 0) continue;
+                DupScan::Sha256 sha;
+                if (DupScan::readSpan(fd, 0, kPrefixBytes, false, own.get(), hashing(sha))) {
+                    recordOf(i).prefix = sha.state();
+                    if (DupScan::readSpan(fd, kPrefixBytes, kHeadBytes, false, own.get(), hashing(sha)))
+                        recordOf(i).head = sha.state();
+                }
+                ::close(fd);
+            }
+            earlyHeadsPromise.set_value();
+            // Files whose size and head another file shares, the longest first.
+            std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
+            for (const uint32_t i : earlyFiles)
+                if (recordOf(i).head) sharing[{files[i].size, *recordOf(i).head}].push_back(i);
+            std::vector<uint32_t> whole;
+            for (const auto& [key, list] : sharing)
+                if (list.size() >= 2) whole.insert(whole.end(), list.begin(), list.end());
+            std::stable_sort(whole.begin(), whole.end(),
+                             [&](uint32_t a, uint32_t b) { return files[a].size > files[b].size; });
+            DupScan::parallelForWorkers(whole.size(), threads, [&](size_t q, int worker) {
+                if (cancelledNow()) return;
+                const uint32_t i = whole[q];
+                const int fd = openEarly(i);
+                if (fd < 0) return;
+                DupScan::Sha256 sha(*recordOf(i).head, kHeadBytes);
+                if (DupScan::readSpan(fd, kHeadBytes, files[i].size, true, own.get() + size_t(worker) * kBuffer,
+                                      hashing(sha)))
+                    recordOf(i).full = sha.finish();
+                ::close(fd);
+            });
+        });
+    }
+
     // A short step reads bytes [from, limit) of the files longer than `from` (of all at 0), going on from the state
     // its range has after `from` bytes. A file read to its end is keyed by its digest, any other by the
     // state the digest reached: equal states mean equal bytes so far, and the next step goes on from it.
@@ -784,9 +871,14 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         std::vector<std::optional<DupScan::Digest>> out(members.size());
         std::vector<size_t> positions;
         std::vector<uint32_t> rangeAt(from > 0 ? members.size() : 0);
+        std::vector<size_t> readEarly;
         for (size_t k = 0; k < ranges.size(); ++k)
             if (from == 0 || sizeOf(ranges[k]) > from)
                 for (size_t p = ranges[k].begin; p < ranges[k].end; ++p) {
+                    if (!isEarly.empty() && isEarly[members[p]]) {
+                        readEarly.push_back(p);
+                        continue;
+                    }
                     positions.push_back(p);
                     if (from > 0) rangeAt[p] = uint32_t(k);
                 }
@@ -807,6 +899,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             }
             ::close(fd);
         });
+        earlyHeads.wait();
+        for (const size_t p : readEarly)
+            out[p] = from == 0 ? recordOf(members[p]).prefix : recordOf(members[p]).head;
         return out;
     };
     // Files up to a step's length were read whole there and keep that digest as their key.
@@ -831,13 +926,12 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         // state at that point, so one digest serves all the copies of one content and every file is
         // read once. A range of long files, when threads can share it, or of many files is hashed file
         // by file instead (the longest first, so that one long file does not start last).
-        constexpr size_t kMaxSideBySide = 16;       // files open at once in one task
-        constexpr qint64 kSideBySideSpan = 4 << 20; // longer ranges go file by file when threads share them
         std::vector<std::optional<DupScan::Digest>> full(members.size());
         std::vector<size_t> together, alone; // ranges; positions
         for (size_t k = 0; k < ranges.size(); ++k) {
             const Range& r = ranges[k];
             if (sizeOf(r) <= kHeadBytes) continue;
+            if (!isEarly.empty() && isEarly[members[r.begin]]) continue; // being read already
             if (r.end - r.begin <= kMaxSideBySide && (threads <= 1 || sizeOf(r) - kHeadBytes <= kSideBySideSpan))
                 together.push_back(k);
             else
@@ -848,12 +942,20 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         for (size_t k = 0; k < ranges.size(); ++k)
             for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
                 rangeAt[p] = uint32_t(k);
-        std::stable_sort(together.begin(), together.end(), [&](size_t a, size_t b) {
-            return sizeOf(ranges[a]) * qint64(ranges[a].end - ranges[a].begin) >
-                   sizeOf(ranges[b]) * qint64(ranges[b].end - ranges[b].begin);
-        });
-        std::stable_sort(alone.begin(), alone.end(),
-                         [&](size_t a, size_t b) { return files[members[a]].size > files[members[b]].size; });
+        // The dearest tasks first: hashing costs about four times what reading and comparing do.
+        struct Task {
+            qint64 cost;
+            bool together;
+            size_t what; // a range, or a position
+        };
+        std::vector<Task> tasks;
+        for (const size_t k : together) {
+            const qint64 span = sizeOf(ranges[k]) - kHeadBytes;
+            tasks.push_back({span * qint64(3 + ranges[k].end - ranges[k].begin), true, k});
+        }
+        for (const size_t p : alone)
+            tasks.push_back({(files[members[p]].size - kHeadBytes) * 4, false, p});
+        std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
         // Reads exactly `n` bytes at `at`.
         auto readExactly = [](int fd, unsigned char* into, size_t n, qint64 at) {
             while (n > 0) {
@@ -948,10 +1050,10 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 }
             }
         };
-        DupScan::parallelForWorkers(together.size() + alone.size(), threads, [&](size_t t, int worker) {
+        DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
             if (cancelledNow()) return;
-            if (t < together.size()) return sideBySide(together[t], worker);
-            const size_t p = alone[t - together.size()];
+            if (tasks[t].together) return sideBySide(tasks[t].what, worker);
+            const size_t p = tasks[t].what;
             const int fd = openMeasured(p);
             if (fd < 0) return;
             DupScan::Sha256 sha(keys[rangeAt[p]], kHeadBytes);
@@ -963,6 +1065,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 full[p] = sha.finish();
             ::close(fd);
         });
+        if (earlyReader.joinable()) earlyReader.join();
+        for (size_t p = 0; p < members.size(); ++p)
+            if (!isEarly.empty() && isEarly[members[p]]) full[p] = recordOf(members[p]).full;
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
     }

@@ -493,6 +493,24 @@ TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
             }
 }
 
+TEST(DuplicateFinder, CancellingWhileLongFilesAreReadGivesNothing) {
+    Fixture fx;
+    HookReset reset;
+    const QByteArray content = bytes(77, (5 << 20) + 9);
+    Fixture::writeFile(fx.homePath("l/a"), content);
+    Fixture::writeFile(fx.homePath("l/b"), content);
+    Fixture::writeFile(fx.homePath("l/small1"), bytes(78, 100));
+    Fixture::writeFile(fx.homePath("l/small2"), bytes(78, 100));
+    for (const int threads : {1, 8}) {
+        ScanProgress p;
+        DupScan::setCollectedHook([&] { p.cancel(); });
+        EXPECT_TRUE(DuplicateFinder::find(fx.homePath("l"), 1, p, threads).isEmpty()) << threads;
+        DupScan::setCollectedHook({});
+        ScanProgress whole;
+        EXPECT_EQ(DuplicateFinder::find(fx.homePath("l"), 1, whole, threads).size(), 2) << threads;
+    }
+}
+
 TEST(DuplicateFinder, EveryCopyTellsWhatRemovingItFrees) {
     Fixture fx;
     const QString d = fx.homePath("free");
