@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -209,6 +211,91 @@ TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
     all.insert(walks[1].threads.begin(), walks[1].threads.end());
     EXPECT_EQ(all.size(), walks[0].threads.size() + walks[1].threads.size());
     EXPECT_LE(int(all.size()), 2 + std::min(8, Platform::usableCores()) - 1);
+}
+
+// A walk on a yielding thread (the smart scan's smaller jobs) leaves the helpers to a walk that
+// calls for them and still sees everything; with no such walk it takes helpers as any walk does.
+TEST(TreeWalker, YieldingWalkLeavesHelpersToAnotherWalkAndStillSeesEverything) {
+    Fixture fx;
+    const QString tree = fx.homePath("wide");
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 4; ++j)
+            Fixture::writeFile(tree + "/d" + QString::number(i) + "/e" + QString::number(j) + "/f", 10);
+    const std::string root = QFile::encodeName(tree).toStdString();
+    // Counts the files and the threads that visited; `onFile` runs on every file, outside the lock.
+    struct Walk : Platform::WalkVisitor {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        int files = 0;
+        std::function<void()> onFile = [] {};
+        bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
+            {
+                const std::lock_guard g(lock);
+                threads.insert(std::this_thread::get_id());
+                if (S_ISREG(e.st.st_mode)) ++files;
+            }
+            if (S_ISREG(e.st.st_mode)) onFile();
+            return S_ISDIR(e.st.st_mode);
+        }
+    };
+    const auto wait = [](std::condition_variable& cv, std::unique_lock<std::mutex>& g, auto done) {
+        return cv.wait_for(g, std::chrono::seconds(30), done);
+    };
+
+    // The other walk calls for help at its sixteenth folder (its twelfth file, while one thread walks
+    // it); from its thirteenth file on, each of its threads waits there until the yielding walk
+    // ended, so it holds only the one or two helpers it started and leaves the rest to take.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool holding = false, yieldingDone = false;
+    Walk other;
+    int seen = 0;
+    other.onFile = [&] {
+        std::unique_lock g(lock);
+        if (++seen < 13) return;
+        holding = true;
+        cv.notify_all();
+        EXPECT_TRUE(wait(cv, g, [&] { return yieldingDone; }));
+    };
+    std::thread otherThread([&] { Platform::walkTree(AT_FDCWD, root, other); });
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(wait(cv, g, [&] { return holding; }));
+    }
+    Walk yielding;
+    std::thread([&] {
+        const Platform::YieldingWalks y;
+        Platform::walkTree(AT_FDCWD, root, yielding);
+    }).join();
+    {
+        std::lock_guard g(lock);
+        yieldingDone = true;
+        cv.notify_all();
+    }
+    otherThread.join();
+    EXPECT_EQ(yielding.files, 256);
+    EXPECT_EQ(yielding.threads.size(), 1u);
+    EXPECT_EQ(other.files, 256);
+
+    // Alone, it is helped: its calling thread waits in a file until another thread has visited one.
+    if (std::min(8, Platform::usableCores()) < 2) return;
+    Walk alone;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool helped = false;
+    int callerFiles = 0;
+    alone.onFile = [&] {
+        std::unique_lock g(lock);
+        if (std::this_thread::get_id() != caller) {
+            helped = true;
+            cv.notify_all();
+        } else if (++callerFiles == 40) {
+            EXPECT_TRUE(wait(cv, g, [&] { return helped; }));
+        }
+    };
+    const Platform::YieldingWalks y;
+    Platform::walkTree(AT_FDCWD, root, alone);
+    EXPECT_TRUE(helped);
+    EXPECT_EQ(alone.files, 256);
 }
 
 TEST(TreeWalker, FolderThatFailsMidReadIsReportedNotTakenForItsEnd) {

@@ -207,6 +207,11 @@ constexpr int kMaxParentHolds = 256;   // bound on listed folders kept open for 
 // walks side by side share the cores instead of each starting one thread per core.
 std::atomic<int> sharedHelpers{0};
 
+// Walks started on a thread that yields (YieldingWalks), and the walks that do not yield and have
+// called for helpers: while there are any of those, the yielding ones do without.
+thread_local bool yieldingThread = false;
+std::atomic<int> callingForHelp{0};
+
 bool takeSharedHelper(int budget) {
     int inUse = sharedHelpers.load(std::memory_order_relaxed);
     while (inUse < budget)
@@ -267,7 +272,10 @@ class WalkRun {
         }
         for (std::thread& t : helpers)
             t.join();
-        if (shared_) sharedHelpers.fetch_sub(int(helpers.size()), std::memory_order_relaxed);
+        if (shared_)
+            sharedHelpers.fetch_sub(int(helpers.size()) - retired_.load(std::memory_order_relaxed),
+                                    std::memory_order_relaxed);
+        if (calling_.load(std::memory_order_relaxed)) callingForHelp.fetch_sub(1, std::memory_order_relaxed);
         if (!rootLeft_) leaveInWalkOrder();
         ::close(root_->anchor);
         root_->anchor = -1;
@@ -354,6 +362,9 @@ class WalkRun {
     const WalkOptions& options_;
     int maxThreads_ = 1;
     const bool shared_ = options_.threads <= 0; // helpers from the process-wide budget
+    const bool yields_ = shared_ && yieldingThread;
+    std::atomic<bool> calling_{false}; // counted in callingForHelp
+    std::atomic<int> retired_{0};      // helpers that left early, their budget already given back
     std::unique_ptr<Node> root_;
     WalkStats stats_;
     bool rootLeft_ = false;
@@ -384,9 +395,19 @@ class WalkRun {
         std::vector<Node*> subfolders;
     };
 
-    void work() {
+    // Another walk calls for help: a helper of a yielding walk leaves after its folder.
+    bool retires(bool helper) {
+        if (!helper || !yields_ || callingForHelp.load(std::memory_order_relaxed) == 0) return false;
+        helperCount_.fetch_sub(1, std::memory_order_relaxed);
+        retired_.fetch_add(1, std::memory_order_relaxed);
+        sharedHelpers.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    void work(bool helper = false) {
         Lister lister;
         for (;;) {
+            if (retires(helper)) return;
             Node* d;
             {
                 std::unique_lock g(lock_);
@@ -459,15 +480,22 @@ class WalkRun {
 
     // Whether another helper could start, without the lock.
     bool roomForHelp() const {
+        // A walk that does not yield says once that it wants help, even with the budget spent.
+        if (shared_ && !yields_ && !calling_.load(std::memory_order_relaxed)) return true;
+        if (yields_ && callingForHelp.load(std::memory_order_relaxed) > 0) return false;
         return helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_ &&
                (!shared_ || sharedHelpers.load(std::memory_order_relaxed) < maxThreads_ - 1);
     }
 
     // Under lock_: another thread while there is work waiting and room for one.
     void callHelp(int listed) {
-        if (stack_.size() > 1 && listed >= kFoldersBeforeHelp && int(helpers_.size()) + 1 < maxThreads_) {
+        if (stack_.size() > 1 && listed >= kFoldersBeforeHelp &&
+            helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_) {
+            if (yields_ && callingForHelp.load(std::memory_order_relaxed) > 0) return;
+            if (shared_ && !yields_ && !calling_.exchange(true, std::memory_order_relaxed))
+                callingForHelp.fetch_add(1, std::memory_order_relaxed);
             if (shared_ && !takeSharedHelper(maxThreads_ - 1)) return;
-            helpers_.emplace_back([this] { work(); });
+            helpers_.emplace_back([this] { work(true); });
             helperCount_.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -582,6 +610,14 @@ class WalkRun {
         rootLeft_ = true;
     }
 };
+
+YieldingWalks::YieldingWalks() : before_(yieldingThread) {
+    yieldingThread = true;
+}
+
+YieldingWalks::~YieldingWalks() {
+    yieldingThread = before_;
+}
 
 std::string WalkFolder::path() const {
     // Filled from the end: two passes up the chain, one allocation.

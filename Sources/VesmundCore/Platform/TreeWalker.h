@@ -183,6 +183,22 @@ WalkStats walkEntries(int dirfd, const std::string& name, Visit&& visit, const W
 // a descriptor or -1 with errno set.
 int openFolderPath(int dirfd, const std::string& path, bool followLast = false);
 
+// While one lives on a thread, the walks that thread starts give way to the process's other walks:
+// they take helper threads only while no other walk is calling for help, and their helpers leave as
+// soon as one does (the walk goes on on its calling thread). Answers are the same either way. The
+// smart scan's smaller jobs walk so beside its large-file search, which would otherwise find the
+// helpers taken while it is still in its first folders.
+class YieldingWalks {
+  public:
+    YieldingWalks();
+    ~YieldingWalks();
+    YieldingWalks(const YieldingWalks&) = delete;
+    YieldingWalks& operator=(const YieldingWalks&) = delete;
+
+  private:
+    bool before_;
+};
+
 // The cores this process may run on (its CPU affinity, so "taskset -c 0" gives 1), at least 1.
 int usableCores();
 
