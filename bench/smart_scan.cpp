@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -153,6 +154,11 @@ double timeSmartScan(int& files, double& cpu) {
     return ms;
 }
 
+// A job alone, run as the smart scan runs it: on a thread of its own, joined.
+template <typename F> double timedJob(F&& f) {
+    return timed([&] { std::thread(std::forward<F>(f)).join(); });
+}
+
 Sequential timeJobs(const QString& home) {
     Sequential s;
     double slowestWall = 0;
@@ -164,25 +170,25 @@ Sequential timeJobs(const QString& home) {
         }
         return wall;
     };
-    s.cleanup = timed([&] {
+    s.cleanup = timedJob([&] {
         ScanProgress p;
         CleanupScanner::scan(home, {}, p);
     });
     note(s.cleanup);
     s.cleanupCpu = lastCpu;
-    s.trash = note(timed([] { TrashBins::info(); }));
+    s.trash = note(timedJob([] { TrashBins::info(); }));
     s.trashCpu = lastCpu;
-    s.large = note(timed([&] {
+    s.large = note(timedJob([&] {
         ScanProgress p;
         LargeFiles::find(home, SmartScan::largeMinSize, p);
     }));
     s.largeCpu = lastCpu;
-    s.apps = note(timed([&] {
+    s.apps = note(timedJob([&] {
         ScanProgress p;
         AppUninstaller::listApps(home, p);
     }));
     s.appsCpu = lastCpu;
-    s.startup = note(timed([&] { StartupItems::list(home); }));
+    s.startup = note(timedJob([&] { StartupItems::list(home); }));
     s.startupCpu = lastCpu;
     return s;
 }

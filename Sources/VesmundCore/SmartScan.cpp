@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/RecentlyUsed.h"
+#include "Platform/TreeWalker.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,10 +72,18 @@ SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress, const
     const QDateTime appCutOff = now().addSecs(-unusedAppSeconds);
 
     // One slot per job; each job writes only its own, and they are read after every job has ended.
+    // The large-file search is the long one: the others' walks leave it the helper threads while it
+    // wants them and make do with their own thread (they take helpers again once it has none).
     SmartScanResult r;
     std::vector<std::thread> jobs;
-    jobs.emplace_back([&] { r.cleanup = CleanupScanner::scan(home, skipping, progress); });
-    jobs.emplace_back([&] { r.trash = TrashBins::info(); });
+    jobs.emplace_back([&] {
+        const Platform::YieldingWalks yielding;
+        r.cleanup = CleanupScanner::scan(home, skipping, progress);
+    });
+    jobs.emplace_back([&] {
+        const Platform::YieldingWalks yielding;
+        r.trash = TrashBins::info();
+    });
     jobs.emplace_back([&] {
         for (const LargeFile& f : LargeFiles::find(home, largeMinSize, progress)) {
             const std::optional<QDateTime> touched = f.lastTouched();
@@ -82,6 +91,7 @@ SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress, const
         }
     });
     jobs.emplace_back([&] {
+        const Platform::YieldingWalks yielding;
         const QList<InstalledApp> apps = AppUninstaller::listApps(home, progress);
         QStringList paths;
         for (const InstalledApp& a : apps)
