@@ -704,16 +704,21 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::vector<uint32_t> members(files.size());
     std::vector<Range> ranges;
     {
-        for (uint32_t i = 0; i < members.size(); ++i)
-            members[i] = i;
-        std::stable_sort(members.begin(), members.end(),
-                         [&](uint32_t a, uint32_t b) { return files[a].size < files[b].size; });
-        for (size_t b = 0; b < members.size();) {
-            size_t e = b + 1;
-            while (e < members.size() && files[members[e]].size == files[members[b]].size)
-                ++e;
-            if (e - b >= 2) ranges.push_back({b, e});
-            b = e;
+        {
+            // Sizes beside their files: sorting through the records costs more than the copy.
+            std::vector<std::pair<qint64, uint32_t>> bySize(files.size());
+            for (uint32_t i = 0; i < bySize.size(); ++i)
+                bySize[i] = {files[i].size, i};
+            std::sort(bySize.begin(), bySize.end()); // by size, then walk order
+            for (size_t b = 0; b < bySize.size();) {
+                size_t e = b + 1;
+                while (e < bySize.size() && bySize[e].first == bySize[b].first)
+                    ++e;
+                if (e - b >= 2) ranges.push_back({b, e});
+                b = e;
+            }
+            for (size_t p = 0; p < bySize.size(); ++p)
+                members[p] = bySize[p].second;
         }
         std::sort(ranges.begin(), ranges.end(),
                   [&](const Range& x, const Range& y) { return members[x.begin] < members[y.begin]; });
@@ -1097,14 +1102,14 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     }
     std::deque<Candidate>().swap(files);
     std::string().swap(names);
-    std::vector<uint32_t>().swap(members);
-    ::malloc_trim(0); // the records of files in no group, before the result is built
+    std::vector<uint32_t>().swap(members); // what they held, the result takes again
 
     DuplicateFinder::ProjectDetector projects;
     std::vector<signed char> projectOf(dirs.size(), -1); // per folder: not asked yet, or the answer
     QList<DuplicateGroup> groups;
     groups.reserve(qsizetype(ranges.size()));
     std::vector<size_t> group;
+    QByteArray path; // one buffer for every path's bytes
     for (size_t k = 0; k < ranges.size(); ++k) {
         const Range& r = ranges[k];
         group.clear();
@@ -1122,8 +1127,13 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         g.id += DupScan::hex(keys[k]);
         for (const size_t p : group) {
             const Candidate& c = grouped[p];
+            const std::string& dir = dirs[c.dir];
+            path.resize(0);
+            path.append(dir.data(), qsizetype(dir.size()));
+            if (!path.endsWith('/')) path.append('/');
+            path.append(groupedNames.data() + c.name);
             DupFile f;
-            f.url = QFile::decodeName(pathOf(c, groupedNames));
+            f.url = QFile::decodeName(path);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
             f.freeable = freeable[p];
