@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
@@ -20,6 +21,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -552,15 +554,23 @@ bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
     if (path.size() < 2 || path == home_) return false;
     const auto memo = cache_.constFind(path);
     if (memo != cache_.constEnd()) return *memo;
-    static const QStringList markers = {QStringLiteral(".git"),         QStringLiteral("node_modules"),
-                                        QStringLiteral("package.json"), QStringLiteral("Package.swift"),
-                                        QStringLiteral("Cargo.toml"),   QStringLiteral(".xcodeproj")};
+    // Names are looked at as bytes, without making a text of each: the markers are ASCII, so a name
+    // is one exactly when its text is. A listing that fails counts as an empty folder.
+    static constexpr std::string_view markers[] = {".git", "node_modules", "package.json", "Package.swift",
+                                                   "Cargo.toml"};
     bool answer = false;
-    for (const QString& name : directoryEntries(path).value_or(QStringList()))
-        if (markers.contains(name) || name.endsWith(QLatin1String(".xcodeproj"))) {
-            answer = true;
-            break;
+    if (DIR* d = ::opendir(QFile::encodeName(path).constData())) {
+        errno = 0;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (std::find(std::begin(markers), std::end(markers), name) != std::end(markers) ||
+                name.ends_with(".xcodeproj"))
+                answer = true;
+            errno = 0;
         }
+        if (errno != 0) answer = false;
+        ::closedir(d);
+    }
     if (!answer) answer = isProject(parentPath(path));
     cache_.insert(path, answer);
     return answer;
