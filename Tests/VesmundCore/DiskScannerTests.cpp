@@ -2,6 +2,7 @@
 #include "Fixture.h"
 #include "Platform/FileFlags.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TreeWalker.h"
 
 #include <QDir>
 #include <QFile>
@@ -435,6 +436,16 @@ TEST(DiskScanner, ParallelWalkBuildsTheSameTreeAsOneThread) {
     expectSameTree(one, DiskScanner::scan(dir, MiB, p));
     EXPECT_EQ(p.files(), one->fileCount);
     EXPECT_EQ(p.bytes(), one->size);
+    // With as many folders in flight as a cold cache gets: the same tree, every file counted once.
+    Platform::setDiskBoundForTesting(true);
+    for (int run = 0; run < 3; ++run) {
+        ScanProgress cold;
+        const FileNodePtr inFlight = DiskScanner::scan(dir, MiB, cold);
+        expectSameTree(one, inFlight);
+        EXPECT_EQ(cold.files(), one->fileCount);
+        EXPECT_EQ(cold.bytes(), one->size);
+    }
+    Platform::setDiskBoundForTesting(false);
 }
 
 TEST(DiskScanner, NamesThatAreNotUtf8StillCount) {

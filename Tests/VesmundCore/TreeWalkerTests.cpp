@@ -144,7 +144,9 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
     const QString tree = fx.homePath("tree");
     makeRandomTree(tree, 20261212);
     std::map<std::string, qint64> one;
-    for (int threads : {1, 8}) {
+    // 0: the walker's own choice, here as many folders in flight as when it waits for the disk.
+    for (int threads : {1, 8, 0}) {
+        Platform::setDiskBoundForTesting(threads == 0);
         for (int round = 0; round < 3; ++round) {
             Recorder r;
             Platform::WalkOptions o;
@@ -163,6 +165,7 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
                 EXPECT_EQ(r.files, one) << threads << " threads";
         }
     }
+    Platform::setDiskBoundForTesting(false);
     // Every hard-linked file counted once: the sum is what du reports for the files.
     qint64 sum = 0;
     for (const auto& [path, bytes] : one)
@@ -296,6 +299,43 @@ TEST(TreeWalker, YieldingWalkLeavesHelpersToAnotherWalkAndStillSeesEverything) {
     Platform::walkTree(AT_FDCWD, root, alone);
     EXPECT_TRUE(helped);
     EXPECT_EQ(alone.files, 256);
+}
+
+// A walk whose listings wait for the disk keeps more folders in flight than there are cores: 64
+// folders listed at once, each held in listed() until more threads than a warm walk takes are in.
+TEST(TreeWalker, WaitingForTheDiskKeepsMoreFoldersInFlight) {
+    Fixture fx;
+    const QString tree = fx.homePath("wide");
+    for (int i = 0; i < 64; ++i)
+        Fixture::writeFile(tree + "/d" + QString::number(i) + "/f", 10);
+    const size_t warmThreads = size_t(std::min(8, Platform::usableCores()));
+    struct Walk : Platform::WalkVisitor {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::set<std::thread::id> inside;
+        size_t enough = 0;
+        bool gaveUp = false; // waited long enough once: the others pass straight through
+        std::atomic<int> files{0};
+        bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
+            if (S_ISREG(e.st.st_mode)) ++files;
+            return S_ISDIR(e.st.st_mode);
+        }
+        void listed(Platform::WalkFolder& folder) override {
+            if (folder.depth != 1) return;
+            std::unique_lock g(lock);
+            inside.insert(std::this_thread::get_id());
+            cv.notify_all();
+            if (!gaveUp && !cv.wait_for(g, std::chrono::seconds(20), [&] { return inside.size() >= enough; }))
+                gaveUp = true;
+        }
+    } walk;
+    walk.enough = warmThreads + 1;
+    Platform::setDiskBoundForTesting(true);
+    const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(tree).toStdString(), walk);
+    Platform::setDiskBoundForTesting(false);
+    EXPECT_EQ(s.errors, 0);
+    EXPECT_EQ(walk.files.load(), 64);
+    EXPECT_GT(walk.inside.size(), warmThreads);
 }
 
 TEST(TreeWalker, FolderThatFailsMidReadIsReportedNotTakenForItsEnd) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,7 @@ constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_N
 void setReadEntriesHookForTesting(ReadEntriesHook hook) {
     readHook.store(hook);
 }
+
 
 DirReader::DirReader(int dirfd, const char* name) {
     fd_ = ::openat(dirfd, name, kListFlags);
@@ -200,6 +202,12 @@ constexpr int kCancelCheckEvery = 256;
 constexpr int kAnchorEvery = 128;      // deep folders keep a descriptor their descendants open from
 constexpr int kMaxAnchors = 64;        // bound on those descriptors
 constexpr int kFoldersBeforeHelp = 16; // small trees are walked by the calling thread alone
+// Folders read at once when the listings wait for the disk (a cold cache): threads then mostly
+// sleep on reads, and the disk answers many requests in flight faster than a few.
+constexpr int kFoldersInFlightForDisk = 32;
+constexpr int kProbeEvery = 8; // folders a thread lists between two looks at its disk reads
+
+std::atomic<bool> diskBoundForTesting{false};
 constexpr int kMaxParentHolds = 256;   // bound on listed folders kept open for their subfolders
 
 // Helper threads of every walk the process runs at once (the smart scan runs four): a walk that
@@ -241,6 +249,8 @@ class WalkRun {
   public:
     WalkRun(WalkVisitor& visitor, const WalkOptions& options) : visitor_(visitor), options_(options) {
         maxThreads_ = options.threads > 0 ? options.threads : std::min(8, usableCores());
+        diskThreads_ = options.threads > 0 ? options.threads : std::max(maxThreads_, kFoldersInFlightForDisk);
+        if (diskBoundForTesting.load()) diskBound_.store(true);
     }
 
     WalkStats run(int dirfd, const std::string& name) {
@@ -360,7 +370,11 @@ class WalkRun {
 
     WalkVisitor& visitor_;
     const WalkOptions& options_;
-    int maxThreads_ = 1;
+    int maxThreads_ = 1;  // threads while the listings are served from memory
+    int diskThreads_ = 1; // threads once they wait for the disk
+    // Set once a listing thread sees its own reads go to the disk (its block input count grew):
+    // from then on the walk keeps up to diskThreads_ folders in flight.
+    std::atomic<bool> diskBound_{false};
     const bool shared_ = options_.threads <= 0; // helpers from the process-wide budget
     const bool yields_ = shared_ && yieldingThread;
     std::atomic<bool> calling_{false}; // counted in callingForHelp
@@ -393,6 +407,8 @@ class WalkRun {
     struct Lister {
         std::unique_ptr<char[]> buffer{new char[DirReader::kBufferSize]};
         std::vector<Node*> subfolders;
+        long blocksRead = 0; // this thread's block input count at the last look
+        int listed = 0;
     };
 
     // Another walk calls for help: a helper of a yielding walk leaves after its folder.
@@ -404,8 +420,24 @@ class WalkRun {
         return true;
     }
 
+    // Whether this thread's listings read from the disk since the last look (every folder at first,
+    // so a cold start calls for help at once, then every few: one getrusage per look).
+    bool readFromDisk(Lister& lister) {
+        ++lister.listed;
+        if (lister.listed > kFoldersBeforeHelp && lister.listed % kProbeEvery != 0) return false;
+        struct rusage use;
+        if (::getrusage(RUSAGE_THREAD, &use) != 0) return false;
+        const bool read = use.ru_inblock > lister.blocksRead;
+        lister.blocksRead = use.ru_inblock;
+        return read;
+    }
+
     void work(bool helper = false) {
         Lister lister;
+        if (diskThreads_ > maxThreads_) {
+            struct rusage use;
+            if (::getrusage(RUSAGE_THREAD, &use) == 0) lister.blocksRead = use.ru_inblock;
+        }
         for (;;) {
             if (retires(helper)) return;
             Node* d;
@@ -417,6 +449,12 @@ class WalkRun {
                 stack_.pop_back();
             }
             list(d, lister);
+            if (diskThreads_ > maxThreads_ && !diskBound_.load(std::memory_order_relaxed) &&
+                readFromDisk(lister)) {
+                diskBound_.store(true, std::memory_order_relaxed);
+                std::lock_guard g(lock_);
+                callHelp(listedFolders_.load(std::memory_order_relaxed));
+            }
         }
     }
 
@@ -471,7 +509,8 @@ class WalkRun {
                 wake_.notify_one();
             else
                 wake_.notify_all();
-        } else if (listed >= kFoldersBeforeHelp && roomForHelp()) {
+        } else if ((listed >= kFoldersBeforeHelp || diskBound_.load(std::memory_order_relaxed)) &&
+                   roomForHelp()) {
             std::lock_guard g(lock_);
             callHelp(listed);
         }
@@ -483,20 +522,28 @@ class WalkRun {
         // A walk that does not yield says once that it wants help, even with the budget spent.
         if (shared_ && !yields_ && !calling_.load(std::memory_order_relaxed)) return true;
         if (yields_ && callingForHelp.load(std::memory_order_relaxed) > 0) return false;
-        return helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_ &&
-               (!shared_ || sharedHelpers.load(std::memory_order_relaxed) < maxThreads_ - 1);
+        const int cap = threadCap();
+        return helperCount_.load(std::memory_order_relaxed) + 1 < cap &&
+               (!shared_ || sharedHelpers.load(std::memory_order_relaxed) < cap - 1);
     }
 
+    int threadCap() const { return diskBound_.load(std::memory_order_relaxed) ? diskThreads_ : maxThreads_; }
+
     // Under lock_: another thread while there is work waiting and room for one.
+    // Waiting for the disk, as many as there are folders waiting (up to the cap) start at once.
     void callHelp(int listed) {
-        if (stack_.size() > 1 && listed >= kFoldersBeforeHelp &&
-            helperCount_.load(std::memory_order_relaxed) + 1 < maxThreads_) {
+        const bool disk = diskBound_.load(std::memory_order_relaxed);
+        if (!disk && listed < kFoldersBeforeHelp) return;
+        const int cap = threadCap();
+        for (size_t waiting = stack_.size();
+             waiting > 1 && helperCount_.load(std::memory_order_relaxed) + 1 < cap; --waiting) {
             if (yields_ && callingForHelp.load(std::memory_order_relaxed) > 0) return;
             if (shared_ && !yields_ && !calling_.exchange(true, std::memory_order_relaxed))
                 callingForHelp.fetch_add(1, std::memory_order_relaxed);
-            if (shared_ && !takeSharedHelper(maxThreads_ - 1)) return;
+            if (shared_ && !takeSharedHelper(cap - 1)) return;
             helpers_.emplace_back([this] { work(true); });
             helperCount_.fetch_add(1, std::memory_order_relaxed);
+            if (!disk) return;
         }
     }
 
@@ -643,6 +690,10 @@ int WalkFolder::open() const {
         return -1;
     }
     return run_->open(static_cast<const Node*>(this));
+}
+
+void setDiskBoundForTesting(bool diskBound) {
+    diskBoundForTesting.store(diskBound);
 }
 
 WalkStats walkTree(int dirfd, const std::string& name, WalkVisitor& visitor, const WalkOptions& options) {

@@ -144,7 +144,9 @@ class WalkVisitor {
 };
 
 struct WalkOptions {
-    int threads = 0;                  // 0: one per usable core, at most 8; 1: the calling thread alone
+    // 0: one per usable core, at most 8 (more while the listings wait for the disk); 1: the calling
+    // thread alone
+    int threads = 0;
     ScanProgress* progress = nullptr; // cancel flag checked every few hundred entries
     bool followRoot = false;          // a link at the root itself is followed
     bool everyEntry = false;          // also hand links, devices, pipes and sockets to visit()
@@ -205,5 +207,8 @@ int usableCores();
 // Tests only: replaces the getdents64 call of every reader (null restores it).
 using ReadEntriesHook = long (*)(int fd, char* buffer, size_t length);
 void setReadEntriesHookForTesting(ReadEntriesHook hook);
+// Tests only: walks behave as if their listings waited for the disk from the start (as many folders
+// in flight as a cold cache gets).
+void setDiskBoundForTesting(bool diskBound);
 
 } // namespace Platform
