@@ -316,7 +316,10 @@ void runTree(const std::string& label, const std::string& tree, const std::strin
         if (!floorDone.insert(r.ours).second) continue;
         both = a.runs;
         both.insert(both.end(), f.runs.begin(), f.runs.end());
-        Bench::tableRow(r.walk + " (" + where + ")", "floor", medianOf(a.runs, &M::seconds),
+        char cpu[64];
+        std::snprintf(cpu, sizeof cpu, "floor (CPU %.2f×)",
+                      medianOf(a.runs, &M::cpuSeconds) / std::max(1e-9, medianOf(f.runs, &M::cpuSeconds)));
+        Bench::tableRow(r.walk + " (" + where + ")", cpu, medianOf(a.runs, &M::seconds),
                         medianOf(f.runs, &M::seconds), "s", r.goalFloor, Bench::peakOf(a.runs) / 1024.0,
                         Bench::peakOf(f.runs) / 1024.0, medianOf(both, &M::load));
     }
@@ -406,7 +409,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (makeOnly) continue;
         const std::string label = kind + " tree (" + home + ")";
-        const std::string tree = kind + " " + std::to_string(files / 1000) + "k";
+        const std::string tree = kind + " " +
+                                 (files % 1'000'000 == 0 ? std::to_string(files / 1'000'000) + "M"
+                                                         : std::to_string(files / 1000) + "k");
         for (const std::string& set : cold ? std::vector<std::string>{""} : cores)
             runTree(label, tree, home, self, runs, set, cold, scratch);
         if (!keep) QProcess::execute("/bin/rm", {"-rf", QFile::decodeName(home.c_str())});
