@@ -266,21 +266,19 @@ int main(int argc, char** argv) {
                 qPrintable(home), files, rounds);
     std::printf("%-44s median %8.1f ms\n", "SmartScan::run (five jobs at once)", Bench::median(ours));
     std::printf("%-44s median %8.1f ms\n", "five jobs one after another (sum)", Bench::median(sums));
-    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "CleanupScanner::scan",
-                med([](const Sequential& s) { return s.cleanup; }, jobs),
-                med([](const Sequential& s) { return s.cleanupCpu; }, jobs));
-    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "TrashBins::info",
-                med([](const Sequential& s) { return s.trash; }, jobs),
-                med([](const Sequential& s) { return s.trashCpu; }, jobs));
-    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "LargeFiles::find",
-                med([](const Sequential& s) { return s.large; }, jobs),
-                med([](const Sequential& s) { return s.largeCpu; }, jobs));
-    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "AppUninstaller::listApps",
-                med([](const Sequential& s) { return s.apps; }, jobs),
-                med([](const Sequential& s) { return s.appsCpu; }, jobs));
-    std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", "StartupItems::list",
-                med([](const Sequential& s) { return s.startup; }, jobs),
-                med([](const Sequential& s) { return s.startupCpu; }, jobs));
+    const struct {
+        const char* name;
+        double Sequential::*time;
+        double Sequential::*cpu;
+    } perJob[] = {{"CleanupScanner::scan", &Sequential::cleanup, &Sequential::cleanupCpu},
+                  {"TrashBins::info", &Sequential::trash, &Sequential::trashCpu},
+                  {"LargeFiles::find", &Sequential::large, &Sequential::largeCpu},
+                  {"AppUninstaller::listApps", &Sequential::apps, &Sequential::appsCpu},
+                  {"StartupItems::list", &Sequential::startup, &Sequential::startupCpu}};
+    for (const auto& job : perJob)
+        std::printf("  %-42s median %8.1f ms, CPU %7.1f ms\n", job.name,
+                    med([&](const Sequential& s) { return s.*job.time; }, jobs),
+                    med([&](const Sequential& s) { return s.*job.cpu; }, jobs));
     std::printf("%-44s median %8.1f ms\n", "slowest single job", Bench::median(slowest));
     std::printf("%-44s median %8.1f ms, peak memory %ld KB\n", "du -s (same home)", Bench::median(peer),
                 peerKb.empty() ? 0L : *std::max_element(peerKb.begin(), peerKb.end()));

@@ -47,6 +47,21 @@ QString sha(const QByteArray& b) {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
 }
 
+// Each group's sorted urls by its id; an id reported twice is a failure of its own.
+QMap<QString, QStringList> groupsById(const QString& root, int threads) {
+    ScanProgress p;
+    QMap<QString, QStringList> found;
+    for (const DuplicateGroup& g : DuplicateFinder::find(root, 1, p, threads)) {
+        QStringList urls;
+        for (const DupFile& f : g.files)
+            urls << f.url;
+        urls.sort();
+        EXPECT_FALSE(found.contains(g.id)) << g.id.toStdString();
+        found[g.id] = urls;
+    }
+    return found;
+}
+
 QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
     QList<QStringList> out;
     for (const DuplicateGroup& g : groups) {
@@ -402,18 +417,8 @@ TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
             QStringList{d + QString("/many/f%1").arg(k, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 50, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 100, 3, 10, QChar('0'))};
-    for (const int threads : {1, 8}) {
-        ScanProgress p;
-        QMap<QString, QStringList> found;
-        for (const DuplicateGroup& g : DuplicateFinder::find(d, 1, p, threads)) {
-            QStringList urls;
-            for (const DupFile& f : g.files)
-                urls << f.url;
-            urls.sort();
-            found[g.id] = urls;
-        }
-        EXPECT_EQ(found, expected) << threads << " threads";
-    }
+    for (const int threads : {1, 8})
+        EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads";
 }
 
 TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
@@ -451,19 +456,8 @@ TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
         if (i % 2 == 0) copiedUrls << url;
     }
     expected[QString::number(80000) + "-" + sha(copied)] = copiedUrls;
-    for (const int threads : {1, 8}) {
-        ScanProgress p;
-        QMap<QString, QStringList> found;
-        for (const DuplicateGroup& g : DuplicateFinder::find(d, 1, p, threads)) {
-            QStringList urls;
-            for (const DupFile& f : g.files)
-                urls << f.url;
-            urls.sort();
-            EXPECT_FALSE(found.contains(g.id)) << g.id.toStdString();
-            found[g.id] = urls;
-        }
-        EXPECT_EQ(found, expected) << threads << " threads";
-    }
+    for (const int threads : {1, 8})
+        EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads";
 }
 
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {

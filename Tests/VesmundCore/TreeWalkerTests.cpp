@@ -137,6 +137,15 @@ long failSecondRead(int fd, char* buffer, size_t length) {
     return ::syscall(SYS_getdents64, fd, buffer, length);
 }
 
+// 64 folders of 4 subfolders holding one small file each: enough folders for a walk to call for help.
+QString wideTree(Fixture& fx) {
+    const QString tree = fx.homePath("wide");
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 4; ++j)
+            Fixture::writeFile(tree + "/d" + QString::number(i) + "/e" + QString::number(j) + "/f", 10);
+    return tree;
+}
+
 } // namespace
 
 TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
@@ -179,10 +188,7 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
 // are done, so every helper either started lives through the other's walk.
 TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
     Fixture fx;
-    const QString tree = fx.homePath("wide");
-    for (int i = 0; i < 64; ++i)
-        for (int j = 0; j < 4; ++j)
-            Fixture::writeFile(tree + "/d" + QString::number(i) + "/e" + QString::number(j) + "/f", 10);
+    const QString tree = wideTree(fx);
     struct Walk : Platform::WalkVisitor {
         std::mutex lock;
         std::set<std::thread::id> threads;
@@ -220,10 +226,7 @@ TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
 // calls for them and still sees everything; with no such walk it takes helpers as any walk does.
 TEST(TreeWalker, YieldingWalkLeavesHelpersToAnotherWalkAndStillSeesEverything) {
     Fixture fx;
-    const QString tree = fx.homePath("wide");
-    for (int i = 0; i < 64; ++i)
-        for (int j = 0; j < 4; ++j)
-            Fixture::writeFile(tree + "/d" + QString::number(i) + "/e" + QString::number(j) + "/f", 10);
+    const QString tree = wideTree(fx);
     const std::string root = QFile::encodeName(tree).toStdString();
     // Counts the files and the threads that visited; `onFile` runs on every file, outside the lock.
     struct Walk : Platform::WalkVisitor {
