@@ -153,19 +153,35 @@ std::optional<qint64> privateSize(const QString& path) {
     return Platform::privateBytes(path);
 }
 
-std::optional<QStringList> directoryEntries(const QString& path) {
-    DIR* d = ::opendir(QFile::encodeName(path).constData());
-    if (!d) return std::nullopt;
-    QStringList names;
+namespace {
+
+// Hands every entry name but "." and ".." to `each`; false when the folder cannot be listed.
+template <class Each> bool listNames(const char* path, Each&& each) {
+    DIR* d = ::opendir(path);
+    if (!d) return false;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names << QFile::decodeName(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) each(e->d_name);
         errno = 0;
     }
     const bool failed = errno != 0;
     ::closedir(d);
-    if (failed) return std::nullopt;
+    return !failed;
+}
+
+} // namespace
+
+std::optional<QStringList> directoryEntries(const QString& path) {
+    QStringList names;
+    if (!listNames(QFile::encodeName(path).constData(),
+                   [&](const char* n) { names << QFile::decodeName(n); }))
+        return std::nullopt;
+    return names;
+}
+
+std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path) {
+    QList<QByteArray> names;
+    if (!listNames(path.constData(), [&](const char* n) { names << QByteArray(n); })) return std::nullopt;
     return names;
 }
 

@@ -83,6 +83,8 @@ using Platform::DirReader;
 // them; a link at the folder itself is followed (as the file manager's listing does). None when the
 // folder cannot be listed.
 std::optional<QStringList> directoryEntries(const QString& path);
+// The same on the raw bytes of the path and of the names, for names that are not valid UTF-8.
+std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path);
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.

@@ -22,16 +22,33 @@ size_t qHash(const ExtensionItem& item, size_t seed) noexcept {
 
 namespace Extensions {
 
-QStringList browserProfiles(const QString& dataFolder) {
-    const auto names = directoryEntries(dataFolder);
+namespace {
+
+// Plain text order of names as shown; names that show alike (not valid UTF-8) keep a fixed order by
+// their bytes.
+bool textOrder(const QByteArray& a, const QByteArray& b) {
+    const QString ta = QFile::decodeName(a), tb = QFile::decodeName(b);
+    return ta != tb ? ta < tb : a < b;
+}
+
+} // namespace
+
+QList<QByteArray> browserProfileFolders(const QString& dataFolder) {
+    const QByteArray folder = QFile::encodeName(dataFolder);
+    auto names = directoryEntryNames(folder);
     if (!names) return {};
-    QStringList kept;
-    for (const QString& n : *names)
-        if (n == QLatin1String("Default") || n.startsWith(QLatin1String("Profile "))) kept << n;
-    std::sort(kept.begin(), kept.end());
+    names->removeIf([](const QByteArray& n) { return n != "Default" && !n.startsWith("Profile "); });
+    std::sort(names->begin(), names->end(), textOrder);
+    QList<QByteArray> out;
+    for (const QByteArray& n : *names)
+        out << folder + '/' + n;
+    return out;
+}
+
+QStringList browserProfiles(const QString& dataFolder) {
     QStringList out;
-    for (const QString& n : kept)
-        out << dataFolder + u'/' + n;
+    for (const QByteArray& p : browserProfileFolders(dataFolder))
+        out << QFile::decodeName(p);
     return out;
 }
 
@@ -81,8 +98,8 @@ constexpr qint64 kJsonCap = 4 * 1024 * 1024;
 
 // A regular file's bytes (links followed), none when missing, not a regular file or too big. A FIFO
 // or device under an expected name must not block the listing.
-std::optional<QByteArray> readSmallFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+std::optional<QByteArray> readSmallFile(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kJsonCap) {
@@ -101,7 +118,7 @@ std::optional<QByteArray> readSmallFile(const QString& path) {
     return bytes;
 }
 
-std::optional<QJsonObject> readJsonObject(const QString& path) {
+std::optional<QJsonObject> readJsonObject(const QByteArray& path) {
     const auto bytes = readSmallFile(path);
     if (!bytes) return std::nullopt;
     QJsonParseError error;
@@ -152,19 +169,64 @@ bool isLocaleName(const QString& s) {
     return re.match(s).hasMatch();
 }
 
+// The extension's name from its translations; the folder as raw bytes (its profile's name may not
+// be valid UTF-8).
+QString nameAt(const QString& name, const QJsonObject& manifest, const QByteArray& versionFolder) {
+    if (!name.startsWith(QLatin1String("__MSG_")) || !name.endsWith(QLatin1String("__"))) return name;
+    // "__MSG__" has its prefix and suffix overlapping: an empty key.
+    const QString key = name.size() >= 8 ? name.mid(6, name.size() - 8).toLower() : QString();
+    const QJsonValue def = manifest.value(QStringLiteral("default_locale"));
+    const QString defaultLocale =
+        def.isString() && isLocaleName(def.toString()) ? def.toString() : QStringLiteral("en");
+    for (const QString& locale :
+         {QStringLiteral("ru"), defaultLocale, QStringLiteral("en"), QStringLiteral("en_US")}) {
+        const auto messages =
+            readJsonObject(versionFolder + "/_locales/" + QFile::encodeName(locale) + "/messages.json");
+        if (!messages) continue;
+        for (auto it = messages->begin(); it != messages->end(); ++it) {
+            if (it.key().toLower() != key) continue;
+            const QJsonValue message = it.value().toObject().value(QStringLiteral("message"));
+            if (it.value().isObject() && message.isString()) return message.toString();
+            break; // only the first matching member of a file counts
+        }
+    }
+    return key;
+}
+
+// A browser extension from its identifier folder, as raw bytes; shown with a replacement mark where
+// they are not text.
+std::optional<ExtensionItem> extensionAt(const QByteArray& idFolder, const QString& browser) {
+    auto versions = directoryEntryNames(idFolder);
+    if (!versions || versions->isEmpty()) return std::nullopt;
+    const QByteArray versionFolder =
+        idFolder + '/' + *std::max_element(versions->begin(), versions->end(), textOrder);
+    const auto manifest = readJsonObject(versionFolder + "/manifest.json");
+    if (!manifest) return std::nullopt;
+    const QJsonValue name = manifest->value(QStringLiteral("name"));
+    if (!name.isString()) return std::nullopt;
+    ExtensionItem item;
+    item.name = nameAt(name.toString(), *manifest, versionFolder);
+    item.kind = QStringLiteral("Расширение ") + browser;
+    item.path = QFile::decodeName(idFolder);
+    const QJsonValue version = manifest->value(QStringLiteral("version"));
+    if (version.isString()) item.version = version.toString();
+    item.managedBy = browser;
+    return item;
+}
+
 void addBrowserExtensions(QList<ExtensionItem>& items, const QString& home) {
     const QString support = home + QLatin1String("/Library/Application Support/");
     for (const Browser& b : Browsers::all()) {
         if (b.engine != Browser::Engine::chromium) continue;
         const QString& browser = b.name;
-        QSet<QString> seen;
-        for (const QString& profile : browserProfiles(support + b.dataFolder)) {
-            const QString extensions = profile + QLatin1String("/Extensions");
-            const auto ids = directoryEntries(extensions);
+        QSet<QByteArray> seen;
+        for (const QByteArray& profile : browserProfileFolders(support + b.dataFolder)) {
+            const QByteArray extensions = profile + "/Extensions";
+            const auto ids = directoryEntryNames(extensions);
             if (!ids) continue;
-            for (const QString& id : *ids) {
+            for (const QByteArray& id : *ids) {
                 if (seen.contains(id)) continue;
-                if (auto item = browserExtension(extensions + u'/' + id, browser)) {
+                if (auto item = extensionAt(extensions + '/' + id, browser)) {
                     seen.insert(id);
                     items << *item;
                 }
@@ -206,44 +268,11 @@ std::optional<ExtensionItem> registryItem(const QString& line) {
 }
 
 std::optional<ExtensionItem> browserExtension(const QString& idFolder, const QString& browser) {
-    auto versions = directoryEntries(idFolder);
-    if (!versions || versions->isEmpty()) return std::nullopt;
-    std::sort(versions->begin(), versions->end());
-    const QString versionFolder = idFolder + u'/' + versions->last();
-    const auto manifest = readJsonObject(versionFolder + QLatin1String("/manifest.json"));
-    if (!manifest) return std::nullopt;
-    const QJsonValue name = manifest->value(QStringLiteral("name"));
-    if (!name.isString()) return std::nullopt;
-    ExtensionItem item;
-    item.name = readableName(name.toString(), *manifest, versionFolder);
-    item.kind = QStringLiteral("Расширение ") + browser;
-    item.path = idFolder;
-    const QJsonValue version = manifest->value(QStringLiteral("version"));
-    if (version.isString()) item.version = version.toString();
-    item.managedBy = browser;
-    return item;
+    return extensionAt(QFile::encodeName(idFolder), browser);
 }
 
 QString readableName(const QString& name, const QJsonObject& manifest, const QString& versionFolder) {
-    if (!name.startsWith(QLatin1String("__MSG_")) || !name.endsWith(QLatin1String("__"))) return name;
-    // "__MSG__" has its prefix and suffix overlapping: an empty key.
-    const QString key = name.size() >= 8 ? name.mid(6, name.size() - 8).toLower() : QString();
-    const QJsonValue def = manifest.value(QStringLiteral("default_locale"));
-    const QString defaultLocale =
-        def.isString() && isLocaleName(def.toString()) ? def.toString() : QStringLiteral("en");
-    for (const QString& locale :
-         {QStringLiteral("ru"), defaultLocale, QStringLiteral("en"), QStringLiteral("en_US")}) {
-        const auto messages = readJsonObject(versionFolder + QLatin1String("/_locales/") + locale +
-                                             QLatin1String("/messages.json"));
-        if (!messages) continue;
-        for (auto it = messages->begin(); it != messages->end(); ++it) {
-            if (it.key().toLower() != key) continue;
-            const QJsonValue message = it.value().toObject().value(QStringLiteral("message"));
-            if (it.value().isObject() && message.isString()) return message.toString();
-            break; // only the first matching member of a file counts
-        }
-    }
-    return key;
+    return nameAt(name, manifest, QFile::encodeName(versionFolder));
 }
 
 QList<ExtensionItem> list(const QString& home) {

@@ -27,6 +27,9 @@ namespace Extensions {
 // The profile folders ("Default", "Profile …") inside a Chromium browser's data folder, in plain
 // text order; empty when the folder cannot be listed.
 QStringList browserProfiles(const QString& dataFolder);
+// The same folders as raw paths: a profile whose name is not valid UTF-8 is reached through these
+// (the text form above shows it with a replacement mark and names nothing on disk).
+QList<QByteArray> browserProfileFolders(const QString& dataFolder);
 
 // Names of installed browsers whose data folder exists but cannot be listed (no Full Disk Access).
 QStringList lockedBrowsers(const QString& home);

@@ -7,8 +7,9 @@
 #include "Platform/RunningApps.h"
 #include "SafetyGuard.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QSet>
+#include <sys/stat.h>
 
 namespace Privacy {
 
@@ -29,27 +30,42 @@ const QString kCache = QStringLiteral("Кэш");
 const QString kVisited = QStringLiteral("Посещённые сайты");
 const QString kSignOut = QStringLiteral("Вы выйдете из аккаунтов на сайтах");
 
+// Locations are raw paths until they are kept: a profile whose folder name is not valid UTF-8 is
+// found and measured through its bytes, and only then shown as text (with a replacement mark, which
+// the deleter refuses clearly instead of reaching some other file).
+QList<QByteArray> raw(const QStringList& paths) {
+    QList<QByteArray> out;
+    for (const QString& p : paths)
+        out << QFile::encodeName(p);
+    return out;
+}
+
 // For each profile in order, every name in order.
-QStringList inProfiles(const QStringList& profiles, const QStringList& names) {
-    QStringList out;
-    for (const QString& p : profiles)
+QList<QByteArray> inProfiles(const QList<QByteArray>& profiles, const QStringList& names) {
+    QList<QByteArray> out;
+    for (const QByteArray& p : profiles)
         for (const QString& n : names)
-            out << p + u'/' + n;
+            out << p + '/' + QFile::encodeName(n);
     return out;
 }
 
 void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundleID, const QString& title,
-         const QString& note, const QStringList& candidates) {
-    QStringList kept;
-    for (const QString& c : candidates)
-        if (QFileInfo::exists(c)) kept << c;
+         const QString& note, const QList<QByteArray>& candidates) {
+    // The file manager's existence test, which follows links.
+    QList<QByteArray> kept;
+    struct stat st;
+    for (const QByteArray& c : candidates)
+        if (::stat(c.constData(), &st) == 0) kept << c;
     if (kept.isEmpty()) return;
     // One registry per item: two kinds sharing a hard-linked file each count it.
     LinkRegistry links;
     qint64 size = 0;
-    for (const QString& k : kept)
-        size += allocatedSize(k, links);
-    items.append({browser, bundleID, title, note, kept, size});
+    QStringList paths;
+    for (const QByteArray& k : kept) {
+        size += allocatedSizeAt(AT_FDCWD, k.constData(), links);
+        paths << QFile::decodeName(k);
+    }
+    items.append({browser, bundleID, title, note, paths, size});
 }
 
 } // namespace
@@ -64,7 +80,7 @@ QList<PrivacyItem> scan(const QString& home) {
         const QString& name = b.name;
         const QString& id = b.bundleID;
         const QString& data = b.dataFolder;
-        const QStringList profiles = Extensions::browserProfiles(support + u'/' + data);
+        const QList<QByteArray> profiles = Extensions::browserProfileFolders(support + u'/' + data);
         if (profiles.isEmpty()) continue;
         add(items, name, id, kHistory,
             QStringLiteral("Посещённые сайты и загрузки во всех профилях (") +
@@ -72,28 +88,29 @@ QList<PrivacyItem> scan(const QString& home) {
             inProfiles(profiles, kChromiumHistory));
         add(items, name, id, kCookies, kSignOut, inProfiles(profiles, kChromiumCookies));
         add(items, name, id, kCache, QStringLiteral("Временные копии страниц, загрузятся заново"),
-            QStringList{lib + QLatin1String("/Caches/") + data} + inProfiles(profiles, kChromiumCache));
+            raw({lib + QLatin1String("/Caches/") + data}) + inProfiles(profiles, kChromiumCache));
     }
 
     const QString safari = QStringLiteral("Safari");
     const QString safariID = QStringLiteral("com.apple.Safari");
     add(items, safari, safariID, kHistory, kVisited,
-        {lib + QLatin1String("/Safari/History.db"), lib + QLatin1String("/Safari/History.db-shm"),
-         lib + QLatin1String("/Safari/History.db-wal")});
+        raw({lib + QLatin1String("/Safari/History.db"), lib + QLatin1String("/Safari/History.db-shm"),
+             lib + QLatin1String("/Safari/History.db-wal")}));
     add(items, safari, safariID, kCookies, kSignOut,
-        {lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Cookies"),
-         lib + QLatin1String("/Cookies/Cookies.binarycookies")});
+        raw({lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Cookies"),
+             lib + QLatin1String("/Cookies/Cookies.binarycookies")}));
     add(items, safari, safariID, kCache, QStringLiteral("Временные копии страниц"),
-        {lib + QLatin1String("/Caches/com.apple.Safari"),
-         lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Caches")});
+        raw({lib + QLatin1String("/Caches/com.apple.Safari"),
+             lib + QLatin1String("/Containers/com.apple.Safari/Data/Library/Caches")}));
 
     // Every entry of Firefox's profiles folder counts as a profile, in listing order.
     const Browser& firefoxBrowser = Browsers::firefox();
-    const QString ffProfiles = support + u'/' + firefoxBrowser.dataFolder + QLatin1String("/Profiles");
-    QStringList firefox;
-    if (const auto names = directoryEntries(ffProfiles))
-        for (const QString& n : *names)
-            firefox << ffProfiles + u'/' + n;
+    const QByteArray ffProfiles =
+        QFile::encodeName(support + u'/' + firefoxBrowser.dataFolder + QLatin1String("/Profiles"));
+    QList<QByteArray> firefox;
+    if (const auto names = directoryEntryNames(ffProfiles))
+        for (const QByteArray& n : *names)
+            firefox << ffProfiles + '/' + n;
     if (!firefox.isEmpty()) {
         const QString& ff = firefoxBrowser.name;
         const QString& ffID = firefoxBrowser.bundleID;
@@ -106,7 +123,7 @@ QList<PrivacyItem> scan(const QString& home) {
         recent << support + QLatin1String("/com.apple.sharedfilelist/com.apple.LSSharedFileList.") + list +
                       QLatin1String(".sfl3");
     add(items, QStringLiteral("macOS"), QString(), QStringLiteral("Недавние объекты"),
-        QStringLiteral("Недавние документы, программы и серверы в меню Apple"), recent);
+        QStringLiteral("Недавние документы, программы и серверы в меню Apple"), raw(recent));
     return items;
 }
 

@@ -22,6 +22,22 @@ TEST(BrowserProfiles, KeepsDefaultAndProfilesInPlainTextOrder) {
                                                               data + "/Profile 2", data + "/Profile 5"}));
 }
 
+TEST(BrowserProfiles, NamesThatAreNotUtf8AreProfilesInAFixedOrder) {
+    Fixture fx;
+    const QString data = Fixture::mkdirs(fx.homePath("Library/Application Support/Google/Chrome"));
+    const QByteArray raw = QFile::encodeName(data);
+    // Two names that show alike, one that is no profile, and a readable one.
+    for (const QByteArray& n : {QByteArray("Profile \xfe"), QByteArray("Profile \xff"),
+                                QByteArray("Defaul\xff"), QByteArray("Profile 3")})
+        ASSERT_EQ(::mkdir((raw + '/' + n).constData(), 0755), 0);
+    const QList<QByteArray> want{raw + "/Profile 3", raw + "/Profile \xfe", raw + "/Profile \xff"};
+    EXPECT_EQ(Extensions::browserProfileFolders(data), want);
+    QStringList shown;
+    for (const QByteArray& p : want)
+        shown << QFile::decodeName(p);
+    EXPECT_EQ(Extensions::browserProfiles(data), shown);
+}
+
 TEST(BrowserProfiles, NothingWhenTheFolderCannotBeListed) {
     Fixture fx;
     EXPECT_TRUE(
@@ -287,6 +303,26 @@ TEST(ExtensionsList, ChromiumExtensionsProfileByProfile) {
                          {"Plain", "Расширение Яндекс Браузер", yandex + "/Default/Extensions/aaa",
                           std::nullopt, false, "Яндекс Браузер"},
                      }));
+}
+
+TEST(ExtensionsList, ExtensionsOfAProfileWhoseNameIsNotUtf8AreListed) {
+    Fixture fx;
+    ToolReset reset;
+    Platform::setToolPath(QStringLiteral("/usr/bin/pluginkit"), fx.homePath("bin/missing"));
+    const QString chrome = fx.homePath("Library/Application Support/Google/Chrome");
+    const QString ext =
+        chromeExtension(chrome + "/odd", "aaa", "1.0_0", R"({"name": "__MSG_title__", "version": "1.0"})");
+    writeJson(ext + "/_locales/en/messages.json", R"({"title": {"message": "Odd one"}})");
+    const QByteArray odd = QFile::encodeName(chrome) + "/Profile \xff";
+    ASSERT_EQ(::rename(QFile::encodeName(chrome + "/odd").constData(), odd.constData()), 0);
+
+    const QString shown = QFile::decodeName(odd);
+    ASSERT_TRUE(shown.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(Extensions::browserProfiles(chrome), QStringList{shown});
+    EXPECT_EQ(Extensions::browserProfileFolders(chrome), QList<QByteArray>{odd});
+    EXPECT_EQ(Extensions::list(fx.home()),
+              (QList<ExtensionItem>{
+                  {"Odd one", "Расширение Chrome", shown + "/Extensions/aaa", "1.0", false, "Chrome"}}));
 }
 
 TEST(ExtensionsList, ReadableNameLooksUpTranslationsInOrder) {

@@ -1,10 +1,12 @@
 #include "ActionLog.h"
+#include "Common.h"
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "JournalHome.h"
 #include "MailAttachments.h"
 #include "Privacy.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +54,23 @@ struct Layout {
           chrome(support + "/Google/Chrome"), def(chrome + "/Default"), p1(chrome + "/Profile 1"),
           ff(support + "/Firefox/Profiles") {}
 };
+
+// Renames the folder `from` to `name` (raw bytes, possibly not UTF-8) beside it; returns its new raw path.
+QByteArray renamedTo(const QString& from, const QByteArray& name) {
+    const QByteArray to = QFile::encodeName(from.left(from.lastIndexOf(u'/') + 1)) + name;
+    EXPECT_EQ(::rename(QFile::encodeName(from).constData(), to.constData()), 0);
+    return to;
+}
+
+qint64 blocksAt(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+bool existsAt(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
 
 } // namespace
 
@@ -462,5 +483,135 @@ TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
         EXPECT_EQ(items[i].id(), want[i].id);
         EXPECT_EQ(items[i].bundleID, want[i].bundleID);
         EXPECT_EQ(items[i].paths, want[i].paths);
+    }
+}
+
+// MARK: Names that are not text
+
+namespace {
+
+const QString kNotUtf8 = QStringLiteral("имя файла не в кодировке UTF-8, Kalvoro не может с ним работать");
+
+// A Chrome home with a readable "Default" and a profile whose folder name is not UTF-8, and a Firefox
+// profile likewise; the odd profiles' files as raw paths.
+struct OddProfiles {
+    Layout L;
+    QByteArray chrome, firefox; // the odd profile folders
+    explicit OddProfiles(const Fixture& fx) : L(fx) {
+        Fixture::writeFile(L.def + "/History", 4096);
+        Fixture::writeFile(L.chrome + "/odd/History", 9000);
+        Fixture::writeFile(L.chrome + "/odd/Network/Cookies", 3000);
+        Fixture::writeFile(L.chrome + "/odd/Cache/Cache_Data/f_000001", 20000);
+        Fixture::writeFile(L.ff + "/odd/places.sqlite", 6000);
+        Fixture::writeFile(L.ff + "/odd/cookies.sqlite", 300);
+        chrome = renamedTo(L.chrome + "/odd", "Profile \xff\xfe");
+        firefox = renamedTo(L.ff + "/odd", "ab\xc3.default");
+    }
+};
+
+} // namespace
+
+TEST(PrivacyScan, ProfilesWhoseNamesAreNotUtf8CountWithTheirFiles) {
+    Fixture fx;
+    const OddProfiles odd(fx);
+    const QString chromeShown = QFile::decodeName(odd.chrome), ffShown = QFile::decodeName(odd.firefox);
+    ASSERT_TRUE(chromeShown.contains(QChar::ReplacementCharacter));
+    ASSERT_TRUE(ffShown.contains(QChar::ReplacementCharacter));
+
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies", "Chrome|Кэш", "Firefox|История",
+                                       "Firefox|Cookies"}));
+    EXPECT_EQ(items[0].note, "Посещённые сайты и загрузки во всех профилях (2)");
+    // Shown with the replacement mark, measured on the bytes.
+    EXPECT_EQ(items[0].paths, (QStringList{odd.L.def + "/History", chromeShown + "/History"}));
+    EXPECT_EQ(items[0].size, Fixture::blocksOf(odd.L.def + "/History") + blocksAt(odd.chrome + "/History"));
+    EXPECT_EQ(items[1].paths, QStringList{chromeShown + "/Network/Cookies"});
+    EXPECT_EQ(items[1].size, blocksAt(odd.chrome + "/Network/Cookies"));
+    EXPECT_EQ(items[2].paths, QStringList{chromeShown + "/Cache"});
+    EXPECT_EQ(items[2].size, blocksAt(odd.chrome + "/Cache/Cache_Data/f_000001"));
+    EXPECT_EQ(items[3].paths, QStringList{ffShown + "/places.sqlite"});
+    EXPECT_EQ(items[3].size, blocksAt(odd.firefox + "/places.sqlite"));
+    EXPECT_EQ(items[4].paths, QStringList{ffShown + "/cookies.sqlite"});
+    EXPECT_EQ(items[4].size, blocksAt(odd.firefox + "/cookies.sqlite"));
+}
+
+TEST(PrivacyErase, TracesInProfilesWhoseNamesAreNotUtf8FailClearlyAndStay) {
+    Fixture fx;
+    const OddProfiles odd(fx);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(items.size(), 5);
+
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase(items, &erased),
+              (QStringList{"Chrome, История: History: " + kNotUtf8, "Chrome, Cookies: Cookies: " + kNotUtf8,
+                           "Chrome, Кэш: Cache: " + kNotUtf8, "Firefox, История: places.sqlite: " + kNotUtf8,
+                           "Firefox, Cookies: cookies.sqlite: " + kNotUtf8}));
+    // Only the readable profile's history went, and only it is counted.
+    EXPECT_FALSE(QFileInfo::exists(odd.L.def + "/History"));
+    EXPECT_EQ(erased, items[0].size - blocksAt(odd.chrome + "/History"));
+    for (const QByteArray& p :
+         {odd.chrome + "/History", odd.chrome + "/Network/Cookies", odd.chrome + "/Cache/Cache_Data/f_000001",
+          odd.firefox + "/places.sqlite", odd.firefox + "/cookies.sqlite"})
+        EXPECT_TRUE(existsAt(p)) << p.constData();
+
+    const QList<Entry> log = journal(fx.home());
+    ASSERT_EQ(log.size(), 6);
+    for (const Entry& e : log) {
+        if (e.path == odd.L.def + "/History") {
+            EXPECT_EQ(e.kind, "erased");
+            continue;
+        }
+        EXPECT_EQ(e.kind, "failed") << qPrintable(e.path);
+        EXPECT_EQ(e.note, kNotUtf8);
+    }
+}
+
+TEST(PrivacyErase, ProfileGoneBetweenScanAndEraseIsNeverReportedErased) {
+    Fixture fx;
+    const OddProfiles odd(fx);
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(ids(items).first(), "Chrome|История");
+    // Both Chrome profiles go away after the scan (the browser removed them).
+    ASSERT_TRUE(QDir(odd.L.def).removeRecursively());
+    ASSERT_EQ(removeItemAt(AT_FDCWD, odd.chrome.constData()), 0);
+    ASSERT_FALSE(existsAt(odd.chrome));
+
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase({items[0]}, &erased),
+              (QStringList{"Chrome, История: History: файла уже нет на месте",
+                           "Chrome, История: History: " + kNotUtf8}));
+    EXPECT_EQ(erased, 0);
+}
+
+TEST(PrivacyErase, ProfilesWithUnusualTextNamesAreFoundAndErased) {
+    const char* names[] = {"Profile 1 ", "Profile  Ёлка и ёж", "Profile \t№ 2", "Profile Профиль (копия)"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Fixture fx;
+        const Layout L(fx);
+        const QString profile = L.chrome + u'/' + QString::fromUtf8(name);
+        const QString ffProfile = L.ff + QStringLiteral("/Мой профиль ") + QString::fromUtf8(name);
+        const QStringList files{profile + "/History", profile + "/Network/Cookies",
+                                profile + "/Code Cache/js/x", ffProfile + "/places.sqlite",
+                                ffProfile + "/cookies.sqlite-wal"};
+        qint64 total = 0;
+        for (const QString& f : files)
+            total += Fixture::blocksOf(Fixture::writeFile(f, 5000));
+
+        const QList<PrivacyItem> items = Privacy::scan(fx.home());
+        ASSERT_EQ(ids(items), (QStringList{"Chrome|История", "Chrome|Cookies", "Chrome|Кэш",
+                                           "Firefox|История", "Firefox|Cookies"}));
+        EXPECT_EQ(items[0].paths, QStringList{profile + "/History"});
+        EXPECT_EQ(items[2].paths, QStringList{profile + "/Code Cache"});
+        qint64 found = 0;
+        for (const PrivacyItem& i : items)
+            found += i.size;
+        EXPECT_EQ(found, total);
+
+        qint64 erased = -1;
+        EXPECT_EQ(Privacy::erase(items, &erased), QStringList());
+        EXPECT_EQ(erased, total);
+        for (const QString& f : files)
+            EXPECT_FALSE(QFileInfo::exists(f)) << qPrintable(f);
     }
 }
