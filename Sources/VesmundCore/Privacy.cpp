@@ -131,21 +131,32 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
     QStringList lines;
     qint64 erased = 0;
     for (const PrivacyItem& item : items) {
+        const QString prefix = item.browser + QLatin1String(", ") + item.title + QLatin1String(": ");
+        // A location listed twice showed alike on two profiles, one named in bytes that are not
+        // UTF-8: the text reaches only the readable one, the other fails clearly.
+        QStringList paths, lookalikes;
+        for (const QString& p : item.paths)
+            (paths.contains(p) ? lookalikes : paths) << p;
         // Measured as the deleter does (a registry per path), so only what goes is counted.
         QHash<QString, qint64> sizes;
         if (erasedBytes)
-            for (const QString& p : item.paths) {
+            for (const QString& p : paths) {
                 LinkRegistry links;
                 sizes.insert(p, allocatedSize(p, links));
             }
         // A fresh context per item, and one call each, so a refusal for one does not stop the others.
         const SafetyContext context = SafetyContext::current();
         const SafeDelete::Result r =
-            SafeDelete::erase(item.paths, SafetyOperation::privacy, context, ActionLog::shared());
+            SafeDelete::erase(paths, SafetyOperation::privacy, context, ActionLog::shared());
         for (const QString& p : r.moved)
             erased += sizes.value(p);
         for (const QString& line : r.problems())
-            lines << item.browser + QLatin1String(", ") + item.title + QLatin1String(": ") + line;
+            lines << prefix + line;
+        for (const QString& p : lookalikes) {
+            lines << prefix + p.mid(p.lastIndexOf(u'/') + 1) + QLatin1String(": ") + undecodableNameText();
+            ActionLog::shared().record(ActionLog::Kind::failed, SafetyOperation::privacy, p, std::nullopt,
+                                       std::nullopt, undecodableNameText());
+        }
     }
     if (erasedBytes) *erasedBytes = erased;
     return lines;

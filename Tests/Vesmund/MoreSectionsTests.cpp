@@ -29,6 +29,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -379,6 +380,32 @@ TEST_F(Sections, PrivacyDoneCountsOnlyWhatWasErased) {
     EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
     ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
     EXPECT_TRUE(model.selected().contains("Brave|Кэш"));
+}
+
+TEST_F(Sections, PrivacyProfileWhoseNameIsNotUtf8IsCountedAndItsEraseFailsInTheAlert) {
+    Fixture::writeFile(fx.homePath("Library/Safari/History.db"), 30000);
+    const QString profiles = fx.homePath("Library/Application Support/Firefox/Profiles");
+    Fixture::writeFile(profiles + "/odd/places.sqlite", 60000);
+    const QByteArray odd = QFile::encodeName(profiles) + "/x\xff.default";
+    ASSERT_EQ(::rename(QFile::encodeName(profiles + "/odd").constData(), odd.constData()), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat((odd + "/places.sqlite").constData(), &st), 0);
+
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    qint64 safari = -1, firefox = -1;
+    for (const PrivacyItem& i : model.items()) {
+        if (i.id() == "Safari|История") safari = i.size;
+        if (i.id() == "Firefox|История") firefox = i.size;
+    }
+    EXPECT_EQ(firefox, qint64(st.st_blocks) * 512);
+    model.setSelected({"Safari|История", "Firefox|История"});
+    EXPECT_EQ(model.erase(),
+              QString("Firefox, История: places.sqlite: имя файла не в кодировке UTF-8, Kalvoro не "
+                      "может с ним работать"));
+    EXPECT_EQ(model.erased(), safari);
+    EXPECT_EQ(::lstat((odd + "/places.sqlite").constData(), &st), 0);
 }
 
 TEST_F(Sections, PrivacyConfirmationThenAlert) {

@@ -566,6 +566,33 @@ TEST(PrivacyErase, TracesInProfilesWhoseNamesAreNotUtf8FailClearlyAndStay) {
     }
 }
 
+TEST(PrivacyErase, ProfileThatShowsLikeAReadableOneFailsClearly) {
+    Fixture fx;
+    const Layout L(fx);
+    Fixture::writeFile(L.chrome + "/a/History", 4096);
+    Fixture::writeFile(L.chrome + "/b/History", 8192);
+    // Not UTF-8, and a readable name holding the replacement mark itself: both show as "Profile �".
+    const QByteArray odd = renamedTo(L.chrome + "/a", "Profile \xff");
+    const QByteArray readable = renamedTo(L.chrome + "/b", "Profile \xef\xbf\xbd");
+    const QString shown = QFile::decodeName(readable) + "/History";
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].note, "Посещённые сайты и загрузки во всех профилях (2)");
+    EXPECT_EQ(items[0].paths, (QStringList{shown, shown}));
+    EXPECT_EQ(items[0].size, blocksAt(odd + "/History") + blocksAt(readable + "/History"));
+
+    qint64 erased = -1;
+    EXPECT_EQ(Privacy::erase(items, &erased), QStringList{"Chrome, История: History: " + kNotUtf8});
+    EXPECT_EQ(erased, items[0].size - blocksAt(odd + "/History"));
+    EXPECT_FALSE(existsAt(readable + "/History"));
+    EXPECT_TRUE(existsAt(odd + "/History"));
+    const QList<Entry> log = journal(fx.home());
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0].kind, "erased");
+    EXPECT_EQ(log[1].kind, "failed");
+    EXPECT_EQ(log[1].note, kNotUtf8);
+}
+
 TEST(PrivacyErase, ProfileGoneBetweenScanAndEraseIsNeverReportedErased) {
     Fixture fx;
     const OddProfiles odd(fx);
