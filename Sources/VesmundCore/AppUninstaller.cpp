@@ -194,6 +194,10 @@ QString displayName(const QString& bundlePath, const QVariantMap& info) {
     return baseName(bundlePath);
 }
 
+int judgingThreads() {
+    return std::clamp(Platform::usableCores(), 1, 8);
+}
+
 QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
     // 1. Every bundle of both folders, in discovery order (a folder reached twice counts once).
     QStringList bundles;
@@ -245,7 +249,7 @@ QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
             done[i] = 1;
         }
     };
-    const size_t workers = std::min<size_t>(n, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8));
+    const size_t workers = std::min<size_t>(n, size_t(judgingThreads()));
     std::vector<std::thread> threads;
     for (size_t k = 1; k < workers; ++k)
         threads.emplace_back(work);

@@ -42,6 +42,8 @@ const QSet<QString>& channelSuffixes();
 // applications finished so far, in discovery order, unsorted. Safe to call from several threads at
 // once: it keeps no state and touches nothing shared but `progress`.
 QList<InstalledApp> listApps(const QString& home, ScanProgress& progress);
+// Bundles listApps judges and measures at once: one per core the process may run on, at most 8.
+int judgingThreads();
 
 // The items `app` left in twelve folders of `home`/"Library", largest first (stable). `installed` is
 // the set of identifiers of the installed applications (the app's own is ignored). `listed` is the

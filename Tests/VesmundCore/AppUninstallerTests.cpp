@@ -9,7 +9,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <sched.h>
+#include <set>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -293,6 +297,62 @@ TEST(ListApps, SizesByTheSizeRuleWithLinksOncePerBundle) {
     EXPECT_EQ(progress.files(), 2);
     EXPECT_EQ(progress.bytes(), big->size + twin->size);
     EXPECT_EQ(progress.phase(), QString());
+}
+
+namespace {
+// The threads that list folders while the hook is in place.
+std::mutex listingLock;
+std::set<std::thread::id> listingThreads;
+long recordListingThread(int fd, char* buffer, size_t length) {
+    {
+        std::lock_guard g(listingLock);
+        listingThreads.insert(std::this_thread::get_id());
+    }
+    return ::syscall(SYS_getdents64, fd, buffer, length);
+}
+} // namespace
+
+TEST(ListApps, ThreadsFollowTheCoresTheProcessMayRunOn) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    Fixture fx;
+    for (int i = 0; i < 12; ++i) {
+        const QString app = Fixture::makeApp(fx.rootPath(QString("/Applications/App%1.app").arg(i)),
+                                             QString("com.example.app%1").arg(i));
+        Fixture::writeFile(app + "/Contents/Resources/data.bin", 5000 * (i + 1));
+    }
+    const QList<InstalledApp> free = list(fx);
+    ASSERT_EQ(free.size(), 12);
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        struct Restore {
+            cpu_set_t set;
+            ~Restore() {
+                Platform::setReadEntriesHookForTesting(nullptr);
+                ::sched_setaffinity(0, sizeof set, &set);
+            }
+        } restore{saved};
+        EXPECT_EQ(AppUninstaller::judgingThreads(), 1);
+        listingThreads.clear();
+        Platform::setReadEntriesHookForTesting(recordListingThread);
+        const QList<InstalledApp> pinned = list(fx);
+        Platform::setReadEntriesHookForTesting(nullptr);
+        // Every bundle judged and measured on the calling thread, with the same answers.
+        EXPECT_EQ(listingThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+        ASSERT_EQ(pinned.size(), free.size());
+        for (qsizetype i = 0; i < free.size(); ++i) {
+            EXPECT_EQ(pinned[i].url, free[i].url);
+            EXPECT_EQ(pinned[i].size, free[i].size) << qPrintable(free[i].url);
+        }
+    }
+    EXPECT_EQ(AppUninstaller::judgingThreads(), std::clamp(CPU_COUNT(&saved), 1, 8));
 }
 
 TEST(ListApps, SortedByNameStablyWithoutLetterCase) {
