@@ -645,6 +645,107 @@ void splitByKey(std::vector<uint32_t>& members, std::vector<Range>& ranges,
     rangeKeys = std::move(outKeys);
 }
 
+// Reads exactly `n` bytes at `at`.
+bool readExactly(int fd, unsigned char* into, size_t n, qint64 at) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, into, n, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        n -= size_t(got);
+        at += got;
+    }
+    return true;
+}
+
+// Reads files of one `size` whose first `from` bytes agree (the digest's `state` there) side by side,
+// piece by piece: files whose bytes part from the others' form a class of their own, which takes over
+// the digest's state at that point, so one digest serves all the copies of one content and every file
+// is read once. `fds` are the files, open (-1: not opened); all are closed. `done(f, digest)` tells the
+// digest of the f-th file, for files that still had a copy at their end. `buffers` holds three pieces
+// of kReadPiece bytes and a little more, one after another.
+void readSideBySide(std::vector<int> fds, qint64 from, qint64 size, const DupScan::Digest& state,
+                    unsigned char* buffers, const std::function<bool()>& cancelled,
+                    const std::function<void(size_t, const DupScan::Digest&)>& done) {
+    struct Class {
+        std::vector<std::pair<size_t, int>> files; // which, descriptor; the first one is read for all
+        DupScan::Sha256 sha;
+    };
+    std::vector<Class> classes(1, Class{{}, DupScan::Sha256(state, from)});
+    classes.reserve(fds.size() + 1); // every class holds a file: no class moves while it is read
+    for (size_t f = 0; f < fds.size(); ++f)
+        if (fds[f] >= 0) classes[0].files.emplace_back(f, fds[f]);
+    constexpr size_t kBuffer = size_t(DupScan::kReadPiece) + 64;
+    unsigned char* const mine = buffers;
+    unsigned char* const theirs = buffers + kBuffer;
+    unsigned char* const another = buffers + 2 * kBuffer;
+    for (qint64 at = from; at < size && !cancelled();) {
+        const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
+        const size_t before = classes.size();
+        for (size_t c = 0; c < before; ++c) {
+            auto& list = classes[c].files;
+            // The first file that can still be read speaks for its class.
+            while (!list.empty() && !readExactly(list.front().second, mine, n, at)) {
+                ::close(list.front().second);
+                list.erase(list.begin());
+            }
+            if (list.empty()) continue;
+            const DupScan::Sha256 upToHere = classes[c].sha;
+            classes[c].sha.add(mine, n);
+            const size_t firstNew = classes.size();
+            for (size_t f = 1; f < list.size();) {
+                const auto [p, fd] = list[f];
+                if (!readExactly(fd, theirs, n, at)) {
+                    ::close(fd);
+                    list.erase(list.begin() + qsizetype(f));
+                    continue;
+                }
+                if (std::memcmp(mine, theirs, n) == 0) {
+                    ++f;
+                    continue;
+                }
+                // Parts here: with a class that parted at this piece too, or as a new one.
+                size_t joined = SIZE_MAX;
+                for (size_t o = firstNew; o < classes.size() && joined == SIZE_MAX; ++o)
+                    if (readExactly(classes[o].files.front().second, another, n, at) &&
+                        std::memcmp(another, theirs, n) == 0)
+                        joined = o;
+                if (joined == SIZE_MAX) {
+                    classes.push_back(Class{{}, upToHere});
+                    classes.back().sha.add(theirs, n);
+                    joined = classes.size() - 1;
+                }
+                classes[joined].files.emplace_back(p, fd);
+                list.erase(list.begin() + qsizetype(f));
+            }
+        }
+        // A file alone in its class matches nothing: it is read no further.
+        for (size_t c = 0; c < classes.size();) {
+            if (classes[c].files.size() >= 2) {
+                ++c;
+                continue;
+            }
+            for (const auto& file : classes[c].files)
+                ::close(file.second);
+            classes.erase(classes.begin() + qsizetype(c));
+        }
+        at += qint64(n);
+    }
+    const bool whole = !cancelled();
+    for (Class& c : classes) {
+        std::optional<DupScan::Digest> digest;
+        for (const auto& [p, fd] : c.files) {
+            unsigned char more;
+            // Nothing after the measured length: a file that grew is not the same.
+            if (whole && ::pread(fd, &more, 1, off_t(size)) == 0) {
+                if (!digest) digest = c.sha.finish();
+                done(p, *digest);
+            }
+            ::close(fd);
+        }
+    }
+}
+
 } // namespace
 
 QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
@@ -800,7 +901,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // Long files of one size are read beside the short steps of all the others, when threads can
     // share the work: one long file's digest takes longer than those steps together, and it may start
     // as soon as the heads of its size agree. Their heads are read first; only files whose 64 KiB head
-    // another file of their size shares are read to the end, each on a thread of its own.
+    // another file of their size shares are read to the end.
     struct Early {
         std::optional<DupScan::Digest> prefix, head, full; // states after the prefix and the head; digest
     };
@@ -826,7 +927,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         earlyHeadsPromise.set_value();
     } else {
         earlyReader = std::jthread([&] {
-            std::unique_ptr<unsigned char[]> own(new unsigned char[size_t(workers) * kBuffer]);
+            std::unique_ptr<unsigned char[]> own(new unsigned char[size_t(workers) * 3 * kBuffer]);
             auto hashing = [](DupScan::Sha256& sha) {
                 return [&sha](const unsigned char* bytes, size_t n) {
                     sha.add(bytes, n);
@@ -855,23 +956,44 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 ::close(fd);
             }
             earlyHeadsPromise.set_value();
-            // Files whose size and head another file shares, the longest first.
+            // Files whose size and head another file shares: a few of them are read side by side, so that
+            // one digest serves all copies of one content; more each on a thread of their own. The
+            // longest first.
             std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
             for (const uint32_t i : earlyFiles)
                 if (recordOf(i).head) sharing[{files[i].size, *recordOf(i).head}].push_back(i);
-            std::vector<uint32_t> whole;
-            for (const auto& [key, list] : sharing)
-                if (list.size() >= 2) whole.insert(whole.end(), list.begin(), list.end());
-            std::stable_sort(whole.begin(), whole.end(),
-                             [&](uint32_t a, uint32_t b) { return files[a].size > files[b].size; });
-            DupScan::parallelForWorkers(whole.size(), threads, [&](size_t q, int worker) {
+            std::vector<std::vector<uint32_t>> tasks; // files read side by side, or one alone
+            for (auto& [key, list] : sharing) {
+                if (list.size() < 2) continue;
+                if (list.size() <= kMaxSideBySide)
+                    tasks.push_back(std::move(list));
+                else
+                    for (const uint32_t i : list)
+                        tasks.push_back({i});
+            }
+            auto cost = [&](const std::vector<uint32_t>& task) {
+                return (files[task.front()].size - kHeadBytes) * qint64(task.size() == 1 ? 4 : 3 + task.size());
+            };
+            std::stable_sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) { return cost(a) > cost(b); });
+            DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
                 if (cancelledNow()) return;
-                const uint32_t i = whole[q];
+                const std::vector<uint32_t>& task = tasks[t];
+                const qint64 size = files[task.front()].size;
+                unsigned char* const buffer = own.get() + size_t(worker) * 3 * kBuffer;
+                if (task.size() > 1) {
+                    std::vector<int> fds;
+                    for (const uint32_t i : task)
+                        fds.push_back(openEarly(i));
+                    readSideBySide(std::move(fds), kHeadBytes, size, *recordOf(task.front()).head, buffer,
+                                   cancelledNow,
+                                   [&](size_t f, const DupScan::Digest& digest) { recordOf(task[f]).full = digest; });
+                    return;
+                }
+                const uint32_t i = task.front();
                 const int fd = openEarly(i);
                 if (fd < 0) return;
                 DupScan::Sha256 sha(*recordOf(i).head, kHeadBytes);
-                if (DupScan::readSpan(fd, kHeadBytes, files[i].size, true, own.get() + size_t(worker) * kBuffer,
-                                      hashing(sha)))
+                if (DupScan::readSpan(fd, kHeadBytes, size, true, buffer, hashing(sha)))
                     recordOf(i).full = sha.finish();
                 ::close(fd);
             });
@@ -971,99 +1093,13 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         for (const size_t p : alone)
             tasks.push_back({(files[members[p]].size - kHeadBytes) * 4, false, p});
         std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
-        // Reads exactly `n` bytes at `at`.
-        auto readExactly = [](int fd, unsigned char* into, size_t n, qint64 at) {
-            while (n > 0) {
-                const ssize_t got = ::pread(fd, into, n, off_t(at));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) return false;
-                into += got;
-                n -= size_t(got);
-                at += got;
-            }
-            return true;
-        };
-        struct Class {
-            std::vector<std::pair<size_t, int>> files; // position, descriptor; the first one is read for all
-            DupScan::Sha256 sha;
-        };
         auto sideBySide = [&](size_t k, int worker) {
             const Range& r = ranges[k];
-            const qint64 size = sizeOf(r);
-            std::vector<Class> classes(1, Class{{}, DupScan::Sha256(keys[k], kHeadBytes)});
-            classes.reserve(r.end - r.begin + 1); // every class holds a file: no class moves while it is read
-            for (size_t p = r.begin; p < r.end; ++p) {
-                const int fd = openMeasured(p);
-                if (fd >= 0) classes[0].files.emplace_back(p, fd);
-            }
-            unsigned char* const mine = bufferOf(worker, 0);
-            unsigned char* const theirs = bufferOf(worker, 1);
-            unsigned char* const another = bufferOf(worker, 2);
-            for (qint64 at = kHeadBytes; at < size && !cancelledNow();) {
-                const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
-                const size_t before = classes.size();
-                for (size_t c = 0; c < before; ++c) {
-                    auto& list = classes[c].files;
-                    // The first file that can still be read speaks for its class.
-                    while (!list.empty() && !readExactly(list.front().second, mine, n, at)) {
-                        ::close(list.front().second);
-                        list.erase(list.begin());
-                    }
-                    if (list.empty()) continue;
-                    const DupScan::Sha256 upToHere = classes[c].sha;
-                    classes[c].sha.add(mine, n);
-                    const size_t firstNew = classes.size();
-                    for (size_t f = 1; f < list.size();) {
-                        const auto [p, fd] = list[f];
-                        if (!readExactly(fd, theirs, n, at)) {
-                            ::close(fd);
-                            list.erase(list.begin() + qsizetype(f));
-                            continue;
-                        }
-                        if (std::memcmp(mine, theirs, n) == 0) {
-                            ++f;
-                            continue;
-                        }
-                        // Parts here: with a class that parted at this piece too, or as a new one.
-                        size_t joined = SIZE_MAX;
-                        for (size_t o = firstNew; o < classes.size() && joined == SIZE_MAX; ++o)
-                            if (readExactly(classes[o].files.front().second, another, n, at) &&
-                                std::memcmp(another, theirs, n) == 0)
-                                joined = o;
-                        if (joined == SIZE_MAX) {
-                            classes.push_back(Class{{}, upToHere});
-                            classes.back().sha.add(theirs, n);
-                            joined = classes.size() - 1;
-                        }
-                        classes[joined].files.emplace_back(p, fd);
-                        list.erase(list.begin() + qsizetype(f));
-                    }
-                }
-                // A file alone in its class matches nothing: it is read no further.
-                for (size_t c = 0; c < classes.size();) {
-                    if (classes[c].files.size() >= 2) {
-                        ++c;
-                        continue;
-                    }
-                    for (const auto& file : classes[c].files)
-                        ::close(file.second);
-                    classes.erase(classes.begin() + qsizetype(c));
-                }
-                at += qint64(n);
-            }
-            const bool done = !cancelledNow();
-            for (Class& c : classes) {
-                std::optional<DupScan::Digest> digest;
-                for (const auto& [p, fd] : c.files) {
-                    unsigned char more;
-                    // Nothing after the measured length: a file that grew is not the same.
-                    if (done && ::pread(fd, &more, 1, off_t(size)) == 0) {
-                        if (!digest) digest = c.sha.finish();
-                        full[p] = digest;
-                    }
-                    ::close(fd);
-                }
-            }
+            std::vector<int> fds;
+            for (size_t p = r.begin; p < r.end; ++p)
+                fds.push_back(openMeasured(p));
+            readSideBySide(std::move(fds), kHeadBytes, sizeOf(r), keys[k], bufferOf(worker, 0), cancelledNow,
+                           [&](size_t f, const DupScan::Digest& digest) { full[r.begin + f] = digest; });
         };
         DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
             if (cancelledNow()) return;
