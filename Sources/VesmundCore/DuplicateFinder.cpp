@@ -550,16 +550,13 @@ std::optional<QString> DuplicateFinder::hash(const QString& url, std::optional<q
 
 DuplicateFinder::ProjectDetector::ProjectDetector() : home_(standardizedPath(Platform::homePath())) {}
 
-bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
-    if (path.size() < 2 || path == home_) return false;
-    const auto memo = cache_.constFind(path);
-    if (memo != cache_.constEnd()) return *memo;
+bool DuplicateFinder::ProjectDetector::hasMarkers(const char* path) {
     // Names are looked at as bytes, without making a text of each: the markers are ASCII, so a name
     // is one exactly when its text is. A listing that fails counts as an empty folder.
     static constexpr std::string_view markers[] = {".git", "node_modules", "package.json", "Package.swift",
                                                    "Cargo.toml"};
     bool answer = false;
-    if (DIR* d = ::opendir(QFile::encodeName(path).constData())) {
+    if (DIR* d = ::opendir(path)) {
         errno = 0;
         while (const dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
@@ -571,7 +568,21 @@ bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
         if (errno != 0) answer = false;
         ::closedir(d);
     }
-    if (!answer) answer = isProject(parentPath(path));
+    return answer;
+}
+
+bool DuplicateFinder::ProjectDetector::isProject(const QString& path) {
+    if (path.size() < 2 || path == home_) return false;
+    const auto memo = cache_.constFind(path);
+    if (memo != cache_.constEnd()) return *memo;
+    return isProject(path, hasMarkers(QFile::encodeName(path).constData()));
+}
+
+bool DuplicateFinder::ProjectDetector::isProject(const QString& path, bool marked) {
+    if (path.size() < 2 || path == home_) return false;
+    const auto memo = cache_.constFind(path);
+    if (memo != cache_.constEnd()) return *memo;
+    const bool answer = marked || isProject(parentPath(path));
     cache_.insert(path, answer);
     return answer;
 }
@@ -1136,6 +1147,22 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         });
         if (stop || progress.isCancelled()) return {};
     }
+    // Whether the folders of those files hold a project's marker themselves, listed in parallel; their
+    // ancestors are asked below.
+    std::vector<signed char> marked(dirs.size(), -1);
+    {
+        std::vector<uint32_t> folders;
+        for (const uint32_t i : members)
+            if (marked[files[i].dir] < 0) {
+                marked[files[i].dir] = 0;
+                folders.push_back(files[i].dir);
+            }
+        DupScan::parallelFor(folders.size(), threads, [&](size_t f) {
+            if (!cancelledNow())
+                marked[folders[f]] = DuplicateFinder::ProjectDetector::hasMarkers(dirs[folders[f]].c_str()) ? 1 : 0;
+        });
+        if (stop || progress.isCancelled()) return {};
+    }
     std::vector<Candidate> grouped;
     std::string groupedNames;
     grouped.reserve(members.size());
@@ -1183,7 +1210,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
             f.freeable = freeable[p];
-            if (projectOf[c.dir] < 0) projectOf[c.dir] = projects.isProject(parentPath(f.url)) ? 1 : 0;
+            if (projectOf[c.dir] < 0) projectOf[c.dir] = projects.isProject(parentPath(f.url), marked[c.dir] == 1) ? 1 : 0;
             f.inProject = projectOf[c.dir] == 1;
             g.files.push_back(std::move(f));
         }

@@ -67,6 +67,11 @@ class ProjectDetector {
   public:
     ProjectDetector();
     bool isProject(const QString& path);
+    // The same, with what hasMarkers told of the folder itself.
+    bool isProject(const QString& path, bool marked);
+    // Whether the folder itself holds a project's marker; one that cannot be listed holds none. Lists
+    // the folder every time; safe on any thread.
+    static bool hasMarkers(const char* path);
 
   private:
     QString home_;

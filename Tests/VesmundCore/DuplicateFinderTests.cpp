@@ -219,7 +219,13 @@ TEST(DuplicateFinder, OldestCopyFirstAndProjectsMarked) {
     Fixture::writeFile(fx.homePath("package.json"), QByteArray("{ }")); // in home itself: no project
     Fixture::mkdirs(fx.homePath("Xc/Thing.xcodeproj"));
     const QString xc = Fixture::writeFile(fx.homePath("Xc/sub/copy.txt"), data);
+    // A marker beside the copy itself; a copy in home, beside home's own marker.
+    const QString rust = Fixture::writeFile(fx.homePath("Rust/copy.txt"), data);
+    Fixture::writeFile(fx.homePath("Rust/Cargo.toml"), QByteArray("[package]"));
+    const QString inHome = Fixture::writeFile(fx.homePath("copy.txt"), data);
     Fixture::setTimes(newer, QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC));
+    Fixture::setTimes(rust, QDateTime::fromSecsSinceEpoch(2100000000, Qt::UTC));
+    Fixture::setTimes(inHome, QDateTime::fromSecsSinceEpoch(2200000000, Qt::UTC));
     Fixture::setTimes(older, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
     Fixture::setTimes(project, QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC));
     Fixture::setTimes(xc, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
@@ -227,15 +233,19 @@ TEST(DuplicateFinder, OldestCopyFirstAndProjectsMarked) {
     const auto groups = DuplicateFinder::find(fx.home(), 1, p);
     ASSERT_EQ(groups.size(), 1);
     const auto& files = groups[0].files;
-    ASSERT_EQ(files.size(), 4);
+    ASSERT_EQ(files.size(), 6);
     EXPECT_EQ(files[0].url, older);
     EXPECT_EQ(files[1].url, project);
     EXPECT_EQ(files[2].url, xc);
     EXPECT_EQ(files[3].url, newer);
+    EXPECT_EQ(files[4].url, rust);
+    EXPECT_EQ(files[5].url, inHome);
     EXPECT_FALSE(files[0].inProject);
     EXPECT_TRUE(files[1].inProject);
     EXPECT_TRUE(files[2].inProject);
     EXPECT_FALSE(files[3].inProject);
+    EXPECT_TRUE(files[4].inProject);
+    EXPECT_FALSE(files[5].inProject);
     EXPECT_EQ(files[0].modified, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
     EXPECT_EQ(files[3].size, 3000);
 }
