@@ -673,10 +673,11 @@ bool readExactly(int fd, unsigned char* into, size_t n, qint64 at) {
 // piece by piece: files whose bytes part from the others' form a class of their own, which takes over
 // the digest's state at that point, so one digest serves all the copies of one content and every file
 // is read once. `fds` are the files, open (-1: not opened); all are closed. `done(f, digest)` tells the
-// digest of the f-th file, for files that still had a copy at their end. `buffers` holds three pieces
-// of kReadPiece bytes and a little more, one after another.
+// digest of the f-th file, for files that still had a copy at their end, or for every file read to its
+// end with `lonesToo` (for when other files of this size are read elsewhere). `buffers` holds three
+// pieces of kReadPiece bytes and a little more, one after another.
 void readSideBySide(std::vector<int> fds, qint64 from, qint64 size, const DupScan::Digest& state,
-                    unsigned char* buffers, const std::function<bool()>& cancelled,
+                    unsigned char* buffers, bool lonesToo, const std::function<bool()>& cancelled,
                     const std::function<void(size_t, const DupScan::Digest&)>& done) {
     struct Class {
         std::vector<std::pair<size_t, int>> files; // which, descriptor; the first one is read for all
@@ -730,9 +731,10 @@ void readSideBySide(std::vector<int> fds, qint64 from, qint64 size, const DupSca
                 list.erase(list.begin() + qsizetype(f));
             }
         }
-        // A file alone in its class matches nothing: it is read no further.
+        // A file alone in its class matches nothing here: it is read no further, unless files of its
+        // size are read elsewhere.
         for (size_t c = 0; c < classes.size();) {
-            if (classes[c].files.size() >= 2) {
+            if (classes[c].files.size() >= (lonesToo ? 1 : 2)) {
                 ++c;
                 continue;
             }
@@ -873,24 +875,31 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // Runs `each` for the files at the given positions folder by folder: a task takes a run of one
     // folder's files in walk order and opens them by name from that folder, so the path is not walked
     // again for every file.
+    // `walkOrder(position)` is the file's place in the walk, `dirOf(position)` its folder.
     using InFolder = std::function<void(int folder, size_t position, int worker)>;
-    auto inFolders = [&](std::vector<size_t> positions, const InFolder& each) {
-        std::sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return members[a] < members[b]; });
+    auto inFoldersBy = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
+                           const InFolder& each) {
+        std::sort(positions.begin(), positions.end(),
+                  [&](size_t a, size_t b) { return walkOrder(a) < walkOrder(b); });
         constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
         std::vector<size_t> runs;
         for (size_t p = 0; p < positions.size(); ++p)
-            if (p == 0 || p - runs.back() == kRun ||
-                files[members[positions[p]]].dir != files[members[positions[p - 1]]].dir)
+            if (p == 0 || p - runs.back() == kRun || dirOf(positions[p]) != dirOf(positions[p - 1]))
                 runs.push_back(p);
         DupScan::parallelForWorkers(runs.size(), threads, [&](size_t r, int worker) {
             if (cancelledNow()) return;
             const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
-            const int folder = Platform::openFolderPath(AT_FDCWD, dirs[files[members[positions[runs[r]]]].dir], true);
+            const int folder = Platform::openFolderPath(AT_FDCWD, dirs[dirOf(positions[runs[r]])], true);
             if (folder < 0) return; // its files match nothing
             for (size_t q = runs[r]; q < end && !cancelledNow(); ++q)
                 each(folder, positions[q], worker);
             ::close(folder);
         });
+    };
+    auto inFolders = [&](std::vector<size_t> positions, const InFolder& each) {
+        inFoldersBy(
+            std::move(positions), [&](size_t p) { return members[p]; },
+            [&](size_t p) { return files[members[p]].dir; }, each);
     };
     // Opens a candidate by its path, as long as it still has its measured size.
     auto openMeasured = [&](size_t position) {
@@ -967,28 +976,30 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 ::close(fd);
             }
             earlyHeadsPromise.set_value();
-            // Files whose size and head another file shares: a few of them are read side by side, so that
-            // one digest serves all copies of one content; more each on a thread of their own. The
-            // longest first.
+            // Files whose size and head another file shares are read two by two, side by side, each pair on
+            // a thread: one digest serves both files of a pair when they are copies, and the copies of one
+            // long file are not all read on one thread. The longest first.
             std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
             for (const uint32_t i : earlyFiles)
                 if (recordOf(i).head) sharing[{files[i].size, *recordOf(i).head}].push_back(i);
-            std::vector<std::vector<uint32_t>> tasks; // files read side by side, or one alone
-            for (auto& [key, list] : sharing) {
-                if (list.size() < 2) continue;
-                if (list.size() <= kMaxSideBySide)
-                    tasks.push_back(std::move(list));
-                else
-                    for (const uint32_t i : list)
-                        tasks.push_back({i});
-            }
-            auto cost = [&](const std::vector<uint32_t>& task) {
-                return (files[task.front()].size - kHeadBytes) * qint64(task.size() == 1 ? 4 : 3 + task.size());
+            struct Task {
+                std::vector<uint32_t> files; // one or two
+                bool shared;                 // other files of this size and head are read elsewhere
             };
-            std::stable_sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) { return cost(a) > cost(b); });
+            std::vector<Task> tasks;
+            for (const auto& [key, list] : sharing) {
+                if (list.size() < 2) continue;
+                for (size_t k = 0; k < list.size(); k += 2)
+                    tasks.push_back({{list.begin() + qsizetype(k), list.begin() + qsizetype(std::min(k + 2, list.size()))},
+                                     list.size() > 2});
+            }
+            auto cost = [&](const Task& task) {
+                return (files[task.files.front()].size - kHeadBytes) * qint64(3 + task.files.size());
+            };
+            std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
             DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
                 if (cancelledNow()) return;
-                const std::vector<uint32_t>& task = tasks[t];
+                const std::vector<uint32_t>& task = tasks[t].files;
                 const qint64 size = files[task.front()].size;
                 unsigned char* const buffer = own.get() + size_t(worker) * 3 * kBuffer;
                 if (task.size() > 1) {
@@ -996,7 +1007,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                     for (const uint32_t i : task)
                         fds.push_back(openEarly(i));
                     readSideBySide(std::move(fds), kHeadBytes, size, *recordOf(task.front()).head, buffer,
-                                   cancelledNow,
+                                   tasks[t].shared, cancelledNow,
                                    [&](size_t f, const DupScan::Digest& digest) { recordOf(task[f]).full = digest; });
                     return;
                 }
@@ -1109,7 +1120,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             std::vector<int> fds;
             for (size_t p = r.begin; p < r.end; ++p)
                 fds.push_back(openMeasured(p));
-            readSideBySide(std::move(fds), kHeadBytes, sizeOf(r), keys[k], bufferOf(worker, 0), cancelledNow,
+            readSideBySide(std::move(fds), kHeadBytes, sizeOf(r), keys[k], bufferOf(worker, 0), false, cancelledNow,
                            [&](size_t f, const DupScan::Digest& digest) { full[r.begin + f] = digest; });
         };
         DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
@@ -1135,54 +1146,62 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     }
     buffers.reset();
 
-    // From here only the files in groups count (members lists them, range by range): what they
-    // free, read folder by folder in parallel; then they are kept apart and the walk's records go.
-    std::vector<std::optional<qint64>> freeable(members.size());
-    {
-        std::vector<size_t> all(members.size());
-        for (size_t p = 0; p < all.size(); ++p)
-            all[p] = p;
-        inFolders(std::move(all), [&](int folder, size_t p, int) {
-            freeable[p] = Platform::privateBytesAt(folder, names.data() + files[members[p]].name);
-        });
-        if (stop || progress.isCancelled()) return {};
-    }
-    // Whether the folders of those files hold a project's marker themselves, listed in parallel; their
-    // ancestors are asked below.
-    std::vector<signed char> marked(dirs.size(), -1);
-    {
-        std::vector<uint32_t> folders;
-        for (const uint32_t i : members)
-            if (marked[files[i].dir] < 0) {
-                marked[files[i].dir] = 0;
-                folders.push_back(files[i].dir);
-            }
-        DupScan::parallelFor(folders.size(), threads, [&](size_t f) {
-            if (!cancelledNow())
-                marked[folders[f]] = DuplicateFinder::ProjectDetector::hasMarkers(dirs[folders[f]].c_str()) ? 1 : 0;
-        });
-        if (stop || progress.isCancelled()) return {};
-    }
+    // From here only the files in groups count (members lists them, range by range): they are kept
+    // apart and the walk's records go.
     std::vector<Candidate> grouped;
     std::string groupedNames;
+    std::vector<uint32_t> walkOrder; // of each grouped file
     grouped.reserve(members.size());
+    walkOrder.reserve(members.size());
     for (const uint32_t i : members) {
         Candidate c = files[i];
         const char* name = names.data() + c.name;
         c.name = uint32_t(groupedNames.size());
         groupedNames.append(name, std::strlen(name) + 1);
         grouped.push_back(c);
+        walkOrder.push_back(i);
     }
     std::deque<Candidate>().swap(files);
     std::string().swap(names);
     std::vector<uint32_t>().swap(members); // what they held, the result takes again
 
-    DuplicateFinder::ProjectDetector projects;
-    std::vector<signed char> projectOf(dirs.size(), -1); // per folder: not asked yet, or the answer
+    // What each copy frees, read folder by folder, and whether their folders hold a project's marker
+    // themselves, on the pool while this thread builds the result (on one thread, before); both are
+    // filled in after.
+    std::vector<std::optional<qint64>> freeable(grouped.size());
+    std::vector<signed char> marked(dirs.size(), -1);
+    auto measure = [&] {
+        std::vector<size_t> all(grouped.size());
+        for (size_t p = 0; p < all.size(); ++p)
+            all[p] = p;
+        inFoldersBy(
+            std::move(all), [&](size_t p) { return walkOrder[p]; }, [&](size_t p) { return grouped[p].dir; },
+            [&](int folder, size_t p, int) {
+                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + grouped[p].name);
+            });
+        std::vector<uint32_t> folders;
+        for (const Candidate& c : grouped)
+            if (marked[c.dir] < 0) {
+                marked[c.dir] = 0;
+                folders.push_back(c.dir);
+            }
+        DupScan::parallelFor(folders.size(), threads, [&](size_t f) {
+            if (!cancelledNow())
+                marked[folders[f]] = DuplicateFinder::ProjectDetector::hasMarkers(dirs[folders[f]].c_str()) ? 1 : 0;
+        });
+    };
+    std::jthread measuring;
+    if (threads > 1)
+        measuring = std::jthread(measure);
+    else
+        measure();
+
     QList<DuplicateGroup> groups;
     groups.reserve(qsizetype(ranges.size()));
     std::vector<size_t> group;
     QByteArray path; // one buffer for every path's bytes
+    std::vector<uint32_t> placed; // the grouped file of every copy, in the result's order
+    placed.reserve(grouped.size());
     for (size_t k = 0; k < ranges.size(); ++k) {
         const Range& r = ranges[k];
         group.clear();
@@ -1209,13 +1228,24 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             f.url = QFile::decodeName(path);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
-            f.freeable = freeable[p];
-            if (projectOf[c.dir] < 0) projectOf[c.dir] = projects.isProject(parentPath(f.url), marked[c.dir] == 1) ? 1 : 0;
-            f.inProject = projectOf[c.dir] == 1;
             g.files.push_back(std::move(f));
+            placed.push_back(uint32_t(p));
         }
         groups.push_back(std::move(g));
     }
+    if (measuring.joinable()) measuring.join();
+    if (stop || progress.isCancelled()) return {};
+    DuplicateFinder::ProjectDetector projects;
+    std::vector<signed char> projectOf(dirs.size(), -1); // per folder: not asked yet, or the answer
+    size_t next = 0;
+    for (DuplicateGroup& g : groups)
+        for (DupFile& f : g.files) {
+            const size_t p = placed[next++];
+            const uint32_t dir = grouped[p].dir;
+            f.freeable = freeable[p];
+            if (projectOf[dir] < 0) projectOf[dir] = projects.isProject(parentPath(f.url), marked[dir] == 1) ? 1 : 0;
+            f.inProject = projectOf[dir] == 1;
+        }
     std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return a.wasted() > b.wasted();
     });
