@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -403,9 +404,40 @@ class WalkRun {
         visitor_.error(folder, err);
     }
 
+    // A helper's entries buffer is mapped rather than allocated: a cold walk lists with dozens of
+    // helpers, and a buffer freed into a helper's own malloc arena stays resident after the walk.
+    class ListingBuffer {
+      public:
+        explicit ListingBuffer(bool mapped) {
+            if (!mapped) {
+                bytes_ = new char[DirReader::kBufferSize];
+                return;
+            }
+            void* p = ::mmap(nullptr, DirReader::kBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            bytes_ = static_cast<char*>(p);
+            mapped_ = true;
+        }
+        ~ListingBuffer() {
+            if (mapped_)
+                ::munmap(bytes_, DirReader::kBufferSize);
+            else
+                delete[] bytes_;
+        }
+        ListingBuffer(const ListingBuffer&) = delete;
+        ListingBuffer& operator=(const ListingBuffer&) = delete;
+        char* get() const { return bytes_; }
+
+      private:
+        char* bytes_ = nullptr;
+        bool mapped_ = false;
+    };
+
     // One listing thread's own reusables: the entries buffer and the subfolders found.
     struct Lister {
-        std::unique_ptr<char[]> buffer{new char[DirReader::kBufferSize]};
+        explicit Lister(bool helper) : buffer(helper) {}
+        ListingBuffer buffer;
         std::vector<Node*> subfolders;
         long blocksRead = 0; // this thread's block input count at the last look
         int listed = 0;
@@ -433,7 +465,7 @@ class WalkRun {
     }
 
     void work(bool helper = false) {
-        Lister lister;
+        Lister lister(helper);
         if (diskThreads_ > maxThreads_) {
             struct rusage use;
             if (::getrusage(RUSAGE_THREAD, &use) == 0) lister.blocksRead = use.ru_inblock;
