@@ -404,8 +404,10 @@ class WalkRun {
         visitor_.error(folder, err);
     }
 
-    // A helper's entries buffer is mapped rather than allocated: a cold walk lists with dozens of
-    // helpers, and a buffer freed into a helper's own malloc arena stays resident after the walk.
+    // The entries buffer of a helper started while the walk waits for the disk is mapped rather than
+    // allocated: a cold walk lists with dozens of helpers, and a buffer freed into a helper's own
+    // malloc arena stays resident after the walk. Warm walks allocate: unmapping costs every core a
+    // TLB flush, which walks run side by side feel.
     class ListingBuffer {
       public:
         explicit ListingBuffer(bool mapped) {
@@ -436,7 +438,7 @@ class WalkRun {
 
     // One listing thread's own reusables: the entries buffer and the subfolders found.
     struct Lister {
-        explicit Lister(bool helper) : buffer(helper) {}
+        explicit Lister(bool mapped) : buffer(mapped) {}
         ListingBuffer buffer;
         std::vector<Node*> subfolders;
         long blocksRead = 0; // this thread's block input count at the last look
@@ -464,8 +466,8 @@ class WalkRun {
         return read;
     }
 
-    void work(bool helper = false) {
-        Lister lister(helper);
+    void work(bool helper = false, bool mappedBuffer = false) {
+        Lister lister(mappedBuffer);
         if (diskThreads_ > maxThreads_) {
             struct rusage use;
             if (::getrusage(RUSAGE_THREAD, &use) == 0) lister.blocksRead = use.ru_inblock;
@@ -573,7 +575,7 @@ class WalkRun {
             if (shared_ && !yields_ && !calling_.exchange(true, std::memory_order_relaxed))
                 callingForHelp.fetch_add(1, std::memory_order_relaxed);
             if (shared_ && !takeSharedHelper(cap - 1)) return;
-            helpers_.emplace_back([this] { work(true); });
+            helpers_.emplace_back([this, disk] { work(true, disk); });
             helperCount_.fetch_add(1, std::memory_order_relaxed);
             if (!disk) return;
         }
