@@ -1,5 +1,6 @@
 #include "AppUninstaller.h"
 #include "Fixture.h"
+#include "OneCore.h"
 #include "Platform/Plist.h"
 #include "WalkFaults.h"
 
@@ -313,12 +314,8 @@ long recordListingThread(int fd, char* buffer, size_t length) {
 } // namespace
 
 TEST(ListApps, ThreadsFollowTheCoresTheProcessMayRunOn) {
-    cpu_set_t saved;
-    CPU_ZERO(&saved);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &saved))
-        ++first;
+    const int cores = PinnedToOneCore::allowedCores();
+    ASSERT_GT(cores, 0);
     Fixture fx;
     for (int i = 0; i < 12; ++i) {
         const QString app = Fixture::makeApp(fx.rootPath(QString("/Applications/App%1.app").arg(i)),
@@ -328,17 +325,11 @@ TEST(ListApps, ThreadsFollowTheCoresTheProcessMayRunOn) {
     const QList<InstalledApp> free = list(fx);
     ASSERT_EQ(free.size(), 12);
     {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-        struct Restore {
-            cpu_set_t set;
-            ~Restore() {
-                Platform::setReadEntriesHookForTesting(nullptr);
-                ::sched_setaffinity(0, sizeof set, &set);
-            }
-        } restore{saved};
+        PinnedToOneCore pin;
+        ASSERT_TRUE(pin.pinned());
+        struct Unhook {
+            ~Unhook() { Platform::setReadEntriesHookForTesting(nullptr); }
+        } unhook;
         EXPECT_EQ(AppUninstaller::judgingThreads(), 1);
         listingThreads.clear();
         Platform::setReadEntriesHookForTesting(recordListingThread);
@@ -352,7 +343,7 @@ TEST(ListApps, ThreadsFollowTheCoresTheProcessMayRunOn) {
             EXPECT_EQ(pinned[i].size, free[i].size) << qPrintable(free[i].url);
         }
     }
-    EXPECT_EQ(AppUninstaller::judgingThreads(), std::clamp(CPU_COUNT(&saved), 1, 8));
+    EXPECT_EQ(AppUninstaller::judgingThreads(), std::clamp(cores, 1, 8));
 }
 
 TEST(ListApps, SortedByNameStablyWithoutLetterCase) {

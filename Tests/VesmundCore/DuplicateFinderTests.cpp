@@ -1,6 +1,7 @@
 #include "DuplicateFinder.h"
 #include "DuplicateFolders.h"
 #include "Fixture.h"
+#include "OneCore.h"
 #include "Platform/FileFlags.h"
 #include "Platform/TreeWalker.h"
 #include "WalkFaults.h"
@@ -660,12 +661,8 @@ TEST(DuplicateFinder, WalkHandsOnEachFilesOwnFacts) {
 }
 
 TEST(DuplicateFinder, ThreadsFollowTheCoresTheProcessMayRunOn) {
-    cpu_set_t saved;
-    CPU_ZERO(&saved);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &saved))
-        ++first;
+    const int cores = PinnedToOneCore::allowedCores();
+    ASSERT_GT(cores, 0);
     Fixture fx;
     const QString r = fx.homePath("pinned");
     for (int i = 0; i < 60; ++i) // enough folders for the walk to call for help
@@ -677,14 +674,8 @@ TEST(DuplicateFinder, ThreadsFollowTheCoresTheProcessMayRunOn) {
         threads.insert(std::this_thread::get_id());
     };
     {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-        struct Restore {
-            cpu_set_t set;
-            ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
-        } restore{saved};
+        PinnedToOneCore pin;
+        ASSERT_TRUE(pin.pinned());
         EXPECT_EQ(Platform::usableCores(), 1);
         EXPECT_EQ(DupScan::defaultThreads(), 1);
         DupScan::parallelFor(64, DupScan::defaultThreads(), [&](size_t) { record(); });
@@ -700,10 +691,9 @@ TEST(DuplicateFinder, ThreadsFollowTheCoresTheProcessMayRunOn) {
         EXPECT_EQ(urlsOf(one1), urlsOf(DuplicateFinder::find(r, 1, free, 8)));
         EXPECT_EQ(one1.size(), 4);
     }
-    EXPECT_EQ(DupScan::defaultThreads(), std::min(16, CPU_COUNT(&saved)));
+    EXPECT_EQ(DupScan::defaultThreads(), std::min(16, cores));
 }
 
-// MARK: Identical folders
 // MARK: Identical folders
 
 namespace {
