@@ -204,11 +204,9 @@ class EraseWalk : public Platform::WalkVisitor {
         if (!first) first = err;
     }
     void enter(Platform::WalkFolder& folder) override {
-        // The folder opened must be the one looked at: nothing of another one is touched.
-        if (!folder.parent && (folder.dev != device_ || folder.ino != inode_)) {
-            wrongItem_ = true;
-            fail(ESTALE);
-        }
+        // The folder opened must be the one looked at: nothing of another one is touched. (A root
+        // that could not be opened has no identity either; the caller tells the two apart.)
+        if (!folder.parent && (folder.dev != device_ || folder.ino != inode_)) wrongItem_ = true;
     }
     bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
         if (wrongItem_) return false;
@@ -239,6 +237,7 @@ class EraseWalk : public Platform::WalkVisitor {
         ::close(fd);
     }
     void error(Platform::WalkFolder&, int err) override { fail(err); }
+    bool wrongItem() const { return wrongItem_; }
 
   private:
     uint64_t device_, inode_;
@@ -276,8 +275,10 @@ EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
     // Relative to the parent's descriptor: the walk opens "name" there without following a link.
     const Platform::WalkStats stats = Platform::walkTree(dirfd, name, eraser, options);
     out.erased = eraser.erased;
-    out.error = eraser.first;
-    if (!stats.opened || eraser.first == ESTALE) {
+    // A folder that could not be opened reports why (no access, say), not that it was another one.
+    const bool wrongItem = stats.opened && eraser.wrongItem();
+    out.error = wrongItem ? ESTALE : eraser.first;
+    if (!stats.opened || wrongItem || eraser.first == ESTALE) {
         out.removedAny = eraser.removed;
         return out;
     }

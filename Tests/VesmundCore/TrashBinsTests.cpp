@@ -4,6 +4,7 @@
 #include "Maintenance.h"
 #include "Platform/SystemPaths.h"
 #include "TrashBins.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,6 +163,20 @@ TEST(EmptyTrash, ReportsWhatStayed) {
     EXPECT_EQ(text, QStringLiteral("locked: ") + qt_error_string(EPERM));
     EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
     EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("locked.trashinfo")});
+}
+
+TEST(EmptyTrash, AFolderItCannotOpenIsReportedForWhatStoppedIt) {
+    Fixture fx;
+    const QString locked = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/locked/f"), 10);
+    Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/locked.trashinfo"), QByteArray("x"));
+    Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/free"), 10);
+    ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        // Not "the item changed": nothing else stands there, it just cannot be read.
+        EXPECT_EQ(Maintenance::emptyTrash(), QStringLiteral("locked: ") + qt_error_string(EACCES));
+        EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
+    }));
+    ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0700);
 }
 
 TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
