@@ -2,6 +2,7 @@
 
 #include "Checklist.h"
 #include "Design.h"
+#include "Platform/FileErrors.h"
 #include "Platform/Plist.h"
 #include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
@@ -244,7 +245,8 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     for (const QString& line : result.errors)
         if (line.startsWith(prefix)) {
             const QString reason = line.mid(prefix.size());
-            permission = reason == qt_error_string(EACCES) || reason == qt_error_string(EPERM);
+            permission =
+                reason == Platform::systemErrorText(EACCES) || reason == Platform::systemErrorText(EPERM);
             break;
         }
     const QString head =

@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 
 #include "Common.h"
+#include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
@@ -338,9 +339,9 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     }
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
     if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
-    if (const int err = makeParents(QFileInfo(to).path())) return qt_error_string(err);
+    if (const int err = makeParents(QFileInfo(to).path())) return Platform::systemErrorText(err);
     if (const int err = Platform::renameNoReplace(from, to))
-        return err == EEXIST ? occupied : qt_error_string(err);
+        return err == EEXIST ? occupied : Platform::systemErrorText(err);
     const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
 

@@ -1,6 +1,7 @@
 #include "Maintenance.h"
 
 #include "Common.h"
+#include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
@@ -30,7 +31,8 @@ std::vector<std::string> namesIn(DirReader& folder, const char* label, QStringLi
     unsigned char type;
     while (folder.next(name, type))
         names.emplace_back(name);
-    if (folder.error()) failures << QLatin1String(label) + QStringLiteral(": ") + qt_error_string(folder.error());
+    if (folder.error())
+        failures << QLatin1String(label) + QStringLiteral(": ") + Platform::systemErrorText(folder.error());
     return names;
 }
 
@@ -42,13 +44,14 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     DirReader files(trashFd, "files");
     DirReader info(trashFd, "info");
     if (!files.isOpen() && !info.isOpen() && files.error() == ENOENT && info.error() == ENOENT) return;
-    if (!files.isOpen()) failures << QStringLiteral("files: ") + qt_error_string(files.error());
-    if (!info.isOpen()) failures << QStringLiteral("info: ") + qt_error_string(info.error());
+    if (!files.isOpen()) failures << QStringLiteral("files: ") + Platform::systemErrorText(files.error());
+    if (!info.isOpen()) failures << QStringLiteral("info: ") + Platform::systemErrorText(info.error());
     if (files.isOpen()) {
         for (const std::string& n : namesIn(files, "files", failures)) {
             LinkRegistry links;
             if (const int err = eraseItemAt(files.fd(), n.c_str(), links).error)
-                failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") + qt_error_string(err);
+                failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") +
+                                Platform::systemErrorText(err);
         }
     }
     // Whether an item is gone can be told only where "files/" could be read, or is missing entirely.
@@ -62,7 +65,8 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
         if (files.isOpen() && (::fstatat(files.fd(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
             continue;
         if (::unlinkat(info.fd(), record.c_str(), 0) != 0 && errno != ENOENT)
-            failures << QFile::decodeName(record.c_str()) + QStringLiteral(": ") + qt_error_string(errno);
+            failures << QFile::decodeName(record.c_str()) + QStringLiteral(": ") +
+                            Platform::systemErrorText(errno);
     }
 }
 
@@ -128,7 +132,7 @@ std::optional<QString> emptyTrash() {
         emptyTrashFolder(home, failures);
         ::close(home);
     } else if (err != ENOENT) {
-        failures << QFileInfo(root).fileName() + QStringLiteral(": ") + qt_error_string(err);
+        failures << QFileInfo(root).fileName() + QStringLiteral(": ") + Platform::systemErrorText(err);
     }
     // What was trashed from other disks lies in their own Trash folders; emptying covers them too.
     emptyVolumeTrashes(failures);

@@ -4,6 +4,7 @@
 
 #include "ActionLog.h"
 #include "Common.h"
+#include "Platform/FileErrors.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
@@ -363,7 +364,7 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
     if (P.isEmpty()) return QStringLiteral("файла уже нет на месте");
     if (const int err = Platform::statPath(P, st)) {
         if (err == ENOENT || err == ENOTDIR) return QStringLiteral("файла уже нет на месте");
-        return QStringLiteral("не удалось проверить файл: ") + qt_error_string(err);
+        return QStringLiteral("не удалось проверить файл: ") + Platform::systemErrorText(err);
     }
     if (judged) judged->identity = Platform::identityOf(st);
 
@@ -529,7 +530,7 @@ enum class Removal { trash, erase };
 QString erasedErrorText(int err) {
     if (err == ESTALE) return Platform::roadFailureText({Platform::RoadFailure::itemChanged, 0});
     if (err == ENOENT) return Platform::roadFailureText({Platform::RoadFailure::gone, 0});
-    return qt_error_string(err);
+    return Platform::systemErrorText(err);
 }
 
 // An item measured by the size rule; a folder part of which could not be read counts short, and its
@@ -545,7 +546,7 @@ Measured measureAt(int dirfd, const QByteArray& name) {
     m.size = allocatedSizeAt(dirfd, name.constData(), links, &readError);
     if (readError)
         m.note = QStringLiteral("размер неполный: часть вложенных папок не прочитать (") +
-                 qt_error_string(readError) + u')';
+                 Platform::systemErrorText(readError) + u')';
     return m;
 }
 
@@ -615,7 +616,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             // Taken aside first into a folder of our own: erased there, it can only be the judged item.
             Platform::PrivateFolder aside(item.parent);
             if (aside.error()) {
-                fail(url, path, qt_error_string(aside.error()));
+                fail(url, path, Platform::systemErrorText(aside.error()));
                 continue;
             }
             const QString asidePath =
@@ -655,7 +656,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     }
     if (journalError)
         result.errors << QStringLiteral("Журнал действий: не удалось записать (") +
-                             qt_error_string(journalError) +
+                             Platform::systemErrorText(journalError) +
                              QStringLiteral("), эти удаления не вернуть из журнала");
     return result;
 }

@@ -5,6 +5,7 @@
 #include "Fixture.h"
 #include "Gate.h"
 #include "Keys.h"
+#include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -161,7 +162,7 @@ TEST_F(TrashSection, FailedEmptyingJournalsNothing) {
     button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
     ASSERT_TRUE(waitFor([&] { return view->error().has_value(); }));
     chattr(QFileInfo(locked).path(), false);
-    EXPECT_EQ(view->error(), QStringLiteral("locked: ") + qt_error_string(EPERM));
+    EXPECT_EQ(view->error(), QStringLiteral("locked: ") + Platform::systemErrorText(EPERM));
     ASSERT_TRUE(view->alert());
     EXPECT_EQ(view->alert()->windowTitle(), QStringLiteral("Не получилось"));
     EXPECT_FALSE(model.emptied());

@@ -1,6 +1,7 @@
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "Gate.h"
+#include "Platform/FileErrors.h"
 #include "SceneTexts.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -220,17 +221,17 @@ TEST(UninstallerModel, ReportTexts) {
          {{appURL, "/L/one"}, seven},
          "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
         {"no rights",
-         {{}, {"Editor.app: " + qt_error_string(EACCES)}},
+         {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}},
          "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
          "из "
          "Finder.\n\nEditor.app: " +
-             qt_error_string(EACCES)},
+             Platform::systemErrorText(EACCES)},
         {"not permitted",
-         {{}, {"Editor.app: " + qt_error_string(EPERM), "one: x"}},
+         {{}, {"Editor.app: " + Platform::systemErrorText(EPERM), "one: x"}},
          "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
          "из "
          "Finder.\n\nEditor.app: " +
-             qt_error_string(EPERM) + "\none: x"},
+             Platform::systemErrorText(EPERM) + "\none: x"},
         {"guard refusal",
          {{}, {"Editor.app: программа сейчас запущена"}},
          "Не удалось удалить «Editor».\n\nEditor.app: программа сейчас запущена"},
@@ -239,7 +240,8 @@ TEST(UninstallerModel, ReportTexts) {
          {{"/L/one", "/L/two"}, {"Editor.app: файла уже нет на месте"}},
          "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n2 остатков перемещены в "
          "Корзину."},
-        {"some leftovers moved, nothing said", {{"/L/one"}, {}},
+        {"some leftovers moved, nothing said",
+         {{"/L/one"}, {}},
          "Не удалось удалить «Editor».\n\n1 остатков перемещены в Корзину."},
     };
     for (const Case& c : cases) {

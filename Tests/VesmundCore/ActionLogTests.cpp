@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Fixture.h"
+#include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
@@ -375,6 +376,6 @@ TEST(ActionLogRestore, ParentThatIsAFileReportsTheError) {
     Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d")), QByteArray("file in the way"));
     const auto r = log.restore(t.entry);
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, qt_error_string(ENOTDIR));
+    EXPECT_EQ(*r, Platform::systemErrorText(ENOTDIR));
     EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
 }

@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "JournalHome.h"
 #include "Maintenance.h"
+#include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -367,8 +368,8 @@ TEST(RemovalHardening, ASizeThatMissedUnreadablePartsSaysSo) {
                 removal == Removal::trash
                     ? SafeDelete::trash({folder}, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared())
                     : SafeDelete::erase({folder}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
-            const QString partial =
-                QStringLiteral("размер неполный: часть вложенных папок не прочитать (") + qt_error_string(EACCES) + u')';
+            const QString partial = QStringLiteral("размер неполный: часть вложенных папок не прочитать (") +
+                                    Platform::systemErrorText(EACCES) + u')';
             const ActionLog::Entry last = journal().last();
             EXPECT_EQ(last.size, part);
             if (removal == Removal::trash) {
@@ -466,7 +467,7 @@ TEST(RemovalHardening, PartlyErasedFolderSaysSoWithTheBytesErased) {
     EXPECT_TRUE(r.moved.isEmpty());
     ASSERT_EQ(r.errors.size(), 1);
     EXPECT_EQ(r.errors[0], QStringLiteral("app: удалено не полностью, стёрто ") + formatBytes(erasable) +
-                               QStringLiteral(": ") + qt_error_string(err));
+                               QStringLiteral(": ") + Platform::systemErrorText(err));
     EXPECT_FALSE(existsNoFollow(a));
     EXPECT_FALSE(existsNoFollow(b));
     EXPECT_TRUE(existsNoFollow(kept));
@@ -475,7 +476,7 @@ TEST(RemovalHardening, PartlyErasedFolderSaysSoWithTheBytesErased) {
     EXPECT_EQ(es[0].kind, Kind::failed);
     EXPECT_EQ(es[0].size, erasable);
     EXPECT_EQ(es[0].note, QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erasable) +
-                              QStringLiteral(": ") + qt_error_string(err));
+                              QStringLiteral(": ") + Platform::systemErrorText(err));
 }
 
 // A full journal disk: the removal goes ahead and one problem line says the journal missed it.
@@ -501,9 +502,9 @@ TEST(RemovalHardening, FullJournalDiskIsOneProblemLineAndLeavesNoCutLine) {
     const Trash::Result r = Trash::move({a, b}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, (QStringList{a, b}));
     EXPECT_FALSE(existsNoFollow(a));
-    EXPECT_EQ(r.errors,
-              QStringList{QStringLiteral("Журнал действий: не удалось записать (") + qt_error_string(ENOSPC) +
-                          QStringLiteral("), эти удаления не вернуть из журнала")});
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("Журнал действий: не удалось записать (") +
+                                    Platform::systemErrorText(ENOSPC) +
+                                    QStringLiteral("), эти удаления не вернуть из журнала")});
     // Space again: the next line lands whole after the last good one.
     QFile::remove(folder + QStringLiteral("/filler"));
     ActionLog::shared().record(Kind::erased, SafetyOperation::cleanup, QStringLiteral("/after"), 2);
@@ -529,7 +530,7 @@ TEST(RemovalHardening, MoverOnAFullDiskGivesTheRealError) {
     ASSERT_EQ(Platform::openItem(a, nullptr, item).failure, Platform::RoadFailure::none);
     const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), a);
     EXPECT_FALSE(m.ok);
-    EXPECT_EQ(m.error, qt_error_string(ENOSPC));
+    EXPECT_EQ(m.error, Platform::systemErrorText(ENOSPC));
     EXPECT_TRUE(existsNoFollow(a));
     EXPECT_TRUE(QDir(disk.path + QStringLiteral("/.Trash-") + uid + QStringLiteral("/info")).isEmpty());
 }
@@ -546,8 +547,8 @@ TEST(RemovalHardening, EmptyingNeverFollowsALinkedTrash) {
     const auto text = Maintenance::emptyTrash();
     EXPECT_EQ(readAll(precious), QByteArray("keep"));
     // The kernel refuses a link opened as a folder without following it (ENOTDIR here, ELOOP elsewhere).
-    EXPECT_TRUE(text == QStringLiteral("Trash: ") + qt_error_string(ENOTDIR) ||
-                text == QStringLiteral("Trash: ") + qt_error_string(ELOOP))
+    EXPECT_TRUE(text == QStringLiteral("Trash: ") + Platform::systemErrorText(ENOTDIR) ||
+                text == QStringLiteral("Trash: ") + Platform::systemErrorText(ELOOP))
         << text->toStdString();
 }
 
@@ -558,7 +559,7 @@ TEST(RemovalHardening, EmptyingReportsARecordThatCannotGo) {
     Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/a.trashinfo/x"), 10);
     const auto text = Maintenance::emptyTrash();
     EXPECT_FALSE(existsNoFollow(Platform::userTrashFiles() + QStringLiteral("/a")));
-    EXPECT_EQ(text, QStringLiteral("a.trashinfo: ") + qt_error_string(EISDIR));
+    EXPECT_EQ(text, QStringLiteral("a.trashinfo: ") + Platform::systemErrorText(EISDIR));
 }
 
 // The runner never signals a process it has already reaped (its number may belong to another one by

@@ -2,6 +2,7 @@
 #include "Common.h"
 #include "Fixture.h"
 #include "LargeFiles.h"
+#include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -100,7 +101,7 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
               QStringLiteral("Caches: это папка целиком, без неё перестанут работать система или программы"));
     if (canLock) {
         ASSERT_EQ(r.errors.size(), 4);
-        EXPECT_EQ(r.errors[3], QStringLiteral("f.bin: ") + qt_error_string(lockErr));
+        EXPECT_EQ(r.errors[3], QStringLiteral("f.bin: ") + Platform::systemErrorText(lockErr));
     }
 
     // Journal lines in order: all refusals, then one per allowed item.
@@ -125,7 +126,7 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
     EXPECT_FALSE(es[3].note);
     EXPECT_EQ(es[4].size, Fixture::blocksOf(Platform::userTrashFiles() + QStringLiteral("/folder/one")));
     if (canLock) {
-        EXPECT_EQ(es[5].note, qt_error_string(lockErr));
+        EXPECT_EQ(es[5].note, Platform::systemErrorText(lockErr));
         EXPECT_FALSE(es[5].size);
     }
 
@@ -307,7 +308,7 @@ TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
     const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
     const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
     EXPECT_TRUE(r.moved.isEmpty());
-    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a: ") + qt_error_string(ENOTDIR)});
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a: ") + Platform::systemErrorText(ENOTDIR)});
     EXPECT_TRUE(existsNoFollow(a));
     // Nothing landed in the working folder either.
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/a"))));

@@ -2,6 +2,7 @@
 #include "Common.h"
 #include "Fixture.h"
 #include "Maintenance.h"
+#include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "TrashBins.h"
 #include "Unprivileged.h"
@@ -115,12 +116,12 @@ TEST(EmptyTrash, ALinkedOrMissingFolderOfTheTrashIsReported) {
          {QStringLiteral("a.trashinfo")}},
         {"no records folder",
          [&](const QString&) { Fixture::writeFile(files + QStringLiteral("/a"), 10); },
-         QStringLiteral("info: ") + qt_error_string(ENOENT),
+         QStringLiteral("info: ") + Platform::systemErrorText(ENOENT),
          {},
          {}},
         {"no items folder",
          [&](const QString&) { Fixture::writeFile(info + QStringLiteral("/a.trashinfo"), QByteArray("x")); },
-         QStringLiteral("files: ") + qt_error_string(ENOENT),
+         QStringLiteral("files: ") + Platform::systemErrorText(ENOENT),
          {},
          {}},
     };
@@ -160,7 +161,7 @@ TEST(EmptyTrash, ReportsWhatStayed) {
     if (!chattr(QFileInfo(locked).path(), true)) GTEST_SKIP() << "chattr not available";
     const auto text = Maintenance::emptyTrash();
     chattr(QFileInfo(locked).path(), false);
-    EXPECT_EQ(text, QStringLiteral("locked: ") + qt_error_string(EPERM));
+    EXPECT_EQ(text, QStringLiteral("locked: ") + Platform::systemErrorText(EPERM));
     EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
     EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("locked.trashinfo")});
 }
@@ -173,7 +174,7 @@ TEST(EmptyTrash, AFolderItCannotOpenIsReportedForWhatStoppedIt) {
     ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0);
     EXPECT_TRUE(withoutFilePrivileges([&] {
         // Not "the item changed": nothing else stands there, it just cannot be read.
-        EXPECT_EQ(Maintenance::emptyTrash(), QStringLiteral("locked: ") + qt_error_string(EACCES));
+        EXPECT_EQ(Maintenance::emptyTrash(), QStringLiteral("locked: ") + Platform::systemErrorText(EACCES));
         EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("locked")});
     }));
     ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0700);

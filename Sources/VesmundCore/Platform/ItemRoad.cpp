@@ -1,5 +1,7 @@
 #include "Platform/ItemRoad.h"
 
+#include "Platform/FileErrors.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <atomic>
@@ -246,7 +248,7 @@ RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDi
     const int err = errno;
     return {RoadFailure::itemChanged, err,
             QStringLiteral("на месте проверенного файла оказался другой, и вернуть его не удалось (") +
-                qt_error_string(err) + QStringLiteral("): он лежит в «") + toPath + u'/' +
+                Platform::systemErrorText(err) + QStringLiteral("): он лежит в «") + toPath + u'/' +
                 QFile::decodeName(toName) + QStringLiteral("»")};
 }
 
@@ -330,7 +332,7 @@ QString roadFailureText(const RoadResult& result) {
     case RoadFailure::system:
         break;
     }
-    return qt_error_string(result.error);
+    return Platform::systemErrorText(result.error);
 }
 
 int renameNoReplace(const QString& from, const QString& to) {

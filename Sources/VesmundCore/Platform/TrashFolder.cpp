@@ -1,5 +1,6 @@
 #include "Platform/TrashFolder.h"
 
+#include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 
 #include <QDateTime>
@@ -144,7 +145,7 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     auto trash = std::make_unique<OpenedTrash>();
     openTrash(userTrashRoot(), true, *trash);
     if (trash->error) {
-        out.error = qt_error_string(trash->error);
+        out.error = Platform::systemErrorText(trash->error);
         return out;
     }
     struct stat filesSt;
@@ -169,14 +170,14 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            out.error = qt_error_string(errno);
+            out.error = Platform::systemErrorText(errno);
             return out;
         }
         int err = writeAll(fd, info);
         if (::close(fd) != 0 && !err) err = errno;
         if (err) {
             ::unlinkat(trash->info, record.constData(), 0);
-            out.error = qt_error_string(err);
+            out.error = Platform::systemErrorText(err);
             return out;
         }
         // Taken by its name, then checked in the Trash: only the judged item stays there.
@@ -192,7 +193,7 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         out.error = roadFailureText(taken);
         return out;
     }
-    out.error = qt_error_string(EEXIST);
+    out.error = Platform::systemErrorText(EEXIST);
     return out;
 }
 
