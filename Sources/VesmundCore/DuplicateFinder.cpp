@@ -1,5 +1,6 @@
 #include "DuplicateFinder.h"
 
+#include "Platform/BatchRead.h"
 #include "Platform/FileFlags.h"
 #include "Platform/Packages.h"
 #include "Platform/SystemPaths.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <span>
 // The digest goes through OpenSSL's SHA-256 block function directly (see Sha256 below).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
@@ -872,13 +874,13 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         return buffers.get() + (size_t(worker) * 3 + size_t(which)) * kBuffer;
     };
 
-    // Runs `each` for the files at the given positions folder by folder: a task takes a run of one
+    // Runs `run` for the files at the given positions folder by folder: a task takes a run of one
     // folder's files in walk order and opens them by name from that folder, so the path is not walked
     // again for every file.
     // `walkOrder(position)` is the file's place in the walk, `dirOf(position)` its folder.
-    using InFolder = std::function<void(int folder, size_t position, int worker)>;
-    auto inFoldersBy = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
-                           const InFolder& each) {
+    using InFolderRun = std::function<void(int folder, std::span<const size_t> positions, int worker)>;
+    auto runsInFolders = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
+                             const InFolderRun& run) {
         std::sort(positions.begin(), positions.end(),
                   [&](size_t a, size_t b) { return walkOrder(a) < walkOrder(b); });
         constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
@@ -891,15 +893,18 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
             const int folder = Platform::openFolderPath(AT_FDCWD, dirs[dirOf(positions[runs[r]])], true);
             if (folder < 0) return; // its files match nothing
-            for (size_t q = runs[r]; q < end && !cancelledNow(); ++q)
-                each(folder, positions[q], worker);
+            run(folder, std::span<const size_t>(positions).subspan(runs[r], end - runs[r]), worker);
             ::close(folder);
         });
     };
-    auto inFolders = [&](std::vector<size_t> positions, const InFolder& each) {
-        inFoldersBy(
-            std::move(positions), [&](size_t p) { return members[p]; },
-            [&](size_t p) { return files[members[p]].dir; }, each);
+    using InFolder = std::function<void(int folder, size_t position, int worker)>;
+    auto inFoldersBy = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
+                           const InFolder& each) {
+        runsInFolders(std::move(positions), walkOrder, dirOf,
+                      [&](int folder, std::span<const size_t> run, int worker) {
+                          for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
+                              each(folder, run[q], worker);
+                      });
     };
     // Opens a candidate by its path, as long as it still has its measured size.
     auto openMeasured = [&](size_t position) {
@@ -1041,23 +1046,37 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                     positions.push_back(p);
                     if (from > 0) rangeAt[p] = uint32_t(k);
                 }
-        inFolders(std::move(positions), [&](int folder, size_t p, int worker) {
-            const Candidate& c = files[members[p]];
-            struct stat st;
-            const int fd = DupScan::openRegularAt(folder, names.data() + c.name, &st);
-            if (fd < 0) return;
-            if (qint64(st.st_size) == c.size) {
-                const qint64 to = std::min(c.size, limit);
-                DupScan::Sha256 sha = from > 0 ? DupScan::Sha256(keys[rangeAt[p]], from) : DupScan::Sha256();
-                if (DupScan::readSpan(fd, from, to, to == c.size, bufferOf(worker, 0),
-                                      [&](const unsigned char* bytes, size_t n) {
-                                          sha.add(bytes, n);
-                                          return true;
-                                      }))
-                    out[p] = to == c.size ? sha.finish() : sha.state();
-            }
-            ::close(fd);
-        });
+        // Many files are read at once in as few system calls as the kernel allows, as many as one
+        // worker's buffers hold.
+        const size_t span = size_t(limit - from) + 1;
+        const size_t perBatch = std::clamp<size_t>(3 * kBuffer / span, 1, 32);
+        std::vector<std::unique_ptr<Platform::BatchReader>> readers(static_cast<size_t>(workers));
+        runsInFolders(
+            std::move(positions), [&](size_t p) { return members[p]; },
+            [&](size_t p) { return files[members[p]].dir; },
+            [&](int folder, std::span<const size_t> run, int worker) {
+                auto& reader = readers[size_t(worker)]; // made on the thread that uses it
+                if (!reader) reader = std::make_unique<Platform::BatchReader>();
+                Platform::SpanRead reads[32];
+                for (size_t at = 0; at < run.size() && !cancelledNow(); at += perBatch) {
+                    const size_t n = std::min(perBatch, run.size() - at);
+                    for (size_t q = 0; q < n; ++q) {
+                        const Candidate& c = files[members[run[at + q]]];
+                        const qint64 to = std::min(c.size, limit);
+                        reads[q] = {folder, names.data() + c.name, from, uint32_t(to - from), to == c.size,
+                                    bufferOf(worker, 0) + q * span};
+                    }
+                    reader->read({reads, n});
+                    for (size_t q = 0; q < n; ++q) {
+                        const Platform::SpanRead& r = reads[q];
+                        if (!r.ok) continue;
+                        const size_t p = run[at + q];
+                        DupScan::Sha256 sha = from > 0 ? DupScan::Sha256(keys[rangeAt[p]], from) : DupScan::Sha256();
+                        sha.add(r.into, r.length);
+                        out[p] = r.toEnd ? sha.finish() : sha.state();
+                    }
+                }
+            });
         earlyHeads.wait();
         for (const size_t p : readEarly)
             out[p] = from == 0 ? recordOf(members[p]).prefix : recordOf(members[p]).head;

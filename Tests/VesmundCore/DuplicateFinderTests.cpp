@@ -2,6 +2,7 @@
 #include "DuplicateFolders.h"
 #include "Fixture.h"
 #include "OneCore.h"
+#include "Platform/BatchRead.h"
 #include "Platform/FileFlags.h"
 #include "Platform/TreeWalker.h"
 #include "WalkFaults.h"
@@ -9,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <climits>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +81,7 @@ struct HookReset {
     ~HookReset() {
         DupScan::setCollectedHook({});
         Platform::setDatalessProbe({});
+        Platform::BatchReader::allowRings(true);
     }
 };
 
@@ -271,6 +275,7 @@ TEST(DuplicateFinder, FilesThatChangeOrVanishBeforeHashingMatchNothing) {
         const char* what;
         std::function<void(const QString&)> change;
     };
+    int held = -1; // the test's end of a FIFO
     const QList<Case> cases = {
         {"vanishes", [](const QString& f) { QFile::remove(f); }},
         {"shrinks", [](const QString& f) { ::truncate(QFile::encodeName(f).constData(), 10); }},
@@ -291,16 +296,39 @@ TEST(DuplicateFinder, FilesThatChangeOrVanishBeforeHashingMatchNothing) {
              QFile::rename(f, other);
              QFile::link(other, f);
          }},
+        {"becomes a FIFO holding its bytes",
+         [&](const QString& f) {
+             const QByteArray path = QFile::encodeName(f);
+             const QByteArray content = QFileInfo(f).size() == small.size() ? small : large;
+             QFile::remove(f);
+             ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
+             // Opened both ways, the FIFO keeps what was written (as much as it holds) for a reader.
+             held = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(held, 0);
+             ASSERT_GT(::write(held, content.constData(), size_t(content.size())), 0);
+         }},
+        {"becomes a device", // only root may make one; for others the file is gone
+         [](const QString& f) {
+             QFile::remove(f);
+             ::mknod(QFile::encodeName(f).constData(), S_IFCHR | 0644, makedev(1, 5));
+         }},
     };
-    for (const QByteArray& content : {small, large})
-        for (const Case& c : cases) {
-            QDir(d).removeRecursively();
-            Fixture::writeFile(d + "/a", content);
-            const QString b = Fixture::writeFile(d + "/b", content);
-            DupScan::setCollectedHook([&] { c.change(b); });
-            ScanProgress p;
-            EXPECT_TRUE(DuplicateFinder::find(d, 1, p).isEmpty()) << c.what << " " << content.size();
-        }
+    for (const bool rings : {true, false}) {
+        Platform::BatchReader::allowRings(rings);
+        for (const QByteArray& content : {small, large})
+            for (const Case& c : cases)
+                for (const int threads : {1, 8}) {
+                    QDir(d).removeRecursively();
+                    Fixture::writeFile(d + "/a", content);
+                    const QString b = Fixture::writeFile(d + "/b", content);
+                    DupScan::setCollectedHook([&] { c.change(b); });
+                    ScanProgress p;
+                    EXPECT_TRUE(DuplicateFinder::find(d, 1, p, threads).isEmpty())
+                        << c.what << " " << content.size() << (rings ? " (ring)" : " (plain)") << " " << threads;
+                    if (held >= 0) ::close(held);
+                    held = -1;
+                }
+    }
 }
 
 TEST(DuplicateFinder, NamesThatAreNotUtf8AreMeasuredButNeverOffered) {
@@ -316,14 +344,18 @@ TEST(DuplicateFinder, NamesThatAreNotUtf8AreMeasuredButNeverOffered) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
     ::close(fd);
-    ScanProgress p;
-    const auto groups = DuplicateFinder::find(d, 1, p);
-    ASSERT_EQ(groups.size(), 1);
-    EXPECT_EQ(groups[0].files.size(), 2);
-    for (const DupFile& f : groups[0].files)
-        EXPECT_FALSE(f.url.contains(QChar::ReplacementCharacter));
-    EXPECT_EQ(p.files(), 3);
-    EXPECT_EQ(p.bytes(), 3 * 5000);
+    HookReset reset;
+    for (const bool rings : {true, false}) {
+        Platform::BatchReader::allowRings(rings);
+        ScanProgress p;
+        const auto groups = DuplicateFinder::find(d, 1, p);
+        ASSERT_EQ(groups.size(), 1);
+        EXPECT_EQ(groups[0].files.size(), 2);
+        for (const DupFile& f : groups[0].files)
+            EXPECT_FALSE(f.url.contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(p.files(), 3);
+        EXPECT_EQ(p.bytes(), 3 * 5000);
+    }
 }
 
 TEST(DuplicateFinder, CancellingAtEveryStageGivesNothing) {
@@ -428,8 +460,12 @@ TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
             QStringList{d + QString("/many/f%1").arg(k, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 50, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 100, 3, 10, QChar('0'))};
-    for (const int threads : {1, 8})
-        EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads";
+    HookReset reset;
+    for (const bool rings : {true, false}) {
+        Platform::BatchReader::allowRings(rings);
+        for (const int threads : {1, 8})
+            EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads" << (rings ? " (ring)" : " (plain)");
+    }
 }
 
 TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
@@ -467,8 +503,12 @@ TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
         if (i % 2 == 0) copiedUrls << url;
     }
     expected[QString::number(80000) + "-" + sha(copied)] = copiedUrls;
-    for (const int threads : {1, 8})
-        EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads";
+    HookReset reset;
+    for (const bool rings : {true, false}) {
+        Platform::BatchReader::allowRings(rings);
+        for (const int threads : {1, 8})
+            EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads" << (rings ? " (ring)" : " (plain)");
+    }
 }
 
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {

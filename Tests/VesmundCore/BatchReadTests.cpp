@@ -1,0 +1,126 @@
+#include "Fixture.h"
+#include "Platform/BatchRead.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct RingsAllowed {
+    ~RingsAllowed() { Platform::BatchReader::allowRings(true); }
+};
+
+QByteArray pattern(int size) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 131 + 7) & 0xff);
+    return b;
+}
+
+} // namespace
+
+// Every kind of thing a name may turn into between a walk and a read, read in one batch together
+// with plain files, through the ring and the plain way: both give the same answers.
+TEST(BatchRead, OnlyRegularFilesOfTheGivenLengthAreOk) {
+    Fixture fx;
+    RingsAllowed reset;
+    const QString d = Fixture::mkdirs(fx.homePath("b"));
+    const QByteArray data = pattern(9000);
+    const int folder = ::open(QFile::encodeName(d).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::vector<int> held; // FIFO ends the test keeps open
+    auto fifo = [&](const char* name, const QByteArray& holding) {
+        const QByteArray path = QFile::encodeName(d) + "/" + name;
+        ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
+        if (holding.isNull()) return;
+        // Opened both ways, so the bytes stay in the FIFO and a reader hears no end of it.
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, holding.constData(), size_t(holding.size())), holding.size());
+        held.push_back(fd);
+    };
+    Fixture::writeFile(d + "/file", data);
+    Fixture::writeFile(d + "/empty", QByteArray());
+    Fixture::mkdirs(d + "/folder");
+    Fixture::symlink(d + "/file", d + "/link");
+    fifo("fifo", QByteArray());
+    fifo("fifo-holding", data.left(100));
+    {
+        const QByteArray raw = QFile::encodeName(d) + "/bad\xff\xfe";
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), 3000), 3000);
+        ::close(fd);
+    }
+    // A device in place of a file (only root may make one).
+    const bool device = ::mknod((QFile::encodeName(d) + "/zero").constData(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+
+    struct Case {
+        const char* name;
+        int64_t from;
+        uint32_t length;
+        bool toEnd;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"file", 0, 9000, true, true},          // all of it
+        {"file", 0, 4096, false, true},         // its start
+        {"file", 4096, 4904, true, true},       // the rest
+        {"file", 4096, 3000, false, true},      // a span in the middle
+        {"file", 0, 8999, true, false},         // longer than said
+        {"file", 0, 9001, true, false},         // shorter than said
+        {"file", 8000, 2000, false, false},     // ends inside the span
+        {"empty", 0, 0, true, true},
+        {"empty", 0, 10, false, false},
+        {"folder", 0, 10, false, false},
+        {"link", 0, 4096, false, false},
+        {"missing", 0, 10, true, false},
+        {"fifo", 0, 0, true, false},            // no writer: an empty end at once
+        {"fifo-holding", 0, 100, true, false},  // the very bytes, then nothing more
+        {"fifo-holding", 0, 50, false, false},
+        {"bad\xff\xfe", 0, 3000, true, true},   // a name that is not UTF-8
+    };
+    if (device) cases.push_back({"zero", 0, 100, true, false});
+    // More spans than one batch takes, so a batch's slots are used again.
+    const size_t rounds = 3;
+    for (const bool rings : {true, false}) {
+        Platform::BatchReader::allowRings(rings);
+        Platform::BatchReader reader;
+        if (rings && !reader.batched()) std::printf("no io_uring here: only the plain way is tried\n");
+        std::vector<Platform::SpanRead> reads;
+        std::vector<std::vector<unsigned char>> buffers;
+        for (size_t r = 0; r < rounds; ++r)
+            for (const Case& c : cases) {
+                buffers.emplace_back(c.length + 1, 0xee);
+                reads.push_back({folder, c.name, c.from, c.length, c.toEnd, buffers.back().data()});
+            }
+        reader.read(reads);
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const Case& c = cases[i % cases.size()];
+            EXPECT_EQ(reads[i].ok, c.ok) << c.name << " from " << c.from << " length " << c.length
+                                         << (rings ? " (ring)" : " (plain)");
+            if (reads[i].ok && c.length > 0 && std::strcmp(c.name, "file") == 0) {
+                EXPECT_EQ(std::memcmp(reads[i].into, data.constData() + c.from, c.length), 0) << c.name;
+            }
+        }
+        // One at a time, the plain way: the same answers.
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Platform::SpanRead one = reads[i];
+            EXPECT_EQ(Platform::readSpanPlain(one), cases[i].ok) << cases[i].name;
+        }
+    }
+    // The FIFO's bytes were never taken.
+    char left[200];
+    EXPECT_EQ(::read(held.at(0), left, sizeof left), 100);
+    for (const int fd : held)
+        ::close(fd);
+    ::close(folder);
+}
