@@ -124,3 +124,35 @@ TEST(BatchRead, OnlyRegularFilesOfTheGivenLengthAreOk) {
         ::close(fd);
     ::close(folder);
 }
+
+// Files whose bytes are not in memory (a cold cache) are read all the same, in this batch and after.
+TEST(BatchRead, FilesNotInMemoryAreReadAllTheSame) {
+    Fixture fx;
+    const QString d = Fixture::mkdirs(fx.homePath("cold"));
+    const QByteArray data = pattern(20000);
+    std::vector<QByteArray> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(QByteArray("f") + QByteArray::number(i));
+        const QString path = Fixture::writeFile(d + "/" + QString::fromLatin1(names.back()), data);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd); // only clean pages can be dropped
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const int folder = ::open(QFile::encodeName(d).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    Platform::BatchReader reader;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<unsigned char>> buffers(names.size(), std::vector<unsigned char>(20001));
+        std::vector<Platform::SpanRead> reads;
+        for (size_t i = 0; i < names.size(); ++i)
+            reads.push_back({folder, names[i].constData(), 0, 20000, true, buffers[i].data()});
+        reader.read(reads);
+        for (size_t i = 0; i < reads.size(); ++i) {
+            ASSERT_TRUE(reads[i].ok) << names[i].constData() << " round " << round;
+            EXPECT_EQ(std::memcmp(reads[i].into, data.constData(), 20000), 0) << names[i].constData();
+        }
+    }
+    ::close(folder);
+}

@@ -37,11 +37,14 @@ bool readSpanPlain(SpanRead& r) {
         size_t got = 0;
         bool failed = false;
         while (got < want) {
-            const ssize_t n = ::pread(fd, r.into + got, want - got, off_t(r.from + int64_t(got)));
+            const size_t asked = want - got;
+            const ssize_t n = ::pread(fd, r.into + got, asked, off_t(r.from + int64_t(got)));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failed = true; // a file read only in part must never match another
             if (n <= 0) break;
             got += size_t(n);
+            // A regular file's short read is its end: at the span's end that is all there is to hear.
+            if (size_t(n) < asked && got == r.length) break;
         }
         // Short of `want` with toEnd: the end was heard right after the span.
         r.ok = !failed && got == r.length;
@@ -121,6 +124,10 @@ struct BatchReader::Ring {
         std::vector<int> empty(kFiles, -1);
         return ::syscall(__NR_io_uring_register, fd, IORING_REGISTER_FILES, empty.data(), kFiles) == 0;
     }
+
+    // Set once a read found its file's bytes not in memory: the files are being read from the disk,
+    // where the plain way loses nothing and the ring would only ask twice.
+    bool cold = false;
 
     // Reads up to kFiles spans; false when the ring itself failed (the spans are then read the plain
     // way by the caller, and the ring is not used again).
@@ -203,6 +210,7 @@ struct BatchReader::Ring {
             SpanRead& r = reads[k];
             const Outcome& o = outcome[k];
             r.ok = o.open == 0 && o.advice == 0 && o.read == int(r.length);
+            if (o.open == 0 && o.advice == 0 && o.read == -EAGAIN) cold = true;
             // Anything else (the file gone, changed, no regular file, or only partly in memory) is
             // asked again the plain way, which decides.
             if (!r.ok) readSpanPlain(r);
@@ -228,7 +236,10 @@ void BatchReader::read(std::span<SpanRead> reads) {
     while (!reads.empty()) {
         const size_t n = std::min<size_t>(reads.size(), Ring::kFiles);
         const std::span<SpanRead> batch = reads.first(n);
-        if (!ring_ || !ring_->read(batch)) {
+        if (ring_ && ring_->cold) {
+            for (SpanRead& r : batch)
+                readSpanPlain(r);
+        } else if (!ring_ || !ring_->read(batch)) {
             if (ring_) {
                 // A ring that failed as a whole is not trusted again; what it was given is read plainly.
                 // Its memory is left mapped: the kernel may still finish what it took.

@@ -26,7 +26,9 @@ struct SpanRead {
 // a FIFO, a device, a link or a folder, one that is shorter or, with toEnd, longer than the span
 // says, is never ok. Where the kernel allows, a batch goes through one io_uring in a single system
 // call (files opened into the ring's own descriptor slots); elsewhere, or when a file's answer there
-// is not plainly ok, it is read with plain calls, which decide. One reader per thread.
+// is not plainly ok, it is read with plain calls, which decide. Once a file's bytes turn out not to
+// be in memory (a cold cache), the reader goes the plain way: the disk is then the limit, and the
+// ring would only ask twice. One reader per thread.
 class BatchReader {
   public:
     BatchReader();
