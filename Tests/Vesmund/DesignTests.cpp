@@ -178,6 +178,35 @@ TEST(ArtImageView, MissingArtShowsThePlaceholderAndRestingPictureSitsLower) {
     EXPECT_FALSE(still.up());
 }
 
+// The floating picture drifts a few pixels a second: it is painted again only when it lands on
+// another device pixel, not on every animation frame (each repaint redraws the scene behind it).
+TEST(ArtImageView, FloatingPictureIsRepaintedOnlyWhenItMovesAWholePixel) {
+    ArtFolder folder{QString()};
+    ArtImage art(QStringLiteral("nothing-here"), false);
+    art.resize(200, 200);
+    art.show();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    art.installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    const struct Step {
+        qreal offset;
+        int paints; // after the step, since the start
+    } steps[] = {{7.9, 0}, {7.7, 0}, {7.55, 0}, {7.4, 1}, {7.0, 1}, {6.6, 1}, {6.4, 2}, {-8, 3}, {8, 4}};
+    counter.paints = 0;
+    for (const Step& s : steps) {
+        art.setOffset(s.offset);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(art.offset(), s.offset);
+        EXPECT_EQ(counter.paints, s.paints) << "offset " << s.offset;
+    }
+}
+
 TEST(ScanningSceneText, CounterLineAndPhase) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     EXPECT_EQ(ScanningScene::counterLine(5, 0), QStringLiteral("5 объектов · ") + formatBytes(0));

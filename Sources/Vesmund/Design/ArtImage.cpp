@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -184,8 +185,16 @@ void ArtImage::setName(const QString& name) {
 }
 
 void ArtImage::setOffset(qreal offset) {
+    // The float moves a few pixels a second; a frame that would land on the same device pixel is
+    // not painted again (each repaint also redraws the scene behind the picture).
+    const qreal before = shownOffset();
     offset_ = offset;
-    update();
+    if (shownOffset() != before) update();
+}
+
+qreal ArtImage::shownOffset() const {
+    const qreal dpr = devicePixelRatioF();
+    return std::round(offset_ * dpr) / dpr;
 }
 
 bool ArtImage::showsPlaceholder() const {
@@ -205,5 +214,5 @@ void ArtImage::hideEvent(QHideEvent*) {
 
 void ArtImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintArt(p, QRectF(rect()).translated(0, offset_), name_);
+    paintArt(p, QRectF(rect()).translated(0, shownOffset()), name_);
 }

@@ -39,6 +39,9 @@ class ArtImage : public QWidget {
     void hideEvent(QHideEvent*) override;
 
   private:
+    // The offset as painted: rounded to a whole device pixel.
+    qreal shownOffset() const;
+
     QString name_;
     bool floating_;
     bool up_ = false;
