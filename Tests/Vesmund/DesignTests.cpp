@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -205,6 +206,45 @@ TEST(ArtImageView, FloatingPictureIsRepaintedOnlyWhenItMovesAWholePixel) {
         EXPECT_EQ(art.offset(), s.offset);
         EXPECT_EQ(counter.paints, s.paints) << "offset " << s.offset;
     }
+}
+
+// A scene's pulsing start button or spinner repaints a small part many times a second, and each
+// time the backdrop behind it is asked for: a steady backdrop is drawn once per size and theme and
+// copied after that, and what is copied is what drawing it would give.
+TEST(SceneBackgroundView, ASteadyBackdropIsDrawnOncePerSizeAndThemeAndLooksTheSame) {
+    const Theme first = Panes::theme(Pane::cleanup), second = Panes::theme(Pane::trash);
+    ASSERT_FALSE(first == second);
+    auto drawn = [](QSize size, const Theme& theme) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        SceneBackground::paint(p, QRectF(QPointF(0, 0), size), theme);
+        return image;
+    };
+    auto shown = [](SceneBackground& bg) {
+        return bg.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    SceneBackground bg(first);
+    bg.resize(400, 300);
+    bg.show();
+    QCoreApplication::processEvents();
+    const int start = SceneBackground::renders();
+    for (int i = 0; i < 5; ++i) {
+        bg.update(QRect(150 + i, 120, 60, 60));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(shown(bg), drawn(bg.size(), first));
+    EXPECT_EQ(SceneBackground::renders(), start);
+    bg.resize(520, 330);
+    EXPECT_EQ(shown(bg), drawn(bg.size(), first));
+    EXPECT_EQ(SceneBackground::renders(), start + 1);
+    bg.setTheme(second, false);
+    EXPECT_EQ(shown(bg), drawn(bg.size(), second));
+    EXPECT_EQ(SceneBackground::renders(), start + 2);
+    // While one theme blends into the next, every frame is drawn afresh.
+    bg.setTheme(first, true);
+    ASSERT_TRUE(bg.isAnimating());
+    shown(bg);
+    EXPECT_EQ(SceneBackground::renders(), start + 2);
 }
 
 TEST(ScanningSceneText, CounterLineAndPhase) {

@@ -72,6 +72,7 @@ void SceneBackground::setTheme(const Theme& theme, bool animated) {
     animation_->stop();
     from_ = now;
     target_ = theme;
+    steady_ = QPixmap();
     if (animated && isVisible()) {
         blend_ = 0;
         animation_->start();
@@ -98,9 +99,34 @@ void SceneBackground::paint(QPainter& p, const QRectF& rect, const Theme& theme)
     p.restore();
 }
 
-void SceneBackground::paintEvent(QPaintEvent*) {
+namespace {
+int renderCount = 0;
+}
+
+int SceneBackground::renders() {
+    return renderCount;
+}
+
+void SceneBackground::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    Theme now{mix(from_.top, target_.top, blend_), mix(from_.bottom, target_.bottom, blend_),
-              mix(from_.glow, target_.glow, blend_), target_.art};
-    paint(p, rect(), now);
+    if (isAnimating()) {
+        steady_ = QPixmap();
+        Theme now{mix(from_.top, target_.top, blend_), mix(from_.bottom, target_.bottom, blend_),
+                  mix(from_.glow, target_.glow, blend_), target_.art};
+        paint(p, rect(), now);
+        return;
+    }
+    // Scenes repaint small parts many times a second (the start button's pulse, a spinner), each
+    // asking for the backdrop behind it: gradients are drawn once, then copied.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (steady_.size() != pixels || steady_.devicePixelRatio() != dpr) {
+        steady_ = QPixmap(pixels);
+        steady_.setDevicePixelRatio(dpr);
+        QPainter q(&steady_);
+        paint(q, rect(), target_);
+        ++renderCount;
+    }
+    for (const QRect& r : e->region())
+        p.drawPixmap(r, steady_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }

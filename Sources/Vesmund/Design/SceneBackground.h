@@ -2,6 +2,7 @@
 // The themed backdrop of a section.
 #include "Design/Panes.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 class QPainter;
@@ -18,12 +19,16 @@ class SceneBackground : public QWidget {
     bool isAnimating() const;
     // Paints the backdrop of `theme` into `rect` (what the widget draws, for other painters).
     static void paint(QPainter& painter, const QRectF& rect, const Theme& theme);
+    // How many times a widget drew its whole backdrop afresh (a steady one is drawn once per size
+    // and theme, then copied where a child asks for a repaint).
+    static int renders();
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
     Theme from_;
+    QPixmap steady_; // the settled backdrop at the current size; empty while blending
     Theme target_;
     qreal blend_ = 1.0;
     QVariantAnimation* animation_;
