@@ -54,9 +54,7 @@ void LargeFilesModel::scan() {
 }
 
 bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {
-    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(firstFive(result.errors));
-    });
+    return moveTicked(std::move(done));
 }
 
 // ================================================================ row

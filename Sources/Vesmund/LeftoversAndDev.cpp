@@ -3,7 +3,6 @@
 #include "Checklist.h"
 #include "Design.h"
 #include "Platform/RelativeDate.h"
-#include "Platform/SystemPaths.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -18,12 +17,12 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 // ================================================================ leftovers: model
 
 OrphansModel::OrphansModel(QObject* parent)
-    : SelectableResults({SafetyOperation::leftovers, StoppedScan::kept, false}, parent),
-      search_(&Orphans::find) {}
+    : HomeSearchModel({SafetyOperation::leftovers, StoppedScan::kept, false}, &Orphans::find, parent) {}
 
 QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
     QList<std::pair<QString, QList<OrphanItem>>> groups;
@@ -49,17 +48,9 @@ QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
 
 void OrphansModel::scan() {
     clearCounters();
-    search<QList<OrphanItem>>([search = search_, home = Platform::homePath()](
-                                  ScanProgress& p) { return search(home, p); },
-                              [this](QList<OrphanItem> result) {
-                                  setItems(std::move(result));
-                                  putSelection({}); // nothing is ticked by itself
-                              });
-}
-
-bool OrphansModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(firstFive(result.errors));
+    searchHome([this](QList<OrphanItem> result) {
+        setItems(std::move(result));
+        putSelection({}); // nothing is ticked by itself
     });
 }
 
@@ -67,6 +58,27 @@ bool OrphansModel::clean(std::function<void(const std::optional<QString>&)> done
 
 namespace {
 const QString kOrphansPhase = QStringLiteral("Сверяю остатки с программами…");
+
+// The end of a list screen's building, the same in both sections: the "Убрать" bar under the list
+// (it runs `ask` and follows the ticks), the holder the done scene goes in, and the four scenes in
+// the stack in their order. Returns the bar and the holder.
+std::pair<BottomBar*, QWidget*> finishScenes(QWidget* view, QStackedLayout* stack, QVBoxLayout* column,
+                                             ResultModel* model, std::function<void()> ask, QWidget* intro,
+                                             QWidget* scanning, QWidget* results) {
+    auto* bar = new BottomBar(0, 0, true, QStringLiteral("Убрать"), std::move(ask), results);
+    bar->follow(model);
+    column->addWidget(bar);
+
+    auto* doneHolder = new QWidget(view);
+    auto* doneLayout = new QVBoxLayout(doneHolder);
+    doneLayout->setContentsMargins(0, 0, 0, 0);
+
+    stack->addWidget(intro);
+    stack->addWidget(scanning);
+    stack->addWidget(results);
+    stack->addWidget(doneHolder);
+    return {bar, doneHolder};
+}
 } // namespace
 
 OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -113,19 +125,8 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
-    bar_ = new BottomBar(
-        0, 0, true, QStringLiteral("Убрать"), [this] { askToClean(); }, results_);
-    bar_->follow(model_);
-    column->addWidget(bar_);
-
-    doneHolder_ = new QWidget(this);
-    auto* doneLayout = new QVBoxLayout(doneHolder_);
-    doneLayout->setContentsMargins(0, 0, 0, 0);
-
-    stack_->addWidget(intro_);
-    stack_->addWidget(scanningScene_);
-    stack_->addWidget(results_);
-    stack_->addWidget(doneHolder_);
+    std::tie(bar_, doneHolder_) = finishScenes(
+        this, stack_, column, model_, [this] { askToClean(); }, intro_, scanningScene_, results_);
 
     connect(model_, &OrphansModel::stateChanged, this, [this] {
         rebuildGroups();
@@ -238,24 +239,16 @@ void OrphansView::setNote(const std::optional<QString>& note) {
 // ================================================================ developer projects: model
 
 DevModel::DevModel(QObject* parent)
-    : SelectableResults({SafetyOperation::devArtifacts, StoppedScan::kept}, parent), search_(&DevArtifacts::find) {}
+    : HomeSearchModel({SafetyOperation::devArtifacts, StoppedScan::kept}, &DevArtifacts::find, parent) {}
 
 void DevModel::scan() {
-    search<QList<DevArtifact>>([search = search_, home = Platform::homePath()](
-                                   ScanProgress& p) { return search(home, p); },
-                               [this](QList<DevArtifact> result) {
-                                   QSet<QString> ticks;
-                                   const QDateTime now = QDateTime::currentDateTimeUtc();
-                                   for (const DevArtifact& a : result)
-                                       if (a.isStale(now) && a.autoSafe) ticks.insert(a.url);
-                                   setItems(std::move(result));
-                                   putSelection(ticks);
-                               });
-}
-
-bool DevModel::clean(std::function<void(const std::optional<QString>&)> done) {
-    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(firstFive(result.errors));
+    searchHome([this](QList<DevArtifact> result) {
+        QSet<QString> ticks;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const DevArtifact& a : result)
+            if (a.isStale(now) && a.autoSafe) ticks.insert(a.url);
+        setItems(std::move(result));
+        putSelection(ticks);
     });
 }
 
@@ -322,20 +315,8 @@ DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(mod
     shape.scrollBar = Qt::ScrollBarAlwaysOn;
     list_ = new BatchColumn(results_, shape);
     column->addWidget(glassCard(list_->scroll(), 18), 1);
-
-    bar_ = new BottomBar(
-        0, 0, true, QStringLiteral("Убрать"), [this] { askToClean(); }, results_);
-    bar_->follow(model_);
-    column->addWidget(bar_);
-
-    doneHolder_ = new QWidget(this);
-    auto* doneLayout = new QVBoxLayout(doneHolder_);
-    doneLayout->setContentsMargins(0, 0, 0, 0);
-
-    stack_->addWidget(intro_);
-    stack_->addWidget(scanningScene_);
-    stack_->addWidget(results_);
-    stack_->addWidget(doneHolder_);
+    std::tie(bar_, doneHolder_) = finishScenes(
+        this, stack_, column, model_, [this] { askToClean(); }, intro_, scanningScene_, results_);
 
     connect(model_, &DevModel::stateChanged, this, [this] {
         rebuildRows();

@@ -7,6 +7,7 @@
 #include "Design/PlaceholderScene.h"
 #include "DevArtifacts.h"
 #include "Orphans.h"
+#include "Platform/SystemPaths.h"
 #include "ResultList.h"
 #include "SelectableResults.h"
 
@@ -32,12 +33,38 @@ class QVBoxLayout;
 
 // ================================================================ leftovers of removed applications
 
-// The leftovers section's state, on the main thread for the window's life.
-class OrphansModel : public SelectableResults<OrphanItem> {
+// A section whose search looks through the home folder and whose action moves the ticked items to
+// the Trash; tests put in their own search.
+template <typename Item> class HomeSearchModel : public SelectableResults<Item> {
   public:
-    // Seam for tests: the finder.
-    using Search = std::function<QList<OrphanItem>(const QString& home, ScanProgress& progress)>;
+    using Search = std::function<QList<Item>(const QString& home, ScanProgress& progress)>;
 
+    // Moves the ticked items to the Trash; `done` gets none on success, else at most five problem
+    // lines. Returns false (and does nothing) while a search or an earlier move is running.
+    bool clean(std::function<void(const std::optional<QString>&)> done = {}) {
+        return this->moveTicked(std::move(done));
+    }
+
+    void setSearch(Search search) { search_ = std::move(search); }
+
+  protected:
+    HomeSearchModel(const typename ResultModel::Options& options, Search search, QObject* parent)
+        : SelectableResults<Item>(options, parent), search_(std::move(search)) {}
+
+    // A new search of the home folder; `accept` puts what it found in place (items, ticks).
+    void searchHome(std::function<void(QList<Item>)> accept) {
+        this->template search<QList<Item>>(
+            [search = search_, home = Platform::homePath()](ScanProgress& p) { return search(home, p); },
+            std::move(accept));
+    }
+
+  private:
+    Search search_;
+};
+
+// The leftovers section's state, on the main thread for the window's life.
+class OrphansModel : public HomeSearchModel<OrphanItem> {
+  public:
     explicit OrphansModel(QObject* parent = nullptr);
 
     // Items grouped by application, groups by their total, largest first.
@@ -45,14 +72,6 @@ class OrphansModel : public SelectableResults<OrphanItem> {
 
     // A new search; stopping it (cancel) shows what it found so far.
     void scan() override;
-    // Moves the ticked items to the Trash; `done` gets none on success, else at most five problem
-    // lines. Returns false (and does nothing) while a search or an earlier move is running.
-    bool clean(std::function<void(const std::optional<QString>&)> done = {});
-
-    void setSearch(Search search) { search_ = std::move(search); }
-
-  private:
-    Search search_;
 };
 
 // The leftovers screen: introduction, scanning, results grouped by application, done.
@@ -109,23 +128,12 @@ class OrphansView : public QWidget {
 
 // The developer projects section's state, on the main thread for the window's life: the build
 // folders found in the home folder, the ticks (stale, unambiguous ones pre-ticked) and the move.
-class DevModel : public SelectableResults<DevArtifact> {
+class DevModel : public HomeSearchModel<DevArtifact> {
   public:
-    // The search the model runs in the background; tests substitute their own.
-    using Search = std::function<QList<DevArtifact>(const QString& root, ScanProgress& progress)>;
-
     explicit DevModel(QObject* parent = nullptr);
 
     // A new search; stopping it (cancel) shows what it found so far.
     void scan() override;
-    // Moves the ticked folders to the Trash; `done` gets none on success, else at most five problem
-    // lines. Returns false (and does nothing) while a search or an earlier move is running.
-    bool clean(std::function<void(const std::optional<QString>&)> done = {});
-
-    void setSearch(Search search) { search_ = std::move(search); }
-
-  private:
-    Search search_;
 };
 
 // One found build folder: tick, project and kind over its path, the project's age, size, reveal.

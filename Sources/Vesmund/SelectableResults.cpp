@@ -45,6 +45,12 @@ std::optional<QString> ResultModel::firstFive(const QStringList& lines) {
     return lines.mid(0, 5).join(u'\n');
 }
 
+bool ResultModel::moveTicked(std::function<void(const std::optional<QString>&)> done) {
+    return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
+        if (done) done(firstFive(result.errors));
+    });
+}
+
 bool ResultModel::move(const QStringList& urls, const QList<QStringList>& groups,
                        std::function<void(const Trash::Result&)> after) {
     if (busy()) return false; // the same items must not go to the road twice

@@ -126,6 +126,9 @@ class ResultModel : public QObject {
     // and `after` gets the road's result.
     bool move(const QStringList& urls, const QList<QStringList>& groups,
               std::function<void(const Trash::Result&)> after);
+    // Moves the ticked locations along the road; `done` gets none on success, else at most five
+    // problem lines. False, and nothing happens, while a search or another move runs.
+    bool moveTicked(std::function<void(const std::optional<QString>&)> done);
     // Other work of the section that, like a move, must not overlap a search or a move (emptying a
     // remote trash); false, and nothing happens, while one runs. `work` calls `ended` when it is over.
     bool runAlone(std::function<void(std::function<void()> ended)> work);
