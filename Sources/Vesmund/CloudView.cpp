@@ -357,13 +357,9 @@ void CloudLocalTab::askToEvict() {
 }
 
 void CloudLocalTab::confirmEvict() {
-    setNote(model_->evict());
+    note_.show(model_->evict());
 }
 
-void CloudLocalTab::setNote(const std::optional<QString>& note) {
-    note_ = note;
-    replaceAlert(noteBox_, this, QStringLiteral("Облака"), note, [this] { note_.reset(); });
-}
 
 CloudView::CloudView(CloudModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* column = new QVBoxLayout(this);

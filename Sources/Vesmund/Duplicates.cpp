@@ -484,13 +484,5 @@ void DuplicatesView::askToTrash() {
 }
 
 void DuplicatesView::confirmTrash() {
-    QPointer<DuplicatesView> self(this);
-    model_->trashSelected([self](const std::optional<QString>& note) {
-        if (self) self->setNote(note);
-    });
-}
-
-void DuplicatesView::setNote(const std::optional<QString>& note) {
-    note_ = note;
-    replaceAlert(alertBox_, this, QStringLiteral("Готово"), note, [this] { note_.reset(); });
+    model_->trashSelected(note_.whenDone());
 }

@@ -147,11 +147,10 @@ class DuplicatesView : public QWidget {
     QPushButton* trashButton() const;
     QPushButton* newSearchButton() const { return newSearch_; }
     QMessageBox* confirmation() const { return confirmBox_; }
-    QMessageBox* alert() const { return alertBox_; }
+    QMessageBox* alert() const { return note_.box(); }
 
     void askToTrash();
     void confirmTrash();
-    void setNote(const std::optional<QString>& note);
     // Builds the next cards, as scrolling does.
     void loadMoreCards();
 
@@ -181,7 +180,6 @@ class DuplicatesView : public QWidget {
     BottomBar* bar_;
     QPushButton* markAll_;
     QPushButton* clear_;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> alertBox_;
+    NoteAlert note_{this, QStringLiteral("Готово")};
 };

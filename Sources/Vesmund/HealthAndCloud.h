@@ -205,8 +205,8 @@ class CloudLocalTab : public QWidget {
     QPushButton* againButton() const { return again_; }
     ScanningScene* scanningScene() const { return scanningScene_; }
     QMessageBox* confirmation() const { return confirmBox_; }
-    QMessageBox* noteAlert() const { return noteBox_; }
-    std::optional<QString> note() const { return note_; }
+    QMessageBox* noteAlert() const { return note_.box(); }
+    std::optional<QString> note() const { return note_.text(); }
 
     // What "Убрать копии с Mac" does: opens the confirmation; and what its button does.
     void askToEvict();
@@ -215,7 +215,6 @@ class CloudLocalTab : public QWidget {
   private:
     void updateScene(bool force = false);
     QWidget* buildResults();
-    void setNote(const std::optional<QString>& note);
 
     CloudModel* model_;
     Scene scene_ = Scene::intro;
@@ -229,9 +228,8 @@ class CloudLocalTab : public QWidget {
     QPushButton* old_ = nullptr;
     QPushButton* again_ = nullptr;
     bool confirm_ = false;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> noteBox_;
+    NoteAlert note_{this, QStringLiteral("Облака")};
 };
 
 // The cloud section: the two-way tab picker over the local tab and the Yandex.Disk tab.

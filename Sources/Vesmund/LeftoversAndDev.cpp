@@ -222,18 +222,8 @@ void OrphansView::askToClean() {
     if (!model_->canMove() || confirmBox_) return;
     confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить остатки в Корзину?"), QString(), model_->selectedSize(),
-        [this] {
-            QPointer<OrphansView> self(this);
-            model_->clean([self](const std::optional<QString>& note) {
-                if (self) self->setNote(note);
-            });
-        },
+        [this] { model_->clean(note_.whenDone()); },
         {}, true);
-}
-
-void OrphansView::setNote(const std::optional<QString>& note) {
-    note_ = note;
-    replaceAlert(noteBox_, this, QStringLiteral("Остатки"), note, [this] { note_.reset(); });
 }
 
 // ================================================================ developer projects: model
@@ -407,13 +397,5 @@ void DevView::askToClean() {
 }
 
 void DevView::confirmClean() {
-    QPointer<DevView> self(this);
-    model_->clean([self](const std::optional<QString>& note) {
-        if (self) self->setNote(note);
-    });
-}
-
-void DevView::setNote(const std::optional<QString>& note) {
-    note_ = note;
-    replaceAlert(noteBox_, this, QStringLiteral("Проекты"), note, [this] { note_.reset(); });
+    model_->clean(note_.whenDone());
 }

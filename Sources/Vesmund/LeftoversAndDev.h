@@ -93,15 +93,14 @@ class OrphansView : public QWidget {
     BottomBar* bottomBar() const { return bar_; }
     QList<SelectableGroup*> groups() const { return groups_; }
     QMessageBox* confirmation() const { return confirmBox_; }
-    QMessageBox* noteAlert() const { return noteBox_; }
-    std::optional<QString> note() const { return note_; }
+    QMessageBox* noteAlert() const { return note_.box(); }
+    std::optional<QString> note() const { return note_.text(); }
 
     void askToClean();
 
   private:
     void showScene();
     void rebuildGroups();
-    void setNote(const std::optional<QString>& note);
 
     OrphansModel* model_;
     Scene scene_ = Scene::intro;
@@ -119,9 +118,8 @@ class OrphansView : public QWidget {
     QVBoxLayout* listLayout_;
     QList<SelectableGroup*> groups_;
     BottomBar* bar_;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> noteBox_;
+    NoteAlert note_{this, QStringLiteral("Остатки")};
 };
 
 // ================================================================ developer projects
@@ -175,8 +173,8 @@ class DevView : public QWidget {
     QList<DevArtifactRow*> rows() const;
     // The dialogs while shown.
     QMessageBox* confirmation() const { return confirmBox_; }
-    QMessageBox* noteAlert() const { return noteBox_; }
-    std::optional<QString> note() const { return note_; }
+    QMessageBox* noteAlert() const { return note_.box(); }
+    std::optional<QString> note() const { return note_.text(); }
 
     // Opens the confirmation (what "Убрать" does), and what its move button does.
     void askToClean();
@@ -187,7 +185,6 @@ class DevView : public QWidget {
     void rebuildRows();
     void syncTicks();
     void updateHeader();
-    void setNote(const std::optional<QString>& note);
 
     DevModel* model_;
     Scene scene_ = Scene::intro;
@@ -202,7 +199,6 @@ class DevView : public QWidget {
     QPushButton* again_;
     BatchColumn* list_;
     BottomBar* bar_;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> noteBox_;
+    NoteAlert note_{this, QStringLiteral("Проекты")};
 };

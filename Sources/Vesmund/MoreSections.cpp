@@ -204,19 +204,10 @@ void MailView::askToClean() {
     confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить вложения в Корзину?"),
         QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."), model_->selectedSize(),
-        [this] {
-            QPointer<MailView> self(this);
-            model_->clean([self](const std::optional<QString>& note) {
-                if (self) self->setNote(note);
-            });
-        },
+        [this] { model_->clean(note_.whenDone()); },
         [this] { confirm_ = false; });
 }
 
-void MailView::setNote(const std::optional<QString>& text) {
-    note_ = text;
-    replaceAlert(noteBox_, this, QStringLiteral("Вложения"), text, [this] { note_.reset(); });
-}
 
 // ================================================================ PrivacyModel
 
@@ -531,14 +522,10 @@ void PrivacyView::askToErase() {
     connect(box, &QMessageBox::finished, this, [this, box, erase] {
         confirm_ = false;
         if (box->clickedButton() != erase) return;
-        setNote(model_->erase());
+        note_.show(model_->erase());
         // A refusal names an open browser: its card shows that at once, with its quit button.
         refreshCards();
     });
     box->open();
 }
 
-void PrivacyView::setNote(const std::optional<QString>& text) {
-    note_ = text;
-    replaceAlert(noteBox_, this, QStringLiteral("Конфиденциальность"), text, [this] { note_.reset(); });
-}

@@ -74,8 +74,8 @@ class MailView : public QWidget {
     // The dialogs while they are up.
     bool confirming() const { return confirm_; }
     QMessageBox* confirmDialog() const { return confirmBox_; }
-    std::optional<QString> note() const { return note_; }
-    QMessageBox* noteAlert() const { return noteBox_; }
+    std::optional<QString> note() const { return note_.text(); }
+    QMessageBox* noteAlert() const { return note_.box(); }
     // What the bottom bar's "Очистить" does: opens the confirmation.
     void askToClean();
 
@@ -84,7 +84,6 @@ class MailView : public QWidget {
     QWidget* results(const MailAttachments::Result& result);
     void group(QWidget* parent, const QString& title, const QString& note, const QList<CleanupItem>& items,
                std::function<QString(const QString&)> named);
-    void setNote(const std::optional<QString>& text);
 
     MailModel* model_;
     QStackedLayout* stack_;
@@ -95,9 +94,8 @@ class MailView : public QWidget {
     QPointer<BottomBar> bar_;
     QPointer<AccessBanner> banner_;
     bool confirm_ = false;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> noteBox_;
+    NoteAlert note_{this, QStringLiteral("Вложения")};
 };
 
 // ================================================================ privacy
@@ -155,8 +153,8 @@ class PrivacyView : public QWidget {
     QCheckBox* checkBox(const QString& id) const;
     bool confirming() const { return confirm_; }
     QMessageBox* confirmDialog() const { return confirmBox_; }
-    std::optional<QString> note() const { return note_; }
-    QMessageBox* noteAlert() const { return noteBox_; }
+    std::optional<QString> note() const { return note_.text(); }
+    QMessageBox* noteAlert() const { return note_.box(); }
     // What the bottom bar's "Стереть" does: opens the confirmation.
     void askToErase();
     // Redraws the browser cards (their running state) without a rescan.
@@ -171,7 +169,6 @@ class PrivacyView : public QWidget {
     QWidget* results();
     GlassCard* browserCard(const QString& name, const QList<PrivacyItem>& items);
     void syncChecks();
-    void setNote(const std::optional<QString>& text);
 
     PrivacyModel* model_;
     QStackedLayout* stack_;
@@ -186,7 +183,6 @@ class PrivacyView : public QWidget {
     QPointer<AccessBanner> banner_;
     QTimer* watch_;
     bool confirm_ = false;
-    std::optional<QString> note_;
     QPointer<QMessageBox> confirmBox_;
-    QPointer<QMessageBox> noteBox_;
+    NoteAlert note_{this, QStringLiteral("Конфиденциальность")};
 };

@@ -460,15 +460,7 @@ void PhotosLibraryView::updateHeader() {
 }
 
 void PhotosLibraryView::deleteSelected() {
-    QPointer<PhotosLibraryView> self(this);
-    model_->deleteSelected([self](const std::optional<QString>& note) {
-        if (self) self->setNote(note);
-    });
-}
-
-void PhotosLibraryView::setNote(const std::optional<QString>& note) {
-    note_ = note;
-    replaceAlert(alertBox_, this, QStringLiteral("Фото"), note, [this] { note_.reset(); });
+    model_->deleteSelected(note_.whenDone());
 }
 
 void PhotosLibraryView::explainAccess() {

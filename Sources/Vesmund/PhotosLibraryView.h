@@ -142,12 +142,11 @@ class PhotosLibraryView : public QWidget {
     // The cards built so far, each a row of tiles.
     int cardCount() const { return int(cards_.size()); }
     QList<LibraryTile*> tiles(int card) const { return cards_.value(card); }
-    QMessageBox* alert() const { return alertBox_; }
+    QMessageBox* alert() const { return note_.box(); }
     QMessageBox* accessHelp() const { return helpBox_; }
 
     // The bottom bar's action: deletes the ticked images and shows any message in the alert.
     void deleteSelected();
-    void setNote(const std::optional<QString>& note);
     // Builds the next cards, as scrolling does.
     void loadMoreCards();
     // What the access banner's button says: which folder needs which rights.
@@ -179,7 +178,6 @@ class PhotosLibraryView : public QWidget {
     QList<QWidget*> cardWidgets_;
     QList<QList<LibraryTile*>> cards_;
     BottomBar* bar_;
-    std::optional<QString> note_;
-    QPointer<QMessageBox> alertBox_;
+    NoteAlert note_{this, QStringLiteral("Фото")};
     QPointer<QMessageBox> helpBox_;
 };

@@ -274,6 +274,29 @@ QMessageBox* showFailureAlert(QWidget* parent, const QString& message, std::func
 void replaceFailureAlert(QPointer<QMessageBox>& slot, QWidget* parent, const std::optional<QString>& message,
                          std::function<void()> closed);
 
+// The alert a screen shows when its action ends with problem lines, under the screen's own title:
+// one at a time, its text kept until the user dismisses it. A member of its owner.
+class NoteAlert {
+  public:
+    NoteAlert(QWidget* owner, QString title) : owner_(owner), title_(std::move(title)) {}
+    NoteAlert(const NoteAlert&) = delete;
+    NoteAlert& operator=(const NoteAlert&) = delete;
+
+    // Closes the alert shown (dismissing it no longer counts), then opens one with `note` if set.
+    void show(const std::optional<QString>& note);
+    // For an action that ends later: shows its note unless the owner is gone by then.
+    std::function<void(const std::optional<QString>&)> whenDone();
+
+    const std::optional<QString>& text() const { return text_; }
+    QMessageBox* box() const { return box_; }
+
+  private:
+    QWidget* owner_;
+    QString title_;
+    std::optional<QString> text_;
+    QPointer<QMessageBox> box_;
+};
+
 // Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,
 // focused and Escape button, so Return and Escape both cancel. Returns the button.
 QPushButton* addSafeCancel(QMessageBox* box);

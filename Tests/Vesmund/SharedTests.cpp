@@ -336,3 +336,32 @@ TEST(PoolForPainting, ALargeBackdropPaintsWhileEveryCoreRunsASearch) {
     for (QFuture<void>& s : searches) s.waitForFinished();
     EXPECT_TRUE(inTime) << "the backdrop waited for the pool's held searches";
 }
+
+// One alert at a time: a later note closes the one shown, and dismissing that old one no longer clears
+// the text; a note for a screen already gone opens nothing.
+TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
+    auto screen = std::make_unique<QWidget>();
+    NoteAlert note(screen.get(), QStringLiteral("Проекты"));
+    note.show(std::nullopt);
+    EXPECT_EQ(note.box(), nullptr);
+    EXPECT_FALSE(note.text().has_value());
+
+    note.show(QStringLiteral("первая"));
+    QPointer<QMessageBox> first = note.box();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("Проекты"));
+    note.whenDone()(QStringLiteral("вторая"));
+    EXPECT_TRUE(!first || !first->isVisible());
+    ASSERT_NE(note.box(), nullptr);
+    EXPECT_EQ(note.box()->informativeText(), QStringLiteral("вторая"));
+    EXPECT_EQ(note.text(), QStringLiteral("вторая"));
+
+    note.box()->accept();
+    ASSERT_TRUE(spinUntil([&] { return !note.text().has_value(); }));
+
+    const auto late = note.whenDone();
+    screen.reset();
+    late(QStringLiteral("поздно"));
+    EXPECT_FALSE(note.text().has_value());
+    EXPECT_EQ(note.box(), nullptr);
+}
