@@ -112,28 +112,24 @@ const QStringList& extensions() {
 ArchiveError::ArchiveError(const QString& text) {
     const QString trimmed = text.trimmed();
     // The library's own words for encrypted archives, not any member that merely has such a name.
-    static const char* const passwordPhrases[] = {
+    static const char* const passphrasePhrases[] = {
         "Incorrect passphrase",
         "Passphrase required",
         "Too many incorrect passphrases",
         "Encryption needs passphrase",
         "Couldn't read passphrase",
         "Empty passphrase is unacceptable",
-        "Encryption is not supported",
-        "encryption not supported",
-        "is encrypted, but currently not supported",
-        "RAR encryption support unavailable",
-        "Unsupported encryption format",
-        "Unknown encryption",
-        "Encrypted entry",
         "Enter passphrase",
     };
     detail = trimmed.left(400);
-    for (const char* phrase : passwordPhrases) {
-        if (trimmed.contains(QLatin1String(phrase), Qt::CaseInsensitive)) {
-            message = QStringLiteral("Архив защищён паролем. Такие архивы Kalvoro пока не открывает.");
-            return;
-        }
+    const auto asksPassphrase = [&] {
+        for (const char* phrase : passphrasePhrases)
+            if (trimmed.contains(QLatin1String(phrase), Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    if (asksPassphrase() || Reader::saysEncrypted(trimmed)) {
+        message = QStringLiteral("Архив защищён паролем. Такие архивы Kalvoro пока не открывает.");
+        return;
     }
     if (trimmed.contains(QLatin1String("Unrecognized archive format"), Qt::CaseInsensitive))
         message = QStringLiteral("Это не архив, или такой формат Kalvoro не знает.");

@@ -167,20 +167,7 @@ void enableFormats(archive* a, Formats formats) {
 }
 
 bool isPasswordText(const QString& text) {
-    // The library's own words for encrypted archives.
-    static const char* const phrases[] = {
-        "passphrase",
-        "Encryption is not supported",
-        "encryption not supported",
-        "is encrypted, but currently not supported",
-        "RAR encryption support unavailable",
-        "Unsupported encryption format",
-        "Unknown encryption",
-        "Encrypted entry",
-    };
-    for (const char* phrase : phrases)
-        if (text.contains(QLatin1String(phrase), Qt::CaseInsensitive)) return true;
-    return false;
+    return text.contains(QLatin1String("passphrase"), Qt::CaseInsensitive) || saysEncrypted(text);
 }
 
 // A failure of the library while reading; `recognised` once a format took the file.
@@ -637,6 +624,24 @@ std::optional<Failure> openReader(Reader& r, const QString& archivePath, Formats
 }
 
 } // namespace
+
+// MARK: Errors
+
+bool saysEncrypted(const QString& text) {
+    // The library's own words for encrypted archives.
+    static const char* const phrases[] = {
+        "Encryption is not supported",
+        "encryption not supported",
+        "is encrypted, but currently not supported",
+        "RAR encryption support unavailable",
+        "Unsupported encryption format",
+        "Unknown encryption",
+        "Encrypted entry",
+    };
+    for (const char* phrase : phrases)
+        if (text.contains(QLatin1String(phrase), Qt::CaseInsensitive)) return true;
+    return false;
+}
 
 // MARK: Names
 

@@ -59,7 +59,10 @@ struct Limits {
 std::optional<Failure> unpack(const QString& archive, const QString& dest, Formats formats,
                               const Limits& limits = {}, int64_t* written = nullptr);
 
-// ---- pieces, exposed for tests
+// ---- pieces, exposed for tests and the archive tool's errors
+
+// Whether a message of the library says that data is encrypted in a way it cannot read.
+bool saysEncrypted(const QString& text);
 
 // Whether the bytes survive the trip through text unchanged (valid UTF-8).
 bool isUtf8(const QByteArray& bytes);
