@@ -508,15 +508,7 @@ void setProcessSignalHookForTesting(std::function<void(pid_t, int)> hook) {
 
 ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
                          const std::function<bool(pid_t)>& stopWhen) {
-    const QByteArray exe = QFile::encodeName(Platform::toolPath(path));
-    std::vector<QByteArray> argBytes;
-    argBytes.push_back(exe);
-    for (const QString& a : arguments)
-        argBytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Platform::ToolArguments args(path, arguments);
 
     const auto launchFailure = [&path] {
         return ProcessResult{-1, QString(), QStringLiteral("Не удалось запустить ") + path};
@@ -541,7 +533,7 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.constData(), &actions, &attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, args.executable(), &actions, &attr, args.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return launchFailure();

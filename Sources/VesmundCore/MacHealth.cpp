@@ -85,14 +85,7 @@ QList<HealthCheck> HealthReport::problems() const {
 namespace MacHealth {
 
 QString run(const QString& path, const QStringList& arguments) {
-    const QByteArray exe = QFile::encodeName(Platform::toolPath(path));
-    std::vector<QByteArray> argBytes{exe};
-    for (const QString& a : arguments)
-        argBytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Platform::ToolArguments args(path, arguments);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -100,7 +93,7 @@ QString run(const QString& path, const QStringList& arguments) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.constData(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, args.executable(), &actions, nullptr, args.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {

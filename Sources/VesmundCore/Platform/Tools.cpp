@@ -177,6 +177,16 @@ void resetToolPaths() {
     table().clear();
 }
 
+ToolArguments::ToolArguments(const QString& path, const QStringList& arguments) {
+    bytes_.reserve(size_t(arguments.size()) + 1);
+    bytes_.push_back(QFile::encodeName(toolPath(path)));
+    for (const QString& a : arguments)
+        bytes_.push_back(a.toUtf8());
+    for (QByteArray& b : bytes_)
+        pointers_.push_back(b.data());
+    pointers_.push_back(nullptr);
+}
+
 QStringList standInTools() {
     return standIns();
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 // The one table of command-line tools. Callers name the fixed macOS path ("/usr/bin/osascript");
 // the table gives the executable actually run:
@@ -16,6 +18,21 @@ QString toolPath(const QString& macPath);
 // Points `macPath` at `actual`; an empty `actual` removes the override.
 void setToolPath(const QString& macPath, const QString& actual);
 void resetToolPaths();
+
+// The argument vector of a tool run without a shell: the executable the tool table gives for `path`,
+// then `arguments` in UTF-8, then a null. Not copyable: argv() points into it.
+class ToolArguments {
+  public:
+    ToolArguments(const QString& path, const QStringList& arguments);
+    ToolArguments(const ToolArguments&) = delete;
+    ToolArguments& operator=(const ToolArguments&) = delete;
+    const char* executable() const { return bytes_.front().constData(); }
+    char* const* argv() { return pointers_.data(); }
+
+  private:
+    std::vector<QByteArray> bytes_;
+    std::vector<char*> pointers_;
+};
 
 // The macOS tool paths answered by our stand-ins, and their names (the last path component).
 QStringList standInTools();
