@@ -303,7 +303,23 @@ int removeItem(const QString& path) {
 bool isUndecodablePath(const QString& path) {
     if (!path.contains(QChar::ReplacementCharacter)) return false;
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
+    // It names something, but a name that is not valid UTF-8 may show the same beside it: then the
+    // text cannot tell which one is meant.
+    for (qsizetype end = path.indexOf(QChar::ReplacementCharacter); end >= 0;
+         end = path.indexOf(QChar::ReplacementCharacter, end)) {
+        const qsizetype slash = path.lastIndexOf(u'/', end);
+        end = path.indexOf(u'/', end);
+        if (end < 0) end = path.size();
+        const QString name = path.mid(slash + 1, end - slash - 1);
+        const QByteArray folder = slash > 0 ? QFile::encodeName(path.left(slash)) : slash == 0 ? "/" : ".";
+        int alike = 0;
+        listNames(folder.constData(), [&](const char* n) {
+            if (QFile::decodeName(n) == name) ++alike;
+        });
+        if (alike > 1) return true;
+    }
+    return false;
 }
 
 QString undecodableNameText() {

@@ -117,7 +117,9 @@ EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
                          const Platform::ItemIdentity* judged = nullptr);
 
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
-// valid UTF-8 and can no longer be reached through its text.
+// valid UTF-8 and can no longer be reached through its text. Also one whose text shows like another
+// entry of the same folder (a readable name holding the mark beside one that is not valid UTF-8): the
+// text cannot tell which one is meant.
 bool isUndecodablePath(const QString& path);
 // The failure reported for such an item.
 QString undecodableNameText();

@@ -581,16 +581,19 @@ TEST(PrivacyErase, ProfileThatShowsLikeAReadableOneFailsClearly) {
     EXPECT_EQ(items[0].paths, (QStringList{shown, shown}));
     EXPECT_EQ(items[0].size, blocksAt(odd + "/History") + blocksAt(readable + "/History"));
 
+    // The text names both: neither is erased through it, and each fails clearly.
     qint64 erased = -1;
-    EXPECT_EQ(Privacy::erase(items, &erased), QStringList{"Chrome, История: History: " + kNotUtf8});
-    EXPECT_EQ(erased, items[0].size - blocksAt(odd + "/History"));
-    EXPECT_FALSE(existsAt(readable + "/History"));
+    const QString line = "Chrome, История: History: " + kNotUtf8;
+    EXPECT_EQ(Privacy::erase(items, &erased), (QStringList{line, line}));
+    EXPECT_EQ(erased, 0);
+    EXPECT_TRUE(existsAt(readable + "/History"));
     EXPECT_TRUE(existsAt(odd + "/History"));
     const QList<Entry> log = journal(fx.home());
     ASSERT_EQ(log.size(), 2);
-    EXPECT_EQ(log[0].kind, "erased");
-    EXPECT_EQ(log[1].kind, "failed");
-    EXPECT_EQ(log[1].note, kNotUtf8);
+    for (const Entry& e : log) {
+        EXPECT_EQ(e.kind, "failed");
+        EXPECT_EQ(e.note, kNotUtf8);
+    }
 }
 
 TEST(PrivacyErase, ProfileGoneBetweenScanAndEraseIsNeverReportedErased) {

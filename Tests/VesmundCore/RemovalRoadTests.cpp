@@ -275,6 +275,74 @@ TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
     EXPECT_EQ(es[0].note, undecodableNameText());
 }
 
+// A name that is not UTF-8 shows like a readable name holding the replacement mark (bytes EF BF BD).
+// The text then names the readable one: acting on it would remove the look-alike and report success
+// while the odd file stays.
+TEST(RemovalRoad, TextThatNamesALookAlikeFailsClearly) {
+    const QByteArray mark("\xef\xbf\xbd");
+    struct Case {
+        const char* what;
+        QByteArray odd, readable; // relative to Library/Caches, the file to act on last
+        bool erase;
+    };
+    const Case cases[] = {
+        {"file, to the Trash", "caf\xe9.bin", "caf" + mark + ".bin", false},
+        {"file, erased", "caf\xe9.bin", "caf" + mark + ".bin", true},
+        {"file in a folder, to the Trash", "dir\xff/a.bin", "dir" + mark + "/a.bin", false},
+        {"file in a folder, erased", "dir\xff/a.bin", "dir" + mark + "/a.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Library/Caches")));
+        Fixture::mkdirs(QFile::decodeName(dir));
+        for (const QByteArray& rel : {c.odd, c.readable}) {
+            const QByteArray path = dir + '/' + rel;
+            const qsizetype slash = rel.indexOf('/');
+            if (slash > 0) {
+                ASSERT_EQ(::mkdir((dir + '/' + rel.left(slash)).constData(), 0755), 0);
+            }
+            FILE* f = ::fopen(path.constData(), "w");
+            ASSERT_NE(f, nullptr);
+            ::fputs("data", f);
+            ::fclose(f);
+        }
+        const QString asText = QFile::decodeName(dir + '/' + c.odd);
+        ASSERT_EQ(asText, QFile::decodeName(dir + '/' + c.readable));
+        const QString leaf = asText.mid(asText.lastIndexOf(u'/') + 1);
+        EXPECT_TRUE(isUndecodablePath(asText));
+
+        QStringList problems, moved;
+        if (c.erase) {
+            const SafeDelete::Result r =
+                SafeDelete::erase({asText}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+            problems = r.problems();
+            moved = r.moved;
+        } else {
+            const Trash::Result r = Trash::move({asText, asText}, SafetyOperation::cleanup);
+            problems = r.errors;
+            moved = r.moved;
+        }
+        EXPECT_TRUE(moved.isEmpty());
+        EXPECT_EQ(problems, QStringList{leaf + QStringLiteral(": ") + undecodableNameText()});
+        for (const QByteArray& rel : {c.odd, c.readable}) {
+            struct stat st;
+            EXPECT_EQ(::lstat((dir + '/' + rel).constData(), &st), 0) << rel.toPercentEncoding().constData();
+        }
+    }
+}
+
+// Alone, a readable name holding the replacement mark is an ordinary name.
+TEST(RemovalRoad, ReadableNameWithTheReplacementMarkIsTrashed) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/caf\uFFFD.bin")), 10);
+    EXPECT_FALSE(isUndecodablePath(file));
+    const Trash::Result r = Trash::move({file}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, QStringList{file});
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_FALSE(existsNoFollow(file));
+}
+
 TEST(RemovalRoad, EraseRemovesForGoodAndKeepsLinkTargets) {
     Fixture fx;
     const QString outside =
