@@ -140,19 +140,20 @@ void addPlugins(QList<ExtensionItem>& items, const QString& home) {
     for (const PluginFolder& p : kPluginFolders) {
         const QString suffix = u'.' + QString::fromUtf8(p.extension);
         for (const auto& r : roots) {
-            const QString folder = r.root + u'/' + QString::fromUtf8(p.folder);
-            const auto names = directoryEntries(folder);
+            // Names as bytes: one that is not valid UTF-8 is still a plug-in, shown with the
+            // replacement mark (removing it then fails clearly, as its text names nothing).
+            const QByteArray folder = QFile::encodeName(r.root) + '/' + p.folder;
+            const auto names = directoryEntryNames(folder);
             if (!names) continue;
-            for (const QString& n : *names) {
+            for (const QByteArray& raw : *names) {
+                const QString n = QFile::decodeName(raw);
                 if (!n.endsWith(suffix) || n.size() == suffix.size()) continue;
-                const QString path = folder + u'/' + n;
-                // A name that is not text could not be shown or moved by its text.
-                if (isUndecodablePath(path)) continue;
+                const QByteArray path = folder + '/' + raw;
                 ExtensionItem item;
                 item.name = n.left(n.lastIndexOf(u'.'));
                 item.kind = QString::fromUtf8(p.kind);
-                item.path = path;
-                if (const auto info = Platform::readPlist(path + QLatin1String("/Contents/Info.plist"))) {
+                item.path = QFile::decodeName(path);
+                if (const auto info = Platform::readPlist(path + "/Contents/Info.plist")) {
                     const QVariant v = info->value(QStringLiteral("CFBundleShortVersionString"));
                     if (v.typeId() == QMetaType::QString) item.version = v.toString();
                 }

@@ -1,7 +1,8 @@
+#include "Common.h"
 #include "Extensions.h"
 #include "Fixture.h"
-#include "Unprivileged.h"
 #include "Platform/Tools.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -400,13 +401,38 @@ TEST(ExtensionsList, BadFilesAreSkippedWithoutHarm) {
                     R"({"name": "Typed", "version": ["1"], "default_locale": {}})");
     chromeExtension(fx.homePath("elsewhere"), "linked", "1_0", R"({"name": "Linked"})");
     Fixture::symlink(fx.homePath("elsewhere"), chrome + "/Profile 1");
-    // A plug-in whose name is not text.
-    const QByteArray bad = QFile::encodeName(fx.homePath("Library/QuickLook/")) + "Bad\xff.qlgenerator";
-    Fixture::mkdirs(fx.homePath("Library/QuickLook"));
-    ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
     const QList<ExtensionItem> found = Extensions::list(fx.home());
     QStringList n = names(found);
     n.sort();
     // The linked profile is followed as the browser itself would (a link at a profile is its own).
     EXPECT_EQ(n, (QStringList{"Linked", "Typed"}));
+}
+
+// Plug-ins whose names are not valid UTF-8 are listed, shown with the replacement mark; removing one
+// fails clearly and leaves it in place, as its text names nothing.
+TEST(ExtensionsList, LibraryPluginsWhoseNamesAreNotUtf8AreListedAndTheirRemovalFails) {
+    Fixture fx;
+    ToolReset reset;
+    Platform::setToolPath(QStringLiteral("/usr/bin/pluginkit"), fx.homePath("bin/missing"));
+    const QString mine = fx.homePath("Library/QuickLook/Mine.qlgenerator");
+    Fixture::writePlist(mine + "/Contents/Info.plist", {{"CFBundleShortVersionString", "3.0"}});
+    const QByteArray odd = QFile::encodeName(fx.homePath("Library/QuickLook/")) + "Caf\xe9.qlgenerator";
+    ASSERT_EQ(::rename(QFile::encodeName(mine).constData(), odd.constData()), 0);
+    Fixture::mkdirs(fx.rootPath("/Library/Spotlight"));
+    const QByteArray shared = QFile::encodeName(fx.rootPath("/Library/Spotlight/")) + "\xff\xfe.mdimporter";
+    ASSERT_EQ(::mkdir(shared.constData(), 0755), 0);
+
+    const QList<ExtensionItem> found = Extensions::list(fx.home());
+    EXPECT_EQ(found, (QList<ExtensionItem>{
+                         {QStringLiteral("Caf\uFFFD"), "Просмотр Quick Look", QFile::decodeName(odd), "3.0",
+                          true, std::nullopt},
+                         {QStringLiteral("\uFFFD\uFFFD"), "Плагин Spotlight", QFile::decodeName(shared),
+                          std::nullopt, false, std::nullopt},
+                     }));
+    ASSERT_FALSE(found.isEmpty());
+    const Trash::Result r = Trash::move({found[0].path}, SafetyOperation::extensions);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("Caf\uFFFD.qlgenerator: ") + undecodableNameText()});
+    struct stat st;
+    EXPECT_EQ(::lstat((odd + "/Contents/Info.plist").constData(), &st), 0);
 }

@@ -238,8 +238,8 @@ namespace {
 
 // A regular file's bytes, up to `limit`; none for anything else (a pipe or device named like a
 // property list would otherwise block or never end).
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+std::optional<QByteArray> readRegularFile(const QByteArray& path, qint64 limit) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
@@ -415,11 +415,15 @@ QString decodeStringsText(const QByteArray& bytes) {
 
 } // namespace
 
-std::optional<QVariantMap> readPlist(const QString& path) {
+std::optional<QVariantMap> readPlist(const QByteArray& path) {
     // Info.plist files are small; anything huge is not one we want to parse.
     const auto bytes = readRegularFile(path, 16 * 1024 * 1024);
     if (!bytes) return std::nullopt;
     return parsePlist(*bytes);
+}
+
+std::optional<QVariantMap> readPlist(const QString& path) {
+    return readPlist(QFile::encodeName(path));
 }
 
 std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes) {
@@ -436,7 +440,7 @@ std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes) {
 }
 
 std::optional<QHash<QString, QString>> readStrings(const QString& path) {
-    const auto bytes = readRegularFile(path, 1024 * 1024);
+    const auto bytes = readRegularFile(QFile::encodeName(path), 1024 * 1024);
     if (!bytes) return std::nullopt;
     return parseStrings(*bytes);
 }

@@ -10,6 +10,8 @@ namespace Platform {
 // The top-level dictionary of a property-list file; none when the file is missing, damaged or not a
 // dictionary. Strings, numbers, booleans, dates, data, arrays and dictionaries become QVariants.
 std::optional<QVariantMap> readPlist(const QString& path);
+// The same on the raw bytes of the path, for names that are not valid UTF-8.
+std::optional<QVariantMap> readPlist(const QByteArray& path);
 
 // The same, from bytes already in memory.
 std::optional<QVariantMap> parsePlist(const QByteArray& bytes);
