@@ -104,11 +104,14 @@ Result scan(const QString& home, ScanProgress& progress) {
 
     const QString downloads =
         home + QLatin1String("/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
-    if (const auto names = directoryEntries(downloads)) {
-        for (const QString& n : *names) {
-            const QString url = downloads + u'/' + n;
-            const qint64 size = allocatedSize(url, links);
-            if (size >= 1) result.downloads.append(CleanupItem(url, size));
+    // Measured on the names' bytes: one that is not valid UTF-8 (shown with the replacement mark)
+    // counts too, and a readable look-alike beside it keeps its own size.
+    const QByteArray downloadsBytes = QFile::encodeName(downloads);
+    if (const auto names = directoryEntryNames(downloadsBytes)) {
+        for (const QByteArray& n : *names) {
+            const QByteArray path = downloadsBytes + '/' + n;
+            const qint64 size = allocatedSizeAt(AT_FDCWD, path.constData(), links);
+            if (size >= 1) result.downloads.append(CleanupItem(QFile::decodeName(path), size));
         }
         sortLargestFirst(result.downloads);
     }

@@ -211,3 +211,42 @@ TEST(MailScan, NamesThatAreNotUtf8StillCount) {
     EXPECT_EQ(p.bytes(), qint64(st.st_blocks) * 512);
     EXPECT_TRUE(r.stored[0].url.contains(QChar(0xFFFD)));
 }
+
+// Downloads whose names are not valid UTF-8 count with their own sizes, a look-alike readable name
+// beside them included; each is shown with the replacement mark.
+TEST(MailScan, DownloadsWhoseNamesAreNotUtf8StillCount) {
+    Fixture fx;
+    const QString dl = Fixture::mkdirs(fx.homePath(kDownloads));
+    const QByteArray raw = QFile::encodeName(dl);
+    struct Entry {
+        QByteArray name;
+        qint64 size;
+    };
+    const Entry entries[] = {{"caf\xe9.pdf", 40960}, {"caf\xef\xbf\xbd.pdf", 8192}, {"\xff\xfe", 20480}};
+    for (const Entry& e : entries) {
+        const bool folder = !e.name.endsWith(".pdf");
+        if (folder) {
+            ASSERT_EQ(::mkdir((raw + '/' + e.name).constData(), 0755), 0);
+        }
+        const QByteArray file = raw + '/' + e.name + (folder ? "/inner.bin" : "");
+        FILE* f = ::fopen(file.constData(), "w");
+        ASSERT_NE(f, nullptr);
+        const QByteArray data(int(e.size), 'x');
+        ::fwrite(data.constData(), 1, size_t(data.size()), f);
+        ::fclose(f);
+    }
+    const auto blocks = [](const QByteArray& path) {
+        struct stat st;
+        return ::lstat(path.constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+    };
+
+    ScanProgress p;
+    const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
+    ASSERT_EQ(r.downloads.size(), 3);
+    EXPECT_EQ(r.downloads[0].url, QFile::decodeName(raw + "/caf\xe9.pdf"));
+    EXPECT_EQ(r.downloads[0].size, blocks(raw + "/caf\xe9.pdf"));
+    EXPECT_EQ(r.downloads[1].url, QFile::decodeName(raw + "/\xff\xfe"));
+    EXPECT_EQ(r.downloads[1].size, blocks(raw + "/\xff\xfe/inner.bin"));
+    EXPECT_EQ(r.downloads[2].url, dl + QStringLiteral("/caf\uFFFD.pdf"));
+    EXPECT_EQ(r.downloads[2].size, blocks(raw + "/caf\xef\xbf\xbd.pdf"));
+}
