@@ -67,13 +67,17 @@ QByteArray entryPath(int dirfd, const char* name, const QByteArray& root, const 
 }
 } // namespace
 
-CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, ScanProgress& progress) {
+namespace {
+
+// The drive at the raw path `rootBytes`: a provider folder whose name is not valid UTF-8 is walked
+// all the same (its text, with the replacement mark, names nothing).
+CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 minSize,
+                       ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Смотрю ") + name + QStringLiteral("…"));
     CloudDrive drive;
     drive.name = name;
-    drive.root = root;
+    drive.root = QFile::decodeName(rootBytes);
     const CloudAttributes& layer = CloudAttributes::current();
-    const QByteArray rootBytes = QFile::encodeName(root);
     QByteArray rootReal;
     if (char* r = ::realpath(rootBytes.constData(), nullptr)) {
         rootReal = r;
@@ -148,24 +152,34 @@ CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, S
     return drive;
 }
 
+} // namespace
+
+CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, ScanProgress& progress) {
+    return scanDriveAt(name, QFile::encodeName(root), minSize, progress);
+}
+
 QList<CloudDrive> scan(const QString& home, qint64 minSize, ScanProgress& progress) {
-    QList<std::pair<QString, QString>> roots;
-    const QString icloud = home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs");
+    QList<std::pair<QString, QByteArray>> roots;
+    const QByteArray icloud =
+        QFile::encodeName(home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
     struct stat st;
-    if (::lstat(QFile::encodeName(icloud).constData(), &st) == 0)
-        roots.push_back({QStringLiteral("iCloud Drive"), icloud});
-    const QString storage = home + QStringLiteral("/Library/CloudStorage");
-    if (std::optional<QStringList> entries = directoryEntries(storage)) {
-        QStringList names = *entries;
-        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-            return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    if (::lstat(icloud.constData(), &st) == 0) roots.push_back({QStringLiteral("iCloud Drive"), icloud});
+    const QByteArray storage = QFile::encodeName(home + QStringLiteral("/Library/CloudStorage"));
+    if (std::optional<QList<QByteArray>> entries = directoryEntryNames(storage)) {
+        // Provider folders are walked on their bytes; names that show alike keep their byte order.
+        QList<std::pair<QString, QByteArray>> names;
+        for (const QByteArray& n : *entries)
+            if (!n.startsWith('.')) names.push_back({QFile::decodeName(n), n});
+        std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+            const int c = QString::compare(a.first, b.first, Qt::CaseSensitive);
+            return c != 0 ? c < 0 : a.second < b.second;
         });
-        for (const QString& n : names)
-            if (!n.startsWith(u'.')) roots.push_back({readableName(n), storage + u'/' + n});
+        for (const auto& [text, n] : names)
+            roots.push_back({readableName(text), storage + '/' + n});
     }
     QList<CloudDrive> drives;
     for (const auto& [name, root] : roots)
-        drives.push_back(scanDrive(name, root, minSize, progress));
+        drives.push_back(scanDriveAt(name, root, minSize, progress));
     return drives;
 }
 

@@ -404,3 +404,33 @@ TEST_F(CloudTest, FailedEvictionsAreReportedAndJournalled) {
     EXPECT_FALSE(entries[0].size.has_value());
     EXPECT_GE(Fixture::blocksOf(a), 2 * MiB);
 }
+
+// A provider folder whose name is not valid UTF-8 is walked on its bytes: its copies are found (shown
+// with the replacement mark), it is not taken for a disconnected drive, and evicting a copy fails
+// clearly, its data kept.
+TEST_F(CloudTest, ProviderFolderWhoseNameIsNotUtf8IsWalked) {
+    cloudFile(storage("plain/Docs/big.mov"), 2 * MiB);
+    const QByteArray odd = QFile::encodeName(storage("")) + "GoogleDrive-caf\xe9";
+    ASSERT_EQ(::rename(QFile::encodeName(storage("plain")).constData(), odd.constData()), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat((odd + "/Docs/big.mov").constData(), &st), 0);
+    const qint64 blocks = qint64(st.st_blocks) * 512;
+    ASSERT_GT(blocks, 0);
+
+    ScanProgress progress;
+    const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), CloudCopies::minimumSize, progress);
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives[0].name, QStringLiteral("Google Drive · caf\uFFFD"));
+    EXPECT_EQ(drives[0].root, QFile::decodeName(odd));
+    EXPECT_EQ(drives[0].totalFiles, 1);
+    EXPECT_FALSE(drives[0].detached);
+    ASSERT_EQ(drives[0].local.size(), 1);
+    EXPECT_EQ(drives[0].local[0].url, QFile::decodeName(odd + "/Docs/big.mov"));
+    EXPECT_EQ(drives[0].local[0].size, blocks);
+
+    const SafeDelete::Result r = CloudCopies::evict({drives[0].local[0].url}, ActionLog::shared());
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.problems(), QStringList{QStringLiteral("big.mov: ") + undecodableNameText()});
+    ASSERT_EQ(::lstat((odd + "/Docs/big.mov").constData(), &st), 0);
+    EXPECT_EQ(qint64(st.st_blocks) * 512, blocks);
+}
