@@ -382,9 +382,12 @@ QStringList installedAppURLs(const QString& bundleID) {
     QStringList out;
     if (bundleID.isEmpty()) return out;
     const QString trash = Platform::userTrashRoot() + u'/';
-    for (const QString& p : Platform::applicationsWithBundleID(bundleID)) {
+    for (const QByteArray& raw : Platform::applicationPaths(bundleID)) {
+        // Checked on the bytes: a copy whose name is not valid UTF-8 is installed all the same.
+        const QString p = QFile::decodeName(raw);
         if (p.contains(QLatin1String("/.Trash/")) || p.startsWith(trash)) continue;
-        if (QFileInfo::exists(p)) out << p;
+        struct stat st;
+        if (::stat(raw.constData(), &st) == 0 && !out.contains(p)) out << p;
     }
     return out;
 }

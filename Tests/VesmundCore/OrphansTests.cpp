@@ -1,8 +1,10 @@
+#include "Common.h"
 #include "Fixture.h"
 #include "Orphans.h"
 
 #include <QFile>
 #include <QHash>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -136,4 +138,37 @@ TEST(Orphans, ReadableNames) {
         EXPECT_EQ(Orphans::readableName(in), QString(out)) << in;
     EXPECT_EQ(Orphans::vendor("com..acme.x"), "com.acme");
     EXPECT_EQ(Orphans::vendor("single"), "single");
+}
+
+// An installed application whose bundle or folder name is not valid UTF-8 is still installed: its
+// data is never offered as left behind.
+TEST(Orphans, DataOfAppsInstalledUnderNamesThatAreNotUtf8IsKept) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    struct Case {
+        QString folder;   // an applications folder
+        const char* made; // made under this readable name, then renamed
+        QByteArray renamed;
+        const char* id;
+    };
+    const Case cases[] = {
+        {fx.rootPath("/Applications"), "Paint.app", "Pa\xefnt.app", "com.gone.paint"},
+        {fx.rootPath("/Applications"), "Tools", "Caf\xe9 tools", "com.gone.tool"}, // holds Tool.app
+        {fx.homePath("Applications"), "Home.app", "H\xf6me.app", "com.gone.home"},
+    };
+    for (const Case& c : cases) {
+        const QString made = c.folder + u'/' + QString::fromUtf8(c.made);
+        Fixture::makeApp(made.endsWith(".app") ? made : made + "/Tool.app", c.id);
+        const QByteArray folder = QFile::encodeName(c.folder);
+        ASSERT_EQ(::rename((folder + '/' + c.made).constData(), (folder + '/' + c.renamed).constData()), 0);
+        Fixture::writeFile(lib + "/Caches/" + c.id, 10);
+        Fixture::writeFile(lib + "/Preferences/" + c.id + ".plist", 10);
+    }
+    Fixture::writeFile(lib + "/Caches/com.gone.writer", 10); // of no installed application
+    EXPECT_EQ(found(fx), (QHash<QString, QString>{{"Caches/com.gone.writer", "Writer"}}));
+    EXPECT_EQ(
+        installedAppURLs("com.gone.paint"),
+        QStringList{QFile::decodeName(QFile::encodeName(fx.rootPath("/Applications")) + "/Pa\xefnt.app")});
+    EXPECT_TRUE(isAppInstalled("com.gone.tool"));
+    EXPECT_TRUE(isAppInstalled("com.gone.home"));
 }

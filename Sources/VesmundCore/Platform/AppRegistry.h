@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 // Stands in for the system's register of installed applications: the application bundles found in
@@ -9,6 +11,9 @@ namespace Platform {
 QStringList applicationFolders();
 
 // Every bundle found there whose Info.plist declares `bundleID`, in folder order.
+// Names that are not valid UTF-8 show with the replacement mark here.
 QStringList applicationsWithBundleID(const QString& bundleID);
+// The same as raw paths, which still reach such bundles.
+QList<QByteArray> applicationPaths(const QString& bundleID);
 
 } // namespace Platform
