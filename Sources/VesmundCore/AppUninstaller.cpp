@@ -379,18 +379,19 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     QList<AppLeftover> out;
     for (const Location& loc : kLocations) {
         const QString folder = lib + QLatin1String(loc.folder);
-        const auto names = directoryEntries(folder);
-        if (!names) continue;
-        for (const QString& entry : *names) {
+        // On the names' bytes: one that is not valid UTF-8 is listed (shown with the replacement
+        // mark, its removal then fails clearly) and measured.
+        const auto entries = distinctEntries(folder);
+        if (!entries) continue;
+        for (const auto& [entry, raw] : *entries) {
             const bool byId = matchesIdentifier(entry, id);
             const bool byName = loc.byName && nameKeys.contains(entry);
             if (!byId && !byName) continue;
             if (!copies.isEmpty() && (byId || copyNames.contains(entry))) continue;
-            const QString path = folder + u'/' + entry;
-            if (isUndecodablePath(path)) continue;
             if (belongsToOther(entry)) continue;
             LinkRegistry links;
-            out << AppLeftover{path, QString::fromUtf8(loc.label), allocatedSize(path, links)};
+            out << AppLeftover{folder + u'/' + entry, QString::fromUtf8(loc.label),
+                               allocatedSizeAt(AT_FDCWD, raw.constData(), links)};
         }
     }
     std::stable_sort(out.begin(), out.end(),

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -183,6 +184,20 @@ std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path) {
     QList<QByteArray> names;
     if (!listNames(path.constData(), [&](const char* n) { names << QByteArray(n); })) return std::nullopt;
     return names;
+}
+
+std::optional<QList<TextEntry>> distinctEntries(const QString& folder) {
+    const QByteArray raw = QFile::encodeName(folder);
+    const auto names = directoryEntryNames(raw);
+    if (!names) return std::nullopt;
+    QList<TextEntry> out;
+    QHash<QString, int> seen; // text → how many entries show it
+    for (const QByteArray& n : *names) {
+        const QString text = QFile::decodeName(n);
+        if (seen[text]++ == 0) out.push_back({text, raw + '/' + n});
+    }
+    out.removeIf([&](const TextEntry& e) { return seen.value(e.name) > 1; });
+    return out;
 }
 
 // MARK: Removal

@@ -86,6 +86,15 @@ std::optional<QStringList> directoryEntries(const QString& path);
 // The same on the raw bytes of the path and of the names, for names that are not valid UTF-8.
 std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path);
 
+// A folder's entries, each as its text and its raw path, in listing order. Entries whose texts are
+// alike (a name that is not valid UTF-8 beside another that shows the same) are left out: no text
+// could tell which one is meant. None when the folder cannot be listed.
+struct TextEntry {
+    QString name;
+    QByteArray path;
+};
+std::optional<QList<TextEntry>> distinctEntries(const QString& folder);
+
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.
 qint64 allocatedSize(const QString& path, LinkRegistry& links);

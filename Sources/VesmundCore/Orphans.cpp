@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 size_t qHash(const OrphanItem& item, size_t seed) noexcept {
@@ -171,7 +172,7 @@ QString readableName(const QString& name) {
     return capitalised(word);
 }
 
-bool launchAgentProgramExists(const QString& plistPath) {
+bool launchAgentProgramExists(const QByteArray& plistPath) {
     const auto dict = Platform::readPlist(plistPath);
     if (!dict) return false;
     QString program;
@@ -220,9 +221,11 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
     QList<OrphanItem> out;
     for (const Location& loc : kLocations) {
         const QString folder = home + QLatin1String("/Library/") + QLatin1String(loc.folder);
-        const auto names = directoryEntries(folder);
-        if (!names) continue;
-        for (const QString& name : *names) {
+        // On the names' bytes: one that is not valid UTF-8 is listed (shown with the replacement
+        // mark, its removal then fails clearly) and measured.
+        const auto entries = distinctEntries(folder);
+        if (!entries) continue;
+        for (const auto& [name, raw] : *entries) {
             if (progress.isCancelled()) return out;
             const QString stripped = stripSuffixes(name);
             const QString lower = stripped.toLower();
@@ -248,11 +251,9 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
                 app = it->chopped(4);
             }
             const QString path = folder + u'/' + name;
-            // A name that is not UTF-8 cannot be moved through its text: not offered.
-            if (isUndecodablePath(path)) continue;
-            if (QLatin1String(loc.folder) == QLatin1String("LaunchAgents") && launchAgentProgramExists(path))
+            if (QLatin1String(loc.folder) == QLatin1String("LaunchAgents") && launchAgentProgramExists(raw))
                 continue;
-            const qint64 size = allocatedSize(path, links);
+            const qint64 size = allocatedSizeAt(AT_FDCWD, raw.constData(), links);
             progress.add(1, size);
             out << OrphanItem{path, app, QString::fromUtf8(loc.label), size};
         }

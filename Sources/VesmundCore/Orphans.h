@@ -37,7 +37,7 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress);
 QString vendor(const QString& name);
 // A display name for a bundle-style name ("com.acme.installer" → "Acme installer").
 QString readableName(const QString& name);
-// Whether the program a launch agent's property list starts exists.
-bool launchAgentProgramExists(const QString& plistPath);
+// Whether the program a launch agent's property list (its raw path) starts exists.
+bool launchAgentProgramExists(const QByteArray& plistPath);
 
 } // namespace Orphans

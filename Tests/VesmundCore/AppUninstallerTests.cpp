@@ -646,9 +646,6 @@ TEST(Leftovers, BadNamesAndUnreadablePlacesAreSafe) {
     Fixture fx;
     const QString lib = fx.homePath("Library");
     const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
-    Fixture::writeFile(lib + "/Caches/x.com.example.editor", 10);
-    renameToBytes(lib + "/Caches/x.com.example.editor",
-                  QFile::encodeName(lib) + "/Caches/\xff.com.example.editor");
     Fixture::writeFile(lib + "/Containers", 10); // a file where a location folder should be
     Fixture::writeFile(lib + "/Logs/com.example.editor.log", 10);
     const auto found =

@@ -1,11 +1,15 @@
+#include "AppUninstaller.h"
 #include "Common.h"
 #include "Fixture.h"
+#include "NameKinds.h"
 #include "Orphans.h"
 
 #include <QFile>
 #include <QHash>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,17 +103,13 @@ TEST(Orphans, LaunchAgents) {
     EXPECT_EQ(result.value("LaunchAgents/com.gone.damaged.plist"), "Damaged");
 }
 
-TEST(Orphans, SizesOrderCancelAndBadNames) {
+TEST(Orphans, SizesOrderCancelAndBadPlaces) {
     Fixture fx;
     const QString lib = fx.homePath("Library");
     Fixture::writeFile(lib + "/Caches/com.gone.big/blob", 100000);
     Fixture::writeFile(lib + "/Caches/com.gone.first", 10);
     Fixture::writeFile(lib + "/Preferences/com.gone.second.plist", 10);
     Fixture::symlink("/usr", lib + "/Logs/com.gone.link");
-    Fixture::writeFile(lib + "/Caches/com.gone.bad", 10);
-    ASSERT_EQ(::rename(QFile::encodeName(lib + "/Caches/com.gone.bad").constData(),
-                       (QFile::encodeName(lib) + "/Caches/com.gone.b\xff").constData()),
-              0);
     Fixture::writeFile(lib + "/Containers", 10); // a file where a folder should be
     ScanProgress progress;
     const auto items = Orphans::find(fx.home(), progress);
@@ -171,4 +171,60 @@ TEST(Orphans, DataOfAppsInstalledUnderNamesThatAreNotUtf8IsKept) {
         QStringList{QFile::decodeName(QFile::encodeName(fx.rootPath("/Applications")) + "/Pa\xefnt.app")});
     EXPECT_TRUE(isAppInstalled("com.gone.tool"));
     EXPECT_TRUE(isAppInstalled("com.gone.home"));
+}
+
+// What an application left behind, found for its removal or as an orphan: an entry whose name is not
+// valid UTF-8 is listed with its own size (shown with the replacement mark), and removing it fails
+// clearly while it stays. Names that show alike are left out: no text could tell which is meant.
+TEST(LeftBehind, NamesThatAreNotUtf8AreListedAndTheirRemovalFails) {
+    Fixture fx;
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    const QByteArray caches = QFile::encodeName(Fixture::mkdirs(fx.homePath("Library/Caches")));
+    const QByteArray mark("\xef\xbf\xbd");
+    for (const QByteArray& n :
+         {QByteArray("com.example.editor.caf\xe9"), QByteArray("com.example.editor.tw\xff"),
+          "com.example.editor.tw" + mark, QByteArray("com.gone.caf\xe9"), QByteArray("com.gone.tw\xff"),
+          "com.gone.tw" + mark})
+        ASSERT_TRUE(NameKinds::writeRaw(caches + '/' + n, QByteArray(5000, 'x')));
+    using Found = QList<std::pair<QString, qint64>>;
+    struct Section {
+        const char* what;
+        QByteArray odd;
+        SafetyOperation op;
+        std::function<Found()> find;
+    };
+    const Section sections[] = {
+        {"an application's leftovers", "com.example.editor.caf\xe9", SafetyOperation::uninstall,
+         [&] {
+             InstalledApp editor;
+             editor.url = app;
+             editor.bundleID = "com.example.editor";
+             editor.name = "Editor";
+             Found out;
+             for (const AppLeftover& l : AppUninstaller::leftovers(editor, {}, fx.home()))
+                 out.push_back({l.url, l.size});
+             return out;
+         }},
+        {"orphans", "com.gone.caf\xe9", SafetyOperation::leftovers,
+         [&] {
+             ScanProgress progress;
+             Found out;
+             for (const OrphanItem& o : Orphans::find(fx.home(), progress))
+                 out.push_back({o.url, o.size});
+             return out;
+         }},
+    };
+    for (const Section& s : sections) {
+        SCOPED_TRACE(s.what);
+        const QByteArray raw = caches + '/' + s.odd;
+        struct stat st;
+        ASSERT_EQ(::lstat(raw.constData(), &st), 0);
+        const QString shown = QFile::decodeName(raw);
+        EXPECT_EQ(s.find(), (Found{{shown, qint64(st.st_blocks) * 512}}));
+        const Trash::Result r = Trash::move({shown}, s.op);
+        EXPECT_TRUE(r.moved.isEmpty());
+        EXPECT_EQ(r.errors,
+                  QStringList{shown.mid(shown.lastIndexOf(u'/') + 1) + ": " + undecodableNameText()});
+        EXPECT_EQ(::lstat(raw.constData(), &st), 0);
+    }
 }
