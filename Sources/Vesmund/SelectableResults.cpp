@@ -2,9 +2,10 @@
 
 ResultModel::ResultModel(const Options& options, QObject* parent)
     : QObject(parent), options_(options), poller_(new ProgressPoller(this)),
-      move_([operation = options.operation](const QStringList& urls, const QList<QStringList>& groups,
-                                            QObject* context, std::function<void(const Trash::Result&)> done) {
-          moveToTrash(urls, operation, groups, context, std::move(done));
+      move_([this, operation = options.operation](const QStringList& urls, const QList<QStringList>& groups,
+                                                  QObject* context,
+                                                  std::function<void(const Trash::Result&)> done) {
+          moveToTrash(urls, operation, groups, context, std::move(done), seenItems());
       }) {}
 
 ResultModel::~ResultModel() {

@@ -144,6 +144,8 @@ class ResultModel : public QObject {
     // Emits the state and selection signals (and busyChanged when `busyEnded`).
     void announce(bool busyEnded = false);
 
+    // What the search saw at the locations it listed, for a move to check against; none by default.
+    virtual SafeDelete::SeenItems seenItems() const { return {}; }
     // The items without what moved; `latest` is false when a search began while the move ran.
     virtual void applyMove(const QSet<QString>& moved, bool latest) = 0;
     // Bytes of the given locations among the items, before they leave.

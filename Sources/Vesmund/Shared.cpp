@@ -63,8 +63,9 @@ void stopScan(const std::shared_ptr<ScanProgress>& progress, ProgressPoller* pol
 // ---------------------------------------------------------------- the road to the Trash
 
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,
-                                   const QList<QStringList>& groups) {
-    return QtConcurrent::run([urls, operation, groups] { return Trash::move(urls, operation, groups); });
+                                   const QList<QStringList>& groups, const SafeDelete::SeenItems& seen) {
+    return QtConcurrent::run(
+        [urls, operation, groups, seen] { return Trash::move(urls, operation, groups, seen); });
 }
 
 void leavePoolThreadsForPainting() {
@@ -73,8 +74,9 @@ void leavePoolThreadsForPainting() {
 }
 
 void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,
-                 QObject* context, std::function<void(const Trash::Result&)> done) {
-    whenFinished<Trash::Result>(moveToTrash(urls, operation, groups), context,
+                 QObject* context, std::function<void(const Trash::Result&)> done,
+                 const SafeDelete::SeenItems& seen) {
+    whenFinished<Trash::Result>(moveToTrash(urls, operation, groups, seen), context,
                                 [done = std::move(done)](const Trash::Result& result) {
                                     if (done) done(result);
                                 });

@@ -121,10 +121,11 @@ void stopScan(const std::shared_ptr<ScanProgress>& progress, ProgressPoller* pol
 // Runs the guarded move to the Trash on the thread pool; the future's result is Trash::move's result
 // unchanged. Continue on the main thread with whenFinished() or use the overload below.
 QFuture<Trash::Result> moveToTrash(const QStringList& urls, SafetyOperation operation,
-                                   const QList<QStringList>& groups = {});
+                                   const QList<QStringList>& groups = {}, const SafeDelete::SeenItems& seen = {});
 // The same, delivering the result to `done` on the main thread while `context` lives.
 void moveToTrash(const QStringList& urls, SafetyOperation operation, const QList<QStringList>& groups,
-                 QObject* context, std::function<void(const Trash::Result&)> done);
+                 QObject* context, std::function<void(const Trash::Result&)> done,
+                 const SafeDelete::SeenItems& seen = {});
 
 // Qt's raster engine splits a large fill across the global thread pool and waits for it on the GUI
 // thread, while our searches and moves hold threads of that same pool for their whole run. With as

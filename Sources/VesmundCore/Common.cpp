@@ -649,9 +649,10 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
 
 namespace Trash {
 
-Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups) {
+Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+            const SafeDelete::SeenItems& seen) {
     const SafetyContext context = SafetyContext::current();
-    const SafeDelete::Result result = SafeDelete::trash(urls, op, groups, context, ActionLog::shared());
+    const SafeDelete::Result result = SafeDelete::trash(urls, op, groups, context, ActionLog::shared(), seen);
     return {result.moved, result.problems()};
 }
 

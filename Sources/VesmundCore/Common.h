@@ -184,5 +184,6 @@ struct Result {
     QStringList errors; // problem lines: refusals first, then failures
     bool operator==(const Result&) const = default;
 };
-Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups = {});
+Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups = {},
+            const SafeDelete::SeenItems& seen = {});
 } // namespace Trash

@@ -31,7 +31,8 @@ bool LargeFile::isOld(const QDateTime& now, double days) const {
 
 size_t qHash(const LargeFile& file, size_t seed) noexcept {
     auto stamp = [](const std::optional<QDateTime>& d) { return d ? d->toMSecsSinceEpoch() : LLONG_MIN; };
-    return qHashMulti(seed, file.url, file.size, stamp(file.modified), stamp(file.lastUsed));
+    return qHashMulti(seed, file.url, file.size, stamp(file.modified), stamp(file.lastUsed), file.identity.dev,
+                      file.identity.ino);
 }
 
 // MARK: Search
@@ -55,6 +56,7 @@ struct Found {
     qint64 size;
     qint64 mtime;
     WalkOrder order;
+    Platform::ItemIdentity identity;
 };
 
 // Hidden entries and package contents are not part of the search, nor the top folder's own
@@ -77,7 +79,7 @@ class Search : public Platform::WalkVisitor {
             if (path.empty() || path.back() != '/') path += '/';
             path += e.name;
             Found f{QByteArray::fromStdString(path), size, qint64(e.st.st_mtim.tv_sec),
-                    walkOrder(folder, e.index)};
+                    walkOrder(folder, e.index), Platform::identityOf(e.st)};
             std::lock_guard g(lock_);
             found.push_back(std::move(f));
         }
@@ -152,11 +154,20 @@ QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanPro
         f.size = found[i].size;
         f.modified = QDateTime::fromSecsSinceEpoch(found[i].mtime, Qt::UTC);
         f.lastUsed = usedDate(dates, found[i].path, real[i]);
+        f.identity = found[i].identity;
         result.push_back(std::move(f));
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const LargeFile& a, const LargeFile& b) { return a.size > b.size; });
     return result;
+}
+
+QHash<QString, Platform::ItemIdentity> LargeFiles::identities(const QList<LargeFile>& files) {
+    QHash<QString, Platform::ItemIdentity> out;
+    out.reserve(files.size());
+    for (const LargeFile& f : files)
+        out.insert(f.url, f.identity);
+    return out;
 }
 
 std::optional<QDateTime> lastUsedDate(const QString& url) {

@@ -1,7 +1,9 @@
 #pragma once
 #include "Common.h"
+#include "Platform/ItemRoad.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -13,6 +15,7 @@ struct LargeFile {
     qint64 size = 0;                   // allocated blocks × 512
     std::optional<QDateTime> modified; // content modification, whole seconds, UTC
     std::optional<QDateTime> lastUsed; // last opened, when the desktop recorded it
+    Platform::ItemIdentity identity;   // the file the search saw at url: only it may be moved
 
     QString id() const { return url; }
     // The later of lastUsed and modified, of those present.
@@ -31,6 +34,9 @@ namespace LargeFiles {
 // "Library" are left out; links are never followed; unreadable folders are passed over. Blocks the
 // calling thread; every regular file seen is added to `progress`. A cancel gives an empty list.
 QList<LargeFile> find(const QString& folder, qint64 minSize, ScanProgress& progress);
+
+// What the search saw at each location, for the move to check against.
+QHash<QString, Platform::ItemIdentity> identities(const QList<LargeFile>& files);
 
 } // namespace LargeFiles
 

@@ -551,7 +551,7 @@ Measured measureAt(int dirfd, const QByteArray& name) {
 }
 
 Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-           const SafetyContext& context, ActionLog& log, Removal removal) {
+           const SafetyContext& context, ActionLog& log, Removal removal, const SeenItems& seen) {
     using Kind = ActionLog::Kind;
     Result result;
     // A name that was not valid UTF-8 cannot be reached through its text: it fails clearly instead of
@@ -593,7 +593,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
         const QString path = standardizedPath(url);
         const SafetyGuard::JudgedItem judgedItem = judgedItems.value(url);
-        const Platform::ItemIdentity identity = judgedItem.identity;
+        // What the search saw, when it said: the guard may have judged a newcomer under the same name.
+        const auto saw = seen.constFind(url);
+        const Platform::ItemIdentity identity = saw != seen.cend() ? *saw : judgedItem.identity;
         Platform::beforeAct(path);
         // Reached from "/" without following any link, and checked to be the item judged.
         Platform::OpenedItem item;
@@ -671,12 +673,12 @@ QStringList Result::problems() const {
 }
 
 Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-             const SafetyContext& context, ActionLog& log) {
-    return run(urls, op, groups, context, log, Removal::trash);
+             const SafetyContext& context, ActionLog& log, const SeenItems& seen) {
+    return run(urls, op, groups, context, log, Removal::trash, seen);
 }
 
 Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log) {
-    return run(urls, op, {}, context, log, Removal::erase);
+    return run(urls, op, {}, context, log, Removal::erase, {});
 }
 
 } // namespace SafeDelete

@@ -1,4 +1,7 @@
 #pragma once
+#include "Platform/ItemRoad.h"
+
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -97,8 +100,11 @@ struct Result {
     QStringList problems() const;
     bool operator==(const Result&) const = default;
 };
+// An item whose location is in `seen` must still be the item a search saw there: another one put in
+// its place meanwhile is left alone and reported.
+using SeenItems = QHash<QString, Platform::ItemIdentity>;
 Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-             const SafetyContext& context, ActionLog& log);
+             const SafetyContext& context, ActionLog& log, const SeenItems& seen = {});
 Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);
 } // namespace SafeDelete
 

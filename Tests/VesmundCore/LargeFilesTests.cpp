@@ -1,9 +1,12 @@
 #include "Fixture.h"
+#include "JournalHome.h"
 #include "Unprivileged.h"
 #include "LargeFiles.h"
 #include "Platform/FileFlags.h"
 #include "Platform/Packages.h"
 #include "Platform/RecentlyUsed.h"
+#include "Platform/SystemPaths.h"
+#include "SafetyGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,4 +398,34 @@ TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
         // Recorded under the resolved path, still found through the link.
         EXPECT_EQ(found[0].lastUsed, utc("2031-05-05T05:05:05Z")) << folder.toStdString();
     }
+}
+
+// The list keeps which file it found: one put in its place under the same name before the move is
+// not moved, and the move says so.
+TEST(LargeFiles, AFileReplacedAfterTheSearchIsNotMoved) {
+    Fixture fx;
+    const QString listed = allocated(fx.homePath(QStringLiteral("Movies/film.mkv")), 2 * MiB);
+    ScanProgress p;
+    const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
+    ASSERT_EQ(urls(found), QStringList{listed});
+
+    // Kept aside, so the newcomer cannot take over its inode number.
+    ASSERT_TRUE(QFile::rename(listed, listed + QStringLiteral(".aside")));
+    Fixture::writeFile(listed, QByteArray("newcomer 12b"));
+
+    const Trash::Result r = Trash::move({listed}, SafetyOperation::largeFiles, {}, LargeFiles::identities(found));
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors,
+              QStringList{QStringLiteral("film.mkv: на месте проверенного файла теперь другой, Kalvoro ничего не тронул")});
+    QFile newcomer(listed);
+    ASSERT_TRUE(newcomer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(newcomer.readAll(), QByteArray("newcomer 12b"));
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+
+    // The file found is still moved while it stands there.
+    newcomer.close();
+    ASSERT_TRUE(QFile::remove(listed));
+    ASSERT_TRUE(QFile::rename(listed + QStringLiteral(".aside"), listed));
+    EXPECT_EQ(Trash::move({listed}, SafetyOperation::largeFiles, {}, LargeFiles::identities(found)).moved,
+              QStringList{listed});
 }
