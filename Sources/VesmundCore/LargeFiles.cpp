@@ -166,7 +166,7 @@ QHash<QString, Platform::ItemIdentity> LargeFiles::identities(const QList<LargeF
     QHash<QString, Platform::ItemIdentity> out;
     out.reserve(files.size());
     for (const LargeFile& f : files)
-        out.insert(f.url, f.identity);
+        if (f.identity != Platform::ItemIdentity{}) out.insert(f.url, f.identity); // a list made elsewhere knows none
     return out;
 }
 
