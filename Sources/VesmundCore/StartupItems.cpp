@@ -5,9 +5,8 @@
 #include "Platform/SystemPaths.h"
 
 #include <QCollator>
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -127,17 +126,21 @@ QList<StartupItem> list(const QString& home) {
     for (StartupItem::Scope scope :
          {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon}) {
         const QString folder = folderOf(scope, home);
-        const QStringList names =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-        for (const QString& name : names) {
+        // Read on the bytes of each name, so a job file whose name is not valid UTF-8 is listed too
+        // (shown with the replacement mark); names that show alike are left out, as no text could
+        // tell which file a switch would act on.
+        const std::optional<QList<TextEntry>> entries = distinctEntries(folder);
+        if (!entries) continue;
+        for (const TextEntry& entry : *entries) {
+            const QString& name = entry.name;
             if (!name.endsWith(QLatin1String(".plist"))) continue;
-            const QString path = folder + u'/' + name;
-            const QFileInfo info(path);
-            if (!info.isFile() || info.size() > kMaxPlistSize) continue;
-            const std::optional<QVariantMap> dict = Platform::readPlist(path);
+            struct stat st;
+            if (::stat(entry.path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPlistSize)
+                continue;
+            const std::optional<QVariantMap> dict = Platform::readPlist(entry.path);
             if (!dict) continue;
             StartupItem item;
-            item.plist = path;
+            item.plist = folder + u'/' + name;
             item.scope = scope;
             const QVariant label = dict->value(QStringLiteral("Label"));
             item.label =
@@ -172,6 +175,10 @@ QList<StartupItem> list(const QString& home) {
 std::optional<QString> setEnabled(const StartupItem& item, bool enabled) {
     if (item.scope != StartupItem::Scope::user)
         return QStringLiteral("Эту задачу можно отключить только с паролем администратора.");
+    // "bootstrap" is handed the job file's path as text: one that names nothing or a look-alike would
+    // load another file or none. Switching off is refused too, so it can always be undone.
+    if (isUndecodablePath(item.plist))
+        return item.plist.section(u'/', -1) + QStringLiteral(": ") + undecodableNameText();
     if (!isPlainLabel(item.label))
         return QStringLiteral("У этой задачи недопустимое имя «") + visibleLabel(item.label) +
                QStringLiteral("», Kalvoro её не переключает.");

@@ -1,4 +1,5 @@
 // The startup and maintenance sections as a person uses them, with fake tools behind the table.
+#include "Common.h"
 #include "Design.h"
 #include "FakeTool.h"
 #include "Fixture.h"
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -293,6 +296,43 @@ TEST_F(Sections, StartupSwitchFollowsAScreenReadersToggle) {
     ASSERT_NE(view->alert(), nullptr);
     ASSERT_TRUE(view->error().has_value());
     EXPECT_EQ(view->error()->trimmed(), QStringLiteral("Could not enable"));
+}
+
+// A job file whose name is not valid UTF-8 shows as a row of its own contents; switching it fails
+// with the alert and the switch keeps the job's state, nothing reaching launchctl.
+TEST_F(Sections, StartupJobFileWhoseNameIsNotUtf8FailsClearly) {
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    Fixture::writePlist(agents + "/staging.plist",
+                        {{"Label", "com.example.odd"}, {"Program", "/Applications/Odd.app/Contents/MacOS/odd"}});
+    const QByteArray raw = QFile::encodeName(agents) + "/caf\xe9.plist";
+    ASSERT_EQ(::rename(QFile::encodeName(agents + "/staging.plist").constData(), raw.constData()), 0);
+    Platform::setToolPath("/bin/launchctl", loggingTool(fx, "launchctl", log(), "exit 0"));
+    StartupModel model;
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    ASSERT_EQ(view->rows().size(), 1);
+    StartupRow* row = view->rows()[0];
+    EXPECT_EQ(row->title(), QStringLiteral("Odd"));
+    EXPECT_EQ(row->item().plist, QFile::decodeName(raw));
+    ASSERT_TRUE(row->toggleSwitch()->isChecked());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        row->toggleSwitch()->click();
+        settle();
+        EXPECT_TRUE(row->toggleSwitch()->isChecked());
+        EXPECT_FALSE(model.items()[0].isDisabled);
+        ASSERT_NE(view->alert(), nullptr);
+        EXPECT_EQ(view->error().value_or("(none)").toStdString(),
+                  (QStringLiteral("caf\uFFFD.plist: ") + undecodableNameText()).toStdString());
+        if (attempt == 0) saveShot(stage.background, "startup-odd-name");
+        pressReturn(view->alert());
+        settle();
+        EXPECT_EQ(view->error(), std::nullopt);
+    }
+    EXPECT_EQ(loggedRuns(log()).size(), 1) << "only the listing's print-disabled";
+    struct stat st;
+    EXPECT_EQ(::lstat(raw.constData(), &st), 0);
 }
 
 TEST_F(Sections, StartupShowsOnlyTheIndicatorUntilListed) {

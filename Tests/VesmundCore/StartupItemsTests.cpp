@@ -1,9 +1,11 @@
+#include "Common.h"
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "Platform/Tools.h"
 #include "StartupItems.h"
 
 #include <QDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -343,4 +345,92 @@ TEST_F(StartupItemsTest, OddLabelsNeverSwitchAnotherJob) {
         EXPECT_TRUE(find(items, label)->isDisabled) << label.toStdString();
         EXPECT_FALSE(find(items, QStringLiteral("com.victim.agent"))->isDisabled);
     }
+}
+
+// Job files whose names are not valid UTF-8 are listed from their own contents, shown with the
+// replacement mark; a name that shows like another of the same folder is left out with it (no text
+// could tell which file is meant). No switch acts on such a file: launchd would be handed a path that
+// names nothing or another file, so each refuses clearly before anything runs.
+TEST_F(StartupItemsTest, JobFilesWhoseNamesAreNotUtf8) {
+    const QString log = fx.homePath(QStringLiteral("log.txt"));
+    Platform::setToolPath(launchctlPath, loggingTool(fx, QStringLiteral("launchctl"), log, "exit 0"));
+    const QString sys = fx.rootPath(QStringLiteral("/Library/LaunchAgents"));
+    Fixture::mkdirs(agents());
+    Fixture::mkdirs(sys);
+    const QByteArray mark("\xef\xbf\xbd");
+    // Written under a plain name, then renamed to the raw one.
+    const auto write = [&](const QString& folder, const QByteArray& name, const QVariantMap& dict) {
+        const QString plain = folder + QStringLiteral("/plain-staging.plist");
+        Fixture::writePlist(plain, dict);
+        const QByteArray raw = QFile::encodeName(folder) + '/' + name;
+        EXPECT_EQ(std::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
+    };
+    struct Case {
+        const char* what;
+        QString folder;
+        QByteArray name;
+        QVariantMap dict;
+        bool listed;
+        QString label; // when listed
+        std::optional<QString> owner;
+        bool switchable;
+    };
+    const QList<Case> cases = {
+        {"odd name alone", agents(), "caf\xe9.plist",
+         {{"Label", "com.odd.alone"}, {"Program", "/Applications/Odd Tool.app/Contents/MacOS/odd"}}, true,
+         "com.odd.alone", QString("Odd Tool"), false},
+        {"odd name without a label", agents(), "\xd0\x9e\xd1.plist", {{"Program", "/bin/cut"}}, true,
+         QString::fromUtf8("\xd0\x9e\xef\xbf\xbd"), std::nullopt, false},
+        {"odd name of the machine-wide folder", sys, "sys\xff.plist", {{"Label", "com.odd.system"}}, true,
+         "com.odd.system", std::nullopt, false},
+        {"odd name beside a look-alike", agents(), "tw\xff.plist", {{"Label", "com.twin.odd"}}, false, {},
+         std::nullopt, false},
+        {"readable look-alike", agents(), "tw" + mark + ".plist", {{"Label", "com.twin.readable"}}, false, {},
+         std::nullopt, false},
+        {"readable name with the mark alone", agents(), "mark" + mark + ".plist",
+         {{"Label", "com.mark.readable"}}, true, "com.mark.readable", std::nullopt, true},
+        {"ordinary", agents(), "com.ordinary.plist", {{"Label", "com.ordinary"}, {"Program", "/bin/true"}},
+         true, "com.ordinary", std::nullopt, true},
+    };
+    for (const Case& c : cases)
+        write(c.folder, c.name, c.dict);
+
+    const QList<StartupItem> items = StartupItems::list(fx.home());
+    QStringList paths;
+    for (const StartupItem& i : items)
+        paths << i.plist;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = QFile::decodeName(QFile::encodeName(c.folder) + '/' + c.name);
+        EXPECT_EQ(paths.count(path), c.listed ? 1 : 0);
+        const StartupItem* i = find(items, c.label);
+        EXPECT_EQ(i != nullptr, c.listed);
+        if (!c.listed || !i) continue;
+        EXPECT_EQ(i->plist, path);
+        EXPECT_EQ(i->program, c.dict.value("Program").toString());
+        EXPECT_EQ(i->ownerApp, c.owner);
+        EXPECT_EQ(i->scope, c.folder == sys ? StartupItem::Scope::system : StartupItem::Scope::user);
+    }
+    EXPECT_EQ(items.size(), 5);
+    QFile::remove(log); // the listing's print-disabled
+
+    // Switching: every odd or look-alike user job fails clearly, both ways, and runs nothing.
+    for (const Case& c : cases) {
+        if (c.switchable || c.folder == sys) continue;
+        SCOPED_TRACE(c.what);
+        const StartupItem item = userItem(c.dict.value("Label", c.label).toString(),
+                                          QFile::decodeName(QFile::encodeName(c.folder) + '/' + c.name));
+        const QString failure = item.plist.section(u'/', -1) + QStringLiteral(": ") + undecodableNameText();
+        for (bool on : {false, true})
+            EXPECT_EQ(StartupItems::setEnabled(item, on).value_or("(none)").toStdString(), failure.toStdString());
+    }
+    EXPECT_TRUE(loggedRuns(log).isEmpty());
+    // A readable name that holds the mark, alone in its folder, switches as any other.
+    const StartupItem* mark1 = find(items, QStringLiteral("com.mark.readable"));
+    ASSERT_NE(mark1, nullptr);
+    EXPECT_EQ(StartupItems::setEnabled(*mark1, false), std::nullopt);
+    EXPECT_EQ(StartupItems::setEnabled(*mark1, true), std::nullopt);
+    const QString target = gui() + QStringLiteral("/com.mark.readable");
+    EXPECT_EQ(loggedRuns(log), (QStringList{"bootout " + target, "disable " + target, "enable " + target,
+                                            "bootstrap " + gui() + u' ' + mark1->plist}));
 }
