@@ -172,10 +172,13 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
          QStringLiteral("Посмотреть"), [this] { go_(Pane::large); });
     card(Pane::apps, QString::number(r.unusedApps.size()), QStringLiteral("забытых программ"), appsDetail(r),
          QStringLiteral("Посмотреть"), [this] { go_(Pane::apps); });
-    card(Pane::trash, r.trash.readable ? formatBytes(r.trash.size) : QStringLiteral("—"),
+    const std::optional<QString> trashShortfall = TrashBins::sizeShortfall(r.trash);
+    card(Pane::trash,
+         r.trash.readable && r.trash.sizeRead() ? formatBytes(r.trash.size) : QStringLiteral("—"),
          QStringLiteral("в Корзине"),
          r.trash.readable
-             ? QString::number(r.trash.items) + QStringLiteral(" объектов ждут окончательного удаления")
+             ? QString::number(r.trash.items) + QStringLiteral(" объектов ждут окончательного удаления") +
+                   (trashShortfall ? QStringLiteral(" · ") + *trashShortfall : QString())
              : QStringLiteral("Размер виден с «Полным доступом к диску»"),
          QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
     card(Pane::startup, QString::number(r.activeStartup().size()), QStringLiteral("задач в фоне"),

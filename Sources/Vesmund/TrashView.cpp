@@ -65,10 +65,11 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
                                    return;
                                }
                                emptied_ = std::max<qint64>(0, e.before.size - e.after.size);
-                               ActionLog::shared().record(ActionLog::Kind::erased,
-                                                          SafetyOperation::emptyTrash, TrashBins::userTrash(),
-                                                          emptied_, std::nullopt,
-                                                          QStringLiteral("Корзина очищена через Finder"));
+                               emptiedMeasured_ = e.before.unread == 0 && e.after.unread == 0;
+                               ActionLog::shared().record(
+                                   ActionLog::Kind::erased, SafetyOperation::emptyTrash,
+                                   TrashBins::userTrash(), emptiedMeasured_ ? emptied_ : std::nullopt,
+                                   std::nullopt, QStringLiteral("Корзина очищена через Finder"));
                                emptying_ = false;
                                emit changed();
                                if (done) done(std::nullopt);
@@ -86,9 +87,13 @@ QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
         return QStringLiteral(
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
             "всё равно можно.");
-    if (info->items == 0) return QStringLiteral("Корзина пуста.");
-    return QStringLiteral("В Корзине ") + QString::number(info->items) +
-           QStringLiteral(" объектов, они занимают ") + formatBytes(info->size) + u'.';
+    if (info->items == 0 && info->unread == 0) return QStringLiteral("Корзина пуста.");
+    const QString count =
+        QStringLiteral("В Корзине ") + QString::number(info->items) + QStringLiteral(" объектов, ");
+    const std::optional<QString> shortfall = TrashBins::sizeShortfall(*info);
+    if (!info->sizeRead()) return count + *shortfall + u'.';
+    const QString size = QStringLiteral("они занимают ") + formatBytes(info->size);
+    return count + size + (shortfall ? QStringLiteral(" (") + *shortfall + u')' : QString()) + u'.';
 }
 
 // MARK: View
@@ -159,8 +164,10 @@ void TrashView::render() {
         column->addStretch(1);
     } else if (next == Screen::done) {
         const qint64 freed = *model_->emptied();
-        scene_ = new DoneScene(Pane::trash, freed >= 1 ? formatBytes(freed) : QStringLiteral("Пусто"),
-                               QStringLiteral("Корзина очищена, место освобождено."),
+        const QString value = !model_->emptiedMeasured() ? QStringLiteral("—")
+                              : freed >= 1               ? formatBytes(freed)
+                                                         : QStringLiteral("Пусто");
+        scene_ = new DoneScene(Pane::trash, value, QStringLiteral("Корзина очищена, место освобождено."),
                                QStringLiteral("Готово"), [model = model_] { model->clearEmptied(); });
     } else {
         auto* extra = new QWidget;

@@ -23,6 +23,9 @@ class TrashModel : public QObject {
 
     std::optional<TrashBins::Info> info() const { return info_; }
     std::optional<qint64> emptied() const { return emptied_; }
+    // Whether `emptied` was measured: false when the Trash was not read through before or after the
+    // emptying, so the difference is no amount anyone measured.
+    bool emptiedMeasured() const { return emptiedMeasured_; }
     bool emptying() const { return emptying_; }
 
     // Measures the Trash off the main thread; nothing while an emptying runs (it measures itself).
@@ -45,6 +48,7 @@ class TrashModel : public QObject {
   private:
     std::optional<TrashBins::Info> info_;
     std::optional<qint64> emptied_;
+    bool emptiedMeasured_ = true;
     bool emptying_ = false;
     // Goes up with every measurement and emptying that starts: a measurement that comes back under an
     // older number than the newest is not shown.

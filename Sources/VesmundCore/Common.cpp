@@ -140,10 +140,18 @@ qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegist
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError) {
     if (readError) *readError = 0;
     struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone meanwhile is nothing to count; anything else is a size that could not be read.
+        if (readError && errno != ENOENT) *readError = errno;
+        return 0;
+    }
     if (S_ISREG(st.st_mode)) return diskUsage(st, links);
     if (S_ISDIR(st.st_mode)) return directoryUsageAt(dirfd, name, uint64_t(st.st_dev), links, readError);
     return 0;
+}
+
+QString partialSizeText() {
+    return QStringLiteral("размер неполный: часть вложенных папок не прочитать");
 }
 
 qint64 allocatedSize(const QString& path, LinkRegistry& links) {

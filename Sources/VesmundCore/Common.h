@@ -106,8 +106,12 @@ qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links)
 qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links,
                         int* readError = nullptr);
 // The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
-// are not valid UTF-8 count too). `readError` as for directoryUsageAt.
+// are not valid UTF-8 count too). `readError` as for directoryUsageAt, and also the errno of an entry
+// that could not be looked at (not of one that is gone).
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError = nullptr);
+
+// The note of a size that leaves out the folders that could not be read through.
+QString partialSizeText();
 
 // Deletes an item for good, never following a symbolic link: a folder with everything below it.
 // 0, or the errno of the first failure (the rest is still attempted).

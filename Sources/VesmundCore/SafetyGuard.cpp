@@ -545,8 +545,7 @@ Measured measureAt(int dirfd, const QByteArray& name) {
     Measured m;
     m.size = allocatedSizeAt(dirfd, name.constData(), links, &readError);
     if (readError)
-        m.note = QStringLiteral("размер неполный: часть вложенных папок не прочитать (") +
-                 Platform::systemErrorText(readError) + u')';
+        m.note = partialSizeText() + QStringLiteral(" (") + Platform::systemErrorText(readError) + u')';
     return m;
 }
 

@@ -12,6 +12,12 @@ QString userTrash() {
     return Platform::userTrashRoot();
 }
 
+std::optional<QString> sizeShortfall(const Info& info) {
+    if (!info.readable || info.unread == 0) return std::nullopt;
+    if (!info.sizeRead()) return QStringLiteral("размер не удалось прочитать");
+    return partialSizeText();
+}
+
 Info info() {
     DirReader reader(Platform::userTrashFiles());
     // A Trash never used has no folder yet: it is empty, not withheld.
@@ -23,8 +29,11 @@ Info info() {
     while (reader.next(name, type)) {
         if (std::strcmp(name, ".DS_Store") == 0) continue;
         ++out.items;
-        out.size += allocatedSizeAt(reader.fd(), name, links);
+        int readError = 0;
+        out.size += allocatedSizeAt(reader.fd(), name, links, &readError);
+        if (readError) ++out.unread;
     }
+    if (reader.error()) ++out.unread; // entries past the failed read were neither counted nor measured
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 // How much the user's Trash holds.
 namespace TrashBins {
@@ -8,8 +9,19 @@ struct Info {
     qint64 size = 0;       // bytes by the size rule
     int items = 0;         // top-level entries, ".DS_Store" not counted
     bool readable = false; // whether the Trash could be listed at all
+    // Entries whose size could not be read through (a folder, or part of one, that could not be
+    // opened; an entry that could not be looked at; the listing itself cut short). `size` leaves
+    // what was not read out: with any of these it is no measurement of the whole Trash.
+    int unread = 0;
+    // Whether `size` stands for anything read: false when entries were left unread and nothing was
+    // counted, so there is no figure to show.
+    bool sizeRead() const { return unread == 0 || size > 0; }
     bool operator==(const Info&) const = default;
 };
+
+// What a listed Trash's size leaves out, as the screens add it to the figure: none when it was read
+// through; that nothing could be read; or that the sum is partial.
+std::optional<QString> sizeShortfall(const Info& info);
 
 // The user's Trash: the freedesktop one, whose "files" folder holds the trashed items.
 QString userTrash();

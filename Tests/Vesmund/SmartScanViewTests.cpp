@@ -146,6 +146,37 @@ TEST(SmartScanSection, CardsLeadToTheirSectionsAndCountsRead) {
     EXPECT_EQ(went, (QList<Pane>{Pane::large, Pane::apps, Pane::trash, Pane::startup}));
 }
 
+// The Trash card shows a size only as far as it was read: no figure when nothing was, and a partial
+// sum says it is one.
+TEST(SmartScanSection, TrashCardNeverShowsAnUnreadSizeAsMeasured) {
+    struct Case {
+        TrashBins::Info trash;
+        QString value, detail;
+    };
+    const QList<Case> cases = {
+        {{0, 1, true, 1}, "—", "1 объектов ждут окончательного удаления · размер не удалось прочитать"},
+        {{42'000'000, 7, true, 2},
+         formatBytes(42'000'000),
+         "7 объектов ждут окончательного удаления · размер неполный: часть вложенных папок не прочитать"},
+        {{42'000'000, 7, true}, formatBytes(42'000'000), "7 объектов ждут окончательного удаления"},
+    };
+    for (const Case& c : cases) {
+        SmartScanModel model;
+        model.setRun([c](const QSet<QString>&, ScanProgress&) {
+            SmartScanResult r = sample();
+            r.trash = c.trash;
+            return r;
+        });
+        SmartScanView view(&model, [](Pane) {});
+        model.scan();
+        ASSERT_TRUE(waitFor([&] { return view.scene() == SmartScanView::Scene::results; }));
+        const QStringList texts = sceneTexts(&view);
+        EXPECT_TRUE(texts.contains(c.value)) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains(c.detail)) << texts.join('|').toStdString();
+        if (c.trash.unread) EXPECT_FALSE(texts.contains(formatBytes(0))) << texts.join('|').toStdString();
+    }
+}
+
 TEST(SmartScanSection, CleaningMovesTheSafeJunkAndCountsOnlyWhatMoved) {
     Fixture fx;
     const QString a = Fixture::writeFile(fx.homePath("Library/Caches/com.example.one/data"), 40000);

@@ -101,6 +101,72 @@ TEST_F(TrashSection, SubtitleByMeasurement) {
                   "равно можно."));
 }
 
+// A Trash holding what could not be read through never shows its size as measured: a partial sum says
+// so, and with nothing read there is no figure at all (never "0 байт").
+TEST_F(TrashSection, SizeThatWasNotReadIsNeverShownAsMeasured) {
+    struct Case {
+        TrashBins::Info info;
+        QString subtitle;
+    };
+    const QList<Case> cases = {
+        {{0, 1, true, 1}, QStringLiteral("В Корзине 1 объектов, размер не удалось прочитать.")},
+        {{0, 4, true, 4}, QStringLiteral("В Корзине 4 объектов, размер не удалось прочитать.")},
+        {{3000000, 3, true, 1},
+         QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) +
+             QStringLiteral(" (размер неполный: часть вложенных папок не прочитать).")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrashModel::subtitle(c.info).toStdString(), c.subtitle.toStdString());
+        EXPECT_FALSE(TrashModel::subtitle(c.info).contains(formatBytes(0)));
+        TrashModel model;
+        model.setMeasure([info = c.info] { return info; });
+        auto* view = new TrashView(&model);
+        Stage stage(view);
+        ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+        EXPECT_TRUE(showsText(view, c.subtitle)) << c.subtitle.toStdString();
+        // The Trash itself could be listed: no access to ask for.
+        EXPECT_FALSE(button(view, QStringLiteral("Дать доступ к диску")));
+        if (c.info.sizeRead()) save(stage.background, QStringLiteral("trash-partly-read"));
+    }
+}
+
+// Emptying a Trash whose size was not read through frees an amount nobody measured: the done scene
+// shows no figure and the journal entry carries no size.
+TEST_F(TrashSection, FreedAmountOfATrashNotReadThroughIsNotMeasured) {
+    struct Case {
+        TrashBins::Info before, after;
+        std::optional<qint64> journalled;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {{0, 1, true, 1}, {0, 0, true}, std::nullopt, QStringLiteral("—")},
+        {{5000000, 2, true, 1}, {0, 0, true}, std::nullopt, QStringLiteral("—")},
+        {{5000000, 2, true}, {0, 1, true, 1}, std::nullopt, QStringLiteral("—")},
+        {{5000000, 2, true}, {0, 0, true}, 5000000, formatBytes(5000000)},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        TrashModel model;
+        std::atomic<bool> emptied{false};
+        model.setMeasure([&emptied, c] { return emptied ? c.after : c.before; });
+        model.setEmpty([&emptied]() -> std::optional<QString> {
+            emptied = true;
+            return std::nullopt;
+        });
+        auto* view = new TrashView(&model);
+        Stage stage(view);
+        ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+        view->askToEmpty();
+        button(view->confirmation(), QStringLiteral("Очистить навсегда"))->click();
+        ASSERT_TRUE(waitFor([&] { return model.emptied().has_value(); }));
+        EXPECT_TRUE(qobject_cast<DoneScene*>(view->scene()));
+        EXPECT_TRUE(showsText(view, c.shown)) << c.shown.toStdString();
+        EXPECT_FALSE(showsText(view, QStringLiteral("Пусто")));
+        ASSERT_EQ(emptyingEntries().size(), 1);
+        EXPECT_EQ(emptyingEntries()[0].size, c.journalled);
+    }
+}
+
 TEST_F(TrashSection, EmptyingRecordsOneEntryAndAnnouncesTheChange) {
     Fixture fx;
     const qint64 size = fillTrash(fx);

@@ -27,6 +27,13 @@ QStringList listing(const QString& folder) {
 
 } // namespace
 
+namespace TrashBins {
+void PrintTo(const Info& i, std::ostream* os) {
+    *os << "{size " << i.size << ", items " << i.items << ", readable " << i.readable << ", unread "
+        << i.unread << '}';
+}
+} // namespace TrashBins
+
 TEST(TrashBins, UserTrashIsTheFreedesktopOne) {
     Fixture fx;
     EXPECT_EQ(TrashBins::userTrash(), fx.home() + QStringLiteral("/.local/share/Trash"));
@@ -60,6 +67,53 @@ TEST(TrashBins, UnlistableTrashIsNotReadable) {
     Fixture fx;
     Fixture::writeFile(Platform::userTrashFiles(), QByteArray("not a folder"));
     EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, false}));
+}
+
+TEST(TrashBins, WhatCouldNotBeReadIsCountedAsUnreadNeverAsZero) {
+    // Folders closed with mode 000 (at the top of the Trash or inside a trashed folder) beside files
+    // that can be read: the size holds what was read, and the entries not read through are counted.
+    struct Case {
+        QStringList closed;   // folders to close, relative to the Trash's files
+        QStringList readable; // files that can be read, relative to the Trash's files
+        int items;
+        int unread;
+    };
+    const QList<Case> cases = {
+        {{QStringLiteral("locked")}, {}, 1, 1},
+        {{QStringLiteral("locked")}, {QStringLiteral("free.bin")}, 2, 1},
+        {{QStringLiteral("half/closed")}, {QStringLiteral("half/open.bin")}, 1, 1},
+        {{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c.bin")}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        const QString files = Platform::userTrashFiles();
+        qint64 readableSize = 0;
+        for (const QString& f : c.readable)
+            readableSize += Fixture::blocksOf(Fixture::writeFile(files + u'/' + f, 9000));
+        for (const QString& d : c.closed) {
+            Fixture::writeFile(files + u'/' + d + QStringLiteral("/inside.bin"), 50000);
+            ::chmod(QFile::encodeName(files + u'/' + d).constData(), 0);
+        }
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            EXPECT_EQ(TrashBins::info(), (TrashBins::Info{readableSize, c.items, true, c.unread}))
+                << c.closed.join(u',').toStdString();
+        }));
+        for (const QString& d : c.closed)
+            ::chmod(QFile::encodeName(files + u'/' + d).constData(), 0700);
+    }
+}
+
+TEST(TrashBins, EntriesThatCannotBeLookedAtAreUnread) {
+    // The Trash can be listed but its entries not looked at (no search permission): names without sizes.
+    Fixture fx;
+    const QString files = Platform::userTrashFiles();
+    Fixture::writeFile(files + QStringLiteral("/one.bin"), 9000);
+    Fixture::writeFile(files + QStringLiteral("/two/f.bin"), 9000);
+    ::chmod(QFile::encodeName(files).constData(), 0444);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 2, true, 2}));
+    }));
+    ::chmod(QFile::encodeName(files).constData(), 0700);
 }
 
 TEST(EmptyTrash, RemovesItemsAndTheirRecords) {
