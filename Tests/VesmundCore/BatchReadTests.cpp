@@ -2,6 +2,7 @@
 #include "Platform/BatchRead.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <cstring>
 #include <fcntl.h>
@@ -153,6 +154,80 @@ TEST(BatchRead, FilesNotInMemoryAreReadAllTheSame) {
             ASSERT_TRUE(reads[i].ok) << names[i].constData() << " round " << round;
             EXPECT_EQ(std::memcmp(reads[i].into, data.constData(), 20000), 0) << names[i].constData();
         }
+    }
+    ::close(folder);
+}
+
+namespace {
+
+int openDescriptors() {
+    int n = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        if (name != QLatin1String(".") && name != QLatin1String("..")) ++n;
+    return n;
+}
+
+int ringMappings() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return -1;
+    return int(maps.readAll().count("io_uring"));
+}
+
+struct EnterFaultsOff {
+    ~EnterFaultsOff() { Platform::BatchReader::failEntersForTesting(0, false, 0); }
+};
+
+} // namespace
+
+// The ring's system call fails for good (not a signal, not a full queue): every span is still read
+// whole the plain way, and the ring lets go of its descriptor and, once nothing it was given can
+// still finish into memory, of its mappings too.
+TEST(BatchRead, ARingThatFailsLeavesNoDescriptorAndEveryByteIsRead) {
+    Fixture fx;
+    RingsAllowed reset;
+    EnterFaultsOff faultsOff;
+    const QString d = Fixture::mkdirs(fx.homePath("fail"));
+    const QByteArray data = pattern(12000);
+    std::vector<QByteArray> names;
+    for (int i = 0; i < 70; ++i) { // three batches: the first fails, the others go the plain way
+        names.push_back(QByteArray("f") + QByteArray::number(i));
+        Fixture::writeFile(d + "/" + QString::fromLatin1(names.back()), data.mid(i * 10, 9000));
+    }
+    const int folder = ::open(QFile::encodeName(d).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* what;
+        bool afterSubmitting; // the kernel took the batch before the call failed
+        int times;            // calls that fail; -1: every one from then on
+        bool mappingsGo;      // nothing can still finish into the ring: it is unmapped
+    };
+    // The case whose mappings must stay comes last: they stay for the process's life.
+    const Case cases[] = {
+        {"before anything went in", false, 1, true},
+        {"after the kernel took the batch", true, 1, true},
+        {"after the kernel took the batch, and when waited on", true, -1, false},
+    };
+    for (const Case& c : cases) {
+        const int descriptorsBefore = openDescriptors();
+        const int mappingsBefore = ringMappings();
+        Platform::BatchReader reader;
+        if (!reader.batched()) GTEST_SKIP() << "no io_uring here";
+        EXPECT_GT(ringMappings(), mappingsBefore) << c.what;
+        Platform::BatchReader::failEntersForTesting(EIO, c.afterSubmitting, c.times);
+        std::vector<std::vector<unsigned char>> buffers(names.size(), std::vector<unsigned char>(9001, 0xee));
+        std::vector<Platform::SpanRead> reads;
+        for (size_t i = 0; i < names.size(); ++i)
+            reads.push_back({folder, names[i].constData(), 0, 9000, true, buffers[i].data()});
+        reader.read(reads);
+        Platform::BatchReader::failEntersForTesting(0, false, 0);
+        for (size_t i = 0; i < reads.size(); ++i) {
+            ASSERT_TRUE(reads[i].ok) << c.what << ": " << names[i].constData();
+            EXPECT_EQ(std::memcmp(reads[i].into, data.constData() + i * 10, 9000), 0)
+                << c.what << ": " << names[i].constData();
+        }
+        EXPECT_FALSE(reader.batched()) << c.what;
+        EXPECT_EQ(openDescriptors(), descriptorsBefore) << c.what;
+        if (c.mappingsGo) EXPECT_EQ(ringMappings(), mappingsBefore) << c.what;
     }
     ::close(folder);
 }

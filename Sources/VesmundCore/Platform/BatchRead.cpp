@@ -18,12 +18,22 @@ namespace {
 
 std::atomic<bool> ringsAllowed{true};
 
+std::atomic<int> enterFaultError{0};
+std::atomic<bool> enterFaultAfterSubmitting{false};
+std::atomic<int> enterFaultsLeft{0};
+
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 } // namespace
 
 void BatchReader::allowRings(bool allowed) {
     ringsAllowed = allowed;
+}
+
+void BatchReader::failEntersForTesting(int error, bool afterSubmitting, int times) {
+    enterFaultError = error;
+    enterFaultAfterSubmitting = afterSubmitting;
+    enterFaultsLeft = times;
 }
 
 bool readSpanPlain(SpanRead& r) {
@@ -74,14 +84,29 @@ struct BatchReader::Ring {
     io_uring_sqe* sqes = nullptr;
     io_uring_cqe* cqes = nullptr;
 
+    // Set when the ring failed while requests it took had not all come back, and waiting for them
+    // failed too: they may still run.
+    bool busy = false;
+
     ~Ring() {
+        // The descriptor can always go: a mapping outlives it (mmap(2)). A busy ring keeps its
+        // mappings, since nothing documented says the kernel is done writing completions into them
+        // (a few pages, once, on a failure that should not happen).
+        if (fd >= 0) ::close(fd);
+        if (busy) return;
         if (sqeMap != MAP_FAILED) ::munmap(sqeMap, sqeLength);
         if (cq != MAP_FAILED && cq != sq) ::munmap(cq, cqLength);
         if (sq != MAP_FAILED) ::munmap(sq, sqLength);
-        if (fd >= 0) ::close(fd);
     }
 
     static int enter(int ring, unsigned submit, unsigned wait) {
+        if (enterFaultsLeft.load() != 0) {
+            if (enterFaultsLeft.load() > 0) --enterFaultsLeft;
+            if (enterFaultAfterSubmitting && submit)
+                ::syscall(__NR_io_uring_enter, ring, submit, 0, 0, nullptr, 0);
+            errno = enterFaultError.load();
+            return -1;
+        }
         return int(::syscall(__NR_io_uring_enter, ring, submit, wait, wait ? IORING_ENTER_GETEVENTS : 0, nullptr, 0));
     }
 
@@ -129,12 +154,48 @@ struct BatchReader::Ring {
     // where the plain way loses nothing and the ring would only ask twice.
     bool cold = false;
 
+    struct Outcome {
+        int open = -ECANCELED, advice = -ECANCELED, read = -ECANCELED;
+    };
+
+    // Takes the completions that have come; returns how many.
+    unsigned reap(Outcome* outcome) {
+        unsigned head = *cqHead;
+        const unsigned end = __atomic_load_n(cqTail, __ATOMIC_ACQUIRE);
+        const unsigned count = end - head;
+        for (; head != end; ++head) {
+            const io_uring_cqe& c = cqes[head & *cqMask];
+            const unsigned k = unsigned(c.user_data >> 2);
+            switch (c.user_data & 3) {
+            case 0: outcome[k].open = c.res; break;
+            case 1: outcome[k].advice = c.res; break;
+            case 2: outcome[k].read = c.res; break;
+            default: break;
+            }
+        }
+        __atomic_store_n(cqHead, head, __ATOMIC_RELEASE);
+        return count;
+    }
+
+    // After a failed call: waits until every request the kernel took from this batch (it moves the
+    // submission head past each one) has posted its one completion, so none can still write into the
+    // caller's buffers; what it did not take is taken back. Marks the ring busy when even waiting fails.
+    void settle(unsigned tail, unsigned seen, Outcome* outcome) {
+        const unsigned taken = __atomic_load_n(sqHead, __ATOMIC_ACQUIRE) - tail;
+        __atomic_store_n(sqTail, tail + taken, __ATOMIC_RELEASE);
+        seen += reap(outcome);
+        while (seen < taken) {
+            if (enter(fd, 0, taken - seen) < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
+                busy = true;
+                return;
+            }
+            seen += reap(outcome);
+        }
+    }
+
     // Reads up to kFiles spans; false when the ring itself failed (the spans are then read the plain
     // way by the caller, and the ring is not used again).
     bool read(std::span<SpanRead> reads) {
-        struct Outcome {
-            int open = -ECANCELED, advice = -ECANCELED, read = -ECANCELED;
-        };
         Outcome outcome[kFiles];
         const unsigned tail = *sqTail;
         unsigned n = 0;
@@ -185,26 +246,11 @@ struct BatchReader::Ring {
             const int got = enter(fd, toSubmit, n - seen);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EBUSY) continue;
-                if (submitted == 0 && seen == 0 && __atomic_load_n(sqHead, __ATOMIC_ACQUIRE) == tail) {
-                    *sqTail = tail; // nothing went in: take the batch back
-                    return false;
-                }
-                return false; // the ring is left as it is; the caller stops using it
+                settle(tail, seen, outcome); // the caller stops using the ring
+                return false;
             }
             submitted += std::min(unsigned(got), toSubmit);
-            unsigned head = *cqHead;
-            const unsigned end = __atomic_load_n(cqTail, __ATOMIC_ACQUIRE);
-            for (; head != end; ++head, ++seen) {
-                const io_uring_cqe& c = cqes[head & *cqMask];
-                const unsigned k = unsigned(c.user_data >> 2);
-                switch (c.user_data & 3) {
-                case 0: outcome[k].open = c.res; break;
-                case 1: outcome[k].advice = c.res; break;
-                case 2: outcome[k].read = c.res; break;
-                default: break;
-                }
-            }
-            __atomic_store_n(cqHead, head, __ATOMIC_RELEASE);
+            seen += reap(outcome);
         }
         for (unsigned k = 0; k < reads.size(); ++k) {
             SpanRead& r = reads[k];
@@ -242,9 +288,6 @@ void BatchReader::read(std::span<SpanRead> reads) {
         } else if (!ring_ || !ring_->read(batch)) {
             if (ring_) {
                 // A ring that failed as a whole is not trusted again; what it was given is read plainly.
-                // Its memory is left mapped: the kernel may still finish what it took.
-                ring_->fd = -1;
-                ring_->sq = ring_->cq = ring_->sqeMap = MAP_FAILED;
                 delete ring_;
                 ring_ = nullptr;
             }

@@ -42,6 +42,9 @@ class BatchReader {
 
     // Tests: whether readers made from now on may use io_uring (both ways give the same answers).
     static void allowRings(bool allowed);
+    // Tests: the ring's next `times` system calls (every one with -1, none with 0) fail with `error`,
+    // either before anything goes in or after the kernel took the batch without waiting for it.
+    static void failEntersForTesting(int error, bool afterSubmitting, int times);
 
   private:
     struct Ring;
