@@ -35,6 +35,13 @@ std::string join(const std::string& dir, const char* name) {
     return p;
 }
 
+// A name or link target as it goes into a key: its length first, so that no byte of it (a ":" or a
+// line break, both allowed in names here) can pass for a separator and two different folders can
+// never be written as the same text.
+std::string field(const std::string& bytes) {
+    return std::to_string(bytes.size()) + ':' + bytes;
+}
+
 std::string hexText(const DupScan::Digest& d) {
     return DupScan::hex(d).toStdString();
 }
@@ -59,7 +66,7 @@ struct Node {
     std::string name;
     std::vector<int> children;
     std::vector<File> files;
-    std::vector<std::string> links; // "l:name:target"
+    std::vector<std::string> links; // "l:" name ":" target, each as a field()
     qint64 size = 0;
     int fileCount = 0;
     std::string shape; // empty for a folder that could not be listed whole
@@ -108,7 +115,7 @@ class TreeBuilder : public Platform::WalkVisitor {
             std::string target(PATH_MAX, '\0');
             const ssize_t n = ::readlinkat(e.dirfd, e.name, target.data(), target.size());
             target.resize(n > 0 ? size_t(n) : 0);
-            node.links.push_back("l:" + std::string(e.name) + ":" + target);
+            node.links.push_back("l:" + field(e.name) + ":" + field(target));
         }
         return false;
     }
@@ -197,9 +204,9 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         std::vector<std::string> lines;
         lines.reserve(n.files.size() + n.children.size() + n.links.size());
         for (const File& f : n.files)
-            lines.push_back("f:" + f.name + ":" + std::to_string(f.size));
+            lines.push_back("f:" + field(f.name) + ":" + std::to_string(f.size));
         for (int c : n.children)
-            lines.push_back("d:" + nodes[size_t(c)].name + ":" + nodes[size_t(c)].shape);
+            lines.push_back("d:" + field(nodes[size_t(c)].name) + ":" + nodes[size_t(c)].shape);
         lines.insert(lines.end(), n.links.begin(), n.links.end());
         n.shape = shaText(lines);
     }
@@ -292,11 +299,11 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                 const auto& d = digests[n.firstFile + f];
                 // A file that cannot be read makes its folder match nothing.
                 lines.push_back(
-                    "f:" + n.files[f].name + ":" +
+                    "f:" + field(n.files[f].name) + ":" +
                     (d ? hexText(*d) : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()));
             }
             for (int c : n.children)
-                lines.push_back("d:" + nodes[size_t(c)].name + ":" + nodes[size_t(c)].content);
+                lines.push_back("d:" + field(nodes[size_t(c)].name) + ":" + nodes[size_t(c)].content);
             lines.insert(lines.end(), n.links.begin(), n.links.end());
             n.content = shaText(lines);
         }

@@ -773,6 +773,68 @@ TEST(DuplicateFolders, SameNamesAndContentsMatch) {
     EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю содержимое папок…"));
 }
 
+// Names and link targets may hold ":" and line breaks on Linux. Two folders that differ must never be
+// offered as copies because their entries read alike once run together; two that are the same, odd
+// names and all, still are.
+TEST(DuplicateFolders, SeparatorsInNamesNeverMakeDifferentFoldersMatch) {
+    struct Entry {
+        QString name;
+        QString linkTo; // a symbolic link to this target; a file when empty
+    };
+    struct Case {
+        const char* what;
+        QList<Entry> x, y;
+        bool match;
+    };
+    const QList<Case> cases = {
+        {"the colon between a link's name and its target moved", {{"a", "b:c"}}, {{"a:b", "c"}}, false},
+        {"a link whose target holds a line break and the other's next link",
+         {{"L", "T"}, {"M", "U"}},
+         {{"L", "T\nl:M:U"}},
+         false},
+        // A file's line ends in its size in one key and in its digest in the other, so a name can
+        // forge it in one key only; a link's line is the same text in both.
+        {"a file whose name holds a line break and the other's next file",
+         {{"a", ""}, {"b", ""}},
+         {{"a:3000\nf:b", ""}},
+         false},
+        {"the same odd names on both sides",
+         {{"a:b\nf:c", ""}, {"L:\n", "T\nl:M:U"}},
+         {{"a:b\nf:c", ""}, {"L:\n", "T\nl:M:U"}},
+         true},
+        {"ordinary names",
+         {{"one.txt", ""}, {"link", "one.txt"}},
+         {{"one.txt", ""}, {"link", "one.txt"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        const QString r = fx.homePath("r");
+        const QByteArray kept = bytes(40, 3000);
+        for (const auto& [folder, entries] : {std::pair{r + "/x", c.x}, std::pair{r + "/y", c.y}}) {
+            Fixture::writeFile(folder + "/kept.bin", kept); // the same file on both sides
+            for (const Entry& e : entries) {
+                if (e.linkTo.isEmpty())
+                    Fixture::writeFile(folder + "/" + e.name, kept);
+                else
+                    ASSERT_EQ(::symlink(QFile::encodeName(e.linkTo).constData(),
+                                        QFile::encodeName(folder + "/" + e.name).constData()),
+                              0)
+                        << c.what;
+            }
+        }
+        ScanProgress p;
+        const auto groups = DuplicateFolders::find(r, 1, p);
+        const QList<QStringList> expected =
+            c.match ? QList<QStringList>{QStringList{r + "/x", r + "/y"}} : QList<QStringList>{};
+        QList<QStringList> found = urlsOf(groups);
+        for (QStringList& urls : found)
+            urls.sort();
+        EXPECT_EQ(found, expected) << c.what << ": "
+                                   << (found.isEmpty() ? "none" : "x and y offered as copies");
+    }
+}
+
 TEST(DuplicateFolders, OnlyTheOutermostMatchesAndNeverTheRoot) {
     Fixture fx;
     const QString r = fx.homePath("r");
