@@ -79,7 +79,7 @@ class Search : public Platform::WalkVisitor {
             if (path.empty() || path.back() != '/') path += '/';
             path += e.name;
             Found f{QByteArray::fromStdString(path), size, qint64(e.st.st_mtim.tv_sec),
-                    walkOrder(folder, e.index), Platform::identityOf(e.st)};
+                    walkOrder(folder, e.index), Platform::identityWithBirth(e.dirfd, e.name, e.st)};
             std::lock_guard g(lock_);
             found.push_back(std::move(f));
         }

@@ -429,3 +429,34 @@ TEST(LargeFiles, AFileReplacedAfterTheSearchIsNotMoved) {
     EXPECT_EQ(Trash::move({listed}, SafetyOperation::largeFiles, {}, LargeFiles::identities(found)).moved,
               QStringList{listed});
 }
+
+// A file deleted and written again under the same name usually gets the freed inode number back:
+// the list knows it by its birth too, so the newcomer is still not the file found.
+TEST(LargeFiles, ANewcomerOnTheFreedInodeIsNotMoved) {
+    Fixture fx;
+    const QString listed = allocated(fx.homePath(QStringLiteral("Movies/film.mkv")), 2 * MiB);
+    ScanProgress p;
+    const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
+    ASSERT_EQ(urls(found), QStringList{listed});
+    struct statx sx;
+    ASSERT_EQ(::statx(AT_FDCWD, QFile::encodeName(listed).constData(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth times";
+
+    ASSERT_TRUE(QFile::remove(listed));
+    Fixture::writeFile(listed, QByteArray("newcomer 12b"));
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(listed).constData(), &st), 0);
+    // Where the file system gave it another number, the list is told it saw that number.
+    QHash<QString, Platform::ItemIdentity> seen = LargeFiles::identities(found);
+    ASSERT_EQ(seen.size(), 1);
+    seen[listed].ino = uint64_t(st.st_ino);
+
+    const Trash::Result r = Trash::move({listed}, SafetyOperation::largeFiles, {}, seen);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors,
+              QStringList{QStringLiteral("film.mkv: на месте проверенного файла теперь другой, Kalvoro ничего не тронул")});
+    QFile newcomer(listed);
+    ASSERT_TRUE(newcomer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(newcomer.readAll(), QByteArray("newcomer 12b"));
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+}

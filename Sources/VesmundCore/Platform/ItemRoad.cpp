@@ -207,6 +207,15 @@ OpenedItem::~OpenedItem() {
     if (parent >= 0) ::close(parent);
 }
 
+ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& st) {
+    ItemIdentity id = identityOf(st);
+    struct statx sx;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino)
+        id.born = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return id;
+}
+
 RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem& out) {
     const int slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
@@ -225,7 +234,11 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
         const int err = errno;
         return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
     }
-    if (judged && identityOf(item.st) != *judged) return {RoadFailure::itemChanged, 0};
+    if (judged) {
+        const ItemIdentity now = judged->born ? identityWithBirth(item.parent, item.name.constData(), item.st)
+                                              : identityOf(item.st);
+        if (now != *judged) return {RoadFailure::itemChanged, 0};
+    }
     out = std::move(item);
     return {};
 }

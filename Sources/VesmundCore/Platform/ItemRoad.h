@@ -13,15 +13,22 @@
 // acted on, whatever happens to the name meanwhile.
 namespace Platform {
 
-// The item a removal judged: its device and inode.
+// The item a removal judged: its device and inode, and its birth where that was read. A file
+// deleted and written again usually gets the freed inode number back: only the birth tells the
+// newcomer from the file seen earlier. A birth not read (0) matches any.
 struct ItemIdentity {
     uint64_t dev = 0;
     uint64_t ino = 0;
-    bool operator==(const ItemIdentity&) const = default;
+    int64_t born = 0; // nanoseconds since the epoch; 0 where not read
+    bool operator==(const ItemIdentity& o) const {
+        return dev == o.dev && ino == o.ino && (born == 0 || o.born == 0 || born == o.born);
+    }
 };
 inline ItemIdentity identityOf(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
+// The same with the birth of the entry `name` in the folder `dirfd`, where the file system keeps one.
+ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& st);
 
 // Opens the folder at an absolute path without following any link on the way (openat2 with
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per component). A
