@@ -209,6 +209,32 @@ TEST_F(Journal, RestoreFromTheSectionRoundTrip) {
     EXPECT_TRUE(labelTexts(view->rowAt(0)).contains(QStringLiteral("Возвращено на место")));
 }
 
+// A person in a hurry double-clicks "Вернуть": the item comes back once, and the second click brings
+// back nothing else nor reports a failure.
+TEST_F(Journal, ADoubleClickOnReturnRestoresOneItemOnce) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath("Downloads/a.txt"), QByteArray("a"));
+    const QString b = Fixture::writeFile(fx.homePath("Downloads/b.txt"), QByteArray("b"));
+    ASSERT_EQ(Trash::move({a, b}, SafetyOperation::cleanup).moved.size(), 2);
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded() && view->builtRows() == 2; }));
+    QList<QAbstractButton*> back = buttonsTitled(view->rowAt(1), QStringLiteral("Вернуть")); // a
+    ASSERT_EQ(back.size(), 1);
+
+    doubleClick(&stage.background, back[0]);
+    ASSERT_TRUE(waitFor([&] { return model.entries().size() == 3 && view->builtRows() == 3; }));
+    EXPECT_TRUE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_FALSE(view->error());
+    EXPECT_FALSE(view->alert());
+    int restored = 0;
+    for (const ActionLog::Entry& e : model.entries())
+        restored += e.kind == Kind::restored;
+    EXPECT_EQ(restored, 1);
+}
+
 TEST_F(Journal, FailedRestoreShowsTheReasonAndReloads) {
     Fixture fx;
     const QString file = Fixture::writeFile(fx.homePath("Downloads/doc.txt"), QByteArray("old"));

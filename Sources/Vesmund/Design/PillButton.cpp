@@ -25,6 +25,19 @@ PillButtonStyle* PillButtonStyle::shared(bool prominent) {
     return s;
 }
 
+namespace {
+// The second press of a double click is not a second request: the window hands it to whatever
+// control stands under the pointer by then, often the next row's button once a list is rebuilt.
+class SecondPressOfADoubleClick : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseButtonDblClick; }
+    static SecondPressOfADoubleClick* shared() {
+        static auto* filter = new SecondPressOfADoubleClick; // kept for the process, like the styles
+        return filter;
+    }
+};
+} // namespace
+
 void PillButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
     if (qobject_cast<QPushButton*>(widget)) {
@@ -32,6 +45,7 @@ void PillButtonStyle::polish(QWidget* widget) {
         widget->setAttribute(Qt::WA_Hover);
         widget->setCursor(Qt::PointingHandCursor);
         widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        widget->installEventFilter(SecondPressOfADoubleClick::shared());
     }
 }
 
