@@ -69,9 +69,10 @@ struct Entry {
     enum Kind : uint8_t { largeFile, linkFile, folder };
     Kind kind = largeFile;
     size_t index = 0; // position in the folder's listing
-    std::string name;
-    qint64 bytes = 0; // file size; for a link file 0 once it was met earlier in walk order
-    FileNodePtr node; // folder, once left
+    std::string name; // a file's; a folder's once it was left below the smallest node size
+    qint64 bytes = 0; // file size; for a link file 0 once it was met earlier in walk order; a small folder's sum
+    qint64 count = 0; // a small folder's file count
+    FileNodePtr node; // a folder of at least the smallest node size, once left
 };
 
 // What the scan keeps of one folder while it is walked.
@@ -175,11 +176,22 @@ class SizeTree : public Platform::WalkVisitor {
 
     void leave(Platform::WalkFolder& folder) override {
         auto* d = static_cast<Folder*>(folder.data);
-        FileNodePtr node = finish(folder, *d);
-        if (folder.parent)
-            static_cast<Folder*>(folder.parent->data)->entries[d->slot].node = std::move(node);
-        else
-            root = std::move(node);
+        const auto [total, totalCount] = sums(*d);
+        if (!folder.parent) {
+            root = finish(folder, *d, total, totalCount);
+        } else {
+            Entry& slot = static_cast<Folder*>(folder.parent->data)->entries[d->slot];
+            if (total < min_) {
+                // Most folders stay below the smallest node size and keep no children: the parent
+                // makes their nodes, and only when it keeps children itself, so the nodes of a
+                // whole small subtree are never made while it waits for its parent to end.
+                slot.name = folder.name;
+                slot.bytes = total;
+                slot.count = totalCount;
+            } else {
+                slot.node = finish(folder, *d, total, totalCount);
+            }
+        }
         delete d;
         folder.data = nullptr;
     }
@@ -213,13 +225,8 @@ class SizeTree : public Platform::WalkVisitor {
             d.url += name;
     }
 
-    // Builds a folder's node once everything below it is known (hard links resolved).
-    FileNodePtr finish(const Platform::WalkFolder& folder, Folder& d) {
-        locate(folder, d);
-        const QString url = std::move(d.url);
-        const QString name = folder.parent ? decode(folder.name) : rootName_;
-        // The sums first: a folder below the smallest node size keeps no children (only the scanned
-        // folder itself always does), so none are made for it.
+    // A folder's size and file count once everything below it is known (hard links resolved).
+    static std::pair<qint64, qint64> sums(const Folder& d) {
         qint64 total = d.smallBytes, totalCount = d.smallCount;
         for (const Entry& e : d.entries) {
             if (e.kind != Entry::folder) {
@@ -228,21 +235,33 @@ class SizeTree : public Platform::WalkVisitor {
             } else if (e.node) {
                 total += e.node->size;
                 totalCount += e.node->fileCount;
+            } else {
+                total += e.bytes;
+                totalCount += e.count;
             }
         }
+        return {total, totalCount};
+    }
+
+    // Builds the node of the scanned folder or of one of at least the smallest node size.
+    FileNodePtr finish(const Platform::WalkFolder& folder, Folder& d, qint64 total, qint64 totalCount) {
+        locate(folder, d);
+        const QString url = std::move(d.url);
+        const QString name = folder.parent ? decode(folder.name) : rootName_;
         auto node = std::make_shared<FileNode>(name, url, true, false, total, totalCount);
-        if (folder.parent && total < min_) {
-            d.entries.clear();
-            return node;
-        }
         const QString prefix = url == QLatin1String("/") ? QString() : url;
         qint64 smallCount = d.smallCount, smallBytes = d.smallBytes;
         node->children.reserve(d.entries.size() + 1);
         for (Entry& e : d.entries) {
             if (e.kind == Entry::folder) {
                 FileNodePtr child = std::move(e.node);
-                if (!child) continue;
-                if (child->size < min_) child->children.clear();
+                if (!child) {
+                    // Neither a node nor a name: the folder was never left, nothing to show for it.
+                    if (e.name.empty()) continue;
+                    const QString childName = decode(e.name);
+                    child = std::make_shared<FileNode>(childName, prefix + u'/' + childName, true, false,
+                                                       e.bytes, e.count);
+                }
                 child->parent = node;
                 node->children.push_back(std::move(child));
                 continue;

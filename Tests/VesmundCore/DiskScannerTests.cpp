@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -174,6 +175,61 @@ TEST(DiskScanner, ThresholdTable) {
             EXPECT_TRUE(child(root, "bigsub")->children.empty());
         }
     }
+}
+
+// A folder below the smallest node size keeps no detail, but under a folder that keeps its children
+// it is a node of its own with its name, location, size and count, whatever its name's bytes; below
+// a small folder it leaves no node at all. On one thread and on several.
+TEST(DiskScanner, SmallFoldersAreNodesOnlyUnderAFolderThatKeepsDetail) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("small"));
+    const QByteArray base = QFile::encodeName(dir);
+    Fixture::writeFile(dir + "/big.bin", 3 * MiB);
+    const struct {
+        QByteArray name; // raw bytes
+        QString shown;
+    } folders[] = {
+        {"plain", QStringLiteral("plain")},
+        {"\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0", QStringLiteral("папка")},
+        {"odd-\xff", QString()}, // not UTF-8: shown with the replacement mark
+    };
+    for (const auto& f : folders) {
+        const QByteArray path = base + '/' + f.name;
+        ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((path + "/inner").constData(), 0755), 0);
+        for (const QByteArray& file : {path + "/a.txt", path + "/inner/b.txt"}) {
+            const int fd = ::open(file.constData(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "12345", 5), 5);
+            ::close(fd);
+        }
+    }
+    for (int threads : {1, 4}) {
+        const FileNodePtr root = scan(dir, MiB, threads);
+        expectConsistent(root);
+        EXPECT_EQ(root->fileCount, 7) << threads;
+        ASSERT_EQ(root->children.size(), 4u) << threads; // big.bin and the three folders
+        for (const auto& f : folders) {
+            const QByteArray path = base + '/' + f.name;
+            const QString name = f.shown.isEmpty() ? QFile::decodeName(f.name) : f.shown;
+            const FileNodePtr sub = child(root, name);
+            ASSERT_TRUE(sub) << name.toStdString() << " " << threads;
+            EXPECT_TRUE(sub->isDirectory);
+            EXPECT_FALSE(sub->isAggregate);
+            EXPECT_EQ(sub->url, dir + u'/' + name);
+            EXPECT_EQ(sub->fileCount, 2);
+            const auto blocks = [](const QByteArray& file) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(file.constData(), &st), 0);
+                return qint64(st.st_blocks) * 512;
+            };
+            EXPECT_EQ(sub->size, blocks(path + "/a.txt") + blocks(path + "/inner/b.txt"));
+            EXPECT_TRUE(sub->children.empty()) << name.toStdString();
+            EXPECT_EQ(sub->parentNode(), root);
+        }
+        EXPECT_TRUE(child(root, QFile::decodeName("odd-\xff"))->name.contains(QChar(0xFFFD)));
+    }
+    removeTree(dir);
 }
 
 TEST(DiskScanner, HardLinkCountsOnceAtFirstPlaceInWalkOrder) {
