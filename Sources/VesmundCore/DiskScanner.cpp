@@ -80,7 +80,6 @@ struct Folder {
     std::vector<Entry> entries;
     qint64 smallCount = 0, smallBytes = 0;
     size_t slot = 0; // its entry in the parent
-    QString url;     // once listed: the parent's url and its own decoded name
 };
 
 bool isAscii(const std::string& bytes) {
@@ -159,7 +158,6 @@ class SizeTree : public Platform::WalkVisitor {
     }
 
     void listed(Platform::WalkFolder& folder) override {
-        locate(folder, *static_cast<Folder*>(folder.data));
         if (folder.files) progress_.add(int(folder.files), folder.bytes);
     }
 
@@ -205,24 +203,18 @@ class SizeTree : public Platform::WalkVisitor {
     QString rootName_;
     LinkRegistry links_;
 
-    // The folder's url from its parent's, which is known before any of its subfolders is listed:
-    // one name decoded per folder rather than its whole path. Names split at "/" decode alike.
-    static void locate(const Platform::WalkFolder& folder, Folder& d) {
-        if (!d.url.isEmpty()) return;
-        if (!folder.parent) {
-            d.url = decode(folder.path());
-            return;
+    // A folder's url: the scanned path, then each name decoded on its own, as its files' urls are.
+    // Only the scanned folder and those of at least the smallest node size need one.
+    static QString urlOf(const Platform::WalkFolder& folder) {
+        std::vector<const Platform::WalkFolder*> chain;
+        for (const Platform::WalkFolder* f = &folder; f; f = f->parent)
+            chain.push_back(f);
+        QString url = decode(chain.back()->name);
+        for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+            if (url != QLatin1String("/")) url += u'/';
+            url += decode((*it)->name);
         }
-        const QString& parent = static_cast<const Folder*>(folder.parent->data)->url;
-        const bool ascii = isAscii(folder.name);
-        const QString name = ascii ? QString() : decode(folder.name);
-        d.url.reserve(parent.size() + 1 + (ascii ? qsizetype(folder.name.size()) : name.size()));
-        if (parent != QLatin1String("/")) d.url += parent;
-        d.url += u'/';
-        if (ascii)
-            d.url += QLatin1StringView(folder.name.data(), qsizetype(folder.name.size()));
-        else
-            d.url += name;
+        return url;
     }
 
     // A folder's size and file count once everything below it is known (hard links resolved).
@@ -245,8 +237,7 @@ class SizeTree : public Platform::WalkVisitor {
 
     // Builds the node of the scanned folder or of one of at least the smallest node size.
     FileNodePtr finish(const Platform::WalkFolder& folder, Folder& d, qint64 total, qint64 totalCount) {
-        locate(folder, d);
-        const QString url = std::move(d.url);
+        const QString url = urlOf(folder);
         const QString name = folder.parent ? decode(folder.name) : rootName_;
         auto node = std::make_shared<FileNode>(name, url, true, false, total, totalCount);
         const QString prefix = url == QLatin1String("/") ? QString() : url;

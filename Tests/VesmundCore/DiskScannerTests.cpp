@@ -204,11 +204,30 @@ TEST(DiskScanner, SmallFoldersAreNodesOnlyUnderAFolderThatKeepsDetail) {
             ::close(fd);
         }
     }
+    // A kept folder two levels down, below a name that is not UTF-8 and one that is Cyrillic: its
+    // url and its file's are each name decoded on its own.
+    const QByteArray keptParent = base + "/big-\xff", kept = keptParent + "/\xd0\xb2\xd0\xbd\xd1\x83\xd1\x82\xd1\x80\xd0\xb8";
+    ASSERT_EQ(::mkdir(keptParent.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(kept.constData(), 0755), 0);
+    {
+        const int fd = ::open((kept + "/big.bin").constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray chunk(2 * MiB, 'x');
+        ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+        ::close(fd);
+    }
+    const QString keptUrl = dir + u'/' + QFile::decodeName("big-\xff") + QStringLiteral("/внутри");
     for (int threads : {1, 4}) {
         const FileNodePtr root = scan(dir, MiB, threads);
         expectConsistent(root);
-        EXPECT_EQ(root->fileCount, 7) << threads;
-        ASSERT_EQ(root->children.size(), 4u) << threads; // big.bin and the three folders
+        EXPECT_EQ(root->fileCount, 8) << threads;
+        ASSERT_EQ(root->children.size(), 5u) << threads; // big.bin, the three folders, the kept one
+        const FileNodePtr keptParentNode = child(root, QFile::decodeName("big-\xff"));
+        ASSERT_TRUE(keptParentNode);
+        ASSERT_EQ(keptParentNode->children.size(), 1u);
+        EXPECT_EQ(keptParentNode->children[0]->url, keptUrl);
+        ASSERT_EQ(keptParentNode->children[0]->children.size(), 1u);
+        EXPECT_EQ(keptParentNode->children[0]->children[0]->url, keptUrl + QStringLiteral("/big.bin"));
         for (const auto& f : folders) {
             const QByteArray path = base + '/' + f.name;
             const QString name = f.shown.isEmpty() ? QFile::decodeName(f.name) : f.shown;
