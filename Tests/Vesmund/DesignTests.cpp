@@ -1,6 +1,7 @@
 #include "Common.h"
 #include "Design.h"
 #include "Fixture.h"
+#include "Keys.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -351,4 +353,41 @@ TEST(PillButtons, NamedByTheirTextAndSizedByPadding) {
     EXPECT_NE(b.pixelColor(inside).rgb(), qRgb(255, 255, 255));
     delete normal;
     delete prominent;
+}
+
+// A person in a hurry presses Space twice on a start button: the scan starts and keeps running. The
+// scene that takes the start button's place does not hand the keyboard to its stop button by itself;
+// Tab reaches it, and then Space stops.
+TEST(ScanningSceneFocus, ASecondSpaceAfterTheStartDoesNotStop) {
+    QWidget window;
+    auto* stack = new QStackedLayout(&window);
+    auto* start = new QPushButton(QStringLiteral("Начать"));
+    int stops = 0;
+    auto* scene = new ScanningScene(Pane::cleanup, QString(), 0, 0, [&] { ++stops; });
+    stack->addWidget(start);
+    stack->addWidget(scene);
+    window.resize(600, 500);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return window.isActiveWindow(); }));
+    start->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), start);
+
+    QObject::connect(start, &QPushButton::clicked, &window, [&] { stack->setCurrentWidget(scene); });
+    pressKey(&window, Qt::Key_Space);
+    ASSERT_EQ(stack->currentWidget(), scene);
+    EXPECT_NE(QApplication::focusWidget(), scene->cancelButton());
+    EXPECT_TRUE(scene->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == scene);
+    pressKey(&window, Qt::Key_Space);
+    EXPECT_EQ(stops, 0);
+
+    pressKey(&window, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), scene->cancelButton());
+    pressKey(&window, Qt::Key_Space);
+    EXPECT_EQ(stops, 1);
+
+    // Asked for by a screen reader later on, the stop button keeps the focus.
+    start->setFocus();
+    scene->cancelButton()->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), scene->cancelButton());
 }

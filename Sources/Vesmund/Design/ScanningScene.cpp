@@ -7,6 +7,7 @@
 
 #include <QBrush>
 #include <QConicalGradient>
+#include <QFocusEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLocale>
@@ -149,10 +150,27 @@ ScanningScene::ScanningScene(Pane pane, const QString& phase, qint64 files, qint
             if (onCancel) onCancel();
         });
         stack->addWidget(cancel_, 0, Qt::AlignHCenter);
+        cancel_->installEventFilter(this);
     }
     stack->addStretch(1);
     setProgress(phase, files, bytes);
     setAccessibleName(Panes::title(pane));
+}
+
+// The scene takes the place of the start button the person just pressed, and the keyboard would
+// follow on to the stop button by itself: a second press of Space would stop the scan it started.
+// The keyboard stays with the scene instead; Tab, a click or a screen reader reaches the stop button.
+bool ScanningScene::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cancel_ && arriving_ && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::OtherFocusReason)
+        setFocus(Qt::OtherFocusReason);
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScanningScene::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    arriving_ = true;
+    QTimer::singleShot(0, this, [this] { arriving_ = false; });
 }
 
 QString ScanningScene::counterLine(qint64 files, qint64 bytes) {

@@ -26,6 +26,10 @@ class ScanningScene : public QWidget {
     // The arc's angle in degrees for a moment (one steady turn every 3 seconds).
     static qreal arcAngle(const QDateTime& now);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
   private:
     class Ring;
     Ring* ring_;
@@ -33,4 +37,5 @@ class ScanningScene : public QWidget {
     class Counter;
     Counter* counter_;
     QPushButton* cancel_ = nullptr;
+    bool arriving_ = false; // shown in the current turn of the event loop
 };
