@@ -400,6 +400,18 @@ TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
     }
 }
 
+// A move of `listed` that met the 12-byte newcomer in its place: nothing moved, the reason told, the
+// newcomer untouched and nothing in the Trash.
+static void expectNewcomerLeftAlone(const Trash::Result& r, const QString& listed) {
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors,
+              QStringList{QStringLiteral("film.mkv: на месте проверенного файла теперь другой, Kalvoro ничего не тронул")});
+    QFile newcomer(listed);
+    ASSERT_TRUE(newcomer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(newcomer.readAll(), QByteArray("newcomer 12b"));
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+}
+
 // The list keeps which file it found: one put in its place under the same name before the move is
 // not moved, and the move says so.
 TEST(LargeFiles, AFileReplacedAfterTheSearchIsNotMoved) {
@@ -414,16 +426,9 @@ TEST(LargeFiles, AFileReplacedAfterTheSearchIsNotMoved) {
     Fixture::writeFile(listed, QByteArray("newcomer 12b"));
 
     const Trash::Result r = Trash::move({listed}, SafetyOperation::largeFiles, {}, LargeFiles::identities(found));
-    EXPECT_TRUE(r.moved.isEmpty());
-    EXPECT_EQ(r.errors,
-              QStringList{QStringLiteral("film.mkv: на месте проверенного файла теперь другой, Kalvoro ничего не тронул")});
-    QFile newcomer(listed);
-    ASSERT_TRUE(newcomer.open(QIODevice::ReadOnly));
-    EXPECT_EQ(newcomer.readAll(), QByteArray("newcomer 12b"));
-    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+    expectNewcomerLeftAlone(r, listed);
 
     // The file found is still moved while it stands there.
-    newcomer.close();
     ASSERT_TRUE(QFile::remove(listed));
     ASSERT_TRUE(QFile::rename(listed + QStringLiteral(".aside"), listed));
     EXPECT_EQ(Trash::move({listed}, SafetyOperation::largeFiles, {}, LargeFiles::identities(found)).moved,
@@ -452,11 +457,5 @@ TEST(LargeFiles, ANewcomerOnTheFreedInodeIsNotMoved) {
     seen[listed].ino = uint64_t(st.st_ino);
 
     const Trash::Result r = Trash::move({listed}, SafetyOperation::largeFiles, {}, seen);
-    EXPECT_TRUE(r.moved.isEmpty());
-    EXPECT_EQ(r.errors,
-              QStringList{QStringLiteral("film.mkv: на месте проверенного файла теперь другой, Kalvoro ничего не тронул")});
-    QFile newcomer(listed);
-    ASSERT_TRUE(newcomer.open(QIODevice::ReadOnly));
-    EXPECT_EQ(newcomer.readAll(), QByteArray("newcomer 12b"));
-    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+    expectNewcomerLeftAlone(r, listed);
 }
