@@ -3,7 +3,12 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <jpeglib.h>
 
 namespace PhotoFixtures {
 
@@ -68,6 +73,72 @@ QByteArray jpeg(const QImage& image, int quality) {
     QImageWriter w(&buffer, "jpg");
     w.setQuality(quality);
     w.write(image);
+    return out;
+}
+
+QByteArray cmykJpeg(const QImage& image, int quality) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info); // stored as CMYK, with Adobe's marker
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(size_t(rgb.width()) * 4);
+    while (info.next_scanline < info.image_height) {
+        const uchar* p = rgb.constScanLine(int(info.next_scanline));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+            const int k = 255 - std::max({r, g, b});
+            auto ink = [k](int c) { return k == 255 ? 0 : (255 - c - k) * 255 / (255 - k); };
+            // Inverted, as print software writes them.
+            row[size_t(4 * x)] = uchar(255 - ink(r));
+            row[size_t(4 * x + 1)] = uchar(255 - ink(g));
+            row[size_t(4 * x + 2)] = uchar(255 - ink(b));
+            row[size_t(4 * x + 3)] = uchar(255 - k);
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray out(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    std::free(buffer);
+    return out;
+}
+
+QByteArray progressiveJpeg(const QImage& image, int quality) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter w(&buffer, "jpg");
+    w.setQuality(quality);
+    w.setProgressiveScanWrite(true);
+    w.write(image);
+    return out;
+}
+
+QByteArray claimingSize(const QByteArray& jpeg, int width, int height) {
+    QByteArray out = jpeg;
+    for (qsizetype i = 2; i + 9 < out.size();) {
+        if (uchar(out[i]) != 0xFF) break;
+        const uchar marker = uchar(out[i + 1]);
+        const int length = (uchar(out[i + 2]) << 8) | uchar(out[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            out[i + 5] = char(height >> 8), out[i + 6] = char(height & 0xff);
+            out[i + 7] = char(width >> 8), out[i + 8] = char(width & 0xff);
+            break;
+        }
+        i += 2 + length;
+    }
     return out;
 }
 

@@ -8,6 +8,12 @@ namespace PhotoFixtures {
 
 QImage photo(int width, int height, quint32 seed);
 QByteArray jpeg(const QImage& image, int quality = 92);
+// The picture as a CMYK JPEG the way print software stores one: ink values inverted, with Adobe's marker.
+QByteArray cmykJpeg(const QImage& image, int quality = 92);
+// The picture as a progressive JPEG.
+QByteArray progressiveJpeg(const QImage& image, int quality = 92);
+// The JPEG with the pixel size in its frame header replaced (the data stays that of the real picture).
+QByteArray claimingSize(const QByteArray& jpeg, int width, int height);
 // The JPEG with an EXIF block carrying the given orientation (1–8).
 QByteArray withOrientation(const QByteArray& jpeg, int orientation);
 // The JPEG with an EXIF block carrying DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), and OffsetTimeOriginal

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTransform>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using Platform::featureDistance;
 using Platform::featurePrint;
@@ -203,4 +204,105 @@ TEST(FeaturePrint, ExifOrientationIsApplied) {
     EXPECT_LT(featureDistance(printOf(upright), printOf(flagged)), 0.05f);
     const QString unflagged = save(sideways, fx.homePath("o/sideways.jpg"));
     EXPECT_GT(featureDistance(printOf(upright), printOf(unflagged)), 0.25f);
+}
+
+namespace {
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "png"));
+    return out;
+}
+
+// A complete progressive grey picture of the given size that is flat grey: one scan of DC values only,
+// one bit a block, so a 15000 × 15000 picture fits in 440 KB.
+QByteArray flatProgressive(int width, int height) {
+    auto segment = [](uchar marker, const QByteArray& body) {
+        QByteArray s;
+        s += char(0xFF), s += char(marker);
+        s += char((body.size() + 2) >> 8), s += char((body.size() + 2) & 0xff);
+        return s + body;
+    };
+    QByteArray out("\xff\xd8", 2);
+    out += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));                    // one table of ones
+    QByteArray frame("\x08", 1);
+    frame += char(height >> 8), frame += char(height & 0xff), frame += char(width >> 8), frame += char(width & 0xff);
+    frame += QByteArray("\x01\x01\x11\x00", 4);                                          // one component
+    out += segment(0xC2, frame);
+    out += segment(0xC4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray(1, '\0')); // "0": no change
+    out += segment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6));                       // DC only
+    const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8);
+    out += QByteArray(qsizetype((blocks + 7) / 8), '\0');
+    return out + QByteArray("\xff\xd9", 2);
+}
+
+long peakMemoryMiB() {
+    struct rusage use;
+    ::getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss / 1024;
+}
+
+} // namespace
+
+// The ways a photo's own pixels are commonly stored all print as the photo: a person sees one picture.
+TEST(FeaturePrint, EveryStorageOfAPhotoPrintsAsThePhoto) {
+    Fixture fx;
+    const QString d = fx.homePath("kinds");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    const auto base = printOf(fixture("photos/boats.jpg"));
+    const QList<std::pair<QString, QByteArray>> kinds = {
+        {"cmyk.jpg", PhotoFixtures::cmykJpeg(photo)},
+        {"progressive.jpg", PhotoFixtures::progressiveJpeg(photo)},
+        {"sideways.jpg",
+         PhotoFixtures::withOrientation(PhotoFixtures::jpeg(photo.transformed(QTransform().rotate(-90))), 6)},
+        {"sixteen-bit.png", pngOf(photo.convertToFormat(QImage::Format_RGBX64))},
+        {"alpha.png", pngOf(photo.convertToFormat(QImage::Format_ARGB32))},
+    };
+    for (const auto& [name, bytes] : kinds) {
+        ASSERT_FALSE(bytes.isEmpty()) << qPrintable(name);
+        Fixture::writeFile(d + "/" + name, bytes);
+        const auto print = featurePrint(d + "/" + name);
+        ASSERT_TRUE(print.has_value()) << qPrintable(name);
+        EXPECT_LT(featureDistance(base, *print), 0.055f) << qPrintable(name);
+    }
+}
+
+// A picture whose data ends before the picture does (cut short, or still being written) or cannot
+// fill the size its header claims has no print: grey filler would make it look like a copy of its
+// original, or of another such file. Finding that out costs no more memory than a real photo does.
+TEST(FeaturePrint, PicturesWhoseDataEndsEarlyHaveNoPrint) {
+    Fixture fx;
+    const QString d = fx.homePath("short");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    const QByteArray baseline = PhotoFixtures::jpeg(photo, 95), progressive = PhotoFixtures::progressiveJpeg(photo, 95);
+    const QList<std::pair<QString, QByteArray>> cases = {
+        {"baseline cut at 97 %", baseline.left(baseline.size() * 97 / 100)},
+        {"progressive cut at 97 %", progressive.left(progressive.size() * 97 / 100)},
+        {"baseline claiming 15000 × 15000", PhotoFixtures::claimingSize(baseline, 15000, 15000)},
+        {"progressive claiming 15000 × 15000", PhotoFixtures::claimingSize(progressive, 15000, 15000)},
+        {"progressive claiming 60000 × 60000", PhotoFixtures::claimingSize(progressive, 60000, 60000)},
+    };
+    // A whole progressive picture too large to hold in the memory of a real photo's decode: refused
+    // before the memory is taken.
+    const QList<std::pair<QString, QByteArray>> tooLarge = {
+        {"flat progressive 15000 × 15000", flatProgressive(15000, 15000)},
+    };
+    // The whole pictures print, and the decoder's own first allocations are made.
+    Fixture::writeFile(d + "/whole.jpg", baseline);
+    Fixture::writeFile(d + "/whole-progressive.jpg", progressive);
+    ASSERT_TRUE(featurePrint(d + "/whole.jpg").has_value());
+    ASSERT_TRUE(featurePrint(d + "/whole-progressive.jpg").has_value());
+    const long before = peakMemoryMiB();
+    Fixture::writeFile(d + "/flat.jpg", flatProgressive(640, 480));
+    ASSERT_TRUE(featurePrint(d + "/flat.jpg").has_value()); // the same kind of file, at a sane size
+    for (const auto& [what, bytes] : cases + tooLarge) {
+        const QString path = d + "/" + what + ".jpg";
+        Fixture::writeFile(path, bytes);
+        EXPECT_FALSE(featurePrint(path).has_value()) << qPrintable(what);
+    }
+    EXPECT_LT(peakMemoryMiB() - before, 100) << "MiB more at the peak";
 }

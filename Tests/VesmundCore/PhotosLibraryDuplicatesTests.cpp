@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QFile>
 #include <QTimeZone>
+#include <QTransform>
 #include <QUrl>
 #include <atomic>
 #include <fcntl.h>
@@ -753,4 +754,41 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     ASSERT_TRUE(QFile::exists(trashed));
     EXPECT_EQ(Platform::renameNoReplace(trashed, pics + u'/' + copy), 0);
     EXPECT_TRUE(QFile::exists(pics + u'/' + copy));
+}
+
+// One photo kept in the forms a library gathers (re-saved, progressive, CMYK from a print shop,
+// stored sideways with an orientation tag), all dated alike: one group, largest first. A copy cut
+// short (still being copied in) shares their bucket but is never one of them.
+TEST(PicturesLibrary, EveryFormOfAPhotoIsOneGroupAndACutCopyNone) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    const QImage boats(testPicture("photos/boats.jpg"));
+    ASSERT_FALSE(boats.isNull());
+    const QByteArray date = "2021:07:14 18:30:02";
+    const QByteArray best = PhotoFixtures::jpeg(boats, 100);
+    const QList<std::pair<QString, QByteArray>> files = {
+        {"IMG_0042.jpg", PhotoFixtures::jpeg(boats, 95)},
+        {"Copies/IMG_0042 (2).jpg", PhotoFixtures::jpeg(boats, 60)},
+        {"Web/IMG_0042.jpg", PhotoFixtures::progressiveJpeg(boats, 85)},
+        {"Print/IMG_0042.jpg", PhotoFixtures::cmykJpeg(boats, 90)},
+        {"Phone/IMG_0042.jpg", PhotoFixtures::jpeg(boats.transformed(QTransform().rotate(-90)), 90)},
+        {"Incoming/IMG_0042.jpg", best.left(best.size() * 99 / 100)},
+    };
+    for (const auto& [name, bytes] : files)
+        Fixture::writeFile(pics + "/" + name,
+                           PhotoFixtures::withExifDate(bytes, date, "+00:00", name.startsWith("Phone") ? 6 : 0));
+    Platform::PicturesLibrary lib;
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    EXPECT_EQ(p.files(), int(files.size()));
+    ASSERT_EQ(groups.size(), 1);
+    QStringList got = ids(groups[0]);
+    // The largest file is the one proposed to keep.
+    qint64 largest = 0;
+    for (const LibraryAsset& a : groups[0].assets)
+        largest = std::max(largest, a.size);
+    EXPECT_EQ(groups[0].assets[0].size, largest);
+    got.sort();
+    EXPECT_EQ(got, QStringList({"Copies/IMG_0042 (2).jpg", "IMG_0042.jpg", "Phone/IMG_0042.jpg",
+                                "Print/IMG_0042.jpg", "Web/IMG_0042.jpg"}));
 }

@@ -4,7 +4,9 @@
 #include "Platform/FileFlags.h"
 #include "SimilarPhotos.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QTransform>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRandomGenerator>
@@ -256,4 +258,80 @@ TEST(SimilarPhotos, HeicPicturesAreCompared) {
     ASSERT_FALSE(thumb.isNull());
     EXPECT_EQ(thumb.width(), 260);
     EXPECT_EQ(thumb.size(), QImage(d + "/boats.jpg").size().scaled(260, 260, Qt::KeepAspectRatio));
+}
+
+namespace {
+
+QByteArray pngBytes(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(image.save(&buffer, "png"));
+    return out;
+}
+
+} // namespace
+
+// A pictures folder as a user has it: a real photo kept in many forms, a burst of frames, another
+// photo, and what a stranger could drop there. Every form of the photo is one group around its
+// largest copy; broken and lying files are counted but in no group, however alike their grey filler
+// looks; nothing hangs on links that loop.
+TEST(SimilarPhotos, APicturesFolderAsAUserHasIt) {
+    Fixture fx;
+    const QString d = fx.homePath("Pictures");
+    const QImage boats(testPicture("photos/boats.jpg")), kite(testPicture("photos/kite.jpg"));
+    ASSERT_FALSE(boats.isNull());
+    ASSERT_FALSE(kite.isNull());
+    const QByteArray best = PhotoFixtures::jpeg(boats, 100);
+    const QList<std::pair<QString, QByteArray>> files = {
+        {"boats.jpg", PhotoFixtures::jpeg(boats, 95)},
+        {"Phone/IMG_0001.jpg",
+         PhotoFixtures::withOrientation(PhotoFixtures::jpeg(boats.transformed(QTransform().rotate(-90)), 90), 6)},
+        {"Web/boats-small.jpg",
+         PhotoFixtures::jpeg(boats.scaled(boats.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 60)},
+        {"Web/boats-progressive.jpg", PhotoFixtures::progressiveJpeg(boats, 85)},
+        {"Print/boats-cmyk.jpg", PhotoFixtures::cmykJpeg(boats, 95)},
+        {"Edit/boats-16bit.png", pngBytes(boats.convertToFormat(QImage::Format_RGBX64))},
+        {"Edit/boats-alpha.png", pngBytes(boats.convertToFormat(QImage::Format_ARGB32))},
+        {"kite/frame1.jpg", PhotoFixtures::jpeg(kite, 92)},
+        {"kite/frame2.jpg", PhotoFixtures::jpeg(kite.copy(2, 1, kite.width() - 2, kite.height() - 1), 92)},
+        {"kite/frame3.jpg", PhotoFixtures::jpeg(kite.copy(0, 2, kite.width() - 3, kite.height() - 2), 92)},
+        {"pier.jpg", PhotoFixtures::jpeg(QImage(testPicture("photos/pier.jpg")), 92)},
+        // Larger than most copies, and alike in all the picture it has.
+        {"Incoming/boats-copying.jpg", best.left(best.size() * 98 / 100)},
+        {"Incoming/empty.jpg", QByteArray()},
+        {"Incoming/readme.jpg", QByteArray("not a picture\n")},
+        // Two files claiming a huge size: their grey filler would be alike.
+        {"Incoming/huge1.jpg", PhotoFixtures::claimingSize(PhotoFixtures::jpeg(boats, 90), 12000, 9000)},
+        {"Incoming/huge2.jpg", PhotoFixtures::claimingSize(PhotoFixtures::jpeg(kite, 90), 12000, 9000)},
+    };
+    for (const auto& [name, bytes] : files)
+        Fixture::writeFile(d + "/" + name, bytes);
+    Fixture::mkdirs(d + "/Loop");
+    Fixture::symlink(d + "/Loop", d + "/Loop/again");
+    Fixture::symlink(d, d + "/Loop2");
+    Fixture::symlink(d + "/boats.jpg", d + "/link.jpg");
+    Fixture::symlink(d + "/a.jpg", d + "/b.jpg");
+    Fixture::symlink(d + "/b.jpg", d + "/a.jpg");
+
+    ScanProgress p;
+    const auto groups = SimilarPhotos::find(d, 0.25f, 50000, p);
+    QList<QStringList> found;
+    for (QStringList urls : urlsOf(groups)) {
+        for (QString& u : urls)
+            u = u.mid(d.size() + 1);
+        found << urls;
+    }
+    ASSERT_EQ(found.size(), 2) << found.value(0).join(", ").toStdString();
+    // Element 0, the copy that stays, is the largest file: the 16-bit PNG.
+    QStringList boatsGroup = found[0].first() == "Edit/boats-16bit.png" ? found[0] : found[1];
+    QStringList kiteGroup = found[0].first() == "Edit/boats-16bit.png" ? found[1] : found[0];
+    EXPECT_EQ(boatsGroup.first(), "Edit/boats-16bit.png");
+    boatsGroup.sort();
+    EXPECT_EQ(boatsGroup, QStringList({"Edit/boats-16bit.png", "Edit/boats-alpha.png", "Phone/IMG_0001.jpg",
+                                       "Print/boats-cmyk.jpg", "Web/boats-progressive.jpg", "Web/boats-small.jpg",
+                                       "boats.jpg"}));
+    kiteGroup.sort();
+    EXPECT_EQ(kiteGroup, QStringList({"kite/frame1.jpg", "kite/frame2.jpg", "kite/frame3.jpg"}));
+    EXPECT_EQ(p.files(), int(files.size())); // every picture, readable or not, is counted once
 }

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -146,7 +148,35 @@ struct JpegError {
 void jpegFail(j_common_ptr info) {
     longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
-void jpegQuiet(j_common_ptr, int) {}
+// Warnings pass, except that the data ran out before the picture did (a file cut short or still
+// being written, or one whose header claims a size its data cannot fill): the decoder would fill
+// the rest with grey and the picture would look like something it is not.
+void jpegWarn(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpegFail(info);
+}
+
+// Working memory of one decode. A progressive picture keeps all its coefficients, two bytes a sample:
+// this holds an 85-megapixel photo; one claiming more is refused before the memory is taken. A
+// baseline picture needs a few rows only, whatever its size.
+constexpr long kJpegWorkingMemory = 256L << 20;
+
+// Ink values as print software stores them (inverted, after Adobe) to RGB, as other readers take them.
+QImage fromInvertedCmyk(const std::vector<uchar>& cmyk, int w, int h) {
+    QImage out(w, h, QImage::Format_RGB888);
+    if (out.isNull()) return out;
+    for (int y = 0; y < h; ++y) {
+        const uchar* in = cmyk.data() + size_t(y) * size_t(w) * 4;
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < w; ++x, in += 4) {
+            const int k = in[3];
+            line[3 * x] = uchar(in[0] * k / 255);
+            line[3 * x + 1] = uchar(in[1] * k / 255);
+            line[3 * x + 2] = uchar(in[2] * k / 255);
+        }
+    }
+    return out;
+}
 
 // The largest DCT reduction (1/8 … 1) that keeps the picture's bound at or above `side`.
 int jpegDenominator(int w, int h, int side, bool cover) {
@@ -162,14 +192,17 @@ QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
     JpegError err;
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegFail;
-    err.mgr.emit_message = jpegQuiet;
+    err.mgr.emit_message = jpegWarn;
+    // Declared before the jump point, so that a failure part-way frees them on the way out.
     QImage out;
+    std::vector<uchar> cmyk;
     int orientation = 1;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return {};
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kJpegWorkingMemory;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
@@ -193,19 +226,32 @@ QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
     // (longer or shorter side) does not mind.
     info.scale_num = 1;
     info.scale_denom = unsigned(jpegDenominator(int(info.image_width), int(info.image_height), side, cover));
-    info.out_color_space = JCS_RGB;
+    // The decoder turns YCCK into CMYK but no four-colour picture into RGB: that is done here.
+    const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
-    out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
-    if (out.isNull() || info.output_components != 3) {
-        jpeg_destroy_decompress(&info);
-        return {};
+    const int w = int(info.output_width), h = int(info.output_height);
+    if (inks) {
+        if (info.output_components != 4) {
+            jpeg_destroy_decompress(&info);
+            return {};
+        }
+        cmyk.resize(size_t(w) * size_t(h) * 4);
+    } else {
+        out = QImage(w, h, QImage::Format_RGB888);
+        if (out.isNull() || info.output_components != 3) {
+            jpeg_destroy_decompress(&info);
+            return {};
+        }
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.scanLine(int(info.output_scanline));
+        JSAMPROW row = inks ? cmyk.data() + size_t(info.output_scanline) * size_t(w) * 4
+                            : out.scanLine(int(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
+    if (inks) out = fromInvertedCmyk(cmyk, w, h);
     jpeg_destroy_decompress(&info);
     return oriented(std::move(out), orientation);
 }
