@@ -306,3 +306,36 @@ TEST(FeaturePrint, PicturesWhoseDataEndsEarlyHaveNoPrint) {
     }
     EXPECT_LT(peakMemoryMiB() - before, 100) << "MiB more at the peak";
 }
+
+// Pictures with a large block after their data (a phone's motion photo carries its video there, a
+// scan can be huge) are read as far as their picture goes: the file is never held whole in memory,
+// where parallel prints of a folder of them would take gigabytes.
+TEST(FeaturePrint, LargeFilesAreNotHeldWholeInMemory) {
+    Fixture fx;
+    const QString d = fx.homePath("large");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    QFile heic(fixture("photos/boats.heic"));
+    ASSERT_TRUE(heic.open(QIODevice::ReadOnly));
+    const QList<std::pair<QString, QByteArray>> kinds = {
+        {"motion.jpg", PhotoFixtures::jpeg(photo)},
+        {"scan.png", pngOf(photo)},
+        {"phone.heic", heic.readAll()},
+    };
+    const auto base = printOf(fixture("photos/boats.jpg"));
+    constexpr qint64 kLarge = qint64(160) << 20;
+    for (const auto& [name, bytes] : kinds) {
+        // Printed once at its own size first, so the decoders' own first allocations are made.
+        Fixture::writeFile(d + "/small-" + name, bytes);
+        ASSERT_TRUE(featurePrint(d + "/small-" + name).has_value()) << qPrintable(name);
+        Fixture::writeFile(d + "/" + name, bytes);
+        ASSERT_TRUE(QFile::resize(d + "/" + name, kLarge)); // a hole: nothing written to the disk
+    }
+    const long before = peakMemoryMiB();
+    for (const auto& [name, bytes] : kinds) {
+        const auto print = featurePrint(d + "/" + name);
+        ASSERT_TRUE(print.has_value()) << qPrintable(name);
+        EXPECT_LT(featureDistance(base, *print), 0.055f) << qPrintable(name);
+    }
+    EXPECT_LT(peakMemoryMiB() - before, 64) << "MiB more at the peak";
+}

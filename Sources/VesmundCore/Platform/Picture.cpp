@@ -1,6 +1,5 @@
 #include "Platform/Picture.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -25,7 +24,7 @@ namespace Platform {
 
 namespace {
 
-constexpr qint64 kMaxFileBytes = qint64(512) << 20; // a picture file is read whole; refuse absurd ones
+constexpr qint64 kMaxFileBytes = qint64(512) << 20; // refuse absurd picture files
 
 // MARK: EXIF
 
@@ -110,27 +109,14 @@ QImage oriented(QImage image, int orientation) {
 
 // MARK: Files
 
-QByteArray readAll(int fd, qint64 limit) {
-    QByteArray out;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return out;
-    out.resize(qsizetype(st.st_size));
-    qint64 got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, size_t(out.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    out.truncate(qsizetype(got));
-    return out;
-}
-
-QByteArray readFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    QByteArray out = readAll(fd, kMaxFileBytes);
-    ::close(fd);
+// The first bytes of an open file, whatever its position.
+QByteArray readHead(int fd, qsizetype length) {
+    QByteArray out(length, Qt::Uninitialized);
+    ssize_t n;
+    do
+        n = ::pread(fd, out.data(), size_t(length), 0);
+    while (n < 0 && errno == EINTR);
+    out.truncate(n > 0 ? qsizetype(n) : 0);
     return out;
 }
 
@@ -187,7 +173,8 @@ int jpegDenominator(int w, int h, int side, bool cover) {
     return 1;
 }
 
-QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
+// Read from the stream as the decoder goes, never whole: a file may carry far more than its picture.
+QImage decodeJpeg(FILE* stream, int side, bool cover) {
     jpeg_decompress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.mgr);
@@ -203,7 +190,7 @@ QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kJpegWorkingMemory;
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_stdio_src(&info, stream);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
@@ -258,8 +245,8 @@ QImage decodeJpeg(const QByteArray& bytes, int side, bool cover) {
 
 // MARK: HEIF through libheif
 
+// Reads an open file in place, as libheif asks for its parts.
 struct HeifReader {
-    const QByteArray* bytes = nullptr;
     int fd = -1;
     qint64 size = 0;
     qint64 pos = 0;
@@ -272,16 +259,12 @@ heif_reader heifReaderFunctions() {
     r.read = [](void* data, size_t size, void* u) -> int {
         auto* h = static_cast<HeifReader*>(u);
         if (h->pos < 0 || qint64(size) > h->size - h->pos) return -1;
-        if (h->bytes) {
-            std::memcpy(data, h->bytes->constData() + h->pos, size);
-        } else {
-            size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::pread(h->fd, static_cast<char*>(data) + got, size - got, off_t(h->pos + qint64(got)));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return -1;
-                got += size_t(n);
-            }
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(h->fd, static_cast<char*>(data) + got, size - got, off_t(h->pos + qint64(got)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            got += size_t(n);
         }
         h->pos += qint64(size);
         return 0;
@@ -394,11 +377,8 @@ class Heif {
 
 // MARK: Everything else through Qt
 
-QImage decodeWithQt(const QByteArray& bytes, int side, bool cover) {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+QImage decodeWithQt(QIODevice* device, int side, bool cover) {
+    QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
@@ -439,7 +419,7 @@ PictureInfo readPictureInfo(int fd) {
     if (n <= 0) return info;
     head.truncate(qsizetype(n));
     if (looksLikeHeif(head)) {
-        Heif heif(HeifReader{nullptr, fd, qint64(st.st_size), 0});
+        Heif heif(HeifReader{fd, qint64(st.st_size), 0});
         info.size = heif.size();
         info.taken = exifDate(heif.exif());
         return info;
@@ -461,16 +441,27 @@ PictureInfo readPictureInfo(int fd) {
 
 QImage decodeReduced(const QString& path, int side, bool cover) {
     if (side < 1) return {};
-    const QByteArray bytes = readFile(path);
-    if (bytes.isEmpty()) return {};
+    // Opened without following a link or waiting on a pipe put in the picture's place.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
     QImage image;
-    if (isJpeg(bytes)) {
-        image = decodeJpeg(bytes, side, cover);
-    } else if (looksLikeHeif(bytes.left(64))) {
-        image = Heif(HeifReader{&bytes, -1, bytes.size(), 0}).decode(side, cover);
-    } else {
-        image = decodeWithQt(bytes, side, cover);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxFileBytes) {
+        const QByteArray head = readHead(fd, 64);
+        if (isJpeg(head)) {
+            if (FILE* stream = ::fdopen(::dup(fd), "rb")) {
+                image = decodeJpeg(stream, side, cover);
+                std::fclose(stream);
+            }
+        } else if (looksLikeHeif(head)) {
+            image = Heif(HeifReader{fd, qint64(st.st_size), 0}).decode(side, cover);
+        } else {
+            QFile file;
+            if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+                image = decodeWithQt(&file, side, cover);
+        }
     }
+    ::close(fd);
     if (image.isNull()) return {};
     if (!cover && (image.width() > side || image.height() > side))
         image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
