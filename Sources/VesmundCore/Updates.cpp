@@ -97,6 +97,10 @@ QString failureText(Failure failure) {
         return QStringLiteral("Сервер ответил ошибкой.");
     case Failure::cutShort:
         return QStringLiteral("Ответ сервера оборвался на середине.");
+    case Failure::tooLarge:
+        return QStringLiteral("Сервер прислал слишком большой ответ.");
+    case Failure::unreadable:
+        return QStringLiteral("Сервер прислал ответ, который не удалось прочитать.");
     }
     return QString();
 }
@@ -117,11 +121,12 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
         return std::nullopt;
     Platform::HttpExchange x;
     x.url = url;
-    x.headers = {{"User-Agent", "Vesmund"}};
+    // Uncompressed: what arrives is what is counted against the cap, and nothing inflates past it.
+    x.headers = {{"User-Agent", "Vesmund"}, {"Accept-Encoding", "identity"}};
     // The whole exchange, not only each pause in it, ends with the limit.
     x.timeoutMs = x.wholeMs = currentTimeout();
+    // No feed or lookup reply is this long; the first part of one would pass for the whole.
     x.cap = bodyCap;
-    x.keepCapped = true; // what lies beyond the cap is not read
     x.redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
     x.maxRedirects = 10;
     {
@@ -131,10 +136,11 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
     const Platform::HttpReply reply = Platform::transfer(x);
     using R = Platform::HttpReply::Result;
     switch (reply.result) {
-    case R::capped:
     case R::whole:
         if (reply.status < 200 || reply.status > 299) return failed(Failure::serverError);
         return reply.body;
+    case R::capped:
+        return failed(Failure::tooLarge);
     case R::cutShort:
         return failed(Failure::cutShort);
     case R::timedOut:
@@ -152,17 +158,23 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
 
 // MARK: Store
 
-std::optional<Found> parseStoreLookup(const QByteArray& body) {
+std::optional<Found> parseStoreLookup(const QByteArray& body, bool* readable) {
+    if (readable) *readable = false;
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) return std::nullopt;
     const QJsonValue results = doc.object().value(QStringLiteral("results"));
-    if (!results.isArray() || results.toArray().isEmpty()) return std::nullopt;
+    if (!results.isArray()) return std::nullopt;
     const QJsonArray list = results.toArray();
+    if (list.isEmpty()) {
+        if (readable) *readable = true;
+        return std::nullopt;
+    }
     if (!std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); }))
         return std::nullopt;
     const QJsonObject first = list.first().toObject();
     const QJsonValue version = first.value(QStringLiteral("version"));
-    if (!version.isString()) return std::nullopt;
+    if (!version.isString() || version.toString().size() > maxVersionLength) return std::nullopt;
+    if (readable) *readable = true;
     std::optional<QUrl> link;
     const QJsonValue track = first.value(QStringLiteral("trackId"));
     if (track.isDouble()) {
@@ -191,7 +203,9 @@ std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Fail
             if (fetchFailure) why = fetchFailure;
             continue;
         }
-        if (auto found = parseStoreLookup(*body)) return found;
+        bool readable = false;
+        if (auto found = parseStoreLookup(*body, &readable)) return found;
+        if (!readable) why = Failure::unreadable;
     }
     // A country that could not be asked leaves the answer open: the store may well know the version.
     if (failure) *failure = why;
@@ -212,6 +226,7 @@ Appcast parseAppcast(const QByteArray& body) {
         if (token == QXmlStreamReader::StartElement) {
             text.clear();
             const QStringView name = xml.qualifiedName();
+            if (out.root.isEmpty()) out.root = name.toString();
             if (name == u"item") {
                 inItem = true;
                 current = AppcastItem();
@@ -256,10 +271,15 @@ std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* fa
     const auto body = fetch(feed, failure);
     if (!body) return std::nullopt;
     const Appcast cast = parseAppcast(*body);
-    if (!cast.ok && cast.items.isEmpty()) return std::nullopt;
+    if (cast.items.isEmpty() && (!cast.ok || cast.root != u"rss")) {
+        // An error page or a broken document says nothing of the version: the feed was not read.
+        if (failure) *failure = Failure::unreadable;
+        return std::nullopt;
+    }
     std::optional<AppcastItem> best;
     for (const AppcastItem& item : cast.items) {
-        if (!item.channel.isEmpty() || isPrerelease(item.version)) continue;
+        if (!item.channel.isEmpty() || item.version.size() > maxVersionLength || isPrerelease(item.version))
+            continue;
         if (!best || isNewer(item.version, best->version)) best = item;
     }
     if (!best) return std::nullopt;

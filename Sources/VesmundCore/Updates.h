@@ -29,8 +29,9 @@ struct AppUpdate {
 
 namespace Updates {
 
-// Why a source could not be asked: the request failed, so nothing is known of the version.
-enum class Failure { noNetwork, timedOut, insecure, serverError, cutShort };
+// Why a source could not be asked: the request failed, or its answer could not be read, so nothing
+// is known of the version.
+enum class Failure { noNetwork, timedOut, insecure, serverError, cutShort, tooLarge, unreadable };
 // What the user reads about it: one sentence.
 QString failureText(Failure failure);
 
@@ -47,7 +48,9 @@ struct CheckResult {
 using Found = std::pair<QString, std::optional<QUrl>>;
 
 constexpr int timeoutMs = 10000;
-constexpr qint64 bodyCap = 4 * 1024 * 1024; // replies are read this far and no further
+constexpr qint64 bodyCap = 4 * 1024 * 1024; // a longer reply is not read at all
+// A version text longer than this is no version (it would not fit on its row either).
+constexpr qsizetype maxVersionLength = 64;
 constexpr int parallelRequests = 8;
 
 // Lists the installed applications (advancing `progress`) and asks each one's source, at most
@@ -63,12 +66,15 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::op
 // Without a version, `failure` tells whether a request failed (rather than the store not knowing it).
 std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure = nullptr);
 // The version and store page a lookup reply names for its first result; none when it names none.
-std::optional<Found> parseStoreLookup(const QByteArray& body);
-// The newest release of a feed that is no pre-release, and its download address.
+// `readable` tells whether the reply had the lookup's shape (an empty "results" list included:
+// the store does not know the application).
+std::optional<Found> parseStoreLookup(const QByteArray& body, bool* readable = nullptr);
+// The newest release of a feed that is no pre-release, and its download address. A reply that is no
+// feed at all (an error page, a broken or empty document without a finished item) is a failure.
 std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure = nullptr);
-// A GET of `url` with the 10-second limit: the body of a 2xx reply that arrived whole, at most
-// `bodyCap` bytes of it. Without a body, `failure` tells why the request failed (none for an address
-// that is not fetched at all).
+// A GET of `url` with the 10-second limit on the whole exchange: the body of a 2xx reply that arrived
+// whole and within `bodyCap` bytes. Without a body, `failure` tells why the request failed (none for
+// an address that is not fetched at all).
 std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure = nullptr);
 // The store's web page of an application.
 QUrl storePage(qint64 trackId);
@@ -87,6 +93,7 @@ struct AppcastItem {
 struct Appcast {
     QList<AppcastItem> items;
     bool ok = true;
+    QString root; // the document element's name ("rss" for a feed)
 };
 Appcast parseAppcast(const QByteArray& body);
 

@@ -210,7 +210,10 @@ class TestHttpsServer::Worker : public QObject {
                 encoded += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
             }
             body = encoded + "0\r\n\r\n";
-        } else {
+        } else if (std::none_of(answer.headers.begin(), answer.headers.end(), [](const auto& h) {
+                       return h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+                   })) {
+            // A Content-Length among the test's own headers is sent as it is, true or not.
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         }
         head += "Connection: close\r\n\r\n";

@@ -29,7 +29,7 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
+    QList<QPair<QByteArray, QByteArray>> headers; // a "Content-Length" here replaces the true one
     bool hang = false; // never answer
     // How the answer misbehaves on the wire.
     bool chunked = false;  // "Transfer-Encoding: chunked" instead of a Content-Length

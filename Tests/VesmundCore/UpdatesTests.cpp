@@ -173,10 +173,10 @@ TEST(Updates, FeedGivesTheNewestReleaseWithoutChannel) {
     EXPECT_EQ(Updates::sparkleVersion(net.url("/to-https")),
               (Updates::Found{"2.1", QUrl("https://d.org/21.zip")}));
     EXPECT_EQ(Updates::sparkleVersion(net.url("/to-http")), std::nullopt);
-    // A body past the cap is read up to it and no further.
-    const auto big = Updates::fetch(net.url("/big"));
-    ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->size(), Updates::bodyCap);
+    // A body past the cap is not read: its first part would pass for the whole.
+    std::optional<Updates::Failure> tooLarge;
+    EXPECT_EQ(Updates::fetch(net.url("/big"), &tooLarge), std::nullopt);
+    EXPECT_EQ(tooLarge, Updates::Failure::tooLarge);
     // Only https is fetched.
     EXPECT_EQ(Updates::fetch(QUrl("http://127.0.0.1:1/feed")), std::nullopt);
     EXPECT_EQ(Updates::fetch(QUrl("file:///etc/passwd")), std::nullopt);
@@ -368,4 +368,135 @@ TEST(Updates, WholeCheckCountsAndSortsByName) {
     for (const HttpRequest& r : net.server.requests())
         EXPECT_NE(r.path, "/storefeed") << "a store application's feed is never asked";
     EXPECT_EQ(Updates::check(QList<InstalledApp>{}, progress), (Updates::CheckResult{}));
+}
+
+// Servers that cut, drip or lie: each feed and store answer either gives what a whole, readable
+// reply says or counts as failed with its reason; none is taken in part or passed off as "no version".
+TEST(Updates, HostileServersAreFailuresWithTheirReason) {
+    using F = Updates::Failure;
+    const QByteArray good =
+        feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/></item>");
+    const Updates::Found two{"2.0", QUrl("https://d.org/2.zip")};
+    const QByteArray absurd = QByteArray("9.").repeated(5000); // 10 000 characters, each part a number
+    const auto header = [](HttpResponse r, const QByteArray& name, const QByteArray& value) {
+        r.headers << qMakePair(name, value);
+        return r;
+    };
+    const auto cut = [](HttpResponse r, bool chunked) {
+        r.chunked = chunked;
+        r.cutAfter = 0; // right after the header
+        return r;
+    };
+    HttpResponse drip = xml(good + QByteArray(100000, ' '));
+    drip.dripMs = 100;
+    // A zlib stream, as "deflate" sends it: a feed and a mebibyte of spaces in a few kilobytes.
+    const QByteArray bomb = qCompress(good + QByteArray(1024 * 1024, ' '), 9).mid(4);
+    QByteArray many;
+    for (int i = 0; i < 5000; ++i)
+        many +=
+            "<item><sparkle:version>1." + QByteArray::number(i * 7919 % 5000) + "</sparkle:version></item>";
+    struct Row {
+        QByteArray path;
+        HttpResponse answer;
+        std::optional<Updates::Found> found;
+        std::optional<F> failure;
+        int limitMs = 3000;
+    };
+    QString elsewhere; // the same server under another host name
+    const QList<Row> rows{
+        {"/cut-after-headers", cut(xml(good), false), {}, F::cutShort},
+        {"/chunks-cut-after-headers", cut(xml(good), true), {}, F::cutShort},
+        {"/longer-than-sent",
+         header(xml(good), "Content-Length", QByteArray::number(good.size() + 1000)),
+         {},
+         F::cutShort},
+        {"/shorter-than-sent", header(xml(good), "Content-Length", "40"), {}, F::unreadable},
+        // A byte at a time, well inside the pause limit, never done: the whole exchange's limit ends it.
+        {"/drip", drip, {}, F::timedOut, 600},
+        {"/huge", xml(good + QByteArray(Updates::bodyCap + 1024 * 1024, ' ')), {}, F::tooLarge},
+        // Compressed though not asked for: taken as sent, never inflated.
+        {"/bomb", header(xml(bomb), "Content-Encoding", "deflate"), {}, F::unreadable},
+        {"/html",
+         {200,
+          "<!DOCTYPE html><html><head><meta charset=utf-8><title>502</title></head><body>Bad gateway<br>"
+          "</body></html>",
+          {{"Content-Type", "text/html"}}},
+         {},
+         F::unreadable},
+        {"/xhtml", {200, "<html><body><h1>Not Found</h1></body></html>", {}}, {}, F::unreadable},
+        {"/empty", xml(""), {}, F::unreadable},
+        {"/no-items", xml(feed("")), {}, {}}, // a feed with nothing in it: no version, and no failure
+        {"/truncated", xml(good.left(good.indexOf("url="))), {}, F::unreadable},
+        {"/loop", {302, "", {{"Location", "/loop"}}}, {}, F::serverError},
+        {"/elsewhere", {302, "", {{"Location", "(elsewhere)"}}}, two, {}},
+        // Values no real feed holds: a 10 000-character version is no version; sizes and dates are not read.
+        {"/absurd",
+         xml(feed("<item><sparkle:version>" + absurd +
+                  "</sparkle:version></item>"
+                  "<item><pubDate>Sat, 01 Jan 99999 00:00:00 +0000</pubDate><enclosure length=\"-5\" "
+                  "sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/></item>")),
+         two,
+         {}},
+        {"/only-absurd", xml(feed("<item><sparkle:version>" + absurd + "</sparkle:version></item>")), {}, {}},
+        {"/thousands", xml(feed(many)), Updates::Found{"1.4999", std::nullopt}, {}},
+    };
+    Network net([&](const HttpRequest& r) -> HttpResponse {
+        if (r.path == "/lookup") {
+            const QString id = r.queryValue("bundleId"), country = r.queryValue("country");
+            if (id == "html") return {200, "<html><body>Service unavailable</body></html>", {}};
+            if (id == "huge")
+                return jsonResponse(200, R"({"results":[{"version":"2.0","notes":")" +
+                                             QByteArray(Updates::bodyCap, 'x') + "\"}]}");
+            if (id == "absurd") return jsonResponse(200, R"({"results":[{"version":")" + absurd + "\"}]}");
+            if (id == "odd-values")
+                return jsonResponse(200, R"({"results":[{"version":"2.0","trackId":-5,"fileSizeBytes":"-5",)"
+                                         R"("currentVersionReleaseDate":"99999-01-01T00:00:00Z"}]})");
+            if (id == "shape-then-found")
+                return jsonResponse(200, country == "ru" ? R"({"results":3})"
+                                                         : R"({"results":[{"version":"2.0"}]})");
+            if (id == "html-then-none")
+                return country == "ru" ? HttpResponse{200, "<html/>", {}}
+                                       : jsonResponse(200, R"({"results":[]})");
+            return jsonResponse(200, R"({"resultCount":0,"results":[]})");
+        }
+        if (r.path == "/feed") return xml(good);
+        for (const Row& row : rows)
+            if (row.path == r.path) {
+                HttpResponse a = row.answer;
+                for (auto& [k, v] : a.headers)
+                    if (v == "(elsewhere)") v = (elsewhere + "/feed").toUtf8();
+                return a;
+            }
+        return {404, "", {}};
+    });
+    elsewhere = net.server.origin().replace("127.0.0.1", "localhost");
+    for (const Row& row : rows) {
+        Updates::setTimeoutForTests(row.limitMs);
+        std::optional<F> why;
+        EXPECT_EQ(Updates::sparkleVersion(net.url(row.path), &why), row.found) << row.path.constData();
+        EXPECT_EQ(why, row.failure) << row.path.constData();
+    }
+    Updates::setTimeoutForTests(3000);
+    struct StoreRow {
+        const char* id;
+        std::optional<Updates::Found> found;
+        std::optional<F> failure;
+    };
+    const StoreRow store[] = {
+        {"html", {}, F::unreadable},
+        {"huge", {}, F::tooLarge},
+        {"absurd", {}, F::unreadable},
+        {"odd-values", Updates::Found{"2.0", std::nullopt}, {}},
+        {"shape-then-found", Updates::Found{"2.0", std::nullopt}, {}},
+        {"html-then-none", {}, F::unreadable}, // the first country's answer was lost: the store may know it
+        {"unknown", {}, {}},
+    };
+    for (const StoreRow& row : store) {
+        std::optional<F> why;
+        EXPECT_EQ(Updates::appStoreVersion(row.id, &why), row.found) << row.id;
+        EXPECT_EQ(why, row.failure) << row.id;
+    }
+    Updates::setTimeoutForTests(std::nullopt);
+    EXPECT_EQ(Updates::failureText(F::tooLarge), "Сервер прислал слишком большой ответ.");
+    EXPECT_EQ(Updates::failureText(F::unreadable), "Сервер прислал ответ, который не удалось прочитать.");
 }
