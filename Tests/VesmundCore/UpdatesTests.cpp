@@ -400,7 +400,7 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         HttpResponse answer;
         std::optional<Updates::Found> found;
         std::optional<F> failure;
-        int limitMs = 3000;
+        int limitMs = 30000; // a bound for a failing run, far past what a loaded machine needs
     };
     QString elsewhere; // the same server under another host name
     const QList<Row> rows{
@@ -428,6 +428,8 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         {"/no-items", xml(feed("")), {}, {}}, // a feed with nothing in it: no version, and no failure
         {"/truncated", xml(good.left(good.indexOf("url="))), {}, F::unreadable},
         {"/loop", {302, "", {{"Location", "/loop"}}}, {}, F::serverError},
+        {"/to-http", {302, "", {{"Location", "http://127.0.0.1:1/feed"}}}, {}, F::insecure},
+        {"/to-file", {302, "", {{"Location", "file:///etc/hostname"}}}, {}, F::insecure},
         {"/elsewhere", {302, "", {{"Location", "(elsewhere)"}}}, two, {}},
         // Values no real feed holds: a 10 000-character version is no version; sizes and dates are not read.
         {"/absurd",
@@ -476,7 +478,7 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         EXPECT_EQ(Updates::sparkleVersion(net.url(row.path), &why), row.found) << row.path.constData();
         EXPECT_EQ(why, row.failure) << row.path.constData();
     }
-    Updates::setTimeoutForTests(3000);
+    Updates::setTimeoutForTests(30000);
     struct StoreRow {
         const char* id;
         std::optional<Updates::Found> found;

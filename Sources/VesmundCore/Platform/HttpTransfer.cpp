@@ -113,6 +113,10 @@ HttpReply transfer(const HttpExchange& x) {
         return result(R::insecure);
     case QNetworkReply::TooManyRedirectsError:
         return result(R::tooManyRedirects);
+    case QNetworkReply::ProtocolUnknownError:
+        // Redirected to an address of another kind (file:, ftp:…): nothing that leaves TLS is followed.
+        if (!out.redirectTarget.isEmpty()) return result(R::insecure);
+        return result(R::failed);
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
         return result(R::timedOut);
