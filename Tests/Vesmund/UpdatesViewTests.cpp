@@ -196,3 +196,35 @@ TEST(UpdatesView, RendersInTheWindow) {
     ASSERT_TRUE(waitFor([&] { return model->done(); }));
     saveShot(window, "updates-results");
 }
+
+// A check that ends after a newer one began, or after its window is gone, shows nothing and breaks
+// nothing: the screen keeps the newest answer.
+TEST(UpdatesModel, ALateAnswerNeverReplacesANewerOne) {
+    Fixture fx;
+    UpdatesModel model;
+    UpdatesView view(&model);
+    auto first = std::make_shared<Gate>(), second = std::make_shared<Gate>();
+    model.setCheck(returning({sample(), 40, 12}, first));
+    model.check();
+    model.setCheck(returning({{}, 5, 1}, second));
+    model.check();
+    second->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    first->release();
+    drain(); // the first check's answer has come back (and been dropped)
+    EXPECT_EQ(view.title(), QStringLiteral("Всё обновлено"));
+    EXPECT_EQ(model.checked(), 5);
+    EXPECT_TRUE(view.rows().isEmpty());
+
+    auto late = std::make_shared<Gate>();
+    {
+        auto* window = new QWidget;
+        auto* gone = new UpdatesModel(window);
+        new UpdatesView(gone, window);
+        gone->setCheck(returning({sample(), 40, 12}, late));
+        gone->check();
+        delete window;
+    }
+    late->release();
+    drain(); // its answer has come back to no one
+}
