@@ -478,6 +478,11 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         EXPECT_EQ(Updates::sparkleVersion(net.url(row.path), &why), row.found) << row.path.constData();
         EXPECT_EQ(why, row.failure) << row.path.constData();
     }
+    // A server whose certificate no trusted authority signed.
+    TestHttpsServer stranger([&](const HttpRequest&) { return xml(good); });
+    std::optional<F> refused;
+    EXPECT_EQ(Updates::sparkleVersion(QUrl(stranger.origin() + "/feed"), &refused), std::nullopt);
+    EXPECT_EQ(refused, F::insecure);
     Updates::setTimeoutForTests(30000);
     struct StoreRow {
         const char* id;
