@@ -383,6 +383,9 @@ CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
         pool.setMaxThreadCount(parallelRequests);
         for (const InstalledApp& app : apps) {
             pool.start([&, app] {
+                // Cancelled, the check's answer has no reader left (its window closed, the program
+                // quits, a newer check took its place): the sources not yet asked stay unasked.
+                if (progress.isCancelled()) return;
                 std::optional<Failure> failure;
                 const auto [compared, update] = check(app, &failure);
                 std::lock_guard g(lock);

@@ -54,7 +54,9 @@ constexpr qsizetype maxVersionLength = 64;
 constexpr int parallelRequests = 8;
 
 // Lists the installed applications (advancing `progress`) and asks each one's source, at most
-// `parallelRequests` at a time. Blocks the calling thread; never fails.
+// `parallelRequests` at a time. Blocks the calling thread; never fails. Once `progress` is cancelled
+// no further source is asked (the applications left count as unknown); requests already out end
+// as they would.
 CheckResult check(ScanProgress& progress);
 // The same for a given list.
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress);

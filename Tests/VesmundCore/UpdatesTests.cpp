@@ -1,10 +1,13 @@
 #include "Fixture.h"
+#include "Gate.h"
 #include "TestHttpsServer.h"
+#include "UiWait.h"
 #include "Updates.h"
 
 #include <QDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <thread>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -506,4 +509,35 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
     Updates::setTimeoutForTests(std::nullopt);
     EXPECT_EQ(Updates::failureText(F::tooLarge), "Сервер прислал слишком большой ответ.");
     EXPECT_EQ(Updates::failureText(F::unreadable), "Сервер прислал ответ, который не удалось прочитать.");
+}
+
+// A check whose answer no one will read (its window closed, the program quitting) asks no further
+// source once it is cancelled: slow servers no longer hold the process for round after round of
+// time-outs.
+TEST(Updates, ACancelledCheckAsksNoFurtherSource) {
+    Fixture fx;
+    auto gate = std::make_shared<Gate>();
+    Network net([gate](const HttpRequest&) {
+        gate->wait(); // holds the server, and with it every request out, until the test opens it
+        return xml(feed("<item><sparkle:version>2.0</sparkle:version></item>"));
+    });
+    QList<InstalledApp> apps;
+    for (int i = 0; i < 3 * Updates::parallelRequests; ++i) {
+        const QString name = "App" + QString::number(i);
+        const QString path = fx.rootPath("/Applications/" + name + ".app");
+        Fixture::makeApp(path, "org.example.app" + QString::number(i),
+                         {{"SUFeedURL", net.server.origin() + "/feed"}});
+        apps << app(path, name, "1.0");
+    }
+    ScanProgress progress;
+    Updates::CheckResult result;
+    std::thread check([&] { result = Updates::check(apps, progress); });
+    const bool asked = waitFor([&] { return net.server.requestCount() > 0; });
+    progress.cancel();
+    gate->release();
+    check.join();
+    ASSERT_TRUE(asked);
+    EXPECT_LE(net.server.requestCount(), Updates::parallelRequests);
+    EXPECT_EQ(result.checked + result.unknown + result.failed, apps.size());
+    EXPECT_TRUE(result.updates.size() <= Updates::parallelRequests);
 }
