@@ -86,17 +86,10 @@ HttpReply transfer(const HttpExchange& x) {
     using R = HttpReply::Result;
     const auto result = [&out](R r) {
         out.result = r;
-        if (r != R::whole && r != R::capped) out.body.clear(); // nothing of a broken reply is read
+        if (r != R::whole) out.body.clear(); // nothing of a broken or capped reply is read
         return out;
     };
-    if (capped) {
-        if (x.keepCapped)
-            out.body.truncate(x.cap);
-        else
-            out.body.clear();
-        out.result = R::capped;
-        return out;
-    }
+    if (capped) return result(R::capped);
     if (deadline) {
         out.deadlinePassed = true;
         return result(R::timedOut);

@@ -21,7 +21,6 @@ struct HttpExchange {
     int timeoutMs = 10000; // without a byte for this long, the exchange ends
     int wholeMs = 40000;   // however the bytes trickle in, it ends here
     qint64 cap = 64LL * 1024 * 1024; // bodies longer than this are not taken
-    bool keepCapped = false;         // …except their first `cap` bytes, when asked for
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
     int maxRedirects = 5;
     QList<QSslCertificate> onlyAuthorities;  // trusted instead of the system's, when given
@@ -31,7 +30,7 @@ struct HttpExchange {
 struct HttpReply {
     enum class Result {
         whole,            // a complete reply: `status` and `body` (an HTTP error status included)
-        capped,           // the body passed the cap; `body` holds its first bytes when they were kept
+        capped,           // the body passed the cap; none of it is kept
         cutShort,         // the reply began but broke off
         timedOut,         // silent for the time-out, or past the whole exchange's deadline
         noNetwork,        // no connection could be made
