@@ -110,7 +110,7 @@ QUrl storePage(qint64 trackId) {
                 QString::number(trackId));
 }
 
-std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure) {
+std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure, const ScanProgress* asking) {
     const auto failed = [failure](Failure why) -> std::optional<QByteArray> {
         if (failure) *failure = why;
         return std::nullopt;
@@ -133,6 +133,7 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
         std::lock_guard g(certificatesLock);
         x.extraAuthorities = extraCertificates;
     }
+    if (asking) x.stopped = [asking] { return asking->isCancelled(); };
     const Platform::HttpReply reply = Platform::transfer(x);
     using R = Platform::HttpReply::Result;
     switch (reply.result) {
@@ -149,6 +150,8 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
         return failed(Failure::insecure);
     case R::noNetwork:
         return failed(Failure::noNetwork);
+    case R::stopped:
+        return std::nullopt; // no one reads the answer: nothing failed
     case R::tooManyRedirects:
     case R::failed:
         break;
@@ -185,7 +188,8 @@ std::optional<Found> parseStoreLookup(const QByteArray& body, bool* readable) {
     return Found{version.toString(), link};
 }
 
-std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure) {
+std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure,
+                                     const ScanProgress* asking) {
     if (failure) failure->reset();
     std::optional<Failure> why;
     for (const char* country : kCountries) {
@@ -198,7 +202,7 @@ std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Fail
         url.setQuery(query);
         if (!url.isValid()) continue;
         std::optional<Failure> fetchFailure;
-        const auto body = fetch(url, &fetchFailure);
+        const auto body = fetch(url, &fetchFailure, asking);
         if (!body) {
             if (fetchFailure) why = fetchFailure;
             continue;
@@ -267,8 +271,8 @@ Appcast parseAppcast(const QByteArray& body) {
     return out;
 }
 
-std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure) {
-    const auto body = fetch(feed, failure);
+std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure, const ScanProgress* asking) {
+    const auto body = fetch(feed, failure, asking);
     if (!body) return std::nullopt;
     const Appcast cast = parseAppcast(*body);
     if (cast.items.isEmpty() && (!cast.ok || cast.root != u"rss")) {
@@ -350,14 +354,15 @@ bool isNewer(const QString& version, const QString& than) {
 
 // MARK: Check
 
-std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure) {
+std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure,
+                                                 const ScanProgress* asking) {
     if (failure) failure->reset();
     if (!app.version) return {false, std::nullopt};
     std::optional<Found> found;
     AppUpdate::Source source = AppUpdate::Source::sparkle;
     if (QFileInfo::exists(app.url + QStringLiteral("/Contents/_MASReceipt"))) {
         source = AppUpdate::Source::appStore;
-        found = appStoreVersion(app.bundleID, failure);
+        found = appStoreVersion(app.bundleID, failure, asking);
     } else {
         const auto info = Platform::readPlist(app.url + QStringLiteral("/Contents/Info.plist"));
         if (!info) return {false, std::nullopt};
@@ -365,7 +370,7 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::op
         if (feed.typeId() != QMetaType::QString) return {false, std::nullopt};
         const QUrl url(feed.toString().trimmed(), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) return {false, std::nullopt};
-        found = sparkleVersion(url, failure);
+        found = sparkleVersion(url, failure, asking);
     }
     if (!found) return {false, std::nullopt};
     if (!isNewer(found->first, *app.version)) return {true, std::nullopt};
@@ -387,7 +392,7 @@ CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
                 // quits, a newer check took its place): the sources not yet asked stay unasked.
                 if (progress.isCancelled()) return;
                 std::optional<Failure> failure;
-                const auto [compared, update] = check(app, &failure);
+                const auto [compared, update] = check(app, &failure, &progress);
                 std::lock_guard g(lock);
                 if (compared) ++result.checked;
                 if (update) result.updates << *update;

@@ -55,29 +55,34 @@ constexpr int parallelRequests = 8;
 
 // Lists the installed applications (advancing `progress`) and asks each one's source, at most
 // `parallelRequests` at a time. Blocks the calling thread; never fails. Once `progress` is cancelled
-// no further source is asked (the applications left count as unknown); requests already out end
-// as they would.
+// no further source is asked and the requests already out end at once (the applications left count
+// as unknown).
 CheckResult check(ScanProgress& progress);
 // The same for a given list.
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress);
 // One application: whether its version was compared, and the update when there is one. `failure`
-// receives why the source could not be asked, when that is why nothing was compared.
-std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure = nullptr);
+// receives why the source could not be asked, when that is why nothing was compared. Once `asking`
+// (when given) is cancelled, its requests end at once with no failure.
+std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure = nullptr,
+                                                 const ScanProgress* asking = nullptr);
 
 // The store's version of an application (countries "ru", then "us") and its store page on the web.
 // Without a version, `failure` tells whether a request failed (rather than the store not knowing it).
-std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure = nullptr);
+std::optional<Found> appStoreVersion(const QString& bundleID, std::optional<Failure>* failure = nullptr,
+                                     const ScanProgress* asking = nullptr);
 // The version and store page a lookup reply names for its first result; none when it names none.
 // `readable` tells whether the reply had the lookup's shape (an empty "results" list included:
 // the store does not know the application).
 std::optional<Found> parseStoreLookup(const QByteArray& body, bool* readable = nullptr);
 // The newest release of a feed that is no pre-release, and its download address. A reply that is no
 // feed at all (an error page, a broken or empty document without a finished item) is a failure.
-std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure = nullptr);
+std::optional<Found> sparkleVersion(const QUrl& feed, std::optional<Failure>* failure = nullptr,
+                                    const ScanProgress* asking = nullptr);
 // A GET of `url` with the 10-second limit on the whole exchange: the body of a 2xx reply that arrived
 // whole and within `bodyCap` bytes. Without a body, `failure` tells why the request failed (none for
-// an address that is not fetched at all).
-std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure = nullptr);
+// an address that is not fetched at all, or a request ended because `asking` was cancelled).
+std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure = nullptr,
+                                const ScanProgress* asking = nullptr);
 // The store's web page of an application.
 QUrl storePage(qint64 trackId);
 

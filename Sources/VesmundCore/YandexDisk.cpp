@@ -397,6 +397,7 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
     case R::tooManyRedirects:
         throw YandexDiskError::badReply(
             QStringLiteral("Яндекс.Диск перенаправлял запрос по кругу. Попробуйте позже."));
+    case R::stopped: // never asked for here
     case R::failed:
         break;
     }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 QT_BEGIN_NAMESPACE
@@ -512,8 +513,8 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
 }
 
 // A check whose answer no one will read (its window closed, the program quitting) asks no further
-// source once it is cancelled: slow servers no longer hold the process for round after round of
-// time-outs.
+// source once it is cancelled, and the requests already out end at once: slow servers no longer hold
+// a quitting process for their time-outs.
 TEST(Updates, ACancelledCheckAsksNoFurtherSource) {
     Fixture fx;
     auto gate = std::make_shared<Gate>();
@@ -529,15 +530,26 @@ TEST(Updates, ACancelledCheckAsksNoFurtherSource) {
                          {{"SUFeedURL", net.server.origin() + "/feed"}});
         apps << app(path, name, "1.0");
     }
+    // Far longer than the wait below: the requests out must end because of the cancel, not their limit.
+    Updates::setTimeoutForTests(10 * 60 * 1000);
     ScanProgress progress;
     Updates::CheckResult result;
-    std::thread check([&] { result = Updates::check(apps, progress); });
+    std::atomic<bool> ended{false};
+    std::thread check([&] {
+        result = Updates::check(apps, progress);
+        ended = true;
+    });
     const bool asked = waitFor([&] { return net.server.requestCount() > 0; });
     progress.cancel();
+    const bool endedWhileHeld = waitFor([&] { return ended.load(); });
     gate->release();
     check.join();
+    Updates::setTimeoutForTests(std::nullopt);
     ASSERT_TRUE(asked);
+    EXPECT_TRUE(endedWhileHeld) << "the requests out waited for their servers after the cancel";
     EXPECT_LE(net.server.requestCount(), Updates::parallelRequests);
-    EXPECT_EQ(result.checked + result.unknown + result.failed, apps.size());
-    EXPECT_TRUE(result.updates.size() <= Updates::parallelRequests);
+    // A request ended by the cancel is no failure: its application is simply not known.
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(result.checked, 0);
+    EXPECT_EQ(result.unknown, apps.size());
 }

@@ -32,6 +32,11 @@ bool isStatusError(QNetworkReply::NetworkError e) {
 } // namespace
 
 HttpReply transfer(const HttpExchange& x) {
+    if (x.stopped && x.stopped()) {
+        HttpReply out;
+        out.result = HttpReply::Result::stopped;
+        return out;
+    }
     QNetworkAccessManager network;
     QNetworkRequest request(x.url);
     request.setTransferTimeout(x.timeoutMs);
@@ -68,8 +73,19 @@ HttpReply transfer(const HttpExchange& x) {
         reply->abort();
     });
     whole.start(x.wholeMs);
+    bool stopped = false;
+    QTimer asking;
+    if (x.stopped) {
+        QObject::connect(&asking, &QTimer::timeout, &loop, [&] {
+            if (stopped || !x.stopped()) return;
+            stopped = true;
+            reply->abort();
+        });
+        asking.start(50);
+    }
     if (!reply->isFinished()) loop.exec();
     whole.stop();
+    asking.stop();
     if (!capped && reply->isOpen()) out.body += reply->read(x.cap + 1 - out.body.size());
     if (out.body.size() > x.cap) capped = true;
 
@@ -89,6 +105,7 @@ HttpReply transfer(const HttpExchange& x) {
         if (r != R::whole) out.body.clear(); // nothing of a broken or capped reply is read
         return out;
     };
+    if (stopped) return result(R::stopped);
     if (capped) return result(R::capped);
     if (deadline) {
         out.deadlinePassed = true;

@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 namespace Platform {
 
@@ -25,6 +26,8 @@ struct HttpExchange {
     int maxRedirects = 5;
     QList<QSslCertificate> onlyAuthorities;  // trusted instead of the system's, when given
     QList<QSslCertificate> extraAuthorities; // trusted beside the system's
+    // Asked while the exchange waits: once true the exchange ends at once (its answer has no reader).
+    std::function<bool()> stopped;
 };
 
 struct HttpReply {
@@ -36,6 +39,7 @@ struct HttpReply {
         noNetwork,        // no connection could be made
         insecure,         // TLS failed, or a redirect would leave the origin or drop TLS
         tooManyRedirects, // redirected in circles
+        stopped,          // ended because `stopped` said so; nothing of it is kept
         failed,           // anything else
     };
     Result result = Result::failed;
