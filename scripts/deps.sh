@@ -3,7 +3,7 @@
 kalvoro_packages=(
   g++ cmake ninja-build pkg-config ccache lld
   qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
-  libplist-dev libarchive-dev libssl-dev libarchive-tools unzip libexif-dev libheif-dev libjpeg-dev libeigen3-dev
+  libplist-dev libarchive-dev libssl-dev libarchive-tools unzip libheif-dev libjpeg-dev libeigen3-dev
   python3-cryptography-vectors
   libgtest-dev libgmock-dev
   fonts-dejavu-core

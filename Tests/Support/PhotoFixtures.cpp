@@ -215,4 +215,34 @@ QByteArray withExifDate(const QByteArray& jpeg, const QByteArray& dateTimeOrigin
     return jpeg.left(2) + app1 + jpeg.mid(2);
 }
 
+QByteArray withCrowdedExif(const QByteArray& jpeg, const QByteArray& dateTimeOriginal, int orientation,
+                           int filler) {
+    constexpr quint32 kShared = 40000;
+    const int ifd0Count = filler + 2;
+    const quint32 exifAt = 8 + 2 + 12 * quint32(ifd0Count) + 4;
+    const quint32 dateAt = exifAt + 2 + 12 + 4;
+    const QByteArray date = dateTimeOriginal + '\0';
+    const quint32 sharedAt = dateAt + quint32(date.size());
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    put16(tiff, ifd0Count);
+    for (int i = 0; i < filler; ++i)
+        entry(tiff, 0x010e, 2, kShared, sharedAt); // ImageDescription, all of them the same bytes
+    entry(tiff, 0x0112, 3, 1, quint32(orientation), true);
+    entry(tiff, 0x8769, 4, 1, exifAt);
+    put32(tiff, 8); // the next directory is this one again
+    put16(tiff, 1);
+    entry(tiff, 0x9003, 2, quint32(date.size()), dateAt);
+    put32(tiff, 0);
+    tiff += date;
+    tiff += QByteArray(int(kShared), 'x');
+    QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(body.size()) + 2;
+    if (length > 0xffff) return {};
+    QByteArray app1("\xff\xe1", 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xff);
+    app1 += body;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
 } // namespace PhotoFixtures

@@ -18,6 +18,11 @@ QByteArray claimingSize(const QByteArray& jpeg, int width, int height);
 QByteArray withOrientation(const QByteArray& jpeg, int orientation);
 // The JPEG with an EXIF block carrying DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), and OffsetTimeOriginal
 // ("+03:00") and the orientation when given (empty, 0: left out).
+// The JPEG with an EXIF block as large as a segment holds whose first directory is crowded: `filler`
+// entries that all point at the same 40 000 bytes, and the directory chained to itself; its real
+// facts are a DateTimeOriginal ("YYYY:MM:DD HH:MM:SS") and the orientation.
+QByteArray withCrowdedExif(const QByteArray& jpeg, const QByteArray& dateTimeOriginal, int orientation,
+                           int filler = 2000);
 QByteArray withExifDate(const QByteArray& jpeg, const QByteArray& dateTimeOriginal,
                         const QByteArray& offsetTimeOriginal = {}, int orientation = 0);
 

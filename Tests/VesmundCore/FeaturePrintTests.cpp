@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QTransform>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using Platform::featureDistance;
 using Platform::featurePrint;
@@ -338,4 +340,40 @@ TEST(FeaturePrint, LargeFilesAreNotHeldWholeInMemory) {
         EXPECT_LT(featureDistance(base, *print), 0.055f) << qPrintable(name);
     }
     EXPECT_LT(peakMemoryMiB() - before, 64) << "MiB more at the peak";
+}
+
+// An EXIF block as large as a segment holds, crowded with entries that all point at the same bytes
+// and chained to itself, costs a walk over its entries, not a copy of each: its facts (orientation,
+// date) are read, and the memory stays that of the picture.
+TEST(FeaturePrint, ACrowdedExifBlockIsReadInPlace) {
+    Fixture fx;
+    const QString d = fx.homePath("exif");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    const auto base = printOf(fixture("photos/boats.jpg"));
+    const QByteArray sideways = PhotoFixtures::jpeg(photo.transformed(QTransform().rotate(-90)));
+    const QByteArray crowded = PhotoFixtures::withCrowdedExif(sideways, "2022:05:04 10:11:12", 6);
+    ASSERT_FALSE(crowded.isEmpty());
+    const QDateTime taken(QDate(2022, 5, 4), QTime(10, 11, 12), Qt::LocalTime);
+    auto infoOf = [](const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const Platform::PictureInfo info = Platform::readPictureInfo(fd);
+        ::close(fd);
+        return info;
+    };
+    // The same facts in a plain block first, so the readers' own first allocations are made.
+    const QString plain = Fixture::writeFile(d + "/plain.jpg",
+                                             PhotoFixtures::withExifDate(sideways, "2022:05:04 10:11:12", {}, 6));
+    ASSERT_TRUE(featurePrint(plain).has_value());
+    EXPECT_EQ(infoOf(plain).taken, taken);
+    const long before = peakMemoryMiB();
+    const QString path = Fixture::writeFile(d + "/crowded.jpg", crowded);
+    const auto print = featurePrint(path);
+    ASSERT_TRUE(print.has_value());
+    EXPECT_LT(featureDistance(base, *print), 0.055f); // turned upright
+    const Platform::PictureInfo info = infoOf(path);
+    EXPECT_EQ(info.size, photo.size());
+    EXPECT_EQ(info.taken, taken);
+    EXPECT_LT(peakMemoryMiB() - before, 32) << "MiB more at the peak";
 }

@@ -13,8 +13,6 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <jerror.h>
-#include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,23 +26,98 @@ constexpr qint64 kMaxFileBytes = qint64(512) << 20; // refuse absurd picture fil
 
 // MARK: EXIF
 
-std::optional<QString> exifText(ExifData* data, ExifTag tag) {
-    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
-    if (!e || e->format != EXIF_FORMAT_ASCII || !e->data || e->size == 0) return std::nullopt;
-    const char* text = reinterpret_cast<const char*>(e->data);
-    return QString::fromLatin1(text, qsizetype(strnlen(text, e->size))).trimmed();
-}
+// The TIFF structure of an EXIF block, read in place: looking a tag up walks one directory's entries
+// and copies nothing, so a crafted block (thousands of entries pointing at the same bytes, directories
+// chained in a ring) costs no more than its own size. Only the few facts the photo finders use are read.
+class Tiff {
+  public:
+    // `block`: "Exif\0\0" and a TIFF structure, or the TIFF structure alone.
+    Tiff(const char* block, size_t size) {
+        if (size >= 6 && std::memcmp(block, "Exif\0\0", 6) == 0) block += 6, size -= 6;
+        p_ = reinterpret_cast<const uchar*>(block);
+        n_ = size;
+        if (n_ < 8) return;
+        if (std::memcmp(p_, "II\x2a\0", 4) == 0)
+            little_ = true;
+        else if (std::memcmp(p_, "MM\0\x2a", 4) != 0)
+            return;
+        first_ = u32(4);
+    }
 
-int exifOrientationOf(ExifData* data) {
-    ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!e || e->format != EXIF_FORMAT_SHORT || e->size < 2) return 1;
-    const int o = exif_get_short(e->data, exif_data_get_byte_order(data));
+    // One directory entry: its type, count and where its value's bytes lie (in place when they fit
+    // in four bytes); none when the tag is absent or its value would lie outside the block.
+    struct Entry {
+        quint16 type;
+        quint32 count;
+        size_t value;
+    };
+    std::optional<Entry> find(std::optional<quint32> directory, quint16 tag) const {
+        if (!directory || *directory > n_ || n_ - *directory < 2) return std::nullopt;
+        const size_t at = *directory, count = u16(at).value_or(0);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t e = at + 2 + 12 * i;
+            if (e + 12 > n_) break;
+            if (u16(e) != tag) continue;
+            const quint16 type = *u16(e + 2);
+            const quint32 many = *u32(e + 4);
+            const quint64 bytes = quint64(typeSize(type)) * many;
+            const size_t value = bytes <= 4 ? e + 8 : *u32(e + 8);
+            if (bytes == 0 || value > n_ || n_ - value < bytes) return std::nullopt;
+            return Entry{type, many, value};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<quint32> firstDirectory() const { return first_; }
+    std::optional<quint16> u16(size_t at) const {
+        if (at + 2 > n_) return std::nullopt;
+        return little_ ? quint16(p_[at] | p_[at + 1] << 8) : quint16(p_[at] << 8 | p_[at + 1]);
+    }
+    std::optional<quint32> u32(size_t at) const {
+        if (at + 4 > n_) return std::nullopt;
+        return little_ ? quint32(p_[at]) | quint32(p_[at + 1]) << 8 | quint32(p_[at + 2]) << 16 | quint32(p_[at + 3]) << 24
+                       : quint32(p_[at]) << 24 | quint32(p_[at + 1]) << 16 | quint32(p_[at + 2]) << 8 | quint32(p_[at + 3]);
+    }
+    // An ASCII value up to its first NUL, trimmed.
+    std::optional<QString> text(const std::optional<Entry>& e) const {
+        if (!e || e->type != 2) return std::nullopt;
+        const char* t = reinterpret_cast<const char*>(p_ + e->value);
+        return QString::fromLatin1(t, qsizetype(strnlen(t, e->count))).trimmed();
+    }
+
+  private:
+    static int typeSize(quint16 type) {
+        switch (type) {
+        case 3: return 2;                  // SHORT
+        case 4: case 9: case 13: return 4; // LONG, SLONG, IFD
+        case 5: case 10: return 8;         // RATIONAL, SRATIONAL
+        default: return 1;                 // BYTE, ASCII, UNDEFINED, …
+        }
+    }
+
+    const uchar* p_ = nullptr;
+    size_t n_ = 0;
+    bool little_ = false;
+    std::optional<quint32> first_;
+};
+
+constexpr quint16 kOrientation = 0x0112, kExifDirectory = 0x8769, kDateTimeOriginal = 0x9003,
+                  kOffsetTimeOriginal = 0x9011;
+
+// The orientation of the first directory, 1 (upright) when absent or out of range.
+int exifOrientationOf(const Tiff& tiff) {
+    const auto e = tiff.find(tiff.firstDirectory(), kOrientation);
+    if (!e || e->type != 3) return 1;
+    const int o = tiff.u16(e->value).value_or(1);
     return o >= 1 && o <= 8 ? o : 1;
 }
 
-std::optional<QDateTime> dateOf(ExifData* data) {
-    const auto when = exifText(data, EXIF_TAG_DATE_TIME_ORIGINAL);
-    const auto offset = exifText(data, ExifTag(0x9011)); // OffsetTimeOriginal
+std::optional<QDateTime> dateOf(const Tiff& tiff) {
+    const auto pointer = tiff.find(tiff.firstDirectory(), kExifDirectory);
+    const std::optional<quint32> exif =
+        pointer && (pointer->type == 4 || pointer->type == 13) ? tiff.u32(pointer->value) : std::nullopt;
+    const auto when = tiff.text(tiff.find(exif, kDateTimeOriginal));
+    const auto offset = tiff.text(tiff.find(exif, kOffsetTimeOriginal));
     static const QRegularExpression stamp(
         QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})$"));
     const auto m = when ? stamp.match(*when) : QRegularExpressionMatch();
@@ -66,32 +139,31 @@ std::optional<QDateTime> dateOf(ExifData* data) {
     return dt;
 }
 
-// Parses an EXIF block: "Exif\0\0" + TIFF, or the start of a JPEG (the loader finds its APP1).
-ExifData* loadExif(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return nullptr;
-    if (bytes.startsWith(QByteArray("Exif\0\0", 6))) {
-        ExifData* data = exif_data_new();
-        if (!data) return nullptr;
-        exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_load_data(data, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                            unsigned(std::min<qsizetype>(bytes.size(), 0xffff + 6)));
-        return data;
+// The EXIF block of a JPEG's first segments (its APP1 "Exif"), cut to the bytes at hand; empty when
+// there is none before the picture's data.
+QByteArray exifOfJpeg(const QByteArray& head) {
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    const qsizetype n = head.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return {};
+    qsizetype i = 2;
+    while (i + 4 <= n && b[i] == 0xFF) {
+        const uchar marker = b[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break; // the picture's data, or its end
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        const qsizetype length = (b[i + 2] << 8) | b[i + 3];
+        if (length < 2) break;
+        if (marker == 0xE1 && i + 10 <= n && std::memcmp(b + i + 4, "Exif\0\0", 6) == 0)
+            return head.mid(i + 4, std::min(length - 2, n - i - 4));
+        i += 2 + length;
     }
-    ExifLoader* loader = exif_loader_new();
-    if (!loader) return nullptr;
-    exif_loader_write(loader, reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.constData())),
-                      unsigned(std::min<qsizetype>(bytes.size(), 0x7fffffff)));
-    const unsigned char* buf = nullptr;
-    unsigned int size = 0;
-    exif_loader_get_buf(loader, &buf, &size);
-    ExifData* data = nullptr;
-    if (buf && size > 0 && (data = exif_data_new())) {
-        // The offset tag is newer than some readers: keep tags the library does not name.
-        exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_load_data(data, buf, size);
-    }
-    exif_loader_unref(loader);
-    return data;
+    return {};
 }
 
 QImage oriented(QImage image, int orientation) {
@@ -203,10 +275,7 @@ QImage decodeJpeg(FILE* stream, int side, bool cover) {
     }
     for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            if (ExifData* data = loadExif(QByteArray(reinterpret_cast<const char*>(m->data), m->data_length))) {
-                orientation = exifOrientationOf(data);
-                exif_data_unref(data);
-            }
+            orientation = exifOrientationOf(Tiff(reinterpret_cast<const char*>(m->data), m->data_length));
             break;
         }
     // The bound applies to the upright picture; a quarter turn swaps the sides, which the bound
@@ -403,11 +472,9 @@ bool looksLikeHeif(const QByteArray& head) {
 }
 
 std::optional<QDateTime> exifDate(const QByteArray& exif) {
-    ExifData* data = loadExif(exif);
-    if (!data) return std::nullopt;
-    auto out = dateOf(data);
-    exif_data_unref(data);
-    return out;
+    const QByteArray block = exif.startsWith("\xff\xd8") ? exifOfJpeg(exif) : exif;
+    if (block.isEmpty()) return std::nullopt;
+    return dateOf(Tiff(block.constData(), size_t(block.size())));
 }
 
 PictureInfo readPictureInfo(int fd) {
