@@ -377,3 +377,47 @@ TEST(FeaturePrint, ACrowdedExifBlockIsReadInPlace) {
     EXPECT_EQ(info.taken, taken);
     EXPECT_LT(peakMemoryMiB() - before, 32) << "MiB more at the peak";
 }
+
+// A picture with hundreds of APP1 segments after its EXIF block (a maker's blocks, a stranger's
+// padding) is read past them, never into memory: its print and its header facts cost what the
+// picture does.
+TEST(FeaturePrint, ManyExifSegmentsAreSteppedOver) {
+    Fixture fx;
+    const QString d = fx.homePath("segments");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    const auto base = printOf(fixture("photos/boats.jpg"));
+    const QByteArray dated = PhotoFixtures::withExifDate(
+        PhotoFixtures::jpeg(photo.transformed(QTransform().rotate(-90))), "2022:05:04 10:11:12", {}, 6);
+    const int afterExif = 4 + ((uchar(dated[4]) << 8) | uchar(dated[5]));
+    QByteArray filler("\xff\xe1\xff\xff" "Exif\0\0" "MM\0\x2a\0\0\0\x08", 18);
+    filler += QByteArray(0xffff + 2 - filler.size(), '\0');
+    auto infoOf = [](const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const Platform::PictureInfo info = Platform::readPictureInfo(fd);
+        ::close(fd);
+        return info;
+    };
+    // The plain picture first, so the readers' own first allocations are made.
+    const QString plain = Fixture::writeFile(d + "/plain.jpg", dated);
+    ASSERT_TRUE(featurePrint(plain).has_value());
+    EXPECT_EQ(infoOf(plain).size, photo.size());
+    // Written a segment at a time: the test itself never holds the file.
+    const QString path = d + "/crowded.jpg";
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(dated.left(afterExif));
+    for (int i = 0; i < 400; ++i)
+        out.write(filler);
+    out.write(dated.mid(afterExif));
+    out.close();
+    const long before = peakMemoryMiB();
+    const auto print = featurePrint(path);
+    ASSERT_TRUE(print.has_value());
+    EXPECT_LT(featureDistance(base, *print), 0.055f); // turned upright by the first block
+    const Platform::PictureInfo info = infoOf(path);
+    EXPECT_EQ(info.size, photo.size());
+    EXPECT_EQ(info.taken, QDateTime(QDate(2022, 5, 4), QTime(10, 11, 12), Qt::LocalTime));
+    EXPECT_LT(peakMemoryMiB() - before, 12) << "MiB more at the peak";
+}

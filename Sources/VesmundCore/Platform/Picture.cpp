@@ -201,6 +201,7 @@ bool isJpeg(const QByteArray& b) {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    QByteArray exif; // the first APP1 "Exif" segment
 };
 
 void jpegFail(j_common_ptr info) {
@@ -212,6 +213,37 @@ void jpegFail(j_common_ptr info) {
 void jpegWarn(j_common_ptr info, int level) {
     const int code = info->err->msg_code;
     if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpegFail(info);
+}
+
+// Keeps the first EXIF segment and steps over every APP1 after it unread (one before it is dropped once
+// read): a file may hold any number of them, and saving them all would hold the whole file in memory.
+boolean jpegApp1(j_decompress_ptr info) {
+    jpeg_source_mgr* src = info->src;
+    auto next = [&]() -> int {
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(info)) return -1;
+        --src->bytes_in_buffer;
+        return *src->next_input_byte++;
+    };
+    const int hi = next(), lo = next();
+    if (hi < 0 || lo < 0) return FALSE;
+    long length = ((hi << 8) | lo) - 2;
+    // Read into the record that outlives a failure's jump; one segment (at most 64 KiB) at a time.
+    QByteArray& exif = reinterpret_cast<JpegError*>(info->err)->exif;
+    if (exif.isEmpty() && length > 6) {
+        exif.resize(qsizetype(length));
+        for (qsizetype i = 0; i < length; ++i) {
+            const int c = next();
+            if (c < 0) {
+                exif.clear();
+                return FALSE;
+            }
+            exif[i] = char(c);
+        }
+        if (!exif.startsWith(QByteArray("Exif\0\0", 6))) exif.clear();
+    } else if (length > 0) {
+        src->skip_input_data(info, length);
+    }
+    return TRUE;
 }
 
 // Working memory of one decode. A progressive picture keeps all its coefficients, two bytes a sample:
@@ -246,7 +278,8 @@ int jpegDenominator(int w, int h, int side, bool cover) {
 }
 
 // Read from the stream as the decoder goes, never whole: a file may carry far more than its picture.
-QImage decodeJpeg(FILE* stream, int side, bool cover) {
+// With `upright` given, only the header is read: the picture's upright size is stored there.
+QImage decodeJpeg(FILE* stream, int side, bool cover, QSize* upright = nullptr) {
     jpeg_decompress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.mgr);
@@ -263,7 +296,7 @@ QImage decodeJpeg(FILE* stream, int side, bool cover) {
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kJpegWorkingMemory;
     jpeg_stdio_src(&info, stream);
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_set_marker_processor(&info, JPEG_APP0 + 1, jpegApp1);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
         return {};
@@ -273,11 +306,13 @@ QImage decodeJpeg(FILE* stream, int side, bool cover) {
         jpeg_destroy_decompress(&info);
         return {};
     }
-    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            orientation = exifOrientationOf(Tiff(reinterpret_cast<const char*>(m->data), m->data_length));
-            break;
-        }
+    if (!err.exif.isEmpty()) orientation = exifOrientationOf(Tiff(err.exif.constData(), size_t(err.exif.size())));
+    if (upright) {
+        const QSize size(int(info.image_width), int(info.image_height));
+        *upright = orientation >= 5 ? size.transposed() : size; // a quarter turn
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
     // The bound applies to the upright picture; a quarter turn swaps the sides, which the bound
     // (longer or shorter side) does not mind.
     info.scale_num = 1;
@@ -493,6 +528,15 @@ PictureInfo readPictureInfo(int fd) {
     }
     // An EXIF block sits in the first segments of a JPEG.
     info.taken = exifDate(head);
+    if (isJpeg(head)) {
+        if (FILE* stream = ::fdopen(::dup(fd), "rb")) {
+            QSize size;
+            decodeJpeg(stream, 1, false, &size);
+            std::fclose(stream);
+            if (size.isValid() && !size.isEmpty()) info.size = size;
+        }
+        return info;
+    }
     QFile file;
     if (::lseek(fd, 0, SEEK_SET) != 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return info;
