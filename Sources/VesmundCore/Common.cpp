@@ -323,26 +323,37 @@ int removeItem(const QString& path) {
     return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-bool isUndecodablePath(const QString& path) {
-    if (!path.contains(QChar::ReplacementCharacter)) return false;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return true;
-    // It names something, but a name that is not valid UTF-8 may show the same beside it: then the
-    // text cannot tell which one is meant.
-    for (qsizetype end = path.indexOf(QChar::ReplacementCharacter); end >= 0;
-         end = path.indexOf(QChar::ReplacementCharacter, end)) {
-        const qsizetype slash = path.lastIndexOf(u'/', end);
-        end = path.indexOf(u'/', end);
+bool showsLikeAnother(const QByteArray& folder, const QByteArray& name) {
+    // Only a name whose text holds the mark can show like another: text without it has one spelling.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return false;
+    const QString text = QFile::decodeName(name);
+    if (!text.contains(QChar::ReplacementCharacter)) return false;
+    int alike = 0;
+    listNames(folder.isEmpty() ? "." : folder.constData(), [&](const char* n) {
+        if (QFile::decodeName(n) == text) ++alike;
+    });
+    return alike > 1;
+}
+
+bool showsLikeAnother(const QByteArray& path) {
+    for (qsizetype start = 0; start < path.size();) {
+        qsizetype end = path.indexOf('/', start);
         if (end < 0) end = path.size();
-        const QString name = path.mid(slash + 1, end - slash - 1);
-        const QByteArray folder = slash > 0 ? QFile::encodeName(path.left(slash)) : slash == 0 ? "/" : ".";
-        int alike = 0;
-        listNames(folder.constData(), [&](const char* n) {
-            if (QFile::decodeName(n) == name) ++alike;
-        });
-        if (alike > 1) return true;
+        const QByteArray folder = start > 1 ? path.left(start - 1) : start == 1 ? QByteArray("/") : QByteArray();
+        if (showsLikeAnother(folder, path.mid(start, end - start))) return true;
+        start = end + 1;
     }
     return false;
+}
+
+bool isUndecodablePath(const QString& path) {
+    if (!path.contains(QChar::ReplacementCharacter)) return false;
+    const QByteArray raw = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(raw.constData(), &st) != 0) return true;
+    // It names something, but a name that is not valid UTF-8 may show the same beside it: then the
+    // text cannot tell which one is meant.
+    return showsLikeAnother(raw);
 }
 
 QString undecodableNameText() {

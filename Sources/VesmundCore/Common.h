@@ -129,6 +129,13 @@ struct EraseOutcome {
 EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
                          const Platform::ItemIdentity* judged = nullptr);
 
+// Whether some name along `path` (raw bytes) shows like another entry of its folder: a name that is
+// not valid UTF-8 beside another that shows the same (or a readable one holding the replacement mark).
+// No text could tell which of them is meant, so neither is offered.
+bool showsLikeAnother(const QByteArray& path);
+// The same for one name of a folder (both raw).
+bool showsLikeAnother(const QByteArray& folder, const QByteArray& name);
+
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
 // valid UTF-8 and can no longer be reached through its text. Also one whose text shows like another
 // entry of the same folder (a readable name holding the mark beside one that is not valid UTF-8): the

@@ -775,7 +775,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::string names;
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
     bool cancelled = false;
-    bool dirDecodable = true;
+    bool dirAlone = true;
     const bool walked = DupScan::walkFiles(
         folder, progress,
         [&](const char*, const struct stat& st) {
@@ -797,11 +797,15 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             // The walk gives one folder's files one after another.
             if (dirs.empty() || dirs.back() != dir) {
                 dirs.push_back(dir);
-                dirDecodable = DupScan::isDecodable(dir);
+                dirAlone = !showsLikeAnother(QByteArray::fromStdString(dir));
             }
             const size_t nameLength = std::strlen(name);
-            // A name that is not valid UTF-8 is measured but never offered: its text could name another file.
-            if (!dirDecodable || !DupScan::isDecodable(name, nameLength)) return true;
+            // A name that is not valid UTF-8 is offered, shown with the replacement mark; one that shows
+            // like another entry of its folder is measured but never offered: no text could tell them apart.
+            if (!dirAlone ||
+                showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
+                                 QByteArray::fromRawData(name, qsizetype(nameLength))))
+                return true;
             files.push_back({size, st.mtimeNs, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);
             return true;

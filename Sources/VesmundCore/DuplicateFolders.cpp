@@ -223,8 +223,9 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
             if (!n.complete || n.hasCloudOnly || n.size < minSize || n.fileCount < 1 || n.name.front() == '.')
                 continue;
-            // A folder whose path is not valid UTF-8 is never offered: its text could name another.
-            if (!DupScan::isDecodable(n.path)) continue;
+            // A folder whose path is not valid UTF-8 is offered, shown with the replacement mark; one
+            // that shows like another entry is not: no text could tell them apart.
+            if (showsLikeAnother(QByteArray::fromStdString(n.path))) continue;
             const auto [it, fresh] = bucketOf.try_emplace(n.shape, shapeBuckets.size());
             if (fresh) shapeBuckets.emplace_back();
             shapeBuckets[it->second].push_back(i);

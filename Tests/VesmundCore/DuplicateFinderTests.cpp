@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <climits>
 #include <fcntl.h>
 #include <functional>
@@ -64,6 +65,14 @@ QMap<QString, QStringList> groupsById(const QString& root, int threads) {
         found[g.id] = urls;
     }
     return found;
+}
+
+// Lists of paths as one readable text, for failure messages.
+std::string printable(const QList<QStringList>& lists) {
+    std::string out;
+    for (const QStringList& l : lists)
+        out += "[" + l.join(QStringLiteral(" | ")).toStdString() + "]\n";
+    return out;
 }
 
 QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
@@ -331,31 +340,62 @@ TEST(DuplicateFinder, FilesThatChangeOrVanishBeforeHashingMatchNothing) {
     }
 }
 
-TEST(DuplicateFinder, NamesThatAreNotUtf8AreMeasuredButNeverOffered) {
+// Copies whose names (or folders' names) are not valid UTF-8 are found like any other and shown with
+// the replacement mark. A name that shows like another entry of its folder is left out, and so is that
+// other entry: no text could tell which one a move would act on.
+TEST(DuplicateFinder, CopiesWhoseNamesAreNotUtf8AreFoundUnlessTheyShowAlike) {
     Fixture fx;
     const QString d = fx.homePath("n");
-    const QByteArray data = bytes(12, 5000);
-    Fixture::writeFile(d + "/a", data);
-    Fixture::writeFile(d + "/b", data);
-    Fixture::mkdirs(d);
-    const QByteArray raw = QFile::encodeName(d) + "/bad\xff\xfe";
-    QFile bad(QFile::decodeName(raw));
-    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
-    ::close(fd);
-    HookReset reset;
-    for (const bool rings : {true, false}) {
-        Platform::BatchReader::allowRings(rings);
-        ScanProgress p;
-        const auto groups = DuplicateFinder::find(d, 1, p);
-        ASSERT_EQ(groups.size(), 1);
-        EXPECT_EQ(groups[0].files.size(), 2);
-        for (const DupFile& f : groups[0].files)
-            EXPECT_FALSE(f.url.contains(QChar::ReplacementCharacter));
-        EXPECT_EQ(p.files(), 3);
-        EXPECT_EQ(p.bytes(), 3 * 5000);
+    const QByteArray root = QFile::encodeName(Fixture::mkdirs(d));
+    const QByteArray mark("\xef\xbf\xbd");
+    struct Case {
+        const char* what;
+        QList<QByteArray> files;   // relative raw paths, all holding one content
+        QList<QByteArray> offered; // those in the group; fewer than two: no group
+    };
+    const QList<Case> cases = {
+        {"odd name beside a plain one", {"plain1", "bad\xff\xfe"}, {"plain1", "bad\xff\xfe"}},
+        {"line break, colon and Latin-1", {"plain2", "two\nli:n\xe9s"}, {"plain2", "two\nli:n\xe9s"}},
+        {"lone continuation byte", {"plain3", "cont\x80.bin"}, {"plain3", "cont\x80.bin"}},
+        {"overlong encoding of a slash", {"plain4", "over\xc0\xaf.bin"}, {"plain4", "over\xc0\xaf.bin"}},
+        {"odd folder", {"plain5", "dir\xfe/copy"}, {"plain5", "dir\xfe/copy"}},
+        {"two odd copies alone", {"odd\xfe\x80", "odd\xe9"}, {"odd\xfe\x80", "odd\xe9"}},
+        {"odd name beside a readable look-alike", {"plain6a", "plain6b", "tw\xff", "tw" + mark},
+         {"plain6a", "plain6b"}},
+        {"two odd names that show alike", {"plain7a", "plain7b", "x\xfe", "x\xff"}, {"plain7a", "plain7b"}},
+        {"folders that show alike", {"plain8a", "plain8b", "d\xff/c", "d\xfe/c"}, {"plain8a", "plain8b"}},
+        {"readable name holding the mark, alone", {"plain9", "m" + mark}, {"plain9", "m" + mark}},
+    };
+    QMap<QString, QStringList> expected;
+    int files = 0;
+    for (int i = 0; i < cases.size(); ++i) {
+        const QByteArray data = bytes(100 + i, 5000);
+        for (const QByteArray& rel : cases[i].files) {
+            const qsizetype slash = rel.indexOf('/');
+            if (slash > 0) ::mkdir((root + '/' + rel.left(slash)).constData(), 0755);
+            const int fd = ::open((root + '/' + rel).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0) << cases[i].what;
+            ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+            ::close(fd);
+            ++files;
+        }
+        QStringList urls;
+        for (const QByteArray& rel : cases[i].offered)
+            urls << QFile::decodeName(root + '/' + rel);
+        urls.sort();
+        if (urls.size() >= 2) expected[QStringLiteral("5000-") + sha(data)] = urls;
     }
+    HookReset reset;
+    for (const bool rings : {true, false})
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(rings ? "rings, " : "plain, ") + std::to_string(threads) + " threads");
+            Platform::BatchReader::allowRings(rings);
+            EXPECT_EQ(printable(groupsById(d, threads).values()), printable(expected.values()));
+            ScanProgress p;
+            DuplicateFinder::find(d, 1, p, threads);
+            EXPECT_EQ(p.files(), files);
+            EXPECT_EQ(p.bytes(), qint64(files) * 5000);
+        }
 }
 
 TEST(DuplicateFinder, CancellingAtEveryStageGivesNothing) {
@@ -771,6 +811,41 @@ TEST(DuplicateFolders, SameNamesAndContentsMatch) {
     EXPECT_EQ(groups[0].files[0].modified, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
     EXPECT_EQ(groups[0].wasted(), 8000);
     EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю содержимое папок…"));
+}
+
+// Folders whose names are not valid UTF-8 are offered like any other (shown with the replacement
+// mark); folders that show alike are left out, as no text could tell which one is meant.
+TEST(DuplicateFolders, FoldersWhoseNamesAreNotUtf8AreFoundUnlessTheyShowAlike) {
+    Fixture fx;
+    const QByteArray r = QFile::encodeName(Fixture::mkdirs(fx.homePath("r")));
+    const auto tree = [&](const QByteArray& folder, const QByteArray& content) {
+        ASSERT_EQ(::mkdir((r + '/' + folder).constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((r + '/' + folder + "/sub").constData(), 0755), 0);
+        for (const QByteArray& f : {QByteArray("/one"), QByteArray("/sub/two\xe9")}) {
+            const int fd = ::open((r + '/' + folder + f).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+            ::close(fd);
+        }
+    };
+    const QByteArray a = bytes(30, 3000), b = bytes(31, 3000);
+    tree("plain", a);
+    tree("odd\xff\n:", a);
+    for (const QByteArray& f : {QByteArray("x\xfe"), QByteArray("x\xff"), QByteArray("y1"), QByteArray("y2")})
+        tree(f, b);
+    ScanProgress p;
+    QList<QStringList> found;
+    for (QStringList urls : urlsOf(DuplicateFolders::find(QFile::decodeName(r), 1, p))) {
+        urls.sort();
+        found << urls;
+    }
+    std::sort(found.begin(), found.end());
+    QList<QStringList> expected = {QStringList{QFile::decodeName(r + "/odd\xff\n:"), QFile::decodeName(r + "/plain")},
+                                   QStringList{QFile::decodeName(r + "/y1"), QFile::decodeName(r + "/y2")}};
+    for (QStringList& e : expected)
+        e.sort();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(printable(found), printable(expected));
 }
 
 // Names and link targets may hold ":" and line breaks on Linux. Two folders that differ must never be
