@@ -214,13 +214,29 @@ QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString&
     return dialog;
 }
 
+namespace {
+// The file URI of a path. A name that is not valid UTF-8 shows the replacement mark in its text: its
+// URI percent-encodes the bytes it has on disk. None when the text could name several entries or none.
+std::optional<QString> fileUri(const QString& path) {
+    if (!path.contains(QChar::ReplacementCharacter)) return QUrl::fromLocalFile(path).toString();
+    const std::optional<QByteArray> raw = rawPathOf(path);
+    if (!raw) return std::nullopt;
+    return QString::fromLatin1("file://" + raw->toPercentEncoding("/"));
+}
+} // namespace
+
 bool revealInFileManager(const QStringList& paths, QWidget* parent) {
     if (paths.isEmpty()) return false;
     QStringList uris;
     for (const QString& p : paths)
-        uris << QUrl::fromLocalFile(p).toString();
-    if (callRoute(QStringLiteral("ShowItems"), uris)) return true;
-    if (openRoute(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()))) return true;
+        if (const auto uri = fileUri(p)) uris << *uri;
+    // An item its text cannot tell from a look-alike is not shown as either: its folder opens instead.
+    if (uris.size() == paths.size() && callRoute(QStringLiteral("ShowItems"), uris)) return true;
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    if (const auto uri = fileUri(folder);
+        uri && openRoute(folder.contains(QChar::ReplacementCharacter) ? QUrl::fromEncoded(uri->toLatin1())
+                                                                      : QUrl::fromLocalFile(folder)))
+        return true;
     tellPath(parent, paths.first());
     return false;
 }

@@ -346,6 +346,29 @@ bool showsLikeAnother(const QByteArray& path) {
     return false;
 }
 
+std::optional<QByteArray> rawPathOf(const QString& path) {
+    if (!path.contains(QChar::ReplacementCharacter)) return QFile::encodeName(path);
+    QByteArray out;
+    const QStringList names = path.split(u'/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0) out += '/';
+        const QString& name = names[i];
+        if (!name.contains(QChar::ReplacementCharacter)) {
+            out += QFile::encodeName(name);
+            continue;
+        }
+        const QByteArray folder = out.isEmpty() ? QByteArray(".") : out.size() == 1 ? out : out.chopped(1);
+        QByteArray match;
+        int alike = 0;
+        listNames(folder.constData(), [&](const char* n) {
+            if (QFile::decodeName(n) == name && ++alike == 1) match = n;
+        });
+        if (alike != 1) return std::nullopt;
+        out += match;
+    }
+    return out;
+}
+
 bool isUndecodablePath(const QString& path) {
     if (!path.contains(QChar::ReplacementCharacter)) return false;
     const QByteArray raw = QFile::encodeName(path);

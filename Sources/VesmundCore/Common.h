@@ -136,6 +136,10 @@ bool showsLikeAnother(const QByteArray& path);
 // The same for one name of a folder (both raw).
 bool showsLikeAnother(const QByteArray& folder, const QByteArray& name);
 
+// The raw path a text names: each name holding the replacement mark must show like exactly one entry
+// of its folder, whose bytes then stand for it. None when one shows like no entry or like several.
+std::optional<QByteArray> rawPathOf(const QString& path);
+
 // A path whose text holds the replacement mark and names nothing on disk: a file name that was not
 // valid UTF-8 and can no longer be reached through its text. Also one whose text shows like another
 // entry of the same folder (a readable name holding the mark beside one that is not valid UTF-8): the

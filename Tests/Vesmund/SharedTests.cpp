@@ -19,6 +19,9 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -303,6 +306,54 @@ TEST(FileManager, RevealAndOpenFallBackAndFinallyTellThePath) {
                     << alert->informativeText().toStdString();
                 alert->close();
             }
+        }
+    }
+}
+
+// A name that is not valid UTF-8 shows the replacement mark in its text; the file manager is handed
+// the bytes it has on disk, percent-encoded in the URI. A text that could name two look-alikes names
+// neither: the folder holding them opens instead.
+TEST(FileManager, RevealHandsOverTheBytesOfNamesThatAreNotUtf8) {
+    Fixture fx;
+    const QByteArray home = QFile::encodeName(fx.home());
+    const QByteArray mark("\xef\xbf\xbd");
+    struct Case {
+        const char* what;
+        QByteArray file;            // relative to home
+        QList<QByteArray> beside;   // other entries of its folder
+        bool shown;                 // else its folder opens
+    };
+    const QList<Case> cases = {
+        {"latin-1", "caf\xe9.plist", {}, true},
+        {"line break, colon and a stray byte", "a\nb:c\xff", {}, true},
+        {"lone continuation byte", "cont\x80", {}, true},
+        {"overlong encoding of a slash", "over\xc0\xaf", {}, true},
+        {"in a folder whose name is not UTF-8", "d\xfe/inner.txt", {}, true},
+        {"readable name holding the mark", "m" + mark, {}, true},
+        {"beside a readable look-alike", "l/tw\xff", {"l/tw" + mark}, false},
+        {"beside an odd look-alike", "k/x\xfe", {"k/x\xff"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QByteArray& rel : QList<QByteArray>{c.file} + c.beside) {
+            const QByteArray path = home + '/' + rel;
+            ::mkdir(path.left(path.lastIndexOf('/')).constData(), 0755);
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        const QByteArray raw = home + '/' + c.file;
+        const QString shown = QFile::decodeName(raw);
+        FakeFileManager fm(true, true);
+        QWidget parent;
+        EXPECT_TRUE(revealInFileManager({shown}, &parent));
+        if (c.shown) {
+            EXPECT_EQ(fm.calls, QStringList{"ShowItems file://" + QString::fromLatin1(raw.toPercentEncoding("/"))});
+            EXPECT_TRUE(fm.opened.isEmpty());
+        } else {
+            EXPECT_TRUE(fm.calls.isEmpty());
+            ASSERT_EQ(fm.opened.size(), 1);
+            EXPECT_EQ(fm.opened[0].toLocalFile(), QFileInfo(shown).absolutePath());
         }
     }
 }
