@@ -211,6 +211,14 @@ bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
         if (done) done({});
         return true;
     }
+    // A bundle name that is not valid UTF-8 cannot be carried back from its text: nothing goes, its
+    // leftovers neither, as they would be gone while the application stays.
+    if (isUndecodablePath(app->url)) {
+        if (done)
+            done(QStringLiteral("Не удалось удалить «") + app->name + QStringLiteral("».\n\n") +
+                 appFileName(app->url) + QStringLiteral(": ") + undecodableNameText());
+        return true;
+    }
     if (running_().contains(app->bundleID)) {
         if (done)
             done(QStringLiteral("«") + app->name + QStringLiteral("» сейчас запущено. Закройте его и повторите."));

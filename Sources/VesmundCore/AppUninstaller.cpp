@@ -39,19 +39,20 @@ namespace {
 // folders are one or two levels down, anything deeper is not an installation.
 constexpr int kMaxFolderDepth = 12;
 
-// Names whose bytes are not UTF-8 cannot be handled through their text: such items are left out
-// rather than shown as something that cannot be removed or judged.
-bool decodable(const char* raw) {
-    return QFile::encodeName(QFile::decodeName(raw)) == QByteArray(raw);
-}
+// A bundle as found: its path as text (the replacement mark standing for bytes that are not UTF-8)
+// and its raw path, which every read goes through.
+struct FoundBundle {
+    QString path;
+    QByteArray raw;
+};
 
 // The bundles below one applications folder in discovery order (a depth-first walk that goes into a
 // folder where it meets it): hidden entries and symbolic links passed over, packages never entered.
 // Folders that cannot be read are added to `progress`. False once the scan was cancelled.
-bool findBundles(const QString& root, QStringList& out, ScanProgress& progress) {
+bool findBundles(const QString& root, QList<FoundBundle>& out, ScanProgress& progress) {
     struct Found {
         std::vector<uint32_t> place; // positions in the listings from the top: discovery order
-        QString path;
+        FoundBundle bundle;
     };
     struct Search : Platform::WalkVisitor {
         ScanProgress& progress;
@@ -61,21 +62,24 @@ bool findBundles(const QString& root, QStringList& out, ScanProgress& progress) 
         bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
             if (e.name[0] == '.' || !S_ISDIR(e.st.st_mode)) return false;
             const size_t len = std::strlen(e.name);
+            // Names are read on their bytes: one that is not valid UTF-8 is shown with the replacement
+            // mark. One that shows like another entry of its folder is passed over with it: no text
+            // could tell which one an action is meant for.
+            const QByteArray folderPath = QByteArray::fromStdString(folder.path());
+            if (showsLikeAnother(folderPath, QByteArray(e.name, qsizetype(len)))) return false;
             if (len > 4 && std::strcmp(e.name + len - 4, ".app") == 0) {
-                if (!decodable(e.name)) return false;
                 Found f;
                 f.place.push_back(uint32_t(e.index));
                 for (const Platform::WalkFolder* d = &folder; d->parent; d = d->parent)
                     f.place.push_back(uint32_t(d->index));
                 std::reverse(f.place.begin(), f.place.end());
-                f.path = QFile::decodeName(QByteArray::fromStdString(folder.path())) + u'/' +
-                         QFile::decodeName(e.name);
+                f.bundle.raw = folderPath + '/' + e.name;
+                f.bundle.path = QFile::decodeName(f.bundle.raw);
                 std::lock_guard g(lock);
                 found.push_back(std::move(f));
                 return false;
             }
-            return !Platform::isPackageName(e.name, len) && folder.depth < kMaxFolderDepth &&
-                   decodable(e.name);
+            return !Platform::isPackageName(e.name, len) && folder.depth < kMaxFolderDepth;
         }
         void error(Platform::WalkFolder& folder, int err) override {
             progress.addUnreadable(folder.path(), err);
@@ -88,7 +92,7 @@ bool findBundles(const QString& root, QStringList& out, ScanProgress& progress) 
     std::sort(search.found.begin(), search.found.end(),
               [](const Found& a, const Found& b) { return a.place < b.place; });
     for (Found& f : search.found)
-        out << std::move(f.path);
+        out.push_back(std::move(f.bundle));
     return true;
 }
 
@@ -112,9 +116,9 @@ bool usablePathPiece(const QString& piece) {
            piece != QLatin1String("..") && !piece.contains(QChar(0));
 }
 
-std::optional<QDateTime> accessTime(const QString& path) {
+std::optional<QDateTime> accessTime(const QByteArray& path) {
     struct statx sx;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_ATIME, &sx) != 0 ||
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_ATIME, &sx) != 0 ||
         !(sx.stx_mask & STATX_ATIME))
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(sx.stx_atime.tv_sec) * 1000 + sx.stx_atime.tv_nsec / 1000000,
@@ -127,38 +131,40 @@ std::optional<QDateTime> accessTime(const QString& path) {
 //    access time moves whenever anything lists it, our size walk included, so it is only the
 //    fallback), and
 //  - the date the desktop's recently-used list gives for the bundle.
-std::optional<QDateTime> lastUse(const QString& bundle, const QVariantMap& info,
+std::optional<QDateTime> lastUse(const QByteArray& bundle, const QVariantMap& info,
                                  const QHash<QByteArray, QDateTime>& recent) {
     std::optional<QDateTime> used;
     const auto exe = textValue(info, QStringLiteral("CFBundleExecutable"));
-    if (exe && usablePathPiece(*exe)) used = accessTime(bundle + QLatin1String("/Contents/MacOS/") + *exe);
+    if (exe && usablePathPiece(*exe)) used = accessTime(bundle + "/Contents/MacOS/" + QFile::encodeName(*exe));
     if (!used) used = accessTime(bundle);
-    const auto it = recent.constFind(QFile::encodeName(bundle));
+    const auto it = recent.constFind(bundle);
     if (it != recent.constEnd() && (!used || *it > *used)) used = *it;
     return used;
 }
 
-std::optional<InstalledApp> judgeBundle(const QString& bundle, const QHash<QByteArray, QDateTime>& recent) {
-    const auto info = Platform::readPlist(bundle + QLatin1String("/Contents/Info.plist"));
+QHash<QString, QString> localisedInfo(const QByteArray& bundle, const QVariantMap& info) {
+    for (const QString& lang : localisationOrder(info)) {
+        const auto strings = Platform::readStrings(bundle + "/Contents/Resources/" + QFile::encodeName(lang) +
+                                                   ".lproj/InfoPlist.strings");
+        if (strings) return *strings;
+    }
+    return {};
+}
+
+QString displayNameAt(const QByteArray& bundle, const QString& bundlePath, const QVariantMap& info);
+
+std::optional<InstalledApp> judgeBundle(const FoundBundle& bundle, const QHash<QByteArray, QDateTime>& recent) {
+    const auto info = Platform::readPlist(bundle.raw + "/Contents/Info.plist");
     if (!info) return std::nullopt;
     const auto id = textValue(*info, QStringLiteral("CFBundleIdentifier"));
     if (!id || !usableIdentifier(*id) || id->startsWith(QLatin1String("com.apple."))) return std::nullopt;
     InstalledApp app;
-    app.url = bundle;
+    app.url = bundle.path;
     app.bundleID = *id;
-    app.name = displayName(bundle, *info);
+    app.name = displayNameAt(bundle.raw, bundle.path, *info);
     app.version = textValue(*info, QStringLiteral("CFBundleShortVersionString"));
-    app.lastUsed = lastUse(bundle, *info, recent);
+    app.lastUsed = lastUse(bundle.raw, *info, recent);
     return app;
-}
-
-QHash<QString, QString> localisedInfo(const QString& bundle, const QVariantMap& info) {
-    for (const QString& lang : localisationOrder(info)) {
-        const auto strings = Platform::readStrings(bundle + QLatin1String("/Contents/Resources/") + lang +
-                                                   QLatin1String(".lproj/InfoPlist.strings"));
-        if (strings) return *strings;
-    }
-    return {};
 }
 
 QString baseName(const QString& bundlePath) {
@@ -185,7 +191,12 @@ QStringList localisationOrder(const QVariantMap& info) {
 }
 
 QString displayName(const QString& bundlePath, const QVariantMap& info) {
-    const QHash<QString, QString> local = localisedInfo(bundlePath, info);
+    return displayNameAt(QFile::encodeName(bundlePath), bundlePath, info);
+}
+
+namespace {
+QString displayNameAt(const QByteArray& bundle, const QString& bundlePath, const QVariantMap& info) {
+    const QHash<QString, QString> local = localisedInfo(bundle, info);
     for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
         const QString k = QLatin1String(key);
         if (const auto it = local.constFind(k); it != local.constEnd()) return *it;
@@ -193,6 +204,7 @@ QString displayName(const QString& bundlePath, const QVariantMap& info) {
     }
     return baseName(bundlePath);
 }
+} // namespace
 
 int judgingThreads() {
     return std::clamp(Platform::usableCores(), 1, 8);
@@ -200,7 +212,7 @@ int judgingThreads() {
 
 QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
     // 1. Every bundle of both folders, in discovery order (a folder reached twice counts once).
-    QStringList bundles;
+    QList<FoundBundle> bundles;
     std::vector<std::pair<dev_t, ino_t>> roots;
     bool cancelled = false;
     for (const QString& root :
@@ -217,8 +229,8 @@ QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
     }
 
     QSet<QByteArray> encoded;
-    for (const QString& b : bundles)
-        encoded.insert(QFile::encodeName(b));
+    for (const FoundBundle& b : bundles)
+        encoded.insert(b.raw);
     const auto recent = cancelled
                             ? QHash<QByteArray, QDateTime>{}
                             : Platform::recentlyUsedDates(encoded, [&] { return progress.isCancelled(); });
@@ -239,10 +251,11 @@ QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
                 stopped = true;
                 return;
             }
-            std::optional<InstalledApp> app = judgeBundle(bundles[qsizetype(i)], recent);
+            const FoundBundle& bundle = bundles[qsizetype(i)];
+            std::optional<InstalledApp> app = judgeBundle(bundle, recent);
             if (app) {
                 LinkRegistry links;
-                app->size = allocatedSize(app->url, links);
+                app->size = allocatedSizeAt(AT_FDCWD, bundle.raw.constData(), links);
                 progress.add(1, app->size);
             }
             found[i] = std::move(app);

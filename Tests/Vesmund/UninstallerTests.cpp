@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -349,6 +350,27 @@ TEST(UninstallerRemoval, ARunningApplicationIsRefused) {
     ASSERT_TRUE(running.waitUntilListed());
     EXPECT_EQ(removeNow(m), "«Editor» сейчас запущено. Закройте его и повторите.");
     EXPECT_TRUE(QFileInfo::exists(l.app));
+    EXPECT_EQ(m.leftovers().size(), 3);
+}
+
+// A bundle whose name is not valid UTF-8 is listed (shown with the replacement mark) with its
+// leftovers, but its name cannot be carried back to the Trash exactly: removing it fails clearly before
+// anything is touched, the leftovers staying with it.
+TEST(UninstallerRemoval, AnApplicationWhoseNameIsNotUtf8FailsClearlyAndLeavesEverything) {
+    Layout l;
+    const QByteArray raw = QFile::encodeName(l.fx.rootPath("/Applications")) + "/Edit\xf6r.app";
+    ASSERT_EQ(::rename(QFile::encodeName(l.app).constData(), raw.constData()), 0);
+    const QString shown = QFile::decodeName(raw);
+    UninstallerModel m;
+    loadAndChoose(m, shown, 3);
+    ASSERT_EQ(m.apps().size(), 1);
+    EXPECT_EQ(m.apps()[0].name, QStringLiteral("Editor"));
+    EXPECT_EQ(removeNow(m), QStringLiteral("Не удалось удалить «Editor».\n\nEdit\uFFFDr.app: ") + undecodableNameText());
+    struct stat st;
+    EXPECT_EQ(::lstat(raw.constData(), &st), 0);
+    for (const QString& p : l.leftovers)
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_EQ(m.apps().size(), 1);
     EXPECT_EQ(m.leftovers().size(), 3);
 }
 

@@ -178,14 +178,65 @@ TEST(ListApps, LeavesOutWhatCannotBeJudged) {
     // A bundle whose Info.plist is a pipe must not hang the listing.
     Fixture::mkdirs(apps + "/Pipe.app/Contents");
     ASSERT_EQ(::mkfifo(QFile::encodeName(apps + "/Pipe.app/Contents/Info.plist").constData(), 0644), 0);
-    // Names that are not UTF-8.
-    Fixture::makeApp(apps + "/BadName.app", "com.example.badname");
-    renameToBytes(apps + "/BadName.app", QFile::encodeName(apps) + "/Bad\xff.app");
-    Fixture::makeApp(apps + "/BadFolder/InBad.app", "com.example.inbad");
-    renameToBytes(apps + "/BadFolder", QFile::encodeName(apps) + "/Bad\xfe folder");
 
     const QList<InstalledApp> found = list(fx);
     EXPECT_EQ(names(found), (QStringList{"Kept", "Odd Case", "Util"}));
+}
+
+// Bundles (and folders above them) whose names are not valid UTF-8 are listed like any other, read and
+// measured on their bytes, shown with the replacement mark. Names that show alike are left out, both:
+// no text could tell which one the uninstaller would act on.
+TEST(ListApps, BundlesWhoseNamesAreNotUtf8AreListedUnlessTheyShowAlike) {
+    Fixture fx;
+    const QString apps = fx.rootPath("/Applications");
+    const QByteArray raw = QFile::encodeName(apps);
+    const QByteArray mark("\xef\xbf\xbd");
+    struct Case {
+        const char* what;
+        QByteArray path; // below the applications folder
+        QString id;
+        bool listed;
+    };
+    const QList<Case> cases = {
+        {"latin-1", "Bad\xff.app", "com.example.bad", true},
+        {"in a folder whose name is not UTF-8", "Vendor\xfe/InBad.app", "com.example.inbad", true},
+        {"line break, colon, lone continuation byte", "Line\nbreak:\x80.app", "com.example.line", true},
+        {"overlong encoding of a slash", "Over\xc0\xaf.app", "com.example.over", true},
+        {"beside a readable look-alike", "Tw\xff.app", "com.example.twodd", false},
+        {"the readable look-alike", "Tw" + mark + ".app", "com.example.twreadable", false},
+        {"two odd names that show alike (1)", "X\xfe.app", "com.example.x1", false},
+        {"two odd names that show alike (2)", "X\xff.app", "com.example.x2", false},
+        {"localised", "Loc\xe9.app", "com.example.loc", true},
+    };
+    for (const Case& c : cases) {
+        const QString staging = apps + "/staging.app";
+        Fixture::makeApp(staging, c.id, {{"CFBundleDisplayName", QString(c.id).section(u'.', -1)}});
+        const qsizetype slash = c.path.indexOf('/');
+        if (slash > 0) ::mkdir((raw + '/' + c.path.left(slash)).constData(), 0755);
+        renameToBytes(staging, raw + '/' + c.path);
+    }
+    Fixture::writeFile(fx.rootPath("/Applications/staging/InfoPlist.strings"),
+                       QString("\"CFBundleDisplayName\" = \"Локальная\";\n").toUtf8());
+    ::mkdir((raw + "/Loc\xe9.app/Contents/Resources").constData(), 0755);
+    ::mkdir((raw + "/Loc\xe9.app/Contents/Resources/ru.lproj").constData(), 0755);
+    renameToBytes(apps + "/staging/InfoPlist.strings", raw + "/Loc\xe9.app/Contents/Resources/ru.lproj/InfoPlist.strings");
+    ::rmdir(QFile::encodeName(apps + "/staging").constData());
+
+    const QList<InstalledApp> found = list(fx);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const InstalledApp* app = byID(found, c.id);
+        ASSERT_EQ(app != nullptr, c.listed);
+        if (!app) continue;
+        const QByteArray path = raw + '/' + c.path;
+        EXPECT_EQ(app->url, QFile::decodeName(path));
+        EXPECT_EQ(app->name, c.id == "com.example.loc" ? QStringLiteral("Локальная") : c.id.section(u'.', -1));
+        LinkRegistry links;
+        EXPECT_EQ(app->size, allocatedSizeAt(AT_FDCWD, path.constData(), links));
+        EXPECT_GT(app->size, 0);
+        EXPECT_TRUE(app->lastUsed.has_value());
+    }
+    EXPECT_EQ(found.size(), 5);
 }
 
 TEST(ListApps, BinaryInfoPlistIsRead) {

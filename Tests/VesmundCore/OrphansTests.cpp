@@ -164,8 +164,9 @@ TEST(Orphans, DataOfAppsInstalledUnderNamesThatAreNotUtf8IsKept) {
         Fixture::writeFile(lib + "/Caches/" + c.id, 10);
         Fixture::writeFile(lib + "/Preferences/" + c.id + ".plist", 10);
     }
-    Fixture::writeFile(lib + "/Caches/com.gone.writer", 10); // of no installed application
-    EXPECT_EQ(found(fx), (QHash<QString, QString>{{"Caches/com.gone.writer", "Writer"}}));
+    // Of no installed application, nor of their vendor (now that the odd-named ones are listed too).
+    Fixture::writeFile(lib + "/Caches/org.lone.writer", 10);
+    EXPECT_EQ(found(fx), (QHash<QString, QString>{{"Caches/org.lone.writer", "Writer"}}));
     EXPECT_EQ(
         installedAppURLs("com.gone.paint"),
         QStringList{QFile::decodeName(QFile::encodeName(fx.rootPath("/Applications")) + "/Pa\xefnt.app")});

@@ -439,10 +439,14 @@ std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes) {
     return StringsParser(decodeStringsText(bytes)).parse();
 }
 
-std::optional<QHash<QString, QString>> readStrings(const QString& path) {
-    const auto bytes = readRegularFile(QFile::encodeName(path), 1024 * 1024);
+std::optional<QHash<QString, QString>> readStrings(const QByteArray& path) {
+    const auto bytes = readRegularFile(path, 1024 * 1024);
     if (!bytes) return std::nullopt;
     return parseStrings(*bytes);
+}
+
+std::optional<QHash<QString, QString>> readStrings(const QString& path) {
+    return readStrings(QFile::encodeName(path));
 }
 
 QString bundleIdentifier(const QString& bundlePath) {

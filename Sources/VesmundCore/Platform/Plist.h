@@ -20,6 +20,8 @@ std::optional<QVariantMap> parsePlist(const QByteArray& bytes);
 // UTF-16 with a byte-order mark), or a property list in XML or binary form. Only text values are
 // kept. None when the file is missing, damaged, not a regular file or over 1 MB.
 std::optional<QHash<QString, QString>> readStrings(const QString& path);
+// The same on a raw path, for names that are not valid UTF-8.
+std::optional<QHash<QString, QString>> readStrings(const QByteArray& path);
 std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes);
 
 // CFBundleIdentifier of the bundle at `bundlePath` (its Contents/Info.plist); empty when none.
