@@ -483,7 +483,13 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
                 continue;
             }
             struct stat st;
-            const bool exists = Platform::statPath(members[i], st) == 0;
+            // A copy whose name is not valid UTF-8 counts while its text names it and no look-alike.
+            const QString& m = members[i];
+            const std::optional<QByteArray> raw =
+                m.contains(QChar::ReplacementCharacter) ? rawPathOf(m) : std::nullopt;
+            const bool exists = m.contains(QChar::ReplacementCharacter)
+                                    ? raw && ::lstat(raw->constData(), &st) == 0
+                                    : Platform::statPath(m, st) == 0;
             if (exists && !refusedCanon.contains(members[i])) {
                 survivor = true;
                 break;

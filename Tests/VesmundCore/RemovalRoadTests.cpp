@@ -246,6 +246,39 @@ TEST(RemovalRoad, OneCopyOfEveryGroupStays) {
     EXPECT_EQ(es[0].operation, QStringLiteral("Дубли"));
 }
 
+// The copy that stays may be one whose name is not valid UTF-8: its text still names it when no
+// look-alike stands beside it, so the other copy goes. Where its text names nothing, or a look-alike
+// too, no copy is known to stay and the last one is kept.
+TEST(RemovalRoad, ACopyWhoseNameIsNotUtf8CountsAsTheOneThatStays) {
+    struct Case {
+        const char* what;
+        bool lookAlike, gone;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"the odd copy alone", false, false, true},
+        {"beside a readable look-alike", true, false, false},
+        {"gone before the move", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString plain = Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/plain.jpg")), QByteArray("same"));
+        const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Pictures")));
+        const QByteArray odd = dir + "/caf\xe9.jpg";
+        ASSERT_TRUE(Fixture::writeFile(QFile::decodeName(dir) + "/staging", QByteArray("same")).size() > 0);
+        ASSERT_EQ(::rename((dir + "/staging").constData(), odd.constData()), 0);
+        if (c.lookAlike) Fixture::writeFile(QFile::decodeName(dir + "/caf\xef\xbf\xbd.jpg"), QByteArray("x"));
+        if (c.gone) ASSERT_EQ(::unlink(odd.constData()), 0);
+        const QString oddText = QFile::decodeName(odd);
+        const Trash::Result r = Trash::move({plain}, SafetyOperation::duplicates, {{oddText, plain}});
+        EXPECT_EQ(r.moved, c.moved ? QStringList{plain} : QStringList{});
+        EXPECT_EQ(r.errors, c.moved ? QStringList{}
+                                    : QStringList{QStringLiteral("plain.jpg: последняя копия в группе одинаковых файлов")});
+        EXPECT_EQ(QFileInfo::exists(plain), !c.moved);
+    }
+}
+
 TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
     Fixture fx;
     const QByteArray dir = QFile::encodeName(fx.homePath(QStringLiteral("Library/Caches")));
