@@ -323,19 +323,30 @@ int removeItem(const QString& path) {
     return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-bool showsLikeAnother(const QByteArray& folder, const QByteArray& name) {
+bool LookAlikes::showsLikeAnother(const QByteArray& folder, const QByteArray& name) {
     // Only a name whose text holds the mark can show like another: text without it has one spelling.
     if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return false;
     const QString text = QFile::decodeName(name);
     if (!text.contains(QChar::ReplacementCharacter)) return false;
-    int alike = 0;
-    listNames(folder.isEmpty() ? "." : folder.constData(), [&](const char* n) {
-        if (QFile::decodeName(n) == text) ++alike;
-    });
-    return alike > 1;
+    const QByteArray where = folder.isEmpty() ? QByteArray(".") : folder;
+    auto it = shown_.find(where);
+    if (it == shown_.end()) {
+        QHash<QString, int> counts;
+        listNames(where.constData(), [&](const char* n) {
+            for (const char* c = n; *c; ++c)
+                if (*c & 0x80) {
+                    const QString shows = QFile::decodeName(n);
+                    if (shows.contains(QChar::ReplacementCharacter)) ++counts[shows];
+                    break;
+                }
+        });
+        // The key is copied: the caller's bytes may be borrowed.
+        it = shown_.insert(QByteArray(where.constData(), where.size()), std::move(counts));
+    }
+    return it->value(text) > 1;
 }
 
-bool showsLikeAnother(const QByteArray& path) {
+bool LookAlikes::showsLikeAnother(const QByteArray& path) {
     for (qsizetype start = 0; start < path.size();) {
         qsizetype end = path.indexOf('/', start);
         if (end < 0) end = path.size();
@@ -344,6 +355,14 @@ bool showsLikeAnother(const QByteArray& path) {
         start = end + 1;
     }
     return false;
+}
+
+bool showsLikeAnother(const QByteArray& folder, const QByteArray& name) {
+    return LookAlikes().showsLikeAnother(folder, name);
+}
+
+bool showsLikeAnother(const QByteArray& path) {
+    return LookAlikes().showsLikeAnother(path);
 }
 
 std::optional<QByteArray> rawPathOf(const QString& path) {

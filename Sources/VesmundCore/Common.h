@@ -4,6 +4,7 @@
 #include "SafetyGuard.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -135,6 +136,18 @@ EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
 bool showsLikeAnother(const QByteArray& path);
 // The same for one name of a folder (both raw).
 bool showsLikeAnother(const QByteArray& folder, const QByteArray& name);
+
+// The same questions for many names: each folder is listed once, on the first name that needs it.
+// A folder unpacked from an old archive may hold thousands of names that are not valid UTF-8.
+class LookAlikes {
+  public:
+    bool showsLikeAnother(const QByteArray& path);
+    bool showsLikeAnother(const QByteArray& folder, const QByteArray& name);
+
+  private:
+    // Per folder listed: how many of its names show as each text holding the replacement mark.
+    QHash<QByteArray, QHash<QString, int>> shown_;
+};
 
 // The raw path a text names: each name holding the replacement mark must show like exactly one entry
 // of its folder, whose bytes then stand for it. None when one shows like no entry or like several.

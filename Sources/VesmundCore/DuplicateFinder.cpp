@@ -776,6 +776,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
     bool cancelled = false;
     bool dirAlone = true;
+    LookAlikes lookAlikes;
     const bool walked = DupScan::walkFiles(
         folder, progress,
         [&](const char*, const struct stat& st) {
@@ -797,14 +798,14 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             // The walk gives one folder's files one after another.
             if (dirs.empty() || dirs.back() != dir) {
                 dirs.push_back(dir);
-                dirAlone = !showsLikeAnother(QByteArray::fromStdString(dir));
+                dirAlone = !lookAlikes.showsLikeAnother(QByteArray::fromStdString(dir));
             }
             const size_t nameLength = std::strlen(name);
             // A name that is not valid UTF-8 is offered, shown with the replacement mark; one that shows
             // like another entry of its folder is measured but never offered: no text could tell them apart.
             if (!dirAlone ||
-                showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
-                                 QByteArray::fromRawData(name, qsizetype(nameLength))))
+                lookAlikes.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
+                                            QByteArray::fromRawData(name, qsizetype(nameLength))))
                 return true;
             files.push_back({size, st.mtimeNs, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);

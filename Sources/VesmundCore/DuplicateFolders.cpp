@@ -215,6 +215,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
     std::vector<std::vector<int>> shapeBuckets;
     {
         std::unordered_map<std::string, size_t> bucketOf;
+        LookAlikes lookAlikes;
         std::vector<int> stack(nodes[0].children.rbegin(), nodes[0].children.rend());
         while (!stack.empty()) {
             const int i = stack.back();
@@ -225,7 +226,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                 continue;
             // A folder whose path is not valid UTF-8 is offered, shown with the replacement mark; one
             // that shows like another entry is not: no text could tell them apart.
-            if (showsLikeAnother(QByteArray::fromStdString(n.path))) continue;
+            if (lookAlikes.showsLikeAnother(QByteArray::fromStdString(n.path))) continue;
             const auto [it, fresh] = bucketOf.try_emplace(n.shape, shapeBuckets.size());
             if (fresh) shapeBuckets.emplace_back();
             shapeBuckets[it->second].push_back(i);
@@ -316,6 +317,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         if (progress.isCancelled()) return {};
         std::vector<std::vector<int>> byContent;
         std::unordered_map<std::string, size_t> bucketOf;
+        LookAlikes lookAlikes;
         for (int i : bucket) {
             const auto [it, fresh] = bucketOf.try_emplace(content(i), byContent.size());
             if (fresh) byContent.emplace_back();

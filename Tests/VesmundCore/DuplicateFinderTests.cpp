@@ -398,6 +398,43 @@ TEST(DuplicateFinder, CopiesWhoseNamesAreNotUtf8AreFoundUnlessTheyShowAlike) {
         }
 }
 
+// A folder unpacked from an old archive holds thousands of names in a legacy encoding, none valid
+// UTF-8: each is offered, and the folder is looked over for look-alikes once, not once per name.
+TEST(DuplicateFinder, AFolderFullOfNamesThatAreNotUtf8IsLookedOverOnce) {
+    Fixture fx;
+    const QString d = fx.homePath("legacy");
+    const QByteArray root = QFile::encodeName(Fixture::mkdirs(d));
+    const int n = 4000;
+    QStringList expected;
+    for (int i = 0; i < n; ++i) {
+        // Cyrillic in the Windows code page: "песня" and a number, never valid UTF-8.
+        const QByteArray name = QByteArray("\xef\xe5\xf1\xed\xff-") + QByteArray::number(i) + ".mp3";
+        const QByteArray data = i < 2 ? QByteArray(300, 'a') : QByteArray::number(i).repeated(300);
+        const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+        if (i < 2) expected << QFile::decodeName(root + '/' + name);
+    }
+    // And one pair that shows alike: left out, while the rest of the folder is still offered.
+    for (const char* twin : {"tw\xfe", "tw\xff"}) {
+        const int fd = ::open((root + '/' + twin).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "twin-content", 12), 12);
+        ::close(fd);
+    }
+    expected.sort();
+    ScanProgress p;
+    const QList<DuplicateGroup> groups = DuplicateFinder::find(d, 1, p, 2);
+    ASSERT_EQ(groups.size(), 1);
+    QStringList urls;
+    for (const DupFile& f : groups[0].files)
+        urls << f.url;
+    urls.sort();
+    EXPECT_EQ(urls, expected);
+    EXPECT_EQ(p.files(), n + 2);
+}
+
 TEST(DuplicateFinder, CancellingAtEveryStageGivesNothing) {
     Fixture fx;
     HookReset reset;
