@@ -65,9 +65,6 @@ class LargeFilesModel : public SelectableResults<LargeFile> {
   signals:
     void onlyOldChanged();
 
-  protected:
-    SafeDelete::SeenItems seenItems() const override { return LargeFiles::identities(files()); }
-
   private:
     bool onlyOld_ = false;
     Search search_;

@@ -171,11 +171,18 @@ class ResultModel : public QObject {
     MoveFunction move_;
 };
 
+// What the search saw at one listed location, for items that keep it (an `identity` beside the `url`).
+template <typename T> void seeItem(SafeDelete::SeenItems& seen, const T& item) {
+    if constexpr (requires { item.identity; }) SafeDelete::see(seen, item.url, item.identity);
+}
+
 // How a list's items offer their locations to tick. By default an item is one location with its size
 // (`url`, `size`); items that hold several (a category, a group of copies) specialise this.
 template <typename Item> struct ResultEntries {
     // Calls f(location, bytes) for every location the item offers.
     template <typename F> static void each(const Item& item, F&& f) { f(item.url, qint64(item.size)); }
+    // Adds what the search saw at the item's locations.
+    static void see(const Item& item, SafeDelete::SeenItems& seen) { seeItem(seen, item); }
     // The item without the moved locations; none when it leaves the list.
     static std::optional<Item> without(const Item& item, const QSet<QString>& moved) {
         if (moved.contains(item.url)) return std::nullopt;
@@ -203,6 +210,15 @@ template <typename Item> class SelectableResults : public ResultModel {
 
   protected:
     using ResultModel::ResultModel;
+
+    // Items whose entries tell no identity (a section with a road of its own) give none.
+    SafeDelete::SeenItems seenItems() const override {
+        SafeDelete::SeenItems seen;
+        if constexpr (requires(const Item& item) { Entries::see(item, seen); })
+            for (const Item& item : items_)
+                Entries::see(item, seen);
+        return seen;
+    }
 
     void setItems(QList<Item> items) { items_ = std::move(items); }
 
@@ -238,6 +254,10 @@ template <> struct ResultEntries<CleanupCategory> {
         for (const CleanupItem& item : c.items)
             f(item.url, item.size);
     }
+    static void see(const CleanupCategory& c, SafeDelete::SeenItems& seen) {
+        for (const CleanupItem& item : c.items)
+            seeItem(seen, item);
+    }
     static std::optional<CleanupCategory> without(CleanupCategory c, const QSet<QString>& moved) {
         c.items.removeIf([&](const CleanupItem& item) { return moved.contains(item.url); });
         if (c.items.isEmpty()) return std::nullopt;
@@ -255,6 +275,10 @@ template <> struct ResultEntries<DuplicateGroup> {
     template <typename F> static void each(const DuplicateGroup& g, F&& f) {
         for (const DupFile& file : g.files)
             f(file.url, file.freeable.value_or(file.size));
+    }
+    static void see(const DuplicateGroup& g, SafeDelete::SeenItems& seen) {
+        for (const DupFile& file : g.files)
+            seeItem(seen, file);
     }
     static std::optional<DuplicateGroup> without(DuplicateGroup g, const QSet<QString>& moved) {
         g.files.removeIf([&](const DupFile& f) { return moved.contains(f.url); });

@@ -229,7 +229,7 @@ class Finder : public Platform::WalkVisitor {
                               name.front() != '.' && name.find(".app") == std::string_view::npos &&
                               !name.ends_with(".photoslibrary");
         if (const RawRule* rule = ruleFor(name)) {
-            listing->candidates.push_back({std::string(name), e.index, rule, nullptr});
+            listing->candidates.push_back({std::string(name), e.index, rule, nullptr, Platform::identityOf(e.st)});
             if (walkable) listing->expecting = int(listing->candidates.size()) - 1;
         }
         return walkable;
@@ -254,6 +254,7 @@ class Finder : public Platform::WalkVisitor {
         size_t index;
         const RawRule* rule;
         Platform::WalkFolder* child; // when it is walked unless found
+        Platform::ItemIdentity listed; // as listed, no birth: kept when the folder cannot be opened
     };
     struct Listing {
         std::vector<std::string> names; // every entry, for the markers and the project's date
@@ -313,25 +314,26 @@ class Finder : public Platform::WalkVisitor {
             slot->artifact.kind = QString::fromUtf8(rule->label);
             slot->artifact.projectTouched = *touched;
             slot->artifact.autoSafe = !isAmbiguous(c.name);
-            measure(fd, c.name, slot);
+            measure(fd, c, slot);
         }
         if (fd >= 0) ::close(fd);
     }
 
-    // Measures one found folder by the size rule, on a worker when it can be opened.
-    void measure(int parentFd, const std::string& name, Slot* slot) {
-        const int fd = ::openat(parentFd, name.c_str(), kOpenFlags);
+    // Measures one found folder by the size rule, on a worker when it can be opened. The folder
+    // measured is the one the list names: a move checks that it still stands there.
+    void measure(int parentFd, const Candidate& c, Slot* slot) {
+        const int fd = ::openat(parentFd, c.name.c_str(), kOpenFlags);
         if (fd < 0) {
-            finish(slot, allocatedSizeAt(parentFd, name.c_str(), links_));
+            slot->artifact.identity = c.listed;
+            finish(slot, allocatedSizeAt(parentFd, c.name.c_str(), links_));
             return;
         }
         pending_.acquire(); // a bounded number of open folders wait for a worker
         pool_.start([this, fd, slot] {
             if (!progress_.isCancelled()) {
-                struct stat st;
-                const qint64 size =
-                    ::fstat(fd, &st) == 0 ? directoryUsageAt(fd, ".", uint64_t(st.st_dev), links_) : 0;
-                finish(slot, size);
+                const auto identity = Platform::identityOfOpened(fd);
+                if (identity) slot->artifact.identity = *identity;
+                finish(slot, identity ? directoryUsageAt(fd, ".", identity->dev, links_) : 0);
             }
             ::close(fd);
             pending_.release();

@@ -1,5 +1,6 @@
 #pragma once
 #include "Common.h"
+#include "Platform/ItemRoad.h"
 
 #include <QDateTime>
 #include <QHashFunctions>
@@ -18,6 +19,7 @@ struct DevArtifact {
     qint64 size = 0;                         // allocated bytes
     std::optional<QDateTime> projectTouched; // newest top-level change in the project, whole seconds
     bool autoSafe = true;                    // false for "build", "dist" and "target"
+    Platform::ItemIdentity identity;         // the folder the search measured: only it may be moved
 
     QString id() const { return url; }
     // Untouched for strictly more than 90 days before `now`; never without a date.

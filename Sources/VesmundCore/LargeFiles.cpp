@@ -1,6 +1,7 @@
 #include "LargeFiles.h"
 
 #include "Platform/Packages.h"
+#include "SafetyGuard.h"
 #include "Platform/RecentlyUsed.h"
 
 #include <QFile>
@@ -163,11 +164,7 @@ QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanPro
 }
 
 QHash<QString, Platform::ItemIdentity> LargeFiles::identities(const QList<LargeFile>& files) {
-    QHash<QString, Platform::ItemIdentity> out;
-    out.reserve(files.size());
-    for (const LargeFile& f : files)
-        if (f.identity != Platform::ItemIdentity{}) out.insert(f.url, f.identity); // a list made elsewhere knows none
-    return out;
+    return SafeDelete::seenIn(files);
 }
 
 std::optional<QDateTime> lastUsedDate(const QString& url) {

@@ -103,6 +103,17 @@ struct Result {
 // An item whose location is in `seen` must still be the item a search saw there: another one put in
 // its place meanwhile is left alone and reported.
 using SeenItems = QHash<QString, Platform::ItemIdentity>;
+// Adds what a search saw at `url`; an identity never read (a list made elsewhere) adds nothing.
+inline void see(SeenItems& seen, const QString& url, const Platform::ItemIdentity& identity) {
+    if (identity.dev || identity.ino) seen.insert(url, identity);
+}
+// What a search saw at each location of a list whose items carry their `url` and `identity`.
+template <typename Items> SeenItems seenIn(const Items& items) {
+    SeenItems seen;
+    for (const auto& item : items)
+        see(seen, item.url, item.identity);
+    return seen;
+}
 Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
              const SafetyContext& context, ActionLog& log, const SeenItems& seen = {});
 Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);

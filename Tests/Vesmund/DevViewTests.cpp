@@ -1,6 +1,7 @@
 #include "ActionLog.h"
 #include "Fixture.h"
 #include "Gate.h"
+#include "Platform/SystemPaths.h"
 #include "LeftoversAndDev.h"
 #include "RootView.h"
 #include "SceneTexts.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -274,6 +276,34 @@ TEST(DevView, ProblemsShowTheFirstFiveLinesAndStayTicked) {
     view.noteAlert()->accept();
     settle();
     EXPECT_EQ(view.note(), std::nullopt);
+}
+
+// The list keeps which folder it found: a build folder replaced under the same name after the search
+// (a fresh install by another process) is not moved, the section says why, and it stays ticked.
+TEST(DevView, AFolderReplacedAfterTheSearchIsNotMoved) {
+    Fixture fx;
+    const QString web = fx.homePath("code/web");
+    Fixture::writeFile(web + QStringLiteral("/package.json"), QByteArray("{}"));
+    Fixture::setTimes(web + QStringLiteral("/package.json"), daysAgo(365));
+    const QString nm = web + QStringLiteral("/node_modules");
+    allocated(nm + QStringLiteral("/left-pad/index.js"), 3 * MiB);
+    DevModel model;
+    DevView view(&model);
+    scanAndWait(model);
+    ASSERT_EQ(model.selected(), QSet<QString>{nm});
+
+    // Kept aside, so the newcomer cannot take over its inode number.
+    ASSERT_TRUE(QFile::rename(nm, nm + QStringLiteral(".aside")));
+    const QString fresh = Fixture::writeFile(nm + QStringLiteral("/react/index.js"), QByteArray("fresh"));
+
+    view.confirmClean();
+    ASSERT_TRUE(waitFor([&] { return view.noteAlert() != nullptr; }));
+    EXPECT_EQ(view.noteAlert()->informativeText(),
+              QStringLiteral("node_modules: на месте проверенного файла теперь другой, Kalvoro ничего не тронул"));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+    EXPECT_EQ(model.freed(), 0);
+    EXPECT_EQ(model.selected(), QSet<QString>{nm});
 }
 
 TEST(DevArtifactRow, AgeColourUsesTheSameBoundaryAsTheTicks) {

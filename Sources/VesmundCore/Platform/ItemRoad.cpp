@@ -11,6 +11,7 @@
 #include <linux/openat2.h>
 #include <mutex>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -213,6 +214,14 @@ ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& s
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
         (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino)
         id.born = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return id;
+}
+
+std::optional<ItemIdentity> identityOfOpened(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+    ItemIdentity id{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), uint64_t(sx.stx_ino)};
+    if (sx.stx_mask & STATX_BTIME) id.born = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
     return id;
 }
 

@@ -29,6 +29,9 @@ inline ItemIdentity identityOf(const struct stat& st) {
 }
 // The same with the birth of the entry `name` in the folder `dirfd`, where the file system keeps one.
 ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& st);
+// The identity of an item opened as `fd`, its birth included where kept: one call, as fstat would be.
+// None (errno set) when it cannot be read.
+std::optional<ItemIdentity> identityOfOpened(int fd);
 
 // Opens the folder at an absolute path without following any link on the way (openat2 with
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per component). A

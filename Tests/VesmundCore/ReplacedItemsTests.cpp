@@ -1,0 +1,125 @@
+#include "ActionLog.h"
+#include "Common.h"
+#include "DevArtifacts.h"
+#include "Fixture.h"
+#include "JournalHome.h"
+#include "Platform/SystemPaths.h"
+#include "SafetyGuard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every section that moves what an earlier search listed: an item put in the listed one's place
+// under the same name before the move is left alone and the move says so; the listed item itself
+// still moves while it stands there.
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+const QString kReplaced = QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+
+// A file whose blocks are reserved without writing them: a real allocated size, made at once.
+QString allocated(const QString& path, qint64 size) {
+    Fixture::mkdirs(QFileInfo(path).path());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::posix_fallocate(fd, 0, size), 0);
+    ::close(fd);
+    return path;
+}
+
+// What a section's search listed and what its move is given.
+struct Listed {
+    QString url;
+    SafeDelete::SeenItems seen;
+    QList<QStringList> groups;
+};
+
+struct Section {
+    const char* name;
+    SafetyOperation operation;
+    bool folder;     // the listed item is a folder
+    bool knowsBirth; // tells a newcomer on the freed inode number from the item listed
+    std::function<Listed(const Fixture&)> search;
+};
+
+const QList<Section>& sections() {
+    static const QList<Section> table = {
+        {"developer projects", SafetyOperation::devArtifacts, true, true,
+         [](const Fixture& fx) {
+             const QString project = fx.homePath(QStringLiteral("code/engine"));
+             Fixture::writeFile(project + QStringLiteral("/Cargo.toml"), QByteArray("[package]"));
+             const QString target = project + QStringLiteral("/target");
+             allocated(target + QStringLiteral("/debug/engine"), 2 * MiB);
+             ScanProgress p;
+             const QList<DevArtifact> found = DevArtifacts::find(fx.home(), p);
+             EXPECT_EQ(found.size(), 1);
+             return Listed{target, SafeDelete::seenIn(found), {}};
+         }},
+    };
+    return table;
+}
+
+// Puts a newcomer of the listed item's kind in its place: the listed one kept aside (so its inode
+// number stays taken), or deleted first (so the newcomer may get that number back).
+enum class Replace { keptAside, deleted };
+
+QString asideOf(const QString& url) {
+    return url + QStringLiteral(".aside");
+}
+
+void replace(const Section& s, const QString& url, Replace how) {
+    if (how == Replace::keptAside)
+        ASSERT_TRUE(QDir().rename(url, asideOf(url)));
+    else
+        ASSERT_TRUE(s.folder ? QDir(url).removeRecursively() : QFile::remove(url));
+    if (s.folder)
+        Fixture::writeFile(url + QStringLiteral("/newcomer"), QByteArray("newcomer"));
+    else
+        Fixture::writeFile(url, QByteArray("newcomer"));
+}
+
+QByteArray newcomerBytes(const Section& s, const QString& url) {
+    QFile f(s.folder ? url + QStringLiteral("/newcomer") : url);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(ReplacedItems, ANewcomerInTheListedPlaceIsNotMoved) {
+    for (const Section& s : sections())
+        for (const Replace how : {Replace::keptAside, Replace::deleted}) {
+            SCOPED_TRACE(std::string(s.name) + (how == Replace::keptAside ? ", kept aside" : ", deleted"));
+            Fixture fx;
+            const Listed listed = s.search(fx);
+            ASSERT_FALSE(listed.url.isEmpty());
+            const QString name = QFileInfo(listed.url).fileName();
+            replace(s, listed.url, how);
+            if (how == Replace::deleted && !s.knowsBirth) {
+                struct stat st;
+                ASSERT_EQ(::lstat(QFile::encodeName(listed.url).constData(), &st), 0);
+                if (listed.seen.value(listed.url).ino == uint64_t(st.st_ino)) continue; // cannot be told apart
+            }
+
+            const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+            EXPECT_TRUE(r.moved.isEmpty());
+            EXPECT_EQ(r.errors, QStringList{name + QStringLiteral(": ") + kReplaced});
+            EXPECT_EQ(newcomerBytes(s, listed.url), QByteArray("newcomer"));
+            EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+
+            // The item listed still moves while it stands there.
+            if (how == Replace::keptAside) {
+                ASSERT_TRUE(s.folder ? QDir(listed.url).removeRecursively() : QFile::remove(listed.url));
+                ASSERT_TRUE(QDir().rename(asideOf(listed.url), listed.url));
+                EXPECT_EQ(Trash::move({listed.url}, s.operation, listed.groups, listed.seen).moved,
+                          QStringList{listed.url});
+            }
+        }
+}
