@@ -3,12 +3,15 @@
 #include "DevArtifacts.h"
 #include "Fixture.h"
 #include "JournalHome.h"
+#include "NameSwapper.h"
 #include "Platform/SystemPaths.h"
 #include "SafetyGuard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -91,6 +94,14 @@ QByteArray newcomerBytes(const Section& s, const QString& url) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+bool isNewcomer(const Section& s, const QString& url) {
+    return newcomerBytes(s, url) == QByteArray("newcomer");
+}
+
+QStringList listing(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 TEST(ReplacedItems, ANewcomerInTheListedPlaceIsNotMoved) {
@@ -122,4 +133,55 @@ TEST(ReplacedItems, ANewcomerInTheListedPlaceIsNotMoved) {
                           QStringList{listed.url});
             }
         }
+}
+
+// Another process keeps exchanging the listed item with a newcomer beside it while the move runs.
+// Whatever the timing, the newcomer never reaches the Trash: what moved is the item listed, and what
+// did not move is told as replaced. Bounded in rounds and time; it asserts safety, not that the race
+// was met.
+TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
+    for (const Section& s : sections()) {
+        SCOPED_TRACE(s.name);
+        Fixture fx;
+        const Listed listed = s.search(fx);
+        ASSERT_FALSE(listed.url.isEmpty());
+        const QString beside = listed.url + QStringLiteral(".new");
+        if (s.folder)
+            Fixture::writeFile(beside + QStringLiteral("/newcomer"), QByteArray("newcomer"));
+        else
+            Fixture::writeFile(beside, QByteArray("newcomer"));
+        const QByteArray name = QFile::encodeName(QFileInfo(listed.url).fileName());
+        const QByteArray besideName = name + ".new";
+        NameSwapper swapper(QFileInfo(listed.url).path(), name.constData(), besideName.constData());
+        const QString trashed = Platform::userTrashFiles() + u'/' + QFileInfo(listed.url).fileName();
+
+        int moved = 0, declined = 0, rounds = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            swapper.start();
+            const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+            swapper.pause();
+            if (r.moved == QStringList{listed.url}) {
+                ++moved;
+                ASSERT_EQ(listing(Platform::userTrashFiles()), QStringList{QFileInfo(trashed).fileName()})
+                    << "round " << rounds;
+                ASSERT_FALSE(isNewcomer(s, trashed)) << "round " << rounds << ": the newcomer was moved";
+                // The newcomer back beside, the item listed back in its place.
+                if (isNewcomer(s, listed.url)) ASSERT_TRUE(QDir().rename(listed.url, beside));
+                ASSERT_TRUE(isNewcomer(s, beside)) << "round " << rounds;
+                ASSERT_TRUE(QDir().rename(trashed, listed.url));
+                for (const QString& record : listing(Platform::userTrashInfo()))
+                    QFile::remove(Platform::userTrashInfo() + u'/' + record);
+            } else {
+                ++declined;
+                ASSERT_EQ(r.errors, QStringList{QFileInfo(listed.url).fileName() + QStringLiteral(": ") + kReplaced})
+                    << "round " << rounds;
+                ASSERT_TRUE(listing(Platform::userTrashFiles()).isEmpty()) << "round " << rounds;
+                ASSERT_TRUE(listing(Platform::userTrashInfo()).isEmpty()) << "round " << rounds;
+                ASSERT_NE(isNewcomer(s, listed.url), isNewcomer(s, beside)) << "round " << rounds;
+            }
+        }
+        std::printf("%s: %d rounds, %ld exchanges: %d moved, %d declined\n", s.name, rounds, swapper.swaps(),
+                    moved, declined);
+    }
 }
