@@ -587,9 +587,15 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         note(Kind::refused, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
 
     const auto fail = [&](const QString& url, const QString& path, const QString& description,
-                          std::optional<qint64> size = std::nullopt) {
+                          std::optional<qint64> size = std::nullopt, Kind kind = Kind::failed) {
         result.errors << lastComponent(url) + QStringLiteral(": ") + description;
-        note(Kind::failed, path, size, std::nullopt, description);
+        note(kind, path, size, std::nullopt, description);
+    };
+    // What the road declined by itself (another item in the judged one's place, a link on the way, the
+    // item gone) is journalled as a refusal: nothing failed, Kalvoro did not act.
+    const auto declineOrFail = [&](const QString& url, const QString& path, const QString& description,
+                                   bool declined) {
+        fail(url, path, description, std::nullopt, declined ? Kind::refused : Kind::failed);
     };
     for (const QString& url : undecodable)
         fail(url, standardizedPath(url), undecodableNameText());
@@ -606,13 +612,13 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         Platform::OpenedItem item;
         const Platform::RoadResult road = Platform::openItem(judgedItem.canonical, &identity, item);
         if (road.failure != Platform::RoadFailure::none) {
-            fail(url, path, Platform::roadFailureText(road));
+            declineOrFail(url, path, Platform::roadFailureText(road), road.declined());
             continue;
         }
         if (removal == Removal::trash) {
             const Platform::TrashMove moved = Platform::moveToTrash(item, identity, judgedItem.canonical);
             if (!moved.ok) {
-                fail(url, path, moved.error);
+                declineOrFail(url, path, moved.error, moved.declined);
                 continue;
             }
             // Measured where it now lies, checked to be the judged item: nothing else is counted.
@@ -632,7 +638,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             const Platform::RoadResult taken =
                 Platform::takeItem(item, identity, aside.fd(), item.name, asidePath);
             if (taken.failure != Platform::RoadFailure::none) {
-                fail(url, path, Platform::roadFailureText(taken));
+                declineOrFail(url, path, Platform::roadFailureText(taken), taken.declined());
                 continue;
             }
             const Measured size = measureAt(aside.fd(), item.name);

@@ -370,7 +370,7 @@ TEST(RemovalHardening, ParentSwappedForALinkBetweenJudgingAndActingMovesNothing)
     EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
     const QList<ActionLog::Entry> es = journal();
     ASSERT_EQ(es.size(), 1);
-    EXPECT_EQ(es[0].kind, Kind::failed);
+    EXPECT_EQ(es[0].kind, Kind::refused); // Kalvoro declined: nothing failed
     EXPECT_EQ(es[0].path, judged);
 
     // Erasing takes the same road.
@@ -401,6 +401,57 @@ TEST(RemovalHardening, ItemReplacedAfterJudgingIsLeftAlone) {
     EXPECT_EQ(SafeDelete::erase({item}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared()).errors,
               QStringList{changed});
     EXPECT_EQ(readAll(item), QByteArray("another"));
+}
+
+// What the road declines by itself after judging (another item in the judged one's place, a link on
+// the way, the item gone) is Kalvoro's own refusal: journalled as one, with the reason as its note,
+// whichever way the item was to go. Nothing was touched.
+TEST(RemovalHardening, WhatTheRoadDeclinesIsJournalledAsARefusal) {
+    Fixture fx;
+    HookReset reset;
+    const QString cache = fx.homePath(QStringLiteral("Library/Caches/app"));
+    const QString item = cache + QStringLiteral("/x");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QString note;
+    } cases[] = {
+        {"replaced",
+         [&] {
+             QFile::rename(item, item + QStringLiteral(".aside")); // its inode number stays taken
+             Fixture::writeFile(item, QByteArray("another"));
+         },
+         kReplaced},
+        {"gone", [&] { QFile::remove(item); }, kGone},
+        {"link on the way",
+         [&] {
+             QDir().rename(cache, cache + QStringLiteral(".old"));
+             Fixture::symlink(Fixture::mkdirs(fx.homePath(QStringLiteral("Documents"))), cache);
+         },
+         QStringLiteral("путь к файлу изменился после проверки (в нём ссылка вместо папки), Kalvoro ничего не тронул")},
+    };
+    for (const auto& c : cases)
+        for (const Removal removal : {Removal::trash, Removal::erase}) {
+            SCOPED_TRACE(std::string(c.what) + (removal == Removal::trash ? ", trash" : ", erase"));
+            QDir(cache).removeRecursively();
+            QFile::remove(cache);
+            QDir(cache + QStringLiteral(".old")).removeRecursively();
+            Fixture::writeFile(item, QByteArray("judged"));
+            Platform::setBeforeActHookForTesting([&](const QString&) { c.change(); });
+            const SafeDelete::Result r =
+                removal == Removal::trash
+                    ? SafeDelete::trash({item}, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared())
+                    : SafeDelete::erase({item}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared());
+            Platform::setBeforeActHookForTesting({});
+            EXPECT_TRUE(r.moved.isEmpty());
+            EXPECT_EQ(r.problems(), QStringList{QStringLiteral("x: ") + c.note});
+            const ActionLog::Entry last = journal().last();
+            EXPECT_EQ(last.kind, Kind::refused);
+            EXPECT_EQ(last.note, c.note);
+            EXPECT_EQ(last.path, item);
+            EXPECT_EQ(last.size, std::nullopt);
+            EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+        }
 }
 
 TEST(RemovalHardening, PartlyErasedFolderSaysSoWithTheBytesErased) {

@@ -124,6 +124,12 @@ TEST(ReplacedItems, ANewcomerInTheListedPlaceIsNotMoved) {
             EXPECT_EQ(r.errors, QStringList{name + QStringLiteral(": ") + kReplaced});
             EXPECT_EQ(newcomerBytes(s, listed.url), QByteArray("newcomer"));
             EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+            // Kalvoro declined it: a refusal in the journal, not a failure of the system.
+            const QList<ActionLog::Entry> last = ActionLog::shared().entries(1);
+            ASSERT_EQ(last.size(), 1);
+            EXPECT_EQ(last[0].kind, ActionLog::Kind::refused);
+            EXPECT_EQ(last[0].note, kReplaced);
+            EXPECT_EQ(last[0].path, listed.url);
 
             // The item listed still moves while it stands there.
             if (how == Replace::keptAside) {

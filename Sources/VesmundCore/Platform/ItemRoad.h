@@ -71,8 +71,15 @@ enum class RoadFailure {
 };
 struct RoadResult {
     RoadFailure failure = RoadFailure::none;
-    int error = 0; // errno for `system`
+    int error = 0; // errno for `system`; for `itemChanged`, why the other item could not be put back
     QString text;  // when set, says more than the failure's own text
+
+    // The road itself declined: what it found was not what was judged, and it left that alone (or put
+    // it back where it was). Nothing refused the road; a `system` failure did.
+    bool declined() const {
+        return failure == RoadFailure::pathChanged || failure == RoadFailure::gone ||
+               (failure == RoadFailure::itemChanged && error == 0);
+    }
 };
 
 // Reaches the item at `path` (absolute, standardised) and checks it is `judged` when given.

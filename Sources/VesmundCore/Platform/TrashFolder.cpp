@@ -191,6 +191,7 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         ::unlinkat(trash->info, record.constData(), 0);
         if (taken.failure == RoadFailure::system && taken.error == EEXIST) continue;
         out.error = roadFailureText(taken);
+        out.declined = taken.declined();
         return out;
     }
     out.error = Platform::systemErrorText(EEXIST);

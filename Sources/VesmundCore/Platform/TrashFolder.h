@@ -12,6 +12,7 @@ struct TrashMove {
     bool ok = false;
     QString trashPath; // where the item landed (absolute)
     QString error;     // the platform's description when it failed
+    bool declined = false; // the road declined what it found (RoadResult::declined)
 };
 
 // Moves one item, reached through its folder's descriptor (the item itself, never a link's target),
