@@ -39,7 +39,10 @@ bool representable(const QByteArray& name, const QString& text) {
 }
 
 // The items made of the direct entries of `folder` that pass `test`; counts progress, honours cancel.
-QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {}) {
+// With `keepIdentity` each item carries the identity of the entry measured, so a move takes only it
+// (the user's own files; a cache folder changes by nature and is not held to it).
+QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {},
+                            bool keepIdentity = false) {
     QList<CleanupItem> out;
     const QByteArray folderBytes = QFile::encodeName(folder);
     // The folder itself is never followed when it is a link: a linked cache folder could point
@@ -68,6 +71,7 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
         const QString text = QFile::decodeName(nameBytes);
         if (!representable(nameBytes, text)) continue;
         out.append(CleanupItem(folder + u'/' + text, size));
+        if (keepIdentity) out.back().identity = Platform::identityWithBirth(reader.fd(), name, st);
     }
     sortLargestFirst(out);
     return out;
@@ -149,7 +153,7 @@ QList<CleanupCategory> scan(const QString& homeArg, const QSet<QString>& skippin
     }
     // An entry whose date cannot be read counts as made in the far future: never old.
     const Test ageTest = [&](const Entry& e) { return e.st && before(e.st->st_mtim, cutoff); };
-    QList<CleanupItem> downloads = children(at("Downloads"), progress, ageTest);
+    QList<CleanupItem> downloads = children(at("Downloads"), progress, ageTest, true);
 
     QList<CleanupCategory> all;
     all << category("caches", "Кэши приложений", "Программы создадут их заново, когда понадобится.",

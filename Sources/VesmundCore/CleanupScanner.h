@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/ItemRoad.h"
+
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QList>
@@ -11,6 +13,7 @@ class ScanProgress;
 struct CleanupItem {
     QString url;
     qint64 size = 0;
+    Platform::ItemIdentity identity; // the item a search saw, where it keeps one: only it may be moved
 
     CleanupItem() = default;
     CleanupItem(const QString& url, qint64 size) : url(url), size(size) {}

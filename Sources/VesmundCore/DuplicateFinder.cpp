@@ -306,12 +306,14 @@ struct KeptFolder {
     struct File {
         qint64 size;
         qint64 mtimeNs;
+        uint64_t ino;  // on the folder's device; 0 for a file of another one
         uint32_t name; // offset into names
         uint32_t link; // index into links, or kNoLink
     };
     static constexpr uint32_t kNoLink = UINT32_MAX;
     std::vector<uint32_t> place;
     std::string path;
+    uint64_t dev = 0;
     std::string names; // NUL-terminated, one after another
     std::vector<File> files;
     std::vector<std::pair<uint64_t, uint64_t>> links;
@@ -326,6 +328,7 @@ struct PackedFolder {
     size_t fileCount;
     const char* names;
     const std::pair<uint64_t, uint64_t>* links;
+    uint64_t dev; // the folder's device
 
     bool before(const PackedFolder& other) const {
         return std::lexicographical_compare(place, place + placeLength, other.place, other.place + other.placeLength);
@@ -412,6 +415,7 @@ class FileCollector : public Platform::WalkVisitor {
         }
         k->files.push_back({qint64(e.st.st_size),
                             qint64(e.st.st_mtim.tv_sec) * 1000000000LL + e.st.st_mtim.tv_nsec,
+                            uint64_t(e.st.st_dev) == folder.dev ? uint64_t(e.st.st_ino) : 0,
                             uint32_t(k->names.size()), link});
         k->names.append(e.name, std::strlen(e.name) + 1);
         return false;
@@ -446,7 +450,8 @@ class FileCollector : public Platform::WalkVisitor {
                             blocks_.copy(k->files.data(), k->files.size()),
                             k->files.size(),
                             blocks_.copy(k->names.data(), k->names.size()),
-                            blocks_.copy(k->links.data(), k->links.size())};
+                            blocks_.copy(k->links.data(), k->links.size()),
+                            folder.dev};
         if (!packed.path || !packed.files || !packed.names || (!k->place.empty() && !packed.place) ||
             (!k->links.empty() && !packed.links)) {
             failed = true;
@@ -502,6 +507,10 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
             FileFacts facts;
             facts.size = f.size;
             facts.mtimeNs = f.mtimeNs;
+            if (f.ino) {
+                facts.dev = k.dev;
+                facts.ino = f.ino;
+            }
             if (f.link != KeptFolder::kNoLink) {
                 facts.severalLinks = true;
                 facts.dev = k.links[f.link].first;
@@ -598,6 +607,7 @@ constexpr qint64 kHeadBytes = 65536;
 struct Candidate {
     qint64 size;
     qint64 mtimeNs;
+    uint64_t ino;  // on its folder's device (0: not kept), so a move takes only the copy compared
     uint32_t dir;  // index into the folder list
     uint32_t name; // offset into the name arena (NUL-terminated)
 };
@@ -772,6 +782,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // Collecting: every regular file of at least minSize, each inode once.
     std::deque<Candidate> files; // grows without copying on large trees
     std::vector<std::string> dirs;
+    std::vector<uint64_t> dirDevs; // of each folder entry: a file of another device starts another
     std::string names;
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
     bool cancelled = false;
@@ -796,8 +807,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 progress.add(1, size);
             }
             // The walk gives one folder's files one after another.
-            if (dirs.empty() || dirs.back() != dir) {
+            if (dirs.empty() || dirs.back() != dir || (st.ino && dirDevs.back() != st.dev)) {
                 dirs.push_back(dir);
+                dirDevs.push_back(st.dev);
                 dirAlone = !lookAlikes.showsLikeAnother(QByteArray::fromStdString(dir));
             }
             const size_t nameLength = std::strlen(name);
@@ -807,7 +819,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 lookAlikes.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
                                             QByteArray::fromRawData(name, qsizetype(nameLength))))
                 return true;
-            files.push_back({size, st.mtimeNs, uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            files.push_back({size, st.mtimeNs, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);
             return true;
         },
@@ -1252,6 +1264,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             f.url = QFile::decodeName(path);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
+            if (c.ino) f.identity = {dirDevs[c.dir], c.ino};
             g.files.push_back(std::move(f));
             placed.push_back(uint32_t(p));
         }

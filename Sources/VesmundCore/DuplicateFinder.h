@@ -1,5 +1,6 @@
 #pragma once
 #include "Common.h"
+#include "Platform/ItemRoad.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,6 +22,7 @@ struct DupFile {
     qint64 size = 0;                   // logical bytes (a folder: all its files)
     std::optional<qint64> freeable;    // what moving it to the Trash really frees, when measured
     bool inProject = false;            // lies inside a software project
+    Platform::ItemIdentity identity;   // the copy the search saw (no birth): only it may be moved
 
     QString id() const { return url; }
     bool operator==(const DupFile&) const = default;
@@ -124,7 +126,7 @@ struct FileFacts {
     qint64 size = 0;              // logical bytes
     qint64 mtimeNs = 0;           // content modification, nanoseconds since 1970
     bool severalLinks = false;    // more than one hard link: dev and ino tell it apart
-    uint64_t dev = 0, ino = 0;    // set for files with several links only
+    uint64_t dev = 0, ino = 0;    // the file's; 0 where not kept (a file mounted over another)
 };
 
 // Walks the regular files below `folder` (itself followed when it is a link, as the user picked it):

@@ -74,6 +74,7 @@ struct Node {
     bool complete = false; // it and everything below it were listed whole
     bool hasCloudOnly = false;
     qint64 modified = 0;
+    uint64_t dev = 0, ino = 0; // the folder the walk listed: a move takes only it
     std::string content;  // memo
     size_t firstFile = 0; // index of its first file digest
 };
@@ -92,8 +93,10 @@ class TreeBuilder : public Platform::WalkVisitor {
     TreeBuilder(WalkNode& root, ScanProgress& progress) : root_(root), progress_(progress) {}
 
     void enter(Platform::WalkFolder& folder) override {
-        folder.data =
-            folder.parent ? static_cast<WalkNode*>(folder.parent->data)->children.back().get() : &root_;
+        auto* self = folder.parent ? static_cast<WalkNode*>(folder.parent->data)->children.back().get() : &root_;
+        self->node.dev = folder.dev;
+        self->node.ino = folder.ino;
+        folder.data = self;
     }
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
         if (isIgnored(e.name)) return false;
@@ -335,6 +338,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                 const Node& n = nodes[size_t(i)];
                 g.files.push_back({QFile::decodeName(QByteArray::fromStdString(n.path)),
                                    QDateTime::fromSecsSinceEpoch(n.modified, Qt::UTC), n.size});
+                g.files.back().identity = {n.dev, n.ino};
             }
             groups.push_back(std::move(g));
         }

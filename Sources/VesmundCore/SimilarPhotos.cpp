@@ -205,6 +205,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
             if (!path.endsWith('/')) path += '/';
             path += name;
             photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st.mtimeNs), st.size});
+            photos.back().identity = {st.dev, st.ino}; // none (zero) where the walk kept none
             return true;
         },
         [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); }, size_t(std::max(limit, 0)));

@@ -140,6 +140,15 @@ QString Fixture::sparseFile(const QString& path, qint64 size) {
     return path;
 }
 
+QString Fixture::allocatedFile(const QString& path, qint64 size) {
+    mkdirs(QFileInfo(path).path());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return {};
+    const bool reserved = ::posix_fallocate(fd, 0, size) == 0;
+    ::close(fd);
+    return reserved ? path : QString();
+}
+
 QString Fixture::hardLink(const QString& existing, const QString& newPath) {
     mkdirs(QFileInfo(newPath).path());
     ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newPath).constData());

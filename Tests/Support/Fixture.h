@@ -28,6 +28,9 @@ class Fixture {
     static QString writeFile(const QString& path, const QByteArray& content);
     // A file of logical length `size` with no data blocks.
     static QString sparseFile(const QString& path, qint64 size);
+    // A file whose `size` bytes of blocks are reserved without writing them: a real allocated size,
+    // made at once. An empty path when they cannot be reserved.
+    static QString allocatedFile(const QString& path, qint64 size);
     static QString hardLink(const QString& existing, const QString& newPath);
     static QString symlink(const QString& target, const QString& linkPath);
     // Sets access and modification times.

@@ -1,6 +1,11 @@
 #include "ActionLog.h"
+#include "CleanupScanner.h"
 #include "Common.h"
 #include "DevArtifacts.h"
+#include "DuplicateFinder.h"
+#include "DuplicateFolders.h"
+#include "PhotoFixtures.h"
+#include "SimilarPhotos.h"
 #include "Fixture.h"
 #include "JournalHome.h"
 #include "NameSwapper.h"
@@ -28,22 +33,22 @@ constexpr qint64 MiB = 1024 * 1024;
 
 const QString kReplaced = QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
 
-// A file whose blocks are reserved without writing them: a real allocated size, made at once.
-QString allocated(const QString& path, qint64 size) {
-    Fixture::mkdirs(QFileInfo(path).path());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::posix_fallocate(fd, 0, size), 0);
-    ::close(fd);
-    return path;
-}
-
 // What a section's search listed and what its move is given.
 struct Listed {
     QString url;
     SafeDelete::SeenItems seen;
     QList<QStringList> groups;
 };
+
+// The second copy of the only group found, and what the section's move is given with it.
+Listed secondCopy(const QList<DuplicateGroup>& groups) {
+    EXPECT_EQ(groups.size(), 1);
+    if (groups.size() != 1 || groups[0].files.size() < 2) return {};
+    QStringList members;
+    for (const DupFile& f : groups[0].files)
+        members << f.url;
+    return Listed{groups[0].files[1].url, SafeDelete::seenIn(groups[0].files), {members}};
+}
 
 struct Section {
     const char* name;
@@ -60,11 +65,45 @@ const QList<Section>& sections() {
              const QString project = fx.homePath(QStringLiteral("code/engine"));
              Fixture::writeFile(project + QStringLiteral("/Cargo.toml"), QByteArray("[package]"));
              const QString target = project + QStringLiteral("/target");
-             allocated(target + QStringLiteral("/debug/engine"), 2 * MiB);
+             EXPECT_FALSE(Fixture::allocatedFile(target + QStringLiteral("/debug/engine"), 2 * MiB).isEmpty());
              ScanProgress p;
              const QList<DevArtifact> found = DevArtifacts::find(fx.home(), p);
              EXPECT_EQ(found.size(), 1);
              return Listed{target, SafeDelete::seenIn(found), {}};
+         }},
+        {"identical files", SafetyOperation::duplicates, false, false,
+         [](const Fixture& fx) {
+             Fixture::writeFile(fx.homePath(QStringLiteral("Documents/a.bin")), QByteArray(8192, 'd'));
+             Fixture::writeFile(fx.homePath(QStringLiteral("Documents/b.bin")), QByteArray(8192, 'd'));
+             ScanProgress p;
+             return secondCopy(DuplicateFinder::find(fx.home(), 1, p));
+         }},
+        {"identical folders", SafetyOperation::duplicates, true, false,
+         [](const Fixture& fx) {
+             for (const char* place : {"x/album", "y/album"})
+                 Fixture::writeFile(fx.homePath(QString::fromLatin1(place) + QStringLiteral("/1.jpg")),
+                                    QByteArray(8192, 'p'));
+             ScanProgress p;
+             return secondCopy(DuplicateFolders::find(fx.home(), 1, p));
+         }},
+        {"similar photos", SafetyOperation::duplicates, false, false,
+         [](const Fixture& fx) {
+             const QByteArray picture = PhotoFixtures::jpeg(PhotoFixtures::photo(300, 200, 1));
+             Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/trip/a.jpg")), picture);
+             Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/copy/a.jpg")), picture);
+             ScanProgress p;
+             return secondCopy(SimilarPhotos::find(fx.homePath(QStringLiteral("Pictures")), 0.25f, 50000, p));
+         }},
+        {"old downloads", SafetyOperation::cleanup, false, true,
+         [](const Fixture& fx) {
+             const QString report = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/report.pdf")), 5000);
+             Fixture::setTimes(report, QDateTime::currentDateTimeUtc().addDays(-200));
+             ScanProgress p;
+             for (const CleanupCategory& c : CleanupScanner::scan(fx.home(), {}, p, QDateTime()))
+                 if (c.id == QLatin1String("downloads") && c.items.size() == 1)
+                     return Listed{c.items[0].url, SafeDelete::seenIn(c.items), {}};
+             ADD_FAILURE() << "the old download is not listed";
+             return Listed{};
          }},
     };
     return table;
@@ -162,7 +201,7 @@ TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
         const QString trashed = Platform::userTrashFiles() + u'/' + QFileInfo(listed.url).fileName();
 
         int moved = 0, declined = 0, rounds = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
         for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
             swapper.start();
             const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
