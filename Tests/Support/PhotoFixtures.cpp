@@ -66,14 +66,25 @@ QImage photo(int width, int height, quint32 seed) {
     return img;
 }
 
-QByteArray jpeg(const QImage& image, int quality) {
+namespace {
+QByteArray encoded(const QImage& image, const char* format, int quality = -1, bool progressive = false) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter w(&buffer, "jpg");
+    QImageWriter w(&buffer, format);
     w.setQuality(quality);
-    w.write(image);
+    w.setProgressiveScanWrite(progressive);
+    if (!w.write(image)) return {};
     return out;
+}
+} // namespace
+
+QByteArray jpeg(const QImage& image, int quality) {
+    return encoded(image, "jpg", quality);
+}
+
+QByteArray png(const QImage& image) {
+    return encoded(image, "png");
 }
 
 QByteArray cmykJpeg(const QImage& image, int quality) {
@@ -116,14 +127,7 @@ QByteArray cmykJpeg(const QImage& image, int quality) {
 }
 
 QByteArray progressiveJpeg(const QImage& image, int quality) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter w(&buffer, "jpg");
-    w.setQuality(quality);
-    w.setProgressiveScanWrite(true);
-    w.write(image);
-    return out;
+    return encoded(image, "jpg", quality, true);
 }
 
 QByteArray claimingSize(const QByteArray& jpeg, int width, int height) {

@@ -8,6 +8,7 @@ namespace PhotoFixtures {
 
 QImage photo(int width, int height, quint32 seed);
 QByteArray jpeg(const QImage& image, int quality = 92);
+QByteArray png(const QImage& image);
 // The picture as a CMYK JPEG the way print software stores one: ink values inverted, with Adobe's marker.
 QByteArray cmykJpeg(const QImage& image, int quality = 92);
 // The picture as a progressive JPEG.

@@ -3,7 +3,6 @@
 #include "TestPictures.h"
 #include "Platform/FeaturePrint.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -210,12 +209,13 @@ TEST(FeaturePrint, ExifOrientationIsApplied) {
 
 namespace {
 
-QByteArray pngOf(const QImage& image) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "png"));
-    return out;
+// The header facts of a picture file, as the photo library reads them.
+Platform::PictureInfo infoOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const Platform::PictureInfo info = Platform::readPictureInfo(fd);
+    ::close(fd);
+    return info;
 }
 
 // A complete progressive grey picture of the given size that is flat grey: one scan of DC values only,
@@ -260,8 +260,8 @@ TEST(FeaturePrint, EveryStorageOfAPhotoPrintsAsThePhoto) {
         {"progressive.jpg", PhotoFixtures::progressiveJpeg(photo)},
         {"sideways.jpg",
          PhotoFixtures::withOrientation(PhotoFixtures::jpeg(photo.transformed(QTransform().rotate(-90))), 6)},
-        {"sixteen-bit.png", pngOf(photo.convertToFormat(QImage::Format_RGBX64))},
-        {"alpha.png", pngOf(photo.convertToFormat(QImage::Format_ARGB32))},
+        {"sixteen-bit.png", PhotoFixtures::png(photo.convertToFormat(QImage::Format_RGBX64))},
+        {"alpha.png", PhotoFixtures::png(photo.convertToFormat(QImage::Format_ARGB32))},
     };
     for (const auto& [name, bytes] : kinds) {
         ASSERT_FALSE(bytes.isEmpty()) << qPrintable(name);
@@ -321,7 +321,7 @@ TEST(FeaturePrint, LargeFilesAreNotHeldWholeInMemory) {
     ASSERT_TRUE(heic.open(QIODevice::ReadOnly));
     const QList<std::pair<QString, QByteArray>> kinds = {
         {"motion.jpg", PhotoFixtures::jpeg(photo)},
-        {"scan.png", pngOf(photo)},
+        {"scan.png", PhotoFixtures::png(photo)},
         {"phone.heic", heic.readAll()},
     };
     const auto base = printOf(fixture("photos/boats.jpg"));
@@ -355,13 +355,6 @@ TEST(FeaturePrint, ACrowdedExifBlockIsReadInPlace) {
     const QByteArray crowded = PhotoFixtures::withCrowdedExif(sideways, "2022:05:04 10:11:12", 6);
     ASSERT_FALSE(crowded.isEmpty());
     const QDateTime taken(QDate(2022, 5, 4), QTime(10, 11, 12), Qt::LocalTime);
-    auto infoOf = [](const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        const Platform::PictureInfo info = Platform::readPictureInfo(fd);
-        ::close(fd);
-        return info;
-    };
     // The same facts in a plain block first, so the readers' own first allocations are made.
     const QString plain = Fixture::writeFile(d + "/plain.jpg",
                                              PhotoFixtures::withExifDate(sideways, "2022:05:04 10:11:12", {}, 6));
@@ -392,13 +385,6 @@ TEST(FeaturePrint, ManyExifSegmentsAreSteppedOver) {
     const int afterExif = 4 + ((uchar(dated[4]) << 8) | uchar(dated[5]));
     QByteArray filler("\xff\xe1\xff\xff" "Exif\0\0" "MM\0\x2a\0\0\0\x08", 18);
     filler += QByteArray(0xffff + 2 - filler.size(), '\0');
-    auto infoOf = [](const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        const Platform::PictureInfo info = Platform::readPictureInfo(fd);
-        ::close(fd);
-        return info;
-    };
     // The plain picture first, so the readers' own first allocations are made.
     const QString plain = Fixture::writeFile(d + "/plain.jpg", dated);
     ASSERT_TRUE(featurePrint(plain).has_value());

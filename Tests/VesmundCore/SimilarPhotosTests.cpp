@@ -4,7 +4,6 @@
 #include "Platform/FileFlags.h"
 #include "SimilarPhotos.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTransform>
 #include <QFileInfo>
@@ -260,18 +259,6 @@ TEST(SimilarPhotos, HeicPicturesAreCompared) {
     EXPECT_EQ(thumb.size(), QImage(d + "/boats.jpg").size().scaled(260, 260, Qt::KeepAspectRatio));
 }
 
-namespace {
-
-QByteArray pngBytes(const QImage& image) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::ReadWrite);
-    EXPECT_TRUE(image.save(&buffer, "png"));
-    return out;
-}
-
-} // namespace
-
 // A pictures folder as a user has it: a real photo kept in many forms, a burst of frames, another
 // photo, and what a stranger could drop there. Every form of the photo is one group around its
 // largest copy; broken and lying files are counted but in no group, however alike their grey filler
@@ -291,8 +278,8 @@ TEST(SimilarPhotos, APicturesFolderAsAUserHasIt) {
          PhotoFixtures::jpeg(boats.scaled(boats.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 60)},
         {"Web/boats-progressive.jpg", PhotoFixtures::progressiveJpeg(boats, 85)},
         {"Print/boats-cmyk.jpg", PhotoFixtures::cmykJpeg(boats, 95)},
-        {"Edit/boats-16bit.png", pngBytes(boats.convertToFormat(QImage::Format_RGBX64))},
-        {"Edit/boats-alpha.png", pngBytes(boats.convertToFormat(QImage::Format_ARGB32))},
+        {"Edit/boats-16bit.png", PhotoFixtures::png(boats.convertToFormat(QImage::Format_RGBX64))},
+        {"Edit/boats-alpha.png", PhotoFixtures::png(boats.convertToFormat(QImage::Format_ARGB32))},
         {"kite/frame1.jpg", PhotoFixtures::jpeg(kite, 92)},
         {"kite/frame2.jpg", PhotoFixtures::jpeg(kite.copy(2, 1, kite.width() - 2, kite.height() - 1), 92)},
         {"kite/frame3.jpg", PhotoFixtures::jpeg(kite.copy(0, 2, kite.width() - 3, kite.height() - 2), 92)},
