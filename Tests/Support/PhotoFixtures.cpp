@@ -87,6 +87,82 @@ QByteArray png(const QImage& image) {
     return encoded(image, "png");
 }
 
+QByteArray gif(const QImage& image, QSize claimed) {
+    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8);
+    const int w = indexed.width(), h = indexed.height();
+    const QSize said = claimed.isValid() ? claimed : indexed.size();
+    QByteArray out("GIF89a");
+    auto u16 = [&](int v) {
+        out.append(char(v & 0xff));
+        out.append(char((v >> 8) & 0xff));
+    };
+    u16(said.width());
+    u16(said.height());
+    out.append(char(0xF7)).append(char(0)).append(char(0)); // a global palette of 256 colours
+    const QList<QRgb> table = indexed.colorTable();
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = table.value(i, 0);
+        out.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+    }
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(said.width());
+    u16(said.height());
+    out.append(char(0));
+    // LZW as encoders write it: codes widen from 9 to 12 bits as the table fills, and the table is
+    // cleared when full.
+    out.append(char(8));
+    QByteArray data;
+    quint32 bits = 0;
+    int held = 0, width = 9, next = 258;
+    auto put = [&](int code) {
+        bits |= quint32(code) << held;
+        for (held += width; held >= 8; held -= 8, bits >>= 8)
+            data.append(char(bits & 0xff));
+        if (next >= (1 << width) && width < 12) ++width;
+    };
+    std::vector<quint16> child(4096 * 256, 0); // (prefix, byte) to code; 0: none
+    std::vector<int> made;
+    put(256);
+    int prefix = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int k = indexed.constScanLine(y)[x];
+            if (prefix < 0) {
+                prefix = k;
+                continue;
+            }
+            const int key = prefix * 256 + k;
+            if (child[size_t(key)]) {
+                prefix = child[size_t(key)];
+                continue;
+            }
+            put(prefix);
+            prefix = k;
+            if (next >= 4095) {
+                put(256);
+                width = 9;
+                next = 258;
+                for (int m : made)
+                    child[size_t(m)] = 0;
+                made.clear();
+            } else {
+                child[size_t(key)] = quint16(next++);
+                made.push_back(key);
+            }
+        }
+    if (prefix >= 0) put(prefix);
+    put(257);
+    if (held) data.append(char(bits & 0xff));
+    for (qsizetype i = 0; i < data.size(); i += 255) {
+        const qsizetype n = std::min<qsizetype>(255, data.size() - i);
+        out.append(char(n)).append(data.mid(i, n));
+    }
+    out.append(char(0)).append(';');
+    return out;
+}
+
 QByteArray cmykJpeg(const QImage& image, int quality) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     jpeg_compress_struct info;

@@ -9,6 +9,9 @@ namespace PhotoFixtures {
 QImage photo(int width, int height, quint32 seed);
 QByteArray jpeg(const QImage& image, int quality = 92);
 QByteArray png(const QImage& image);
+// The picture as a GIF (Qt writes none): its colours reduced to a palette of 256, one frame. With a
+// `claimed` size, the header and the frame claim that size while the data stays the picture's.
+QByteArray gif(const QImage& image, QSize claimed = {});
 // The picture as a CMYK JPEG the way print software stores one: ink values inverted, with Adobe's marker.
 QByteArray cmykJpeg(const QImage& image, int quality = 92);
 // The picture as a progressive JPEG.

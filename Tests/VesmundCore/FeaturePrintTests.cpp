@@ -3,6 +3,7 @@
 #include "TestPictures.h"
 #include "Platform/FeaturePrint.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -240,6 +241,16 @@ QByteArray flatProgressive(int width, int height) {
     return out + QByteArray("\xff\xd9", 2);
 }
 
+// The picture in a format Qt writes ("webp", "tiff", "bmp", …).
+QByteArray encodedAs(const QImage& image, const char* format) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter w(&buffer, format);
+    EXPECT_TRUE(w.write(image)) << format;
+    return out;
+}
+
 long peakMemoryMiB() {
     struct rusage use;
     ::getrusage(RUSAGE_SELF, &use);
@@ -262,6 +273,7 @@ TEST(FeaturePrint, EveryStorageOfAPhotoPrintsAsThePhoto) {
          PhotoFixtures::withOrientation(PhotoFixtures::jpeg(photo.transformed(QTransform().rotate(-90))), 6)},
         {"sixteen-bit.png", PhotoFixtures::png(photo.convertToFormat(QImage::Format_RGBX64))},
         {"alpha.png", PhotoFixtures::png(photo.convertToFormat(QImage::Format_ARGB32))},
+        {"palette.gif", PhotoFixtures::gif(photo)},
     };
     for (const auto& [name, bytes] : kinds) {
         ASSERT_FALSE(bytes.isEmpty()) << qPrintable(name);
@@ -281,12 +293,24 @@ TEST(FeaturePrint, PicturesWhoseDataEndsEarlyHaveNoPrint) {
     const QImage photo(fixture("photos/boats.jpg"));
     ASSERT_FALSE(photo.isNull());
     const QByteArray baseline = PhotoFixtures::jpeg(photo, 95), progressive = PhotoFixtures::progressiveJpeg(photo, 95);
+    const QByteArray gif = PhotoFixtures::gif(photo), png = PhotoFixtures::png(photo),
+                     webp = encodedAs(photo, "webp"), tiff = encodedAs(photo, "tiff"),
+                     bmp = encodedAs(photo, "bmp");
     const QList<std::pair<QString, QByteArray>> cases = {
         {"baseline cut at 97 %", baseline.left(baseline.size() * 97 / 100)},
         {"progressive cut at 97 %", progressive.left(progressive.size() * 97 / 100)},
         {"baseline claiming 15000 × 15000", PhotoFixtures::claimingSize(baseline, 15000, 15000)},
         {"progressive claiming 15000 × 15000", PhotoFixtures::claimingSize(progressive, 15000, 15000)},
         {"progressive claiming 60000 × 60000", PhotoFixtures::claimingSize(progressive, 60000, 60000)},
+        {"GIF cut at 97 %", gif.left(gif.size() * 97 / 100)},
+        {"GIF cut at 40 %", gif.left(gif.size() * 40 / 100)},
+        {"GIF cut inside its palette", gif.left(400)},
+        {"GIF claiming 8400 × 4200", PhotoFixtures::gif(photo, QSize(8400, 4200))},
+        {"PNG cut at 97 %", png.left(png.size() * 97 / 100)},
+        {"WebP cut at 97 %", webp.left(webp.size() * 97 / 100)},
+        {"TIFF cut at 97 %", tiff.left(tiff.size() * 97 / 100)},
+        {"BMP cut at 97 %", bmp.left(bmp.size() * 97 / 100)},
+        {"BMP cut inside its rows", bmp.left(bmp.size() / 3)},
     };
     // A whole progressive picture too large to hold in the memory of a real photo's decode: refused
     // before the memory is taken.
@@ -294,10 +318,17 @@ TEST(FeaturePrint, PicturesWhoseDataEndsEarlyHaveNoPrint) {
         {"flat progressive 15000 × 15000", flatProgressive(15000, 15000)},
     };
     // The whole pictures print, and the decoder's own first allocations are made.
-    Fixture::writeFile(d + "/whole.jpg", baseline);
-    Fixture::writeFile(d + "/whole-progressive.jpg", progressive);
-    ASSERT_TRUE(featurePrint(d + "/whole.jpg").has_value());
-    ASSERT_TRUE(featurePrint(d + "/whole-progressive.jpg").has_value());
+    for (const auto& [name, bytes] :
+         QList<std::pair<QString, QByteArray>>{{"whole.jpg", baseline},
+                                               {"whole-progressive.jpg", progressive},
+                                               {"whole.gif", gif},
+                                               {"whole.png", png},
+                                               {"whole.webp", webp},
+                                               {"whole.tif", tiff},
+                                               {"whole.bmp", bmp}}) {
+        Fixture::writeFile(d + "/" + name, bytes);
+        ASSERT_TRUE(featurePrint(d + "/" + name).has_value()) << qPrintable(name);
+    }
     const long before = peakMemoryMiB();
     Fixture::writeFile(d + "/flat.jpg", flatProgressive(640, 480));
     ASSERT_TRUE(featurePrint(d + "/flat.jpg").has_value()); // the same kind of file, at a sane size

@@ -479,6 +479,157 @@ class Heif {
     heif_image_handle* handle_ = nullptr;
 };
 
+// MARK: Pictures whose data ends early
+
+// An open file read forward in blocks, so that a walk over its structure never holds it whole.
+class ForwardReader {
+  public:
+    ForwardReader(int fd, qint64 size) : fd_(fd), size_(size) {}
+    // The next byte, -1 at the end.
+    int byte() {
+        if (at_ == held_ && !fill()) return -1;
+        return uchar(buffer_[at_++]);
+    }
+    bool skip(qint64 n) {
+        const qint64 here = n <= held_ - at_ ? n : held_ - at_;
+        at_ += here;
+        pos_ += n - here;
+        return pos_ <= size_;
+    }
+
+  private:
+    bool fill() {
+        if (pos_ >= size_) return false;
+        ssize_t n;
+        do
+            n = ::pread(fd_, buffer_.data(), buffer_.size(), off_t(pos_));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        pos_ += n;
+        held_ = n;
+        at_ = 0;
+        return true;
+    }
+    int fd_;
+    qint64 size_, pos_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    qint64 held_ = 0, at_ = 0;
+};
+
+bool isGif(const QByteArray& head) {
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
+
+// Whether a GIF's first frame, the one Qt reads, has all its pixels in the file. Qt fills the rest of
+// a frame whose data ends early (a file cut short or still being written, or a header claiming more
+// than the data holds) and reports nothing, so such a picture would print as something it is not.
+// The LZW codes are followed for the lengths they stand for; no pixel is decoded.
+bool gifFrameIsWhole(int fd, qint64 size) {
+    ForwardReader in(fd, size);
+    auto u16 = [&in] {
+        const int lo = in.byte(), hi = in.byte();
+        return lo < 0 || hi < 0 ? -1 : lo | hi << 8;
+    };
+    auto skipBlocks = [&in] {
+        for (int n; (n = in.byte()) != 0;)
+            if (n < 0 || !in.skip(n)) return false;
+        return true;
+    };
+    in.skip(10); // signature and logical screen size
+    const int screen = in.byte();
+    if (screen < 0 || !in.skip(2)) return false;
+    if (screen & 0x80 && !in.skip(3 << ((screen & 7) + 1))) return false;
+    for (;;) {
+        const int c = in.byte();
+        if (c == 0x21) { // an extension: its label, then its blocks
+            if (in.byte() < 0 || !skipBlocks()) return false;
+        } else if (c == 0x2C) {
+            break;
+        } else {
+            return false; // the trailer or the end before any frame
+        }
+    }
+    in.skip(4); // the frame's place
+    const int w = u16(), h = u16(), frame = in.byte();
+    if (w < 0 || h < 0 || frame < 0) return false;
+    if (frame & 0x80 && !in.skip(3 << ((frame & 7) + 1))) return false;
+    const int minimum = in.byte();
+    if (minimum < 1 || minimum > 11) return false;
+
+    int left = 0; // bytes left in the current data block
+    quint32 bits = 0;
+    int held = 0;
+    auto code = [&](int width) -> int {
+        while (held < width) {
+            if (left == 0 && (left = in.byte()) <= 0) return -1; // the blocks end, or the file does
+            const int b = in.byte();
+            if (b < 0) return -1;
+            --left;
+            bits |= quint32(b) << held;
+            held += 8;
+        }
+        const int c = int(bits & ((1u << width) - 1));
+        bits >>= width;
+        held -= width;
+        return c;
+    };
+    const qint64 wanted = qint64(w) * h;
+    const int clear = 1 << minimum, end = clear + 1;
+    std::vector<int> length(4096, 1); // pixels a code stands for
+    int width = minimum + 1, next = clear + 2, previous = -1;
+    qint64 pixels = 0;
+    while (pixels < wanted) {
+        const int c = code(width);
+        if (c < 0 || c == end) return false;
+        if (c == clear) {
+            width = minimum + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (previous < 0) {
+            if (c > clear) return false;
+            pixels += 1;
+        } else {
+            if (c > next || (c == next && next == 4096)) return false;
+            pixels += c < next ? length[size_t(c)] : length[size_t(previous)] + 1;
+            if (next < 4096) {
+                length[size_t(next)] = length[size_t(previous)] + 1;
+                if (++next == 1 << width && width < 12) ++width;
+            }
+        }
+        previous = c;
+    }
+    return true;
+}
+
+// Whether an uncompressed BMP holds all the rows its header claims: Qt's reader leaves the missing
+// ones blank and reports nothing. Compressed ones are left to Qt.
+bool bmpRowsAreWhole(const QByteArray& head, qint64 size) {
+    if (head.size() < 30 || !head.startsWith("BM")) return true;
+    auto u = [&head](int at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | uchar(head[at + i]);
+        return v;
+    };
+    const quint32 offset = u(10, 4), header = u(14, 4);
+    qint64 w, h;
+    int depth;
+    if (header == 12) {
+        w = u(18, 2), h = u(20, 2), depth = int(u(24, 2));
+    } else if (header >= 40 && head.size() >= 34) {
+        w = qint32(u(18, 4)), h = qint32(u(22, 4)), depth = int(u(28, 2));
+        const quint32 compression = u(30, 4);
+        if (compression != 0 && compression != 3) return true; // 3: uncompressed with bit masks
+    } else {
+        return true;
+    }
+    if (w <= 0 || depth <= 0) return true;
+    const qint64 row = (w * depth + 31) / 32 * 4;
+    return qint64(offset) + row * std::abs(h) <= size;
+}
+
 // MARK: Everything else through Qt
 
 QImage decodeWithQt(QIODevice* device, int side, bool cover) {
@@ -566,7 +717,8 @@ QImage decodeReduced(const QString& path, int side, bool cover) {
             }
         } else if (looksLikeHeif(head)) {
             image = Heif(HeifReader{fd, qint64(st.st_size), 0}).decode(side, cover);
-        } else {
+        } else if (isGif(head) ? gifFrameIsWhole(fd, qint64(st.st_size))
+                               : bmpRowsAreWhole(head, qint64(st.st_size))) {
             QFile file;
             if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
                 image = decodeWithQt(&file, side, cover);
