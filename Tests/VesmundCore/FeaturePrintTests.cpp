@@ -284,6 +284,31 @@ TEST(FeaturePrint, EveryStorageOfAPhotoPrintsAsThePhoto) {
     }
 }
 
+// A panorama or a large scan, past Qt's own allocation limit (32 megapixels at four bytes a pixel),
+// prints as the photo it shows in every format Qt reads for us.
+TEST(FeaturePrint, PicturesPastQtsOwnLimitPrint) {
+    Fixture fx;
+    const QString d = fx.homePath("panorama");
+    const QImage photo(fixture("photos/boats.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    const auto base = printOf(fixture("photos/boats.jpg"));
+    const QImage wide = photo.scaled(7680, 4800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); // 37 MP
+    const QList<std::pair<QString, std::function<QByteArray()>>> kinds = {
+        {"wide.gif", [&] { return PhotoFixtures::gif(wide); }},
+        {"wide.webp", [&] { return encodedAs(wide, "webp"); }},
+        {"wide.tif", [&] { return encodedAs(wide, "tiff"); }},
+        {"wide.bmp", [&] { return encodedAs(wide, "bmp"); }},
+        {"wide.png", [&] { return PhotoFixtures::png(wide); }},
+    };
+    for (const auto& [name, make] : kinds) {
+        Fixture::writeFile(d + "/" + name, make());
+        const auto print = featurePrint(d + "/" + name);
+        QFile::remove(d + "/" + name);
+        ASSERT_TRUE(print.has_value()) << qPrintable(name);
+        EXPECT_LT(featureDistance(base, *print), 0.055f) << qPrintable(name);
+    }
+}
+
 // A picture whose data ends before the picture does (cut short, or still being written) or cannot
 // fill the size its header claims has no print: grey filler would make it look like a copy of its
 // original, or of another such file. Finding that out costs no more memory than a real photo does.

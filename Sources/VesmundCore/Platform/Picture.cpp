@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <libheif/heif.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -632,7 +633,18 @@ bool bmpRowsAreWhole(const QByteArray& head, qint64 size) {
 
 // MARK: Everything else through Qt
 
+// Qt refuses a picture whose pixels would take more than its allocation limit (128 MiB here: 32
+// megapixels at four bytes a pixel), though panoramas are larger. Its limit becomes the working
+// memory a JPEG decode may take, and the pictures that may need more than Qt's own limit (eight
+// bytes a pixel at 16 bits a channel) are read one at a time, so that together they take no more.
+constexpr int kQtAllocationMiB = 256;
+static_assert(qint64(kQtAllocationMiB) << 20 == kJpegWorkingMemory);
+constexpr qint64 kOneAtATimeBytes = qint64(128) << 20;
+std::mutex largeReads;
+
 QImage decodeWithQt(QIODevice* device, int side, bool cover) {
+    static std::once_flag limit;
+    std::call_once(limit, [] { QImageReader::setAllocationLimit(kQtAllocationMiB); });
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
@@ -643,6 +655,10 @@ QImage decodeWithQt(QIODevice* device, int side, bool cover) {
                                   : size.scaled(side, side, Qt::KeepAspectRatio);
         if (bound.width() < size.width() && bound.height() < size.height())
             reader.setScaledSize(bound.expandedTo(QSize(1, 1)));
+        if (qint64(size.width()) * size.height() * 8 > kOneAtATimeBytes) {
+            std::lock_guard one(largeReads);
+            return reader.read();
+        }
     }
     return reader.read();
 }
