@@ -183,24 +183,30 @@ std::vector<std::optional<std::vector<float>>> SimilarPhotos::featureVectors(con
 QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold, int limit,
                                           ScanProgress& progress) {
     QList<DupFile> photos;
+    // Pictures whose names are not valid UTF-8: never offered, as their text could name another file,
+    // but gone over like a picture that cannot be read, so counted all the same.
+    int unnamed = 0;
+    qint64 unnamedBytes = 0;
     bool dirDecodable = true;
     std::string lastDir;
     const bool walked = DupScan::walkFiles(
         folder, progress,
         [](const char* name, const struct stat& st) {
             const char* dot = std::strrchr(name, '.');
-            // A name that is not valid UTF-8 is never a candidate, so it takes no place under the limit.
             return dot && dot != name && extensions().contains(QString::fromUtf8(dot + 1).toLower()) &&
-                   !isDataless(st) && DupScan::isDecodable(name, std::strlen(name));
+                   !isDataless(st);
         },
         [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
-            if (progress.isCancelled() || photos.size() >= limit) return false;
+            if (progress.isCancelled() || photos.size() + unnamed >= limit) return false;
             if (dir != lastDir) {
                 lastDir = dir;
                 dirDecodable = DupScan::isDecodable(dir);
             }
-            // A name that is not valid UTF-8 is never offered: its text could name another file.
-            if (!dirDecodable || !DupScan::isDecodable(name, std::strlen(name))) return true;
+            if (!dirDecodable || !DupScan::isDecodable(name, std::strlen(name))) {
+                ++unnamed;
+                unnamedBytes += st.size;
+                return true;
+            }
             QByteArray path = QByteArray::fromStdString(dir);
             if (!path.endsWith('/')) path += '/';
             path += name;
@@ -212,6 +218,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
     if (!walked) return {};
 
     progress.setPhase(QStringLiteral("Изучаю снимки…"));
+    if (unnamed && !progress.isCancelled()) progress.add(unnamed, unnamedBytes);
     const auto vectors = featureVectors(photos, progress);
     if (progress.isCancelled()) return {};
 

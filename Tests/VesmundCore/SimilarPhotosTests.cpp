@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "NameKinds.h"
 #include "PhotoFixtures.h"
 #include "TestPictures.h"
 #include "Platform/FileFlags.h"
@@ -196,6 +197,30 @@ TEST(SimilarPhotos, FindsAlikePhotosOnDisk) {
     ScanProgress missing;
     EXPECT_TRUE(SimilarPhotos::find(d + "/nothing", 0.25f, 50000, missing).isEmpty());
     EXPECT_TRUE(missing.phase().isEmpty());
+}
+
+// Pictures whose names, or whose folders' names, are not valid UTF-8 are never offered (their text
+// could name another file) and so never printed, but the search went over them: like pictures that
+// cannot be read, they are counted with their bytes while it runs, and take their place under the
+// limit.
+TEST(SimilarPhotos, PicturesWhoseNamesAreNotUtf8AreCounted) {
+    Fixture fx;
+    const QString d = fx.homePath("Pictures");
+    Fixture::mkdirs(d);
+    const QByteArray root = QFile::encodeName(d), cyrillic("\xf0\xd2\xc9\xd7\xc5\xd4"); // koi8-r bytes
+    const QByteArray boats = PhotoFixtures::jpeg(QImage(testPicture("photos/boats.jpg")), 90),
+                     pier = PhotoFixtures::jpeg(QImage(testPicture("photos/pier.jpg")), 90);
+    ASSERT_TRUE(NameKinds::writeRaw(root + "/boats.jpg", boats));
+    ASSERT_TRUE(NameKinds::writeRaw(root + "/caf\xe9.jpg", pier));
+    ASSERT_EQ(::mkdir((root + "/" + cyrillic).constData(), 0755), 0);
+    ASSERT_TRUE(NameKinds::writeRaw(root + "/" + cyrillic + "/boats.jpg", boats));
+    ScanProgress all;
+    EXPECT_TRUE(SimilarPhotos::find(d, 0.25f, 50000, all).isEmpty()); // the one offered has no partner
+    EXPECT_EQ(all.files(), 3);
+    EXPECT_EQ(all.bytes(), 2 * boats.size() + pier.size());
+    ScanProgress limited;
+    EXPECT_TRUE(SimilarPhotos::find(d, 0.25f, 2, limited).isEmpty());
+    EXPECT_EQ(limited.files(), 2);
 }
 
 namespace {
