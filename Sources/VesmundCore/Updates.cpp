@@ -245,7 +245,7 @@ Appcast parseAppcast(const QByteArray& body) {
                     current.version = *short_;
                 else if (current.version.isEmpty())
                     if (const auto build = attribute(u"sparkle:version")) current.version = *build;
-                if (const auto link = attribute(u"url")) {
+                if (const auto link = attribute(u"url"); link && link->size() <= maxLinkLength) {
                     const QUrl url(*link);
                     if (url.isValid() && url.scheme().toLower() == QLatin1String("https")) current.link = url;
                 }

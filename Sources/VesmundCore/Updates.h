@@ -51,6 +51,8 @@ constexpr int timeoutMs = 10000;
 constexpr qint64 bodyCap = 4 * 1024 * 1024; // a longer reply is not read at all
 // A version text longer than this is no version (it would not fit on its row either).
 constexpr qsizetype maxVersionLength = 64;
+// A download address longer than this is no address (real ones stay far below it).
+constexpr qsizetype maxLinkLength = 2048;
 constexpr int parallelRequests = 8;
 
 // Lists the installed applications (advancing `progress`) and asks each one's source, at most

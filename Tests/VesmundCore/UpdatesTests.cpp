@@ -395,6 +395,9 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
     drip.dripMs = 100;
     // A zlib stream, as "deflate" sends it: a feed and a mebibyte of spaces in a few kilobytes.
     const QByteArray bomb = qCompress(good + QByteArray(1024 * 1024, ' '), 9).mid(4);
+    const QByteArray atCap = "https://d.org/" + QByteArray(Updates::maxLinkLength - 18, 'a') + ".zip";
+    const QByteArray huge = "https://d.org/" + QByteArray(3 * 1024 * 1024, 'a') + ".zip";
+    EXPECT_EQ(atCap.size(), Updates::maxLinkLength);
     QByteArray many;
     for (int i = 0; i < 5000; ++i)
         many +=
@@ -444,6 +447,22 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
          two,
          {}},
         {"/only-absurd", xml(feed("<item><sparkle:version>" + absurd + "</sparkle:version></item>")), {}, {}},
+        // Download links as long as addresses go are taken; one of megabytes is no link, and leaves the
+        // item's link as it was.
+        {"/link-at-the-cap",
+         xml(feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"" + atCap + "\"/></item>")),
+         Updates::Found{"2.0", QUrl(QString::fromLatin1(atCap))},
+         {}},
+        {"/megabyte-link",
+         xml(feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"" + huge + "\"/></item>")),
+         Updates::Found{"2.0", std::nullopt},
+         {}},
+        {"/megabyte-link-after-one",
+         xml(feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/>"
+                  "<enclosure url=\"" +
+                  huge + "\"/></item>")),
+         two,
+         {}},
         {"/thousands", xml(feed(many)), Updates::Found{"1.4999", std::nullopt}, {}},
     };
     Network net([&](const HttpRequest& r) -> HttpResponse {
