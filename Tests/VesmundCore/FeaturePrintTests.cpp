@@ -251,6 +251,16 @@ QByteArray encodedAs(const QImage& image, const char* format) {
     return out;
 }
 
+// The BMP with the pixel size and depth in its header replaced (the rows stay the real picture's).
+QByteArray bmpClaiming(QByteArray bmp, quint32 width, quint32 height, quint16 depth) {
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + i] = char(width >> (8 * i));
+        bmp[22 + i] = char(height >> (8 * i));
+    }
+    bmp[28] = char(depth), bmp[29] = char(depth >> 8);
+    return bmp;
+}
+
 long peakMemoryMiB() {
     struct rusage use;
     ::getrusage(RUSAGE_SELF, &use);
@@ -336,6 +346,7 @@ TEST(FeaturePrint, PicturesWhoseDataEndsEarlyHaveNoPrint) {
         {"TIFF cut at 97 %", tiff.left(tiff.size() * 97 / 100)},
         {"BMP cut at 97 %", bmp.left(bmp.size() * 97 / 100)},
         {"BMP cut inside its rows", bmp.left(bmp.size() / 3)},
+        {"BMP claiming 2147483647 × 2147483647 at 32 bits", bmpClaiming(bmp, 0x7fffffff, 0x7fffffff, 32)},
     };
     // A whole progressive picture too large to hold in the memory of a real photo's decode: refused
     // before the memory is taken.

@@ -628,7 +628,8 @@ bool bmpRowsAreWhole(const QByteArray& head, qint64 size) {
     }
     if (w <= 0 || depth <= 0) return true;
     const qint64 row = (w * depth + 31) / 32 * 4;
-    return qint64(offset) + row * std::abs(h) <= size;
+    // Divided, not multiplied: a header may claim rows whose bytes no 64-bit number holds.
+    return qint64(offset) <= size && std::abs(h) <= (size - qint64(offset)) / row;
 }
 
 // MARK: Everything else through Qt
