@@ -1264,7 +1264,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             f.url = QFile::decodeName(path);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
-            if (c.ino) f.identity = {dirDevs[c.dir], c.ino};
+            // With its birth: a copy deleted and written anew usually gets the same inode number.
+            if (c.ino) f.identity = Platform::withBirthAt(path.constData(), {dirDevs[c.dir], c.ino});
             g.files.push_back(std::move(f));
             placed.push_back(uint32_t(p));
         }

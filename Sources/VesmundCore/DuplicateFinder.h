@@ -22,7 +22,7 @@ struct DupFile {
     qint64 size = 0;                   // logical bytes (a folder: all its files)
     std::optional<qint64> freeable;    // what moving it to the Trash really frees, when measured
     bool inProject = false;            // lies inside a software project
-    Platform::ItemIdentity identity;   // the copy the search saw (no birth): only it may be moved
+    Platform::ItemIdentity identity;   // the copy the search saw, with its birth: only it may be moved
 
     QString id() const { return url; }
     bool operator==(const DupFile&) const = default;

@@ -338,7 +338,8 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                 const Node& n = nodes[size_t(i)];
                 g.files.push_back({QFile::decodeName(QByteArray::fromStdString(n.path)),
                                    QDateTime::fromSecsSinceEpoch(n.modified, Qt::UTC), n.size});
-                g.files.back().identity = {n.dev, n.ino};
+                // With its birth: a folder deleted and made anew usually gets the same inode number.
+                g.files.back().identity = Platform::withBirthAt(n.path.c_str(), {n.dev, n.ino});
             }
             groups.push_back(std::move(g));
         }

@@ -232,5 +232,10 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
         }
     auto groups = group(printed, prints, threshold, progress);
     if (progress.isCancelled()) return {};
+    // The photos offered keep their birth too: one deleted and written anew usually gets the same
+    // inode number back. Their names are all valid UTF-8.
+    for (DuplicateGroup& g : groups)
+        for (DupFile& f : g.files)
+            f.identity = Platform::withBirthAt(QFile::encodeName(f.url).constData(), f.identity);
     return groups;
 }

@@ -53,14 +53,13 @@ Listed secondCopy(const QList<DuplicateGroup>& groups) {
 struct Section {
     const char* name;
     SafetyOperation operation;
-    bool folder;     // the listed item is a folder
-    bool knowsBirth; // tells a newcomer on the freed inode number from the item listed
+    bool folder; // the listed item is a folder
     std::function<Listed(const Fixture&)> search;
 };
 
 const QList<Section>& sections() {
     static const QList<Section> table = {
-        {"developer projects", SafetyOperation::devArtifacts, true, true,
+        {"developer projects", SafetyOperation::devArtifacts, true,
          [](const Fixture& fx) {
              const QString project = fx.homePath(QStringLiteral("code/engine"));
              Fixture::writeFile(project + QStringLiteral("/Cargo.toml"), QByteArray("[package]"));
@@ -71,14 +70,14 @@ const QList<Section>& sections() {
              EXPECT_EQ(found.size(), 1);
              return Listed{target, SafeDelete::seenIn(found), {}};
          }},
-        {"identical files", SafetyOperation::duplicates, false, false,
+        {"identical files", SafetyOperation::duplicates, false,
          [](const Fixture& fx) {
              Fixture::writeFile(fx.homePath(QStringLiteral("Documents/a.bin")), QByteArray(8192, 'd'));
              Fixture::writeFile(fx.homePath(QStringLiteral("Documents/b.bin")), QByteArray(8192, 'd'));
              ScanProgress p;
              return secondCopy(DuplicateFinder::find(fx.home(), 1, p));
          }},
-        {"identical folders", SafetyOperation::duplicates, true, false,
+        {"identical folders", SafetyOperation::duplicates, true,
          [](const Fixture& fx) {
              for (const char* place : {"x/album", "y/album"})
                  Fixture::writeFile(fx.homePath(QString::fromLatin1(place) + QStringLiteral("/1.jpg")),
@@ -86,7 +85,7 @@ const QList<Section>& sections() {
              ScanProgress p;
              return secondCopy(DuplicateFolders::find(fx.home(), 1, p));
          }},
-        {"similar photos", SafetyOperation::duplicates, false, false,
+        {"similar photos", SafetyOperation::duplicates, false,
          [](const Fixture& fx) {
              const QByteArray picture = PhotoFixtures::jpeg(PhotoFixtures::photo(300, 200, 1));
              Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/trip/a.jpg")), picture);
@@ -94,7 +93,7 @@ const QList<Section>& sections() {
              ScanProgress p;
              return secondCopy(SimilarPhotos::find(fx.homePath(QStringLiteral("Pictures")), 0.25f, 50000, p));
          }},
-        {"old downloads", SafetyOperation::cleanup, false, true,
+        {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
              const QString report = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/report.pdf")), 5000);
              Fixture::setTimes(report, QDateTime::currentDateTimeUtc().addDays(-200));
@@ -151,12 +150,9 @@ TEST(ReplacedItems, ANewcomerInTheListedPlaceIsNotMoved) {
             const Listed listed = s.search(fx);
             ASSERT_FALSE(listed.url.isEmpty());
             const QString name = QFileInfo(listed.url).fileName();
+            // Deleted first, the newcomer usually gets the listed inode number back (ext4 hands it out
+            // again at once): only the birth the search kept tells the two apart.
             replace(s, listed.url, how);
-            if (how == Replace::deleted && !s.knowsBirth) {
-                struct stat st;
-                ASSERT_EQ(::lstat(QFile::encodeName(listed.url).constData(), &st), 0);
-                if (listed.seen.value(listed.url).ino == uint64_t(st.st_ino)) continue; // cannot be told apart
-            }
 
             const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
             EXPECT_TRUE(r.moved.isEmpty());

@@ -217,6 +217,15 @@ ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& s
     return id;
 }
 
+ItemIdentity withBirthAt(const char* path, ItemIdentity id) {
+    struct statx sx;
+    if (id.ino && ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) && sx.stx_ino == id.ino &&
+        uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)) == id.dev)
+        id.born = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return id;
+}
+
 std::optional<ItemIdentity> identityOfOpened(int fd) {
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;

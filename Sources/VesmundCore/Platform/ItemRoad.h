@@ -29,6 +29,9 @@ inline ItemIdentity identityOf(const struct stat& st) {
 }
 // The same with the birth of the entry `name` in the folder `dirfd`, where the file system keeps one.
 ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& st);
+// `id` with the birth of the item at `path` (raw bytes, a final link not followed), where the file
+// system keeps one and the item there is still `id`.
+ItemIdentity withBirthAt(const char* path, ItemIdentity id);
 // The identity of an item opened as `fd`, its birth included where kept: one call, as fstat would be.
 // None (errno set) when it cannot be read.
 std::optional<ItemIdentity> identityOfOpened(int fd);
