@@ -154,7 +154,7 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
             lines << prefix + line;
         for (const QString& p : lookalikes) {
             lines << prefix + p.mid(p.lastIndexOf(u'/') + 1) + QLatin1String(": ") + undecodableNameText();
-            ActionLog::shared().record(ActionLog::Kind::failed, SafetyOperation::privacy, p, std::nullopt,
+            ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy, p, std::nullopt,
                                        std::nullopt, undecodableNameText());
         }
     }

@@ -597,8 +597,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
                                    bool declined) {
         fail(url, path, description, std::nullopt, declined ? Kind::refused : Kind::failed);
     };
+    // Such a name is declined before anything is asked of the system: a refusal, like the road's own.
     for (const QString& url : undecodable)
-        fail(url, standardizedPath(url), undecodableNameText());
+        fail(url, standardizedPath(url), undecodableNameText(), std::nullopt, Kind::refused);
 
     for (const QString& url : vetted.allowed) {
         // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.

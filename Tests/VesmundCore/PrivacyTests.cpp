@@ -561,7 +561,7 @@ TEST(PrivacyErase, TracesInProfilesWhoseNamesAreNotUtf8FailClearlyAndStay) {
             EXPECT_EQ(e.kind, "erased");
             continue;
         }
-        EXPECT_EQ(e.kind, "failed") << qPrintable(e.path);
+        EXPECT_EQ(e.kind, "refused") << qPrintable(e.path);
         EXPECT_EQ(e.note, kNotUtf8);
     }
 }
@@ -591,7 +591,7 @@ TEST(PrivacyErase, ProfileThatShowsLikeAReadableOneFailsClearly) {
     const QList<Entry> log = journal(fx.home());
     ASSERT_EQ(log.size(), 2);
     for (const Entry& e : log) {
-        EXPECT_EQ(e.kind, "failed");
+        EXPECT_EQ(e.kind, "refused");
         EXPECT_EQ(e.note, kNotUtf8);
     }
 }

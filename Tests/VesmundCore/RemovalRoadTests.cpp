@@ -302,10 +302,14 @@ TEST(RemovalRoad, NameThatIsNotUtf8FailsClearly) {
     EXPECT_EQ(e.problems(), QStringList{expected});
     struct stat st;
     EXPECT_EQ(::lstat(raw.constData(), &st), 0); // untouched
+    // Kalvoro declined both by itself, asking nothing of the system: refusals in the journal, as the
+    // cloud section has them, not failures the journal would lay at the system's door.
     const QList<ActionLog::Entry> es = journal();
     ASSERT_EQ(es.size(), 2);
-    EXPECT_EQ(es[0].kind, Kind::failed);
-    EXPECT_EQ(es[0].note, undecodableNameText());
+    for (const ActionLog::Entry& e : es) {
+        EXPECT_EQ(e.kind, Kind::refused);
+        EXPECT_EQ(e.note, undecodableNameText());
+    }
 }
 
 // A name that is not UTF-8 shows like a readable name holding the replacement mark (bytes EF BF BD).
