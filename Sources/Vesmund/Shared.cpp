@@ -25,12 +25,16 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QtConcurrent>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------- ProgressPoller
 
@@ -324,7 +328,29 @@ Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent)
     : QWidget(parent), url_(url), side_(side) {
     setFixedSize(QSize(int(std::ceil(side)), int(std::ceil(side))));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    icon_ = QFileIconProvider().icon(QFileInfo(url_));
+    pickIcon();
+}
+
+namespace {
+// The bytes on disk a thumbnail's text names: a name that is not valid UTF-8 shows the replacement
+// mark, and its text reaches nothing. None when the text could name several entries or none.
+std::optional<QByteArray> thumbnailPath(const QString& url) {
+    if (!url.contains(QChar::ReplacementCharacter)) return QFile::encodeName(url);
+    return rawPathOf(url);
+}
+} // namespace
+
+void Thumbnail::pickIcon() {
+    if (!url_.contains(QChar::ReplacementCharacter)) {
+        icon_ = QFileIconProvider().icon(QFileInfo(url_));
+        folder_ = QFileInfo(url_).isDir();
+        return;
+    }
+    // Known by its bytes only: a folder still looks like a folder.
+    const std::optional<QByteArray> raw = thumbnailPath(url_);
+    struct stat st;
+    folder_ = raw && ::lstat(raw->constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    icon_ = QFileIconProvider().icon(folder_ ? QFileIconProvider::Folder : QFileIconProvider::File);
 }
 
 QSize Thumbnail::sizeHint() const {
@@ -335,7 +361,7 @@ void Thumbnail::setUrl(const QString& url) {
     if (url == url_) return;
     url_ = url;
     image_ = QImage();
-    icon_ = QFileIconProvider().icon(QFileInfo(url_));
+    pickIcon();
     update();
     if (isVisible())
         load();
@@ -350,9 +376,20 @@ void Thumbnail::showEvent(QShowEvent*) {
 void Thumbnail::load() {
     loadedOnce_ = true;
     const int generation = ++generation_;
-    const QString path = url_;
     const int pixels = int(std::ceil(side_ * 2));
-    QFuture<QImage> preview = QtConcurrent::run([path, pixels] {
+    QFuture<QImage> preview = QtConcurrent::run([url = url_, pixels] {
+        // A name that is not valid UTF-8 is opened by its bytes and read through the open file.
+        QString path = url;
+        int fd = -1;
+        const auto closing = qScopeGuard([&fd] {
+            if (fd >= 0) ::close(fd);
+        });
+        if (url.contains(QChar::ReplacementCharacter)) {
+            const std::optional<QByteArray> raw = thumbnailPath(url);
+            if (raw) fd = ::open(raw->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) return QImage();
+            path = QStringLiteral("/proc/self/fd/") + QString::number(fd);
+        }
         // HEIC/HEIF has no Qt reader here: libheif decodes it.
         QFile head(path);
         if (head.open(QIODevice::ReadOnly) && Platform::looksLikeHeif(head.read(64)))
@@ -391,9 +428,8 @@ void Thumbnail::paintEvent(QPaintEvent*) {
         return;
     }
     // No icon theme: a document or folder symbol, so the square is never empty.
-    const bool folder = QFileInfo(url_).isDir();
     Symbols::paint(p, r.adjusted(side_ * 0.15, side_ * 0.15, -side_ * 0.15, -side_ * 0.15),
-                   folder ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), Look::white(0.85));
+                   folder_ ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), Look::white(0.85));
 }
 
 // ---------------------------------------------------------------- Plain-text dialogs

@@ -248,10 +248,12 @@ class Thumbnail : public QWidget {
 
   private:
     void load();
+    void pickIcon();
     QString url_;
     qreal side_;
     QImage image_;
     QIcon icon_;
+    bool folder_ = false;
     int generation_ = 0;
     bool loadedOnce_ = false;
 };

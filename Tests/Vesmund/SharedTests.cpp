@@ -253,6 +253,37 @@ TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
     EXPECT_FALSE(preview.hasImage());
 }
 
+// A copy whose name is not valid UTF-8 is offered by the duplicate finders under a text holding the
+// replacement mark, which names nothing on disk: its thumbnail still shows what the bytes name, a
+// folder as a folder and a picture's preview, exactly as for a readable name.
+TEST(ThumbnailView, NamesThatAreNotUtf8ShowWhatTheyName) {
+    Fixture fx;
+    const QByteArray home = QFile::encodeName(fx.home());
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString picture = fx.homePath(QStringLiteral("Pictures/sea.png"));
+    Fixture::mkdirs(fx.homePath(QStringLiteral("Pictures")));
+    ASSERT_TRUE(image.save(picture));
+    const QByteArray oddPicture = home + "/Pictures/s\xe9a.png";
+    ASSERT_EQ(::link(QFile::encodeName(picture).constData(), oddPicture.constData()), 0);
+    const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/Trip")));
+    const QByteArray oddFolder = home + "/Documents/\xe9t\xe9";
+    ASSERT_EQ(::mkdir(oddFolder.constData(), 0755), 0);
+
+    const auto grabbed = [](const QString& url) {
+        Thumbnail t(url, 36);
+        t.show();
+        drain(); // the preview attempt has finished and reported
+        return std::make_pair(t.hasImage(), t.grab().toImage());
+    };
+    ASSERT_TRUE(QFile::decodeName(oddPicture).contains(QChar::ReplacementCharacter));
+    const auto readablePicture = grabbed(picture), odd = grabbed(QFile::decodeName(oddPicture));
+    ASSERT_TRUE(readablePicture.first);
+    EXPECT_TRUE(odd.first);
+    EXPECT_EQ(odd.second, readablePicture.second);
+    EXPECT_EQ(grabbed(QFile::decodeName(oddFolder)).second, grabbed(folder).second);
+}
+
 TEST(MoveToTrash, ResultComesBackOnTheMainThread) {
     Fixture fx;
     const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/old.dmg")), 4096);
