@@ -26,6 +26,8 @@
 #include <string_view>
 #include <thread>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -539,6 +541,10 @@ std::function<void()>& collectedHook() {
     static std::function<void()> hook;
     return hook;
 }
+std::function<void()>& comparedHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 } // namespace
 
 void setCollectedHook(std::function<void()> hook) {
@@ -547,6 +553,14 @@ void setCollectedHook(std::function<void()> hook) {
 
 void collected() {
     if (collectedHook()) collectedHook()();
+}
+
+void setComparedHook(std::function<void()> hook) {
+    comparedHook() = std::move(hook);
+}
+
+void compared() {
+    if (comparedHook()) comparedHook()();
 }
 
 } // namespace DupScan
@@ -604,9 +618,9 @@ constexpr qint64 kPrefixBytes = 4096;
 constexpr qint64 kHeadBytes = 65536;
 
 // One file taken in the walk; paths are kept as folder + name to save memory on large trees.
+// Its modification time is read again for the files in groups only, when they are looked at once more.
 struct Candidate {
     qint64 size;
-    qint64 mtimeNs;
     uint64_t ino;  // on its folder's device (0: not kept), so a move takes only the copy compared
     uint32_t dir;  // index into the folder list
     uint32_t name; // offset into the name arena (NUL-terminated)
@@ -819,7 +833,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 lookAlikes.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
                                             QByteArray::fromRawData(name, qsizetype(nameLength))))
                 return true;
-            files.push_back({size, st.mtimeNs, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            files.push_back({size, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);
             return true;
         },
@@ -895,11 +909,11 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // folder's files in walk order and opens them by name from that folder, so the path is not walked
     // again for every file.
     // `walkOrder(position)` is the file's place in the walk, `dirOf(position)` its folder.
-    using InFolderRun = std::function<void(int folder, std::span<const size_t> positions, int worker)>;
-    auto runsInFolders = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
+    using InFolderRun = std::function<void(int folder, std::span<const uint32_t> positions, int worker)>;
+    auto runsInFolders = [&](std::vector<uint32_t> positions, const auto& walkOrder, const auto& dirOf,
                              const InFolderRun& run) {
         std::sort(positions.begin(), positions.end(),
-                  [&](size_t a, size_t b) { return walkOrder(a) < walkOrder(b); });
+                  [&](uint32_t a, uint32_t b) { return walkOrder(a) < walkOrder(b); });
         constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
         std::vector<size_t> runs;
         for (size_t p = 0; p < positions.size(); ++p)
@@ -910,15 +924,15 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
             const int folder = Platform::openFolderPath(AT_FDCWD, dirs[dirOf(positions[runs[r]])], true);
             if (folder < 0) return; // its files match nothing
-            run(folder, std::span<const size_t>(positions).subspan(runs[r], end - runs[r]), worker);
+            run(folder, std::span<const uint32_t>(positions).subspan(runs[r], end - runs[r]), worker);
             ::close(folder);
         });
     };
     using InFolder = std::function<void(int folder, size_t position, int worker)>;
-    auto inFoldersBy = [&](std::vector<size_t> positions, const auto& walkOrder, const auto& dirOf,
+    auto inFoldersBy = [&](std::vector<uint32_t> positions, const auto& walkOrder, const auto& dirOf,
                            const InFolder& each) {
         runsInFolders(std::move(positions), walkOrder, dirOf,
-                      [&](int folder, std::span<const size_t> run, int worker) {
+                      [&](int folder, std::span<const uint32_t> run, int worker) {
                           for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
                               each(folder, run[q], worker);
                       });
@@ -1050,7 +1064,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::vector<DupScan::Digest> keys(ranges.size());
     auto step = [&](qint64 from, qint64 limit) {
         std::vector<std::optional<DupScan::Digest>> out(members.size());
-        std::vector<size_t> positions;
+        std::vector<uint32_t> positions; // a 32-bit index per file: the step's peak holds one for each
         std::vector<uint32_t> rangeAt(from > 0 ? members.size() : 0);
         std::vector<size_t> readEarly;
         for (size_t k = 0; k < ranges.size(); ++k)
@@ -1060,7 +1074,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                         readEarly.push_back(p);
                         continue;
                     }
-                    positions.push_back(p);
+                    positions.push_back(uint32_t(p));
                     if (from > 0) rangeAt[p] = uint32_t(k);
                 }
         // Many files are read at once in as few system calls as the kernel allows, as many as one
@@ -1069,9 +1083,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         const size_t perBatch = std::clamp<size_t>(3 * kBuffer / span, 1, 32);
         std::vector<std::unique_ptr<Platform::BatchReader>> readers(static_cast<size_t>(workers));
         runsInFolders(
-            std::move(positions), [&](size_t p) { return members[p]; },
-            [&](size_t p) { return files[members[p]].dir; },
-            [&](int folder, std::span<const size_t> run, int worker) {
+            std::move(positions), [&](uint32_t p) { return members[p]; },
+            [&](uint32_t p) { return files[members[p]].dir; },
+            [&](int folder, std::span<const uint32_t> run, int worker) {
                 auto& reader = readers[size_t(worker)]; // made on the thread that uses it
                 if (!reader) reader = std::make_unique<Platform::BatchReader>();
                 Platform::SpanRead reads[32];
@@ -1181,6 +1195,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
     }
     buffers.reset();
+    DupScan::compared();
 
     // From here only the files in groups count (members lists them, range by range): they are kept
     // apart and the walk's records go.
@@ -1199,21 +1214,35 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     }
     std::deque<Candidate>().swap(files);
     std::string().swap(names);
-    std::vector<uint32_t>().swap(members); // what they held, the result takes again
+    std::vector<uint32_t>().swap(members);
+    ::malloc_trim(0); // what they held goes back before the result is built
 
-    // What each copy frees, read folder by folder, and whether their folders hold a project's marker
-    // themselves, on the pool while this thread builds the result (on one thread, before); both are
-    // filled in after.
+    // Each copy once more, folder by folder: what it frees, its modification time and birth, and whether
+    // it is still the file compared (a regular file of its size, the same inode where one was kept); and
+    // whether their folders hold a project's marker themselves. On the pool while this thread builds
+    // the paths (on one thread, before).
     std::vector<std::optional<qint64>> freeable(grouped.size());
+    std::vector<qint64> mtimeNs(grouped.size());
+    std::vector<int64_t> born(grouped.size()); // 0 where the file system keeps none
+    std::vector<char> present(grouped.size(), 0);
     std::vector<signed char> marked(dirs.size(), -1);
     auto measure = [&] {
-        std::vector<size_t> all(grouped.size());
-        for (size_t p = 0; p < all.size(); ++p)
+        std::vector<uint32_t> all(grouped.size());
+        for (uint32_t p = 0; p < all.size(); ++p)
             all[p] = p;
         inFoldersBy(
-            std::move(all), [&](size_t p) { return walkOrder[p]; }, [&](size_t p) { return grouped[p].dir; },
+            std::move(all), [&](uint32_t p) { return walkOrder[p]; }, [&](uint32_t p) { return grouped[p].dir; },
             [&](int folder, size_t p, int) {
-                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + grouped[p].name);
+                const Candidate& c = grouped[p];
+                struct statx sx;
+                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx);
+                if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
+                    (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])))
+                    return;
+                mtimeNs[p] = qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec;
+                // With its birth: a copy deleted and written anew usually gets the same inode number.
+                if (sx.stx_mask & STATX_BTIME) born[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+                present[p] = 1;
             });
         std::vector<uint32_t> folders;
         for (const Candidate& c : grouped)
@@ -1232,60 +1261,86 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     else
         measure();
 
-    QList<DuplicateGroup> groups;
-    groups.reserve(qsizetype(ranges.size()));
-    std::vector<size_t> group;
-    QByteArray path; // one buffer for every path's bytes
-    std::vector<uint32_t> placed; // the grouped file of every copy, in the result's order
-    placed.reserve(grouped.size());
-    for (size_t k = 0; k < ranges.size(); ++k) {
-        const Range& r = ranges[k];
-        group.clear();
-        for (size_t p = r.begin; p < r.end; ++p)
-            group.push_back(p);
-        // Oldest first; equal times keep the walk's order.
-        std::stable_sort(group.begin(), group.end(),
-                         [&](size_t a, size_t b) { return grouped[a].mtimeNs < grouped[b].mtimeNs; });
-        DuplicateGroup g;
-        g.files.reserve(qsizetype(group.size()));
-        g.size = grouped[group.front()].size;
-        g.id = QString::number(g.size);
-        g.id.reserve(g.id.size() + 65); // exactly: a result may hold tens of thousands
-        g.id += u'-';
-        g.id += DupScan::hex(keys[k]);
-        for (const size_t p : group) {
-            const Candidate& c = grouped[p];
-            const std::string& dir = dirs[c.dir];
+    std::vector<QString> urls(grouped.size());
+    {
+        QByteArray path; // one buffer for every path's bytes
+        for (size_t p = 0; p < grouped.size(); ++p) {
+            const std::string& dir = dirs[grouped[p].dir];
             path.resize(0);
             path.append(dir.data(), qsizetype(dir.size()));
             if (!path.endsWith('/')) path.append('/');
-            path.append(groupedNames.data() + c.name);
-            DupFile f;
-            f.url = QFile::decodeName(path);
-            f.modified = DupScan::modifiedDate(c.mtimeNs);
-            f.size = c.size;
-            // With its birth: a copy deleted and written anew usually gets the same inode number.
-            if (c.ino) f.identity = Platform::withBirthAt(path.constData(), {dirDevs[c.dir], c.ino});
-            g.files.push_back(std::move(f));
-            placed.push_back(uint32_t(p));
+            path.append(groupedNames.data() + grouped[p].name);
+            urls[p] = QFile::decodeName(path);
         }
-        groups.push_back(std::move(g));
     }
     if (measuring.joinable()) measuring.join();
     if (stop || progress.isCancelled()) return {};
-    DuplicateFinder::ProjectDetector projects;
-    std::vector<signed char> projectOf(dirs.size(), -1); // per folder: not asked yet, or the answer
-    size_t next = 0;
-    for (DuplicateGroup& g : groups)
-        for (DupFile& f : g.files) {
-            const size_t p = placed[next++];
+    // Their room goes to the result.
+    std::vector<char>().swap(isEarly);
+    std::vector<std::string>().swap(dirs);
+    std::string().swap(groupedNames);
+    std::vector<uint32_t>().swap(walkOrder);
+    // Whether each folder lies in a project, before the result is built: the memo goes first.
+    std::vector<signed char> inProject(marked.size(), -1);
+    {
+        DuplicateFinder::ProjectDetector projects;
+        for (size_t p = 0; p < grouped.size(); ++p) {
             const uint32_t dir = grouped[p].dir;
-            f.freeable = freeable[p];
-            if (projectOf[dir] < 0) projectOf[dir] = projects.isProject(parentPath(f.url), marked[dir] == 1) ? 1 : 0;
-            f.inProject = projectOf[dir] == 1;
+            if (present[p] && inProject[dir] < 0)
+                inProject[dir] = projects.isProject(parentPath(urls[p]), marked[dir] == 1) ? 1 : 0;
         }
-    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
-        return a.wasted() > b.wasted();
+    }
+
+    // The copies still there, range by range and oldest first (equal times keep the walk's order), and
+    // the groups in the result's order, the most wasted first (equal: the order found): the result is
+    // built in place, never sorted.
+    struct Planned {
+        qint64 wasted;
+        uint32_t begin, end; // positions in `order`
+        uint32_t range;      // also the order found
+    };
+    std::vector<uint32_t> order;
+    std::vector<Planned> planned;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const size_t begin = order.size();
+        for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
+            if (present[p]) order.push_back(uint32_t(p));
+        if (order.size() - begin < 2) {
+            order.resize(begin);
+            continue;
+        }
+        std::stable_sort(order.begin() + qsizetype(begin), order.end(),
+                         [&](uint32_t a, uint32_t b) { return mtimeNs[a] < mtimeNs[b]; });
+        qint64 wasted = 0;
+        for (size_t q = begin + 1; q < order.size(); ++q)
+            wasted += freeable[order[q]].value_or(grouped[order[q]].size);
+        planned.push_back({wasted, uint32_t(begin), uint32_t(order.size()), uint32_t(k)});
+    }
+    std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
+        return a.wasted != b.wasted ? a.wasted > b.wasted : a.range < b.range;
     });
+
+    QList<DuplicateGroup> groups;
+    groups.reserve(qsizetype(planned.size()));
+    for (const Planned& plan : planned) {
+        DuplicateGroup& g = groups.emplace_back();
+        g.files.reserve(qsizetype(plan.end - plan.begin));
+        g.size = grouped[order[plan.begin]].size;
+        g.id = QString::number(g.size);
+        g.id.reserve(g.id.size() + 65); // exactly: a result may hold tens of thousands
+        g.id += u'-';
+        g.id += DupScan::hex(keys[plan.range]);
+        for (size_t q = plan.begin; q < plan.end; ++q) {
+            const uint32_t p = order[q];
+            const Candidate& c = grouped[p];
+            DupFile& f = g.files.emplace_back();
+            f.url = std::move(urls[p]);
+            f.modified = DupScan::modifiedDate(mtimeNs[p]);
+            f.size = c.size;
+            f.freeable = freeable[p];
+            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p]};
+            f.inProject = inProject[c.dir] == 1;
+        }
+    }
     return groups;
 }

@@ -149,5 +149,8 @@ QDateTime modifiedDate(qint64 mtimeNs);
 // Tests: runs between a finder's walk and its first read of file contents.
 void setCollectedHook(std::function<void()> hook);
 void collected();
+// Tests: runs once a finder has compared the contents, before it looks at the copies again.
+void setComparedHook(std::function<void()> hook);
+void compared();
 
 } // namespace DupScan

@@ -89,6 +89,7 @@ QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
 struct HookReset {
     ~HookReset() {
         DupScan::setCollectedHook({});
+        DupScan::setComparedHook({});
         Platform::setDatalessProbe({});
         Platform::BatchReader::allowRings(true);
     }
@@ -612,6 +613,55 @@ TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
                 found.sort();
                 EXPECT_EQ(found, left);
                 EXPECT_EQ(groups[0].id, QString::number(size) + "-" + sha(content));
+            }
+}
+
+// A copy that goes, or is replaced, after the contents were compared is not shown in its group: the
+// list holds only files that are there as they were compared. A FIFO put in its place never holds
+// the search up.
+TEST(DuplicateFinder, ACopyGoneOrReplacedAfterTheComparisonIsLeftOut) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("r");
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> change;
+    };
+    const QList<Case> cases = {
+        {"removed", [](const QString& f) { QFile::remove(f); }},
+        {"replaced by another file of the same content",
+         [](const QString& f) {
+             const QString other = f + ".new";
+             QFile::copy(f, other);
+             ::rename(QFile::encodeName(other).constData(), QFile::encodeName(f).constData());
+         }},
+        {"replaced by a FIFO",
+         [](const QString& f) {
+             QFile::remove(f);
+             ::mkfifo(QFile::encodeName(f).constData(), 0644);
+         }},
+    };
+    for (const Case& c : cases)
+        for (const int copies : {2, 3})
+            for (const int threads : {1, 8}) {
+                QDir(d).removeRecursively();
+                const QByteArray content = bytes(5, 20000);
+                QStringList urls;
+                for (int k = 0; k < copies; ++k)
+                    urls << Fixture::writeFile(d + QString("/d%1/copy").arg(k), content);
+                DupScan::setComparedHook([&] { c.change(urls[1]); });
+                ScanProgress p;
+                const auto groups = DuplicateFinder::find(d, 1, p, threads);
+                QStringList left = urls;
+                left.removeAt(1);
+                if (left.size() < 2) {
+                    EXPECT_TRUE(groups.isEmpty()) << c.what << " " << copies << " " << threads;
+                    continue;
+                }
+                ASSERT_EQ(groups.size(), 1) << c.what << " " << copies << " " << threads;
+                QStringList found = urlsOf(groups)[0];
+                found.sort();
+                EXPECT_EQ(found.join(' ').toStdString(), left.join(' ').toStdString()) << c.what << " " << threads;
             }
 }
 

@@ -34,8 +34,12 @@ std::optional<qint64> privateBytes(const QString& path) {
     return privateBytesAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-std::optional<qint64> privateBytesAt(int dirfd, const char* name) {
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<qint64> privateBytesAt(int dirfd, const char* name, struct statx* status) {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (status && (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, status) != 0)) {
+        status->stx_mask = 0;
+        status->stx_mode = 0;
+    }
     if (fd < 0) return std::nullopt;
     // Most files have a few extents: one batch on the stack, asked again for files with more.
     constexpr unsigned kBatch = 32;

@@ -15,7 +15,9 @@ void setDatalessProbe(std::function<bool(const struct stat&)> probe);
 // The bytes of a file not shared with other files (reflink clones), from FIEMAP extents not marked
 // shared. None where the file system cannot say.
 std::optional<qint64> privateBytes(const QString& path);
-// The same for a name in an open folder.
-std::optional<qint64> privateBytesAt(int dirfd, const char* name);
+// The same for a name in an open folder; with `status`, also the status of what was opened, its birth
+// included where kept (stx_mode 0 when nothing could be). A FIFO or a device in its place is opened
+// without waiting.
+std::optional<qint64> privateBytesAt(int dirfd, const char* name, struct statx* status = nullptr);
 
 } // namespace Platform
