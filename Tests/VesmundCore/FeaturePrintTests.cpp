@@ -302,7 +302,7 @@ TEST(FeaturePrint, PicturesPastQtsOwnLimitPrint) {
     const QImage photo(fixture("photos/boats.jpg"));
     ASSERT_FALSE(photo.isNull());
     const auto base = printOf(fixture("photos/boats.jpg"));
-    const QImage wide = photo.scaled(7680, 4800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); // 37 MP
+    const QImage wide = photo.scaled(7680, 4800); // 37 MP; nearest pixels: smoothing so many costs the test seconds
     const QList<std::pair<QString, std::function<QByteArray()>>> kinds = {
         {"wide.gif", [&] { return PhotoFixtures::gif(wide); }},
         {"wide.webp", [&] { return encodedAs(wide, "webp"); }},
