@@ -103,6 +103,8 @@ class DiskMapModel : public SelectableResults<FileNodePtr> {
 
   protected:
     void applyMove(const QSet<QString>& moved, bool latest) override;
+    // What the scan met at each location on the road: only that item may go.
+    SafeDelete::SeenItems seenItems() const override;
 
   private:
     bool moveNodes(const QList<FileNodePtr>& nodes, bool single, std::function<void(const Trash::Result&)> after);

@@ -163,6 +163,13 @@ bool DiskMapModel::moveNodes(const QList<FileNodePtr>& nodes, bool single,
     return move(urls, {}, std::move(after));
 }
 
+SafeDelete::SeenItems DiskMapModel::seenItems() const {
+    SafeDelete::SeenItems seen;
+    for (const FileNodePtr& n : onRoad_)
+        SafeDelete::see(seen, n->url, n->identity);
+    return seen;
+}
+
 void DiskMapModel::applyMove(const QSet<QString>& moved, bool latest) {
     QList<FileNodePtr> gone;
     for (const FileNodePtr& n : std::exchange(onRoad_, {}))

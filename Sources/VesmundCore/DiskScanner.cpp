@@ -73,11 +73,13 @@ struct Entry {
     qint64 bytes = 0; // file size; for a link file 0 once it was met earlier in walk order; a small folder's sum
     qint64 count = 0; // a small folder's file count
     FileNodePtr node; // a folder of at least the smallest node size, once left
+    Platform::ItemIdentity identity; // what was met under the name, for a node made of it
 };
 
 // What the scan keeps of one folder while it is walked.
 struct Folder {
     std::vector<Entry> entries;
+    Platform::ItemIdentity entering; // the subfolder just met, for its enter() on the same thread
     qint64 smallCount = 0, smallBytes = 0;
     size_t slot = 0; // its entry in the parent
 };
@@ -114,6 +116,7 @@ class SizeTree : public Platform::WalkVisitor {
         Entry e;
         e.kind = Entry::folder;
         e.index = folder.index;
+        e.identity = parent->entering;
         parent->entries.push_back(std::move(e));
     }
 
@@ -128,6 +131,7 @@ class SizeTree : public Platform::WalkVisitor {
                 entry.index = e.index;
                 entry.name = e.name;
                 entry.bytes = qint64(e.st.st_blocks) * 512;
+                if (entry.bytes >= min_) entry.identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);
                 d->entries.push_back(std::move(entry));
                 return true;
             }
@@ -139,6 +143,7 @@ class SizeTree : public Platform::WalkVisitor {
                 entry.index = e.index;
                 entry.name = e.name;
                 entry.bytes = size;
+                entry.identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);
                 d->entries.push_back(std::move(entry));
             } else {
                 ++d->smallCount;
@@ -154,6 +159,7 @@ class SizeTree : public Platform::WalkVisitor {
             path += e.name;
             if (skipped_.count(path)) return false;
         }
+        d->entering = Platform::identityWithBirth(e.dirfd, e.name, e.st);
         return true;
     }
 
@@ -253,6 +259,7 @@ class SizeTree : public Platform::WalkVisitor {
                     child = std::make_shared<FileNode>(childName, prefix + u'/' + childName, true, false,
                                                        e.bytes, e.count);
                 }
+                child->identity = e.identity;
                 child->parent = node;
                 node->children.push_back(std::move(child));
                 continue;
@@ -262,6 +269,7 @@ class SizeTree : public Platform::WalkVisitor {
                 const QString childName = decode(e.name);
                 auto child =
                     std::make_shared<FileNode>(childName, prefix + u'/' + childName, false, false, size, 1);
+                child->identity = e.identity;
                 child->parent = node;
                 node->children.push_back(std::move(child));
             } else {

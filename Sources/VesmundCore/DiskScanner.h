@@ -28,6 +28,8 @@ class FileNode : public std::enable_shared_from_this<FileNode> {
     qint64 fileCount = 0;
     std::vector<std::shared_ptr<FileNode>> children; // largest first
     std::weak_ptr<FileNode> parent;
+    // What the scan met at `url` (none for an aggregate): a removal takes only that item.
+    Platform::ItemIdentity identity;
 
     std::shared_ptr<FileNode> parentNode() const { return parent.lock(); }
     // size / parent's size; 1.0 without a parent or when the parent is below one byte.

@@ -444,6 +444,40 @@ TEST(DiskMapModel, BasketMoveKeepsFailuresAndReturnsFiveLines) {
     EXPECT_EQ(posted.count(), 2);
 }
 
+// Another process put a newcomer under a listed name after the scan: neither the single move nor the
+// basket takes it, the map keeps the item and says why.
+TEST(DiskMapModel, AnItemReplacedSinceTheScanIsNotMoved) {
+    const QString replaced = QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+    RealMap map;
+    DiskMapModel& m = map.model;
+    const FileNodePtr site = map.node("Work/site");
+    const FileNodePtr iso = map.node("Work/big.iso");
+    ASSERT_TRUE(site && iso);
+    const qint64 before = m.root()->size;
+    ASSERT_TRUE(QDir().rename(map.fx.homePath("Work/site"), map.fx.homePath("Work/site.aside")));
+    Fixture::writeFile(map.fx.homePath("Work/site/newcomer"), QByteArray("newcomer"));
+    ASSERT_TRUE(QDir().rename(map.fx.homePath("Work/big.iso"), map.fx.homePath("Work/big.iso.aside")));
+    Fixture::writeFile(map.fx.homePath("Work/big.iso"), QByteArray("newcomer"));
+
+    std::optional<std::optional<QString>> result;
+    ASSERT_TRUE(m.trash(site, [&](const std::optional<QString>& e) { result = e; }));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::optional<QString>(QStringLiteral("site: ") + replaced));
+    EXPECT_TRUE(QFile::exists(map.fx.homePath("Work/site/newcomer")));
+
+    m.setCollected({iso});
+    result.reset();
+    ASSERT_TRUE(m.trashCollected([&](const std::optional<QString>& e) { result = e; }));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::optional<QString>(QStringLiteral("big.iso: ") + replaced));
+    EXPECT_EQ(m.collected(), QList<FileNodePtr>{iso});
+    EXPECT_TRUE(QFile::exists(map.fx.homePath("Work/big.iso")));
+
+    EXPECT_EQ(map.node("Work/site"), site);
+    EXPECT_EQ(m.root()->size, before);
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+}
+
 TEST(DiskMapModel, RemovingTheFolderInViewStepsUpToItsParent) {
     RealMap map;
     DiskMapModel& m = map.model;

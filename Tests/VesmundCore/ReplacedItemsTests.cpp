@@ -2,6 +2,7 @@
 #include "CleanupScanner.h"
 #include "Common.h"
 #include "DevArtifacts.h"
+#include "DiskScanner.h"
 #include "DuplicateFinder.h"
 #include "DuplicateFolders.h"
 #include "PhotoFixtures.h"
@@ -50,6 +51,24 @@ Listed secondCopy(const QList<DuplicateGroup>& groups) {
     return Listed{groups[0].files[1].url, SafeDelete::seenIn(groups[0].files), {members}};
 }
 
+// The node of the disk map's tree at `rel` below the scanned folder, and what the map's move is given
+// with it.
+Listed mapped(const QString& home, const QString& rel) {
+    ScanProgress p;
+    FileNodePtr n = DiskScanner::scan(home, MiB, p);
+    for (const QString& part : rel.split(u'/')) {
+        FileNodePtr next;
+        for (const FileNodePtr& c : n ? n->children : std::vector<FileNodePtr>{})
+            if (c->name == part) next = c;
+        n = next;
+    }
+    EXPECT_TRUE(n) << rel.toStdString() << " is not on the map";
+    if (!n) return {};
+    SafeDelete::SeenItems seen;
+    SafeDelete::see(seen, n->url, n->identity);
+    return Listed{n->url, seen, {}};
+}
+
 struct Section {
     const char* name;
     SafetyOperation operation;
@@ -92,6 +111,17 @@ const QList<Section>& sections() {
              Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/copy/a.jpg")), picture);
              ScanProgress p;
              return secondCopy(SimilarPhotos::find(fx.homePath(QStringLiteral("Pictures")), 0.25f, 50000, p));
+         }},
+        {"disk map, a file", SafetyOperation::diskMap, false,
+         [](const Fixture& fx) {
+             EXPECT_FALSE(Fixture::allocatedFile(fx.homePath(QStringLiteral("Movies/cut.mov")), 2 * MiB).isEmpty());
+             return mapped(fx.home(), QStringLiteral("Movies/cut.mov"));
+         }},
+        {"disk map, a folder", SafetyOperation::diskMap, true,
+         [](const Fixture& fx) {
+             EXPECT_FALSE(
+                 Fixture::allocatedFile(fx.homePath(QStringLiteral("Documents/Trip/day1.raw")), 2 * MiB).isEmpty());
+             return mapped(fx.home(), QStringLiteral("Documents/Trip"));
          }},
         {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
