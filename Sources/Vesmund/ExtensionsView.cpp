@@ -40,7 +40,9 @@ void ExtensionsModel::load() {
 }
 
 std::optional<QString> ExtensionsModel::remove(const ExtensionItem& item) {
-    const Trash::Result result = Trash::move({item.path}, SafetyOperation::extensions);
+    SafeDelete::SeenItems seen;
+    SafeDelete::see(seen, item.path, item.identity);
+    const Trash::Result result = Trash::move({item.path}, SafetyOperation::extensions, {}, seen);
     if (!result.errors.isEmpty()) return result.errors.join(u'\n');
     const QString id = item.id();
     items_.removeIf([&id](const ExtensionItem& i) { return i.id() == id; });

@@ -158,6 +158,9 @@ void addPlugins(QList<ExtensionItem>& items, const QString& home) {
                     if (v.typeId() == QMetaType::QString) item.version = v.toString();
                 }
                 item.removable = r.removable;
+                struct stat st;
+                if (::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    item.identity = Platform::identityWithBirth(AT_FDCWD, path.constData(), st);
                 items << item;
             }
         }

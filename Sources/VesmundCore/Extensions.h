@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/ItemRoad.h"
+
 #include <QHashFunctions>
 #include <QJsonObject>
 #include <QList>
@@ -15,9 +17,14 @@ struct ExtensionItem {
     std::optional<QString> version;
     bool removable = false;           // only plug-ins in the user's own Library
     std::optional<QString> managedBy; // "Safari" or the browser's name; none for plug-ins
+    // The plug-in the listing met at `path`: a removal takes only it. Not part of what the item is.
+    Platform::ItemIdentity identity;
 
     QString id() const { return kind + u'|' + path; }
-    bool operator==(const ExtensionItem&) const = default;
+    bool operator==(const ExtensionItem& o) const {
+        return name == o.name && kind == o.kind && path == o.path && version == o.version &&
+               removable == o.removable && managedBy == o.managedBy;
+    }
 };
 size_t qHash(const ExtensionItem& item, size_t seed = 0) noexcept;
 

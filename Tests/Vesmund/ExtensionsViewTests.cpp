@@ -4,6 +4,7 @@
 #include "Fixture.h"
 #include "Gate.h"
 #include "Platform/AppLauncher.h"
+#include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "RootView.h"
 #include "Shared.h"
@@ -12,6 +13,7 @@
 #include "VesmundApp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -202,6 +204,30 @@ TEST(ExtensionsView, RemovingAPluginMovesItAndPutsItBackFromTheJournal) {
     EXPECT_EQ(entries[0].operation, QStringLiteral("Расширения"));
     EXPECT_EQ(ActionLog::shared().restore(entries[0]), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(mine + "/Contents/Info.plist"));
+}
+
+// Another process put a newcomer under the listed plug-in's name: it stays, and the section says so.
+TEST(ExtensionsView, APluginReplacedSinceTheListingIsNotMoved) {
+    Fixture fx;
+    const QString mine = fx.homePath("Library/QuickLook/Mine.qlgenerator");
+    Fixture::writePlist(mine + "/Contents/Info.plist", {{"CFBundleShortVersionString", "2.1"}});
+    Platform::setToolPath(QStringLiteral("/usr/bin/pluginkit"), fx.homePath("bin/missing"));
+    ExtensionsModel model;
+    ExtensionsView view(&model);
+    loadAndWait(model);
+    Platform::resetToolPaths();
+    ASSERT_EQ(view.rows().size(), 1);
+    ASSERT_TRUE(QDir().rename(mine, mine + ".aside"));
+    Fixture::writeFile(mine + "/Contents/newcomer", QByteArray("newcomer"));
+
+    view.askToRemove(view.rows()[0]->item());
+    view.confirmRemove();
+    ASSERT_NE(view.failureAlert(), nullptr);
+    EXPECT_EQ(view.failureAlert()->informativeText(),
+              QStringLiteral("Mine.qlgenerator: на месте проверенного файла теперь другой, Kalvoro ничего не тронул"));
+    EXPECT_TRUE(QFileInfo::exists(mine + "/Contents/newcomer"));
+    EXPECT_EQ(view.rows().size(), 1);
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
 }
 
 TEST(ExtensionsView, RefusedRemovalKeepsTheRowAndShowsWhy) {
