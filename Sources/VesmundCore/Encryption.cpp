@@ -574,8 +574,20 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     // The user may move the original to the Trash next: the new file must be on the disk first.
     if (::fsync(out.fd) != 0) throw writeFailure(errno);
     if (const int err = out.close()) throw writeFailure(err);
-    in.close();
     if (writtenHook()) writtenHook()(partPath);
+    // What was read must still be what the name holds: a file written to meanwhile was read half old,
+    // half new, and one replaced under its name is not the one the user may trash next.
+    if (!isFolder) {
+        struct stat now, named;
+        if (::fstat(in.fd, &now) != 0 || ::stat(bytes(source).constData(), &named) != 0 ||
+            now.st_size != inSt.st_size || now.st_mtim.tv_sec != inSt.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != inSt.st_mtim.tv_nsec || named.st_dev != inSt.st_dev ||
+            named.st_ino != inSt.st_ino)
+            throw Failure::io(u'«' + name +
+                              QStringLiteral("» изменился во время шифрования. Оригинал не тронут; попробуйте "
+                                             "снова, когда он перестанет меняться."));
+    }
+    in.close();
     if (!back.finish(plainBytes))
         throw Failure::io(QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. Оригинал "
                                          "не тронут; проверьте диск и попробуйте снова."));

@@ -661,3 +661,46 @@ TEST(EncryptionFiles, PackerFailuresAreRussian) {
     EXPECT_EQ(text, QStringLiteral("Не удалось обработать архив."));
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{QStringLiteral("Photos"), QStringLiteral("bin")}));
 }
+
+// A source that changes while it is read would come back as neither its old nor its new content, and
+// the user may move it to the Trash next: the encryption fails instead of passing the mix off.
+TEST(EncryptionFiles, ASourceChangedWhileReadIsNotPassedOff) {
+    const QByteArray data = randomBytes(chunkSize + 100);
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"grown",
+         [](const QString& src) {
+             QFile f(src);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("more");
+         }},
+        {"cut",
+         [](const QString& src) { ASSERT_EQ(::truncate(QFile::encodeName(src).constData(), 10), 0); }},
+        {"rewritten in place, same size",
+         [](const QString& src) {
+             QFile f(src);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write("XXXX");
+         }},
+        {"replaced under its name",
+         [](const QString& src) {
+             const QString other = src + QStringLiteral(".new");
+             writeAll(other, QByteArray("new"));
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(src).constData()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        Fixture fx;
+        const QString src = fx.homePath(QStringLiteral("doc.bin"));
+        writeAll(src, data);
+        setWrittenHookForTesting([&](const QString&) { c.change(src); });
+        const QString text = failureOf([&] { encrypt(src, QStringLiteral("pw"), QString()); });
+        setWrittenHookForTesting({});
+        EXPECT_EQ(text, QStringLiteral("«doc.bin» изменился во время шифрования. Оригинал не тронут; попробуйте "
+                                       "снова, когда он перестанет меняться."))
+            << c.what;
+        EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("doc.bin")}) << c.what;
+    }
+}
