@@ -915,6 +915,34 @@ TEST(ArchiveHostile, WhatTheUserSees) {
          -1,
          damagedText,
          {}},
+        {"a ZIP whose stored data lost a bit",
+         QStringLiteral("bit.zip"),
+         [](const QString& p) {
+             QByteArray b = handZip({{"doc/hello.txt", QByteArray("hello world ").repeated(100), false, 3}});
+             const qsizetype at = b.indexOf("hello world") + 5;
+             b[at] = char(b[at] ^ 1);
+             writeBytes(p, b);
+         },
+         {},
+         {QStringLiteral("doc/hello.txt")},
+         {},
+         1,
+         damagedText,
+         {}},
+        {"a small tar.gz cut before its first member",
+         QStringLiteral("small.tar.gz"),
+         [](const QString& p) {
+             craft(p, archive_write_set_format_ustar, {{"a.txt", "a"}}, archive_write_add_filter_gzip);
+             QByteArray b = readAll(p);
+             b.chop(20);
+             writeBytes(p, b);
+         },
+         damagedText,
+         {},
+         {},
+         -1,
+         damagedText,
+         {}},
         {"a file and a folder of one name",
          QStringLiteral("clash.tar"),
          [](const QString& p) {

@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -575,7 +576,9 @@ class Writer {
             la_int64_t offset = 0;
             const int r = archive_read_data_block(a, &block, &size, &offset);
             if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return readFailure(a, true);
+            // The library warns, and still hands the bytes over, when a member's data fails its
+            // checksum: those bytes are damaged and never land as the member.
+            if (r != ARCHIVE_OK) return readFailure(a, true);
             if (auto late = timeCheck()) return late;
             // Declared sizes are not trusted: what is actually written counts.
             if (int64_t(size) > limits_.bytes - written_) return failure(Problem::limit, QString());
@@ -614,7 +617,10 @@ class Writer {
 std::optional<Failure> openReader(Reader& r, const QString& archivePath, Formats formats) {
     enableFormats(r.a, formats);
     if (archive_read_open_filename(r.a, QFile::encodeName(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
-        Failure f = readFailure(r.a, false);
+        // Only the library's "no format took it" means the file is no archive; anything else (a
+        // compressed stream cut short, say) is an archive it could not read.
+        const char* why = archive_error_string(r.a);
+        Failure f = readFailure(r.a, why && *why && !std::strstr(why, "Unrecognized archive format"));
         if (f.problem == Problem::cannotOpen)
             f.message =
                 QStringLiteral("Не удалось открыть архив: ") + systemErrorText(archive_errno(r.a)) + u'.';
