@@ -13,6 +13,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -175,6 +176,18 @@ void EncryptView::dropped(const QStringList& paths) {
     model_->pick(paths.first());
 }
 
+// Return on the box is the main button, as it is in the fields; the box itself only toggles on Space.
+bool EncryptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == trash_ && trash_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (main_ && main_->isEnabled()) main_->click();
+            return true;
+        }
+    }
+    return ToolScreen::eventFilter(watched, event);
+}
+
 void EncryptView::refreshForm() {
     if (screen_ != Screen::form || !main_) return;
     if (password_->text() != model_->password()) password_->setText(model_->password());
@@ -313,6 +326,7 @@ void EncryptView::render() {
         trash_->setAccessibleName(trash_->text());
         trash_->setChecked(model_->trashOriginal());
         connect(trash_, &QCheckBox::toggled, model_, &EncryptModel::setTrashOriginal);
+        trash_->installEventFilter(this);
         column->addWidget(trash_, 0, Qt::AlignHCenter);
     }
     auto* buttons = new QHBoxLayout;

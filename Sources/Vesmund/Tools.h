@@ -222,6 +222,7 @@ class EncryptView : public ToolScreen {
 
   protected:
     void dropped(const QStringList& paths) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void render();

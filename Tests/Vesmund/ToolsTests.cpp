@@ -239,6 +239,29 @@ TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
     EXPECT_TRUE(QFile::exists(sealed)); // the encrypted file stays
 }
 
+// The main button answers Return from the ticked box too, as it does from the fields; from an incomplete
+// form Return does nothing.
+TEST_F(ToolScreens, ReturnOnTheTickedBoxIsTheMainButton) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("text"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    model.pick(src);
+    ASSERT_EQ(view.screen(), EncryptView::Screen::form);
+    QCheckBox* box = view.findChild<QCheckBox*>();
+    ASSERT_TRUE(box);
+    box->setFocus();
+    pressReturn(box);
+    EXPECT_EQ(view.screen(), EncryptView::Screen::form);
+    type(field(&view, QStringLiteral("Пароль")), QStringLiteral("пароль длинный"));
+    type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("пароль длинный"));
+    box->setFocus();
+    pressReturn(box);
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("notes.txt.vesmund")));
+}
+
 TEST_F(ToolScreens, PickRules) {
     Fixture fx;
     const QString fake = Fixture::writeFile(fx.homePath(QStringLiteral("x.vesmund")), QByteArray("not ours"));
