@@ -6,6 +6,7 @@
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
+#include "Platform/Zip.h"
 #include "WalkFaults.h"
 
 #include <QDir>
@@ -1228,4 +1229,49 @@ TEST(ArchivePacking, StagingIsPrivate) {
     ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
     EXPECT_TRUE(readAll(seen).startsWith("700 ")) << readAll(seen).toStdString();
     EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
+}
+
+// A file written to while it is packed would go into the archive half old, half new: the packing
+// fails instead, however the file changed, and leaves no archive.
+TEST(ArchivePacking, AFileChangedWhileReadFailsThePacking) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"grown",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("more");
+         }},
+        {"rewritten in place, same size",
+         [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write("XXXX");
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool inFolder : {false, true}) {
+            Fixture fx;
+            const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Docs")));
+            const QString file = Fixture::writeFile(folder + QStringLiteral("/notes.txt"),
+                                                    QByteArray("notes ").repeated(50000));
+            // An old date, so that a write now surely changes it.
+            Fixture::setTimes(file, QDateTime::currentDateTimeUtc().addDays(-3));
+            const QString source = inFolder ? folder : file;
+            const QString zipPath = fx.homePath(QStringLiteral("out.zip"));
+            Platform::Zip::setReadHookForTesting([&](const QString& read) {
+                if (read == file) c.change(file);
+            });
+            const std::optional<QString> error = Platform::Zip::pack(source, zipPath);
+            Platform::Zip::setReadHookForTesting({});
+            const QString label = inFolder ? QStringLiteral("Docs/notes.txt") : QStringLiteral("notes.txt");
+            EXPECT_EQ(error.value_or(QString()), QStringLiteral("Файл «") + label +
+                                                     QStringLiteral("» изменился во время упаковки. Попробуйте "
+                                                                    "снова, когда он перестанет меняться."))
+                << c.what << inFolder;
+            EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("Docs")}) << c.what << inFolder;
+        }
+    }
 }

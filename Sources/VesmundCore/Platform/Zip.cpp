@@ -134,6 +134,11 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
     return std::nullopt;
 }
 
+std::function<void(const QString&)>& readHook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 // Copies the data of the current file from `disk` through `put`, which returns false when it failed;
 // the file must stay as long as it was when its header was written.
 template <typename Put>
@@ -152,6 +157,13 @@ std::optional<QString> copyData(archive* disk, archive_entry* entry, const char*
         if (!put(n)) return writeFailure();
     }
     if (total != declared) return changedText(label);
+    const char* source = archive_entry_sourcepath(entry);
+    if (source && readHook()) readHook()(QFile::decodeName(source));
+    // Written to after the read began, even to the same length, the file no longer holds what was read.
+    struct stat now;
+    if (!source || ::stat(source, &now) != 0 || now.st_size != declared ||
+        now.st_mtim.tv_sec != archive_entry_mtime(entry) || now.st_mtim.tv_nsec != archive_entry_mtime_nsec(entry))
+        return changedText(label);
     return std::nullopt;
 }
 
@@ -170,6 +182,10 @@ int64_t unpackLimit(const QString& dest) {
     if (__builtin_mul_overflow(uint64_t(vfs.f_bavail), uint64_t(vfs.f_frsize), &avail)) avail = UINT64_MAX;
     const int64_t free = avail > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(avail);
     return free - std::min<int64_t>(free / 10, int64_t(1) << 30);
+}
+
+void setReadHookForTesting(std::function<void(const QString&)> hook) {
+    readHook() = std::move(hook);
 }
 
 std::optional<QString> pack(const QString& source, const QString& zipPath) {

@@ -5,6 +5,7 @@
 // "/usr/bin/ditto" stand-in runs the first two; the archive tool copies with the third.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace Platform::Zip {
@@ -29,5 +30,8 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
 // The bytes the unpacking may write into `dest`'s volume: the available space less the reserve
 // min(available / 10, 1 GiB).
 int64_t unpackLimit(const QString& dest);
+
+// Tests: runs with the path of each file right after its data was read, before it is checked.
+void setReadHookForTesting(std::function<void(const QString&)> hook);
 
 } // namespace Platform::Zip
