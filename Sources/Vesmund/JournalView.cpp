@@ -121,8 +121,7 @@ void JournalModel::load() {
 }
 
 bool JournalModel::canRestore(const ActionLog::Entry& entry) {
-    return entry.kind == ActionLog::Kind::trashed && entry.trashPath && existsNoFollow(*entry.trashPath) &&
-           !existsNoFollow(entry.path);
+    return ActionLog::stillInTrash(entry) && !existsNoFollow(entry.path);
 }
 
 std::optional<QString> JournalModel::restore(const ActionLog::Entry& entry) {

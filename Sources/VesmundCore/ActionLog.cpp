@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/FileErrors.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 
@@ -120,6 +121,25 @@ int makeParents(const QString& folder) {
         return err == EEXIST ? ENOTDIR : err;
     }
     return 0;
+}
+
+// Whether a Trash record's origin names `path`: as journalled, or with the links above it resolved
+// (the record keeps the place the removal reached). Folders gone since count as written: a restore
+// makes them again.
+bool cameFrom(const std::optional<QByteArray>& origin, const QString& path) {
+    if (!origin) return false;
+    const QString clean = QDir::cleanPath(path);
+    if (*origin == bytes(clean)) return true;
+    qsizetype slash = clean.lastIndexOf(u'/');
+    QString folder = clean.left(slash), rest = clean.mid(slash);
+    while (!folder.isEmpty()) {
+        if (const auto real = Platform::realFolderPath(folder))
+            return *origin == bytes(QDir::cleanPath(*real + rest));
+        slash = folder.lastIndexOf(u'/');
+        rest.prepend(folder.mid(slash));
+        folder.truncate(slash);
+    }
+    return false;
 }
 
 } // namespace
@@ -320,6 +340,16 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
     return out;
 }
 
+bool ActionLog::stillInTrash(const Entry& entry) {
+    if (entry.kind != Kind::trashed || !entry.trashPath) return false;
+    const QString from = QDir::cleanPath(*entry.trashPath);
+    if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return false;
+    const auto infoFolder = Platform::trashInfoFolderFor(from);
+    struct stat st;
+    if (!infoFolder || ::lstat(bytes(from).constData(), &st) != 0) return false;
+    return cameFrom(Platform::trashedFrom(*infoFolder, from.mid(from.lastIndexOf(u'/') + 1)), entry.path);
+}
+
 std::optional<QString> ActionLog::restore(const Entry& entry) {
     const QString notInTrash = QStringLiteral("Это действие не вернуть: файл не в Корзине");
     if (entry.kind != Kind::trashed || !entry.trashPath) return notInTrash;
@@ -337,12 +367,16 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
         if (isUndecodablePath(from)) return undecodableNameText();
         return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
     }
+    // The name in the Trash may by now hold another item (the Trash emptied, then something else
+    // trashed under the same name): only the one whose record says it came from this place goes back.
+    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
+    if (!cameFrom(Platform::trashedFrom(*infoFolder, name), entry.path))
+        return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
     if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
     if (const int err = makeParents(QFileInfo(to).path())) return Platform::systemErrorText(err);
     if (const int err = Platform::renameNoReplace(from, to))
         return err == EEXIST ? occupied : Platform::systemErrorText(err);
-    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
 
     append({QDateTime::currentDateTimeUtc(), Kind::restored, entry.operation, entry.path, entry.size,

@@ -50,6 +50,9 @@ class ActionLog {
     QList<Entry> entries(int limit);
     // Puts a trashed item back; none on success, otherwise the reason to show.
     std::optional<QString> restore(const Entry& entry);
+    // Whether the item a `trashed` entry moved still lies in the Trash under the name it got there
+    // (its record says it came from the entry's place), whatever stands at that place now.
+    static bool stillInTrash(const Entry& entry);
 
     // The journal line of an entry (without the line feed) and its reading; exposed for tests.
     static QByteArray encode(const Entry& entry);

@@ -5,6 +5,7 @@
 #include "Fixture.h"
 #include "JournalView.h"
 #include "Keys.h"
+#include "Maintenance.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -178,6 +179,20 @@ TEST_F(Journal, CanRestoreOnlyWhatIsInTheTrashWithItsPlaceFree) {
     EXPECT_FALSE(JournalModel::canRestore(erased));
     ActionLog::Entry noTrash = make(Kind::trashed, fx.homePath("zzz"), 1);
     EXPECT_FALSE(JournalModel::canRestore(noTrash));
+}
+
+TEST_F(Journal, NoReturnForAnEntryWhoseTrashNameHoldsAnotherItem) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath("Downloads/notes.txt"), QByteArray("a"));
+    ASSERT_EQ(Trash::move({a}, SafetyOperation::cleanup).moved.size(), 1);
+    ASSERT_EQ(Maintenance::emptyTrash(), std::nullopt);
+    const QString b = Fixture::writeFile(fx.homePath("Downloads/old/notes.txt"), QByteArray("b"));
+    ASSERT_EQ(Trash::move({b}, SafetyOperation::cleanup).moved.size(), 1);
+    QList<ActionLog::Entry> es = ActionLog::shared().entries(10); // b, a
+    ASSERT_EQ(es.size(), 2);
+    ASSERT_EQ(es[0].trashPath, es[1].trashPath);
+    EXPECT_TRUE(JournalModel::canRestore(es[0]));
+    EXPECT_FALSE(JournalModel::canRestore(es[1]));
 }
 
 TEST_F(Journal, RestoreFromTheSectionRoundTrip) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -378,4 +379,61 @@ TEST(ActionLogRestore, ParentThatIsAFileReportsTheError) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Platform::systemErrorText(ENOTDIR));
     EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+}
+
+TEST(ActionLogRestore, AnotherItemUnderTheTrashNameStaysInTheTrash) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString gone = QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+    const QString first =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/notes.txt")), QByteArray("first"));
+    const Trashed t = trashOne(log, first);
+    // The Trash is emptied; later a file of the same name from elsewhere lands under the same name.
+    const QString record = Platform::userTrashInfo() + QStringLiteral("/notes.txt.trashinfo");
+    ASSERT_TRUE(QFile::remove(*t.entry.trashPath));
+    ASSERT_TRUE(QFile::remove(record));
+    const QString second =
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/notes.txt")), QByteArray("second"));
+    const Trashed u = trashOne(log, second);
+    ASSERT_EQ(u.entry.trashPath, t.entry.trashPath);
+
+    EXPECT_EQ(log.restore(t.entry), gone);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_EQ(readAll(*u.entry.trashPath), QByteArray("second"));
+    EXPECT_TRUE(QFileInfo::exists(record));
+    EXPECT_EQ(log.entries(1).value(0).kind, Kind::trashed);
+
+    // Without its record nothing tells where the item came from: it is not taken for the listed one.
+    ASSERT_TRUE(QFile::remove(record));
+    EXPECT_EQ(log.restore(t.entry), gone);
+    EXPECT_EQ(log.restore(u.entry), gone);
+    EXPECT_EQ(readAll(*u.entry.trashPath), QByteArray("second"));
+
+    // Its own entry still puts it back.
+    Fixture::writeFile(record, "[Trash Info]\nPath=" + QUrl::toPercentEncoding(second, "/") +
+                                   "\nDeletionDate=2026-12-14T08:00:00\n");
+    EXPECT_EQ(log.restore(u.entry), std::nullopt);
+    EXPECT_EQ(readAll(second), QByteArray("second"));
+}
+
+TEST(ActionLogRestore, AnItemTrashedThroughALinkedFolderGoesBackThere) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    Fixture::writeFile(fx.homePath(QStringLiteral("Data/dl/old/a.txt")), QByteArray("A"));
+    const QString real = QFileInfo(fx.homePath(QStringLiteral("Data/dl"))).canonicalFilePath() +
+                         QStringLiteral("/old/a.txt");
+    Fixture::symlink(fx.homePath(QStringLiteral("Data/dl")), fx.homePath(QStringLiteral("Downloads")));
+    // The removal reaches the item at its real place; the journal keeps the place as it was listed.
+    Platform::OpenedItem item;
+    ASSERT_EQ(Platform::openItem(real, nullptr, item).failure, Platform::RoadFailure::none);
+    const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), real);
+    ASSERT_TRUE(m.ok);
+    const ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"),
+                             fx.homePath(QStringLiteral("Downloads/old/a.txt")), qint64(4096), m.trashPath,
+                             std::nullopt};
+    // The folder it came from is gone meanwhile.
+    QDir(fx.homePath(QStringLiteral("Data/dl/old"))).removeRecursively();
+    EXPECT_TRUE(ActionLog::stillInTrash(e));
+    EXPECT_EQ(log.restore(e), std::nullopt);
+    EXPECT_EQ(readAll(real), QByteArray("A"));
 }

@@ -217,4 +217,28 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
     return std::nullopt;
 }
 
+std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name) {
+    const QByteArray record = bytes(infoFolder + u'/' + name + QLatin1String(".trashinfo"));
+    const int fd = ::open(record.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    QByteArray text;
+    // A record is a few lines; anything else (a pipe, a huge file) is no record of ours.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024) {
+        text.resize(qsizetype(st.st_size));
+        if (::pread(fd, text.data(), size_t(text.size()), 0) != text.size()) text.clear();
+    }
+    ::close(fd);
+    bool inSection = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inSection = line == "[Trash Info]";
+            continue;
+        }
+        if (inSection && line.startsWith("Path=")) return QByteArray::fromPercentEncoding(line.mid(5));
+    }
+    return std::nullopt;
+}
+
 } // namespace Platform

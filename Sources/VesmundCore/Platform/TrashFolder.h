@@ -39,4 +39,8 @@ void openTrash(const QString& root, bool create, OpenedTrash& out);
 // user's Trash or of a volume's Trash of this user; none otherwise.
 std::optional<QString> trashInfoFolderFor(const QString& trashPath);
 
+// Where the item `name` of the "files" folder next to `infoFolder` came from, as its record says
+// (raw bytes, absolute as this program writes it); none when there is no readable record.
+std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name);
+
 } // namespace Platform
