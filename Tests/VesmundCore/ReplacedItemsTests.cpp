@@ -9,6 +9,7 @@
 #include "SimilarPhotos.h"
 #include "Fixture.h"
 #include "JournalHome.h"
+#include "LargeFiles.h"
 #include "NameSwapper.h"
 #include "Platform/SystemPaths.h"
 #include "SafetyGuard.h"
@@ -122,6 +123,14 @@ const QList<Section>& sections() {
              EXPECT_FALSE(
                  Fixture::allocatedFile(fx.homePath(QStringLiteral("Documents/Trip/day1.raw")), 2 * MiB).isEmpty());
              return mapped(fx.home(), QStringLiteral("Documents/Trip"));
+         }},
+        {"large files", SafetyOperation::largeFiles, false,
+         [](const Fixture& fx) {
+             EXPECT_FALSE(Fixture::allocatedFile(fx.homePath(QStringLiteral("Movies/big.mov")), 2 * MiB).isEmpty());
+             ScanProgress p;
+             const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
+             EXPECT_EQ(found.size(), 1);
+             return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
          }},
         {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
