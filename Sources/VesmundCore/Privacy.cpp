@@ -150,6 +150,9 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
             SafeDelete::erase(paths, SafetyOperation::privacy, context, ActionLog::shared());
         for (const QString& p : r.moved)
             erased += sizes.value(p);
+        // What went of a trace that could not be erased whole is gone all the same.
+        for (const qint64 bytes : r.partlyErased)
+            erased += bytes;
         for (const QString& line : r.problems())
             lines << prefix + line;
         for (const QString& p : lookalikes) {

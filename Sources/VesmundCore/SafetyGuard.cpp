@@ -655,13 +655,15 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
                 } else {
                     back = QStringLiteral("; остаток лежит в «") + asidePath + QStringLiteral("»");
                 }
-                if (erased.removedAny) // part of it is gone for good: the entry says so and carries what went
+                if (erased.removedAny) { // part of it is gone for good: the entry says so and carries what went
+                    result.partlyErased.insert(url, erased.erased);
                     fail(url, path,
                          QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
                              QStringLiteral(": ") + erasedErrorText(erased.error) + back,
                          erased.erased);
-                else
+                } else {
                     fail(url, path, erasedErrorText(erased.error) + back);
+                }
                 continue;
             }
             result.moved << url;

@@ -96,6 +96,8 @@ struct Result {
     QStringList moved;
     QList<SafetyRefusal> refused;
     QStringList errors;
+    // Bytes erased of the items (as given) an erasure took only in part: they are in `errors` too.
+    QHash<QString, qint64> partlyErased;
     // "name: reason" for every refusal, then every error line.
     QStringList problems() const;
     bool operator==(const Result&) const = default;

@@ -300,6 +300,34 @@ TEST(PrivacyErase, VanishedFileIsRefusedAndTheNextItemStillErased) {
     EXPECT_EQ(log[1].kind, "erased");
 }
 
+TEST(PrivacyErase, WhatWentOfATracePartlyErasedCountsInTheTotal) {
+    Fixture fx;
+    const Layout L(fx);
+    const QString a = Fixture::writeFile(L.def + "/Cache/a", 20000);
+    const QString kept = Fixture::writeFile(L.def + "/Cache/locked/kept", 5000);
+    QList<PrivacyItem> items = Privacy::scan(fx.home());
+    items.removeIf([](const PrivacyItem& i) { return i.id() != QStringLiteral("Chrome|Кэш"); });
+    ASSERT_EQ(items.size(), 1);
+    const qint64 went = Fixture::blocksOf(a);
+    const QString locked = QFileInfo(kept).path();
+    // Root passes any mode bits: there the folder is made immutable instead.
+    const auto lock = [&](bool on) {
+        if (::getuid() == 0)
+            return runProcess(QStringLiteral("/usr/bin/chattr"), {on ? "+i" : "-i", locked}, 10).status == 0;
+        return ::chmod(QFile::encodeName(locked).constData(), on ? 0555 : 0755) == 0;
+    };
+    if (!lock(true)) GTEST_SKIP() << "cannot lock a folder here";
+    qint64 erased = -1;
+    const QStringList lines = Privacy::erase(items, &erased);
+    lock(false);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Chrome, Кэш: Cache: удалено не полностью, стёрто " + formatBytes(went)))
+        << lines[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_EQ(erased, went);
+}
+
 TEST(PrivacyErase, ProfileLinkedOutsideTheHomeIsRefusedAndItsTargetKept) {
     Fixture fx;
     const Layout L(fx);
