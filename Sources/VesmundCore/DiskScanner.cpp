@@ -73,7 +73,8 @@ struct Entry {
     qint64 bytes = 0; // file size; for a link file 0 once it was met earlier in walk order; a small folder's sum
     qint64 count = 0; // a small folder's file count
     FileNodePtr node; // a folder of at least the smallest node size, once left
-    Platform::ItemIdentity identity; // what was met under the name, for a node made of it
+    Platform::ItemIdentity identity; // what was met under the name, for a node made of it (a folder's
+                                     // birth is read only then)
 };
 
 // What the scan keeps of one folder while it is walked.
@@ -159,7 +160,9 @@ class SizeTree : public Platform::WalkVisitor {
             path += e.name;
             if (skipped_.count(path)) return false;
         }
-        d->entering = Platform::identityWithBirth(e.dirfd, e.name, e.st);
+        // Its birth is read only if it gets a node: most folders never do, and a status call each
+        // would cost the walk a sixth more calls.
+        d->entering = Platform::identityOf(e.st);
         return true;
     }
 
@@ -185,11 +188,11 @@ class SizeTree : public Platform::WalkVisitor {
             root = finish(folder, *d, total, totalCount);
         } else {
             Entry& slot = static_cast<Folder*>(folder.parent->data)->entries[d->slot];
+            slot.name = folder.name; // for its birth, should its parent make it a node
             if (total < min_) {
                 // Most folders stay below the smallest node size and keep no children: the parent
                 // makes their nodes, and only when it keeps children itself, so the nodes of a
                 // whole small subtree are never made while it waits for its parent to end.
-                slot.name = folder.name;
                 slot.bytes = total;
                 slot.count = totalCount;
             } else {
@@ -249,17 +252,19 @@ class SizeTree : public Platform::WalkVisitor {
         const QString prefix = url == QLatin1String("/") ? QString() : url;
         qint64 smallCount = d.smallCount, smallBytes = d.smallBytes;
         node->children.reserve(d.entries.size() + 1);
+        int fd = -2; // this folder, opened once for its subfolders' births
         for (Entry& e : d.entries) {
             if (e.kind == Entry::folder) {
+                // Neither a node nor a name: the folder was never left, nothing to show for it.
+                if (e.name.empty()) continue;
                 FileNodePtr child = std::move(e.node);
                 if (!child) {
-                    // Neither a node nor a name: the folder was never left, nothing to show for it.
-                    if (e.name.empty()) continue;
                     const QString childName = decode(e.name);
                     child = std::make_shared<FileNode>(childName, prefix + u'/' + childName, true, false,
                                                        e.bytes, e.count);
                 }
-                child->identity = e.identity;
+                if (fd == -2) fd = folder.open();
+                child->identity = fd >= 0 ? Platform::withBirthAt(fd, e.name.c_str(), e.identity) : e.identity;
                 child->parent = node;
                 node->children.push_back(std::move(child));
                 continue;
@@ -284,6 +289,7 @@ class SizeTree : public Platform::WalkVisitor {
             agg->parent = node;
             node->children.push_back(std::move(agg));
         }
+        if (fd >= 0) ::close(fd);
         std::stable_sort(node->children.begin(), node->children.end(),
                          [](const FileNodePtr& a, const FileNodePtr& b) { return a->size > b->size; });
         d.entries.clear();

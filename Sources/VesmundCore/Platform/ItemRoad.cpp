@@ -218,8 +218,12 @@ ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& s
 }
 
 ItemIdentity withBirthAt(const char* path, ItemIdentity id) {
+    return withBirthAt(AT_FDCWD, path, id);
+}
+
+ItemIdentity withBirthAt(int dirfd, const char* name, ItemIdentity id) {
     struct statx sx;
-    if (id.ino && ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
+    if (id.ino && ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0 &&
         (sx.stx_mask & STATX_BTIME) && sx.stx_ino == id.ino &&
         uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)) == id.dev)
         id.born = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;

@@ -32,6 +32,8 @@ ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& s
 // `id` with the birth of the item at `path` (raw bytes, a final link not followed), where the file
 // system keeps one and the item there is still `id`.
 ItemIdentity withBirthAt(const char* path, ItemIdentity id);
+// The same for the entry `name` of the open folder `dirfd`.
+ItemIdentity withBirthAt(int dirfd, const char* name, ItemIdentity id);
 // The identity of an item opened as `fd`, its birth included where kept: one call, as fstat would be.
 // None (errno set) when it cannot be read.
 std::optional<ItemIdentity> identityOfOpened(int fd);
