@@ -294,14 +294,17 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
         removed_.insert(std::clamp<qsizetype>(at, 0, removed_.size()), left);
         emit removedChanged();
     }
-    if (!result.errors.isEmpty()) {
-        QStringList problems = result.errors.mid(0, 5);
-        if (result.errors.size() > 5)
-            problems << QStringLiteral("…и ещё ") + QString::number(result.errors.size() - 5);
+    if (result.failedItems() > 0) {
+        QStringList problems = result.errors.mid(0, std::min(5, result.failedItems()));
+        if (result.failedItems() > 5)
+            problems << QStringLiteral("…и ещё ") + QString::number(result.failedItems() - 5);
+        problems << result.shownLines(0);
         replaceFailureAlert(problems_, nullptr,
                             QStringLiteral("Не удалось переместить ") +
-                                QString::number(result.errors.size()) + QStringLiteral(" объектов:\n") +
+                                QString::number(result.failedItems()) + QStringLiteral(" объектов:\n") +
                                 problems.join(u'\n'),
                             {});
+    } else if (result.journalMissed) {
+        replaceFailureAlert(problems_, nullptr, result.shownLines(0).join(u'\n'), {});
     }
 }

@@ -56,17 +56,19 @@ void CleanupModel::setCategory(const CleanupCategory& category, bool on) {
     setSelected(sel);
 }
 
-std::optional<QString> CleanupModel::problemMessage(const QStringList& problems) {
-    if (problems.isEmpty()) return std::nullopt;
-    return QStringLiteral("Не удалось переместить ") + QString::number(problems.size()) +
+std::optional<QString> CleanupModel::problemMessage(const Trash::Result& result) {
+    if (result.errors.isEmpty()) return std::nullopt;
+    // Everything moved; only the journal missed it.
+    if (result.failedItems() == 0) return result.shownLines(0).join(u'\n');
+    return QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
            QStringLiteral(" объектов — обычно их держат открытые программы:\n") +
-           problems.mid(0, 5).join(u'\n');
+           result.shownLines(5).join(u'\n');
 }
 
 bool CleanupModel::clean(std::function<void(const std::optional<QString>&)> done) {
     // A location listed in two categories goes once and counts once.
     return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(problemMessage(result.errors));
+        if (done) done(problemMessage(result));
     });
 }
 

@@ -45,7 +45,7 @@ class CleanupModel : public SelectableResults<CleanupCategory> {
     bool clean(std::function<void(const std::optional<QString>&)> done = {});
 
     // The message for problem lines: the count, then the first five lines.
-    static std::optional<QString> problemMessage(const QStringList& problems);
+    static std::optional<QString> problemMessage(const Trash::Result& result);
 
     // Seam for tests: the engine scan.
     void setScanFunction(ScanFunction f) { scanFunction_ = std::move(f); }

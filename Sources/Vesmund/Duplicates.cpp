@@ -140,8 +140,10 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
                     if (kept > 0)
                         lines << QStringLiteral("В ") + QString::number(kept) +
                                      QStringLiteral(" группах были отмечены все копии — по одной оставлено.");
-                    if (!result.errors.isEmpty())
-                        lines << QStringLiteral("Не удалось переместить:\n") + result.errors.mid(0, 5).join(u'\n');
+                    if (result.failedItems() > 0)
+                        lines << QStringLiteral("Не удалось переместить:\n") + result.shownLines(5).join(u'\n');
+                    else if (result.journalMissed)
+                        lines << result.shownLines(0).join(u'\n');
                     std::optional<QString> message;
                     if (!lines.isEmpty()) message = lines.join(QStringLiteral("\n\n"));
                     if (done) done(message);

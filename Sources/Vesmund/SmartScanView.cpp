@@ -37,10 +37,13 @@ bool SmartScanModel::cleanSafe(std::function<void(const std::optional<QString>&)
     for (const CleanupItem& i : items())
         urls.append(i.url);
     return move(urls, {}, [done = std::move(done)](const Trash::Result& r) {
+        QStringList lines;
+        if (r.failedItems() > 0)
+            lines << QStringLiteral("Часть файлов занята программами и осталась на месте (") +
+                         QString::number(r.failedItems()) + QStringLiteral(").");
+        lines << r.shownLines(0);
         std::optional<QString> note;
-        if (!r.errors.isEmpty())
-            note = QStringLiteral("Часть файлов занята программами и осталась на месте (") +
-                   QString::number(r.errors.size()) + QStringLiteral(").");
+        if (!lines.isEmpty()) note = lines.join(u'\n');
         if (done) done(note);
     });
 }

@@ -714,7 +714,13 @@ Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList
             const SafeDelete::SeenItems& seen) {
     const SafetyContext context = SafetyContext::current();
     const SafeDelete::Result result = SafeDelete::trash(urls, op, groups, context, ActionLog::shared(), seen);
-    return {result.moved, result.problems()};
+    return {result.moved, result.problems(), result.journalMissed};
+}
+
+QStringList Result::shownLines(int most) const {
+    QStringList out = errors.mid(0, std::min(most, failedItems()));
+    if (journalMissed) out << errors.last();
+    return out;
 }
 
 } // namespace Trash

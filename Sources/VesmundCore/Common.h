@@ -209,7 +209,12 @@ void setProcessSignalHookForTesting(std::function<void(pid_t target, int signal)
 namespace Trash {
 struct Result {
     QStringList moved;  // items now in the Trash
-    QStringList errors; // problem lines: refusals first, then failures
+    QStringList errors; // problem lines: refusals first, then failures, then the journal's (journalMissed)
+    bool journalMissed = false; // the journal could not record these removals; its line ends `errors`
+    // How many items stayed where they were: the journal's line names none.
+    int failedItems() const { return int(errors.size()) - (journalMissed ? 1 : 0); }
+    // The first `most` lines of the items that stayed, then the journal's line, which is never cut off.
+    QStringList shownLines(int most) const;
     bool operator==(const Result&) const = default;
 };
 Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups = {},

@@ -670,6 +670,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             note(Kind::erased, path, size.size, std::nullopt, size.note);
         }
     }
+    result.journalMissed = journalError != 0;
     if (journalError)
         result.errors << QStringLiteral("Журнал действий: не удалось записать (") +
                              Platform::systemErrorText(journalError) +

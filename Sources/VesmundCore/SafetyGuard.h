@@ -98,6 +98,8 @@ struct Result {
     QStringList errors;
     // Bytes erased of the items (as given) an erasure took only in part: they are in `errors` too.
     QHash<QString, qint64> partlyErased;
+    // The journal could not record these removals: the last line of `errors` says so.
+    bool journalMissed = false;
     // "name: reason" for every refusal, then every error line.
     QStringList problems() const;
     bool operator==(const Result&) const = default;

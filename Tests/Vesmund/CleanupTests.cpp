@@ -774,3 +774,43 @@ TEST(ElidedLabel, ShowsItsWholeTextAtTheWidthItAsksFor) {
         }
     }
 }
+
+// A journal that cannot be written names no item: it is never counted as one that stayed, and its
+// line is shown even when many items did stay.
+TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {
+    const QString journal = QStringLiteral("Журнал действий: не удалось записать (нет места), эти удаления не вернуть из журнала");
+    struct Case {
+        int failed;
+        std::optional<QString> expected;
+    };
+    const QString heading = QStringLiteral(" объектов — обычно их держат открытые программы:\n");
+    const Case cases[] = {
+        {0, journal},
+        {1, QStringLiteral("Не удалось переместить 1") + heading + QStringLiteral("0: занято\n") + journal},
+        {7, QStringLiteral("Не удалось переместить 7") + heading +
+                QStringLiteral("0: занято\n1: занято\n2: занято\n3: занято\n4: занято\n") + journal},
+    };
+    for (const Case& c : cases) {
+        Trash::Result r;
+        r.moved = {QStringLiteral("/h/caches/moved")};
+        for (int i = 0; i < c.failed; ++i)
+            r.errors << QString("%1: занято").arg(i);
+        r.errors << journal;
+        r.journalMissed = true;
+        EXPECT_EQ(r.failedItems(), c.failed);
+        EXPECT_EQ(CleanupModel::problemMessage(r), c.expected) << c.failed;
+    }
+
+    // The real road sets it: the journal file leads to /dev/full, where every write fails.
+    Fixture fx;
+    Fixture::mkdirs(ActionLog::shared().folder());
+    Fixture::symlink(QStringLiteral("/dev/full"), ActionLog::shared().file());
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/a")), 10);
+    const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
+    EXPECT_EQ(r.moved, QStringList{a});
+    EXPECT_TRUE(r.journalMissed);
+    EXPECT_EQ(r.failedItems(), 0);
+    const std::optional<QString> message = CleanupModel::problemMessage(r);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(message->startsWith(QStringLiteral("Журнал действий: не удалось записать ("))) << message->toStdString();
+}
