@@ -282,12 +282,18 @@ void AppWatcher::clean(const Removed& given) {
     box->activateWindow();
 }
 
-// What did not move stays listed under the entry, and the user sees why.
+// What did not move stays listed under the entry, and the user sees why. What went by itself
+// meanwhile is not offered again: cleaning it could only fail once more.
 void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Result& result) {
     VesmundNotifier::postDiskChanged();
     const QSet<QString> moved(result.moved.begin(), result.moved.end());
+    const auto gone = [](const QString& url) {
+        struct stat st;
+        return !isUndecodablePath(url) && ::lstat(QFile::encodeName(url).constData(), &st) != 0 &&
+               errno == ENOENT;
+    };
     Removed left = entry;
-    left.leftovers.removeIf([&](const AppLeftover& l) { return moved.contains(l.url); });
+    left.leftovers.removeIf([&](const AppLeftover& l) { return moved.contains(l.url) || gone(l.url); });
     const bool listedAgain = std::any_of(removed_.begin(), removed_.end(),
                                          [&](const Removed& r) { return r.bundleID == entry.bundleID; });
     if (!left.leftovers.isEmpty() && !listedAgain) {

@@ -242,25 +242,56 @@ TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
     EXPECT_EQ(w.removed()[1].bundleID, "org.quiet.notes");
 }
 
+// What is still there but did not move stays listed under the entry; what went by itself
+// meanwhile is no longer offered (cleaning it again could only fail again). Either way the user sees why.
 TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
-    Mac mac;
-    AppWatcher w;
-    mac.prepare(w, 30, 30);
-    mac.trash(mac.editor);
-    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
-    // The preferences file goes away before the move: it cannot be moved.
-    const QString prefs = mac.fx.homePath("Library/Preferences/com.acme.editor.plist");
-    ASSERT_TRUE(QFile::remove(prefs));
-    w.clean(w.removed()[0]);
-    ASSERT_NE(w.confirmation(), nullptr);
-    buttonTitled(w.confirmation(), "Переместить")->click();
-    ASSERT_TRUE(waitFor([&] { return w.problemAlert() != nullptr; }));
-    ASSERT_EQ(w.removed().size(), 1);
-    EXPECT_EQ(urlsOf(w.removed()[0]), QStringList{prefs});
-    EXPECT_EQ(w.problemAlert()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(w.problemAlert()->informativeText().contains("com.acme.editor.plist"))
-        << w.problemAlert()->informativeText().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(mac.fx.homePath("Library/Caches/com.acme.editor")));
+    enum class Before { linkOnTheWay, gone, allGone };
+    for (const Before before : {Before::linkOnTheWay, Before::gone, Before::allGone}) {
+        SCOPED_TRACE(int(before));
+        Mac mac;
+        AppWatcher w;
+        mac.prepare(w, 30, 30);
+        mac.trash(mac.editor);
+        ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+        const QString prefs = mac.fx.homePath("Library/Preferences/com.acme.editor.plist");
+        QStringList stays;
+        switch (before) {
+        case Before::linkOnTheWay: {
+            // Its folder becomes a link to Documents, where it now lies: the item is there, and the
+            // watcher may not remove from outside the Library.
+            const QString real = Fixture::mkdirs(mac.fx.homePath("Documents"));
+            ASSERT_TRUE(QDir().rename(mac.fx.homePath("Library/Preferences"), real + "/p"));
+            Fixture::symlink(real + "/p", mac.fx.homePath("Library/Preferences"));
+            ASSERT_TRUE(QFileInfo::exists(prefs));
+            stays = {prefs};
+            break;
+        }
+        case Before::gone:
+            ASSERT_TRUE(QFile::remove(prefs));
+            break;
+        case Before::allGone:
+            for (const QString& item : mac.editorItems()) {
+                ASSERT_TRUE(QFileInfo(item).isDir() ? QDir(item).removeRecursively() : QFile::remove(item));
+            }
+            break;
+        }
+        w.clean(w.removed()[0]);
+        ASSERT_NE(w.confirmation(), nullptr);
+        buttonTitled(w.confirmation(), "Переместить")->click();
+        ASSERT_TRUE(waitFor([&] { return w.problemAlert() != nullptr; }));
+        drain();
+        if (stays.isEmpty()) {
+            EXPECT_TRUE(w.removed().isEmpty()) << urlsOf(w.removed().value(0)).join(' ').toStdString();
+        } else {
+            ASSERT_EQ(w.removed().size(), 1);
+            EXPECT_EQ(urlsOf(w.removed()[0]), stays);
+        }
+        EXPECT_EQ(w.problemAlert()->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(w.problemAlert()->informativeText().contains("com.acme.editor.plist"))
+            << w.problemAlert()->informativeText().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(mac.fx.homePath("Library/Caches/com.acme.editor")));
+        w.problemAlert()->close();
+    }
 }
 
 TEST(AppWatcher, ConfirmationListsTwelveItemsAndCountsTheRest) {
