@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -1274,4 +1276,26 @@ TEST(ArchivePacking, AFileChangedWhileReadFailsThePacking) {
             EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("Docs")}) << c.what << inFolder;
         }
     }
+}
+
+// Reading and packing switch the thread's locale while libarchive converts names, and put the old one
+// back after; a locale the system cannot make leaves the thread as it was.
+TEST(ArchiveNames, ThreadLocaleHoldsForItsScopeOnly) {
+    const locale_t before = uselocale(locale_t(0));
+    {
+        const Platform::ArchiveReader::ThreadLocale utf8("C.UTF-8");
+        EXPECT_NE(uselocale(locale_t(0)), before);
+        EXPECT_EQ(MB_CUR_MAX, 6u);
+        {
+            const Platform::ArchiveReader::ThreadLocale plain("C");
+            EXPECT_EQ(MB_CUR_MAX, 1u);
+        }
+        EXPECT_EQ(MB_CUR_MAX, 6u);
+    }
+    EXPECT_EQ(uselocale(locale_t(0)), before);
+    {
+        const Platform::ArchiveReader::ThreadLocale none("xx_NO.NOSUCH");
+        EXPECT_EQ(uselocale(locale_t(0)), before);
+    }
+    EXPECT_EQ(uselocale(locale_t(0)), before);
 }

@@ -125,25 +125,6 @@ struct Reader {
     ~Reader() { archive_read_free(a); }
 };
 
-// Names are converted by libarchive according to the thread's character set: UTF-8 while reading.
-class ThreadLocale {
-  public:
-    explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, locale_t(0))) {
-        if (locale_) old_ = uselocale(locale_);
-    }
-    ~ThreadLocale() {
-        if (!locale_) return;
-        uselocale(old_);
-        freelocale(locale_);
-    }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-  private:
-    locale_t locale_;
-    locale_t old_ = locale_t(0);
-};
-
 void enableFormats(archive* a, Formats formats) {
     archive_read_support_format_zip(a);
     if (formats == Formats::zip) return;
@@ -770,8 +751,19 @@ QList<ZipRecord> zipDirectory(const QString& path) {
 
 // MARK: Listing and unpacking
 
+ThreadLocale::ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, locale_t(0))) {
+    if (locale_) old_ = uselocale(locale_);
+}
+
+ThreadLocale::~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(old_);
+    freelocale(locale_);
+}
+
 Listing list(const QString& archivePath, Formats formats) {
     Listing out;
+    // Names are converted by libarchive according to the thread's character set: UTF-8 while reading.
     const ThreadLocale utf8("C.UTF-8");
     Reader r;
     if (auto f = openReader(r, archivePath, formats)) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <locale.h>
 #include <optional>
 
 namespace Platform::ArchiveReader {
@@ -58,6 +59,20 @@ struct Limits {
 // removes it). `written`, when given, receives the bytes written.
 std::optional<Failure> unpack(const QString& archive, const QString& dest, Formats formats,
                               const Limits& limits = {}, int64_t* written = nullptr);
+
+// libarchive converts names by the calling thread's character set: this sets the thread's locale
+// for its own life and puts the old one back after. A locale the system cannot make changes nothing.
+class ThreadLocale {
+  public:
+    explicit ThreadLocale(const char* name);
+    ~ThreadLocale();
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t old_ = locale_t(0);
+};
 
 // ---- pieces, exposed for tests and the archive tool's errors
 

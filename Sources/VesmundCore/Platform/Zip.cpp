@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <locale.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -42,26 +41,6 @@ struct Writer {
 struct Entry {
     archive_entry* e = archive_entry_new();
     ~Entry() { archive_entry_free(e); }
-};
-
-// The ZIP writer marks a name as UTF-8 exactly when the thread's character set is UTF-8, so each name
-// is written under a locale that tells the truth about it: other bytes are stored unmarked, as they are.
-class NameLocale {
-  public:
-    explicit NameLocale(bool utf8) : locale_(newlocale(LC_ALL_MASK, utf8 ? "C.UTF-8" : "C", locale_t(0))) {
-        if (locale_) old_ = uselocale(locale_);
-    }
-    ~NameLocale() {
-        if (!locale_) return;
-        uselocale(old_);
-        freelocale(locale_);
-    }
-    NameLocale(const NameLocale&) = delete;
-    NameLocale& operator=(const NameLocale&) = delete;
-
-  private:
-    locale_t locale_;
-    locale_t old_ = locale_t(0);
 };
 
 QString shown(const char* path) {
@@ -221,7 +200,10 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
                                   (!link || ArchiveReader::isUtf8(QByteArray(link)));
                 int h;
                 {
-                    const NameLocale names(utf8);
+                    // The ZIP writer marks a name as UTF-8 exactly when the thread's character set is
+                    // UTF-8, so each name is written under a locale that tells the truth about it:
+                    // other bytes are stored unmarked, as they are.
+                    const ArchiveReader::ThreadLocale names(utf8 ? "C.UTF-8" : "C");
                     h = archive_write_header(zip.a, entry);
                 }
                 if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return writeFailure(zip.a);
