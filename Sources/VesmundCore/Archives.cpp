@@ -30,15 +30,6 @@ QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
 }
 
-QString parentOf(const QString& path) {
-    return QFileInfo(path).absolutePath();
-}
-
-QString lastComponent(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    return clean.mid(clean.lastIndexOf(u'/') + 1);
-}
-
 bool exists(const QString& path) {
     struct stat st;
     return ::lstat(bytes(path).constData(), &st) == 0;
@@ -159,6 +150,15 @@ QString extensionOf(const QString& path) {
 bool isArchive(const QString& path) {
     const QString ext = extensionOf(path);
     return !ext.isEmpty() && extensions().contains(ext.toLower());
+}
+
+QString lastComponent(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    return clean.mid(clean.lastIndexOf(u'/') + 1);
+}
+
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
 }
 
 QString uniqueURL(const QString& wanted) {

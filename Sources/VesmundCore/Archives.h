@@ -62,6 +62,10 @@ Result<QList<Entry>> list(const QString& archive);
 Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace = std::nullopt);
 Result<QString> zip(const QStringList& items);
 QString uniqueURL(const QString& wanted);
+// What packing, extraction and encryption name their outputs and their failures by: the item's own
+// name after "." and ".." are resolved (empty for the root), and the folder it lies in.
+QString lastComponent(const QString& path);
+QString parentOf(const QString& path);
 qint64 availableSpace(const QString& path);
 
 // ---- pieces, exposed for tests

@@ -42,15 +42,8 @@ QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
 }
 
-QString parentOf(const QString& path) {
-    return QFileInfo(path).absolutePath();
-}
-
-QString lastComponent(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    if (clean == u'/') return QString();
-    return clean.mid(clean.lastIndexOf(u'/') + 1);
-}
+using Archives::lastComponent;
+using Archives::parentOf;
 
 // Reads until `size` bytes arrived or the input ends: a short read from a pipe or a network file
 // system is not the end of the data. −1 on a read error.

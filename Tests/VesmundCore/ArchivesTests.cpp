@@ -1299,3 +1299,22 @@ TEST(ArchiveNames, ThreadLocaleHoldsForItsScopeOnly) {
     }
     EXPECT_EQ(uselocale(locale_t(0)), before);
 }
+
+// The name and the folder an output or a failure is named by, for packing, extraction and encryption.
+TEST(ArchiveNames, NameAndFolderOfAPath) {
+    const struct {
+        const char* path;
+        const char* name;
+        const char* folder;
+    } cases[] = {
+        {"/Users/me/Docs/report.pdf", "report.pdf", "/Users/me/Docs"},
+        {"/Users/me/Отчёт за год.pages", "Отчёт за год.pages", "/Users/me"},
+        {"/top", "top", "/"},
+        {"/", "", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(lastComponent(QString::fromUtf8(c.path)), QString::fromUtf8(c.name));
+        EXPECT_EQ(parentOf(QString::fromUtf8(c.path)), QString::fromUtf8(c.folder));
+    }
+}
