@@ -47,7 +47,6 @@ QList<std::pair<QString, QList<OrphanItem>>> OrphansModel::byApp() const {
 }
 
 void OrphansModel::scan() {
-    clearCounters();
     searchHome([this](QList<OrphanItem> result) {
         setItems(std::move(result));
         putSelection({}); // nothing is ticked by itself

@@ -146,6 +146,29 @@ TEST(DevView, ScenesInOrderAndAnEmptyResult) {
     EXPECT_EQ(view.confirmation(), nullptr);
 }
 
+// A new search counts from zero: the scanning scene never shows the last search's figures.
+TEST(DevView, ANewSearchCountsFromZero) {
+    Fixture fx;
+    DevModel model;
+    DevView view(&model);
+    auto first = std::make_shared<Gate>();
+    model.setSearch(returning({artifact("/h/p/node_modules", 2 * MiB, daysAgo(1))}, first));
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return model.files() == 1 && model.bytes() == 3 * MiB; }));
+    first->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+
+    auto second = std::make_shared<Gate>();
+    model.setSearch(returning({}, second));
+    view.againButton()->click();
+    ASSERT_EQ(view.scene(), DevView::Scene::scanning);
+    EXPECT_EQ(model.files(), 0);
+    EXPECT_EQ(model.bytes(), 0);
+    EXPECT_EQ(view.scanningScene()->counterText(), ScanningScene::counterLine(0, 0));
+    second->release();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+}
+
 TEST(DevView, StopShowsWhatWasFoundSoFar) {
     Fixture fx;
     DevModel model;
