@@ -17,7 +17,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <tuple>
 
 // ================================================================ leftovers: model
 
@@ -53,35 +52,99 @@ void OrphansModel::scan() {
     });
 }
 
-// ================================================================ leftovers: screen
+// ================================================================ home search: screen
 
-namespace {
-const QString kOrphansPhase = QStringLiteral("Сверяю остатки с программами…");
+HomeSearchView::HomeSearchView(ResultModel* model, const Shape& shape, QWidget* parent)
+    : QWidget(parent), searchModel_(model), shape_(shape), note_(this, shape.noteTitle) {
+    stack_ = new QStackedLayout(this);
+}
 
-// The end of a list screen's building, the same in both sections: the "Убрать" bar under the list
-// (it runs `ask` and follows the ticks), the holder the done scene goes in, and the four scenes in
-// the stack in their order. Returns the bar and the holder.
-std::pair<BottomBar*, QWidget*> finishScenes(QWidget* view, QStackedLayout* stack, QVBoxLayout* column,
-                                             ResultModel* model, std::function<void()> ask, QWidget* intro,
-                                             QWidget* scanning, QWidget* results) {
-    auto* bar = new BottomBar(0, 0, true, QStringLiteral("Убрать"), std::move(ask), results);
-    bar->follow(model);
-    column->addWidget(bar);
+QVBoxLayout* HomeSearchView::startScenes() {
+    // The stop button ends the search; what was found so far is shown.
+    scanningScene_ = new ScanningScene(
+        shape_.pane, shape_.phase, searchModel_->files(), shape_.showsBytes ? searchModel_->bytes() : -1,
+        [this] { searchModel_->cancel(); }, true, this);
 
-    auto* doneHolder = new QWidget(view);
-    auto* doneLayout = new QVBoxLayout(doneHolder);
+    results_ = new QWidget(this);
+    auto* column = new QVBoxLayout(results_);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(16);
+    return column;
+}
+
+void HomeSearchView::addHeader(const QString& title, QList<QWidget*> buttons) {
+    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
+    connect(again_, &QPushButton::clicked, this, [this] { searchModel_->scan(); });
+    offWhileBusy(searchModel_, {again_});
+    buttons << again_;
+    header_ = new SceneHeader(title, QString(), buttons, results_);
+    static_cast<QVBoxLayout*>(results_->layout())->addWidget(header_);
+}
+
+void HomeSearchView::finishScenes(QVBoxLayout* column, std::function<void()> ask) {
+    bar_ = new BottomBar(0, 0, true, QStringLiteral("Убрать"), std::move(ask), results_);
+    bar_->follow(searchModel_);
+    column->addWidget(bar_);
+
+    doneHolder_ = new QWidget(this);
+    auto* doneLayout = new QVBoxLayout(doneHolder_);
     doneLayout->setContentsMargins(0, 0, 0, 0);
 
-    stack->addWidget(intro);
-    stack->addWidget(scanning);
-    stack->addWidget(results);
-    stack->addWidget(doneHolder);
-    return {bar, doneHolder};
-}
-} // namespace
+    stack_->addWidget(intro_);
+    stack_->addWidget(scanningScene_);
+    stack_->addWidget(results_);
+    stack_->addWidget(doneHolder_);
 
-OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    stack_ = new QStackedLayout(this);
+    connect(searchModel_, &ResultModel::progressChanged, this, [this] {
+        scanningScene_->setProgress(shape_.phase, searchModel_->files(),
+                                    shape_.showsBytes ? searchModel_->bytes() : -1);
+    });
+}
+
+void HomeSearchView::showScene() {
+    Scene next = Scene::intro;
+    if (searchModel_->scanning())
+        next = Scene::scanning;
+    else if (searchModel_->freed())
+        next = Scene::done;
+    else if (searchModel_->scannedOnce() && endsClean())
+        next = Scene::clean;
+    else if (searchModel_->scannedOnce())
+        next = Scene::results;
+    if ((next == Scene::done || next == Scene::clean) &&
+        (next != scene_ || !done_ || doneFor_ != searchModel_->freed())) {
+        delete done_;
+        doneFor_ = searchModel_->freed();
+        done_ = makeDone(next, doneHolder_);
+        doneHolder_->layout()->addWidget(done_);
+    }
+    scene_ = next;
+    switch (next) {
+    case Scene::intro:
+        stack_->setCurrentWidget(intro_);
+        break;
+    case Scene::scanning:
+        scanningScene_->setProgress(shape_.phase, searchModel_->files(),
+                                    shape_.showsBytes ? searchModel_->bytes() : -1);
+        stack_->setCurrentWidget(scanningScene_);
+        break;
+    case Scene::results:
+        stack_->setCurrentWidget(results_);
+        break;
+    case Scene::done:
+    case Scene::clean:
+        stack_->setCurrentWidget(doneHolder_);
+        break;
+    }
+}
+
+// ================================================================ leftovers: screen
+
+OrphansView::OrphansView(OrphansModel* model, QWidget* parent)
+    : HomeSearchView(model, {Pane::orphans, QStringLiteral("Сверяю остатки с программами…"), false,
+                             QStringLiteral("Остатки")},
+                     parent),
+      model_(model) {
     intro_ = new IntroScene(
         Pane::orphans,
         QStringLiteral(
@@ -93,14 +156,7 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
          {QStringLiteral("arrow.uturn.backward"), QStringLiteral("Всё — в Корзину"),
           QStringLiteral("Ошиблись — вернёте")}},
         QStringLiteral("Найти остатки"), [this] { model_->scan(); }, nullptr, this);
-    // The stop button ends the search; what was found so far is shown.
-    scanningScene_ = new ScanningScene(
-        Pane::orphans, kOrphansPhase, 0, -1, [this] { model_->cancel(); }, true, this);
-
-    results_ = new QWidget(this);
-    auto* column = new QVBoxLayout(results_);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(16);
+    QVBoxLayout* column = startScenes();
     tickAll_ = pillButton(QStringLiteral("Отметить все"), false, results_);
     connect(tickAll_, &QPushButton::clicked, this, [this] {
         QSet<QString> all;
@@ -108,12 +164,7 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
             all.insert(i.url);
         model_->setSelected(all);
     });
-    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
-    connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
-    offWhileBusy(model_, {again_});
-    header_ = new SceneHeader(QStringLiteral("Остатки удалённых программ"), QString(), {tickAll_, again_},
-                              results_);
-    column->addWidget(header_);
+    addHeader(QStringLiteral("Остатки удалённых программ"), {tickAll_});
     list_ = new QWidget;
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
@@ -124,15 +175,12 @@ OrphansView::OrphansView(OrphansModel* model, QWidget* parent) : QWidget(parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
-    std::tie(bar_, doneHolder_) = finishScenes(
-        this, stack_, column, model_, [this] { askToClean(); }, intro_, scanningScene_, results_);
+    finishScenes(column, [this] { askToClean(); });
 
     connect(model_, &OrphansModel::stateChanged, this, [this] {
         rebuildGroups();
         showScene();
     });
-    connect(model_, &OrphansModel::progressChanged, this,
-            [this] { scanningScene_->setProgress(kOrphansPhase, model_->files(), -1); });
     connect(model_, &OrphansModel::selectionChanged, this, [this] {
         for (SelectableGroup* g : groups_)
             g->refresh();
@@ -145,46 +193,18 @@ QWidget* OrphansView::sceneWidget() const {
     return stack_->currentWidget();
 }
 
-void OrphansView::showScene() {
-    Scene next = Scene::intro;
-    if (model_->scanning())
-        next = Scene::scanning;
-    else if (model_->freed())
-        next = Scene::done;
-    else if (model_->scannedOnce() && model_->items().isEmpty())
-        next = Scene::clean;
-    else if (model_->scannedOnce())
-        next = Scene::results;
-    if (next == Scene::done || next == Scene::clean) {
-        delete done_;
-        done_ = next == Scene::done
-                    ? new DoneScene(
-                          Pane::orphans, formatBytes(*model_->freed()),
-                          QStringLiteral("Остатки перемещены в Корзину."),
-                          QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, doneHolder_)
-                    : new DoneScene(
-                          Pane::orphans, QStringLiteral("Чисто"),
-                          QStringLiteral("Остатков удалённых программ не нашлось."),
-                          QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, doneHolder_);
-        doneHolder_->layout()->addWidget(done_);
-    }
-    scene_ = next;
-    switch (next) {
-    case Scene::intro:
-        stack_->setCurrentWidget(intro_);
-        break;
-    case Scene::scanning:
-        scanningScene_->setProgress(kOrphansPhase, model_->files(), -1);
-        stack_->setCurrentWidget(scanningScene_);
-        break;
-    case Scene::results:
-        stack_->setCurrentWidget(results_);
-        break;
-    case Scene::done:
-    case Scene::clean:
-        stack_->setCurrentWidget(doneHolder_);
-        break;
-    }
+DoneScene* OrphansView::makeDone(Scene scene, QWidget* holder) {
+    if (scene == Scene::clean)
+        return new DoneScene(
+            Pane::orphans, QStringLiteral("Чисто"), QStringLiteral("Остатков удалённых программ не нашлось."),
+            QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, holder);
+    return new DoneScene(
+        Pane::orphans, formatBytes(*model_->freed()), QStringLiteral("Остатки перемещены в Корзину."),
+        QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, holder);
+}
+
+bool OrphansView::endsClean() const {
+    return model_->items().isEmpty();
 }
 
 void OrphansView::rebuildGroups() {
@@ -271,9 +291,10 @@ QString DevArtifactRow::dateText() const {
 
 // ================================================================ developer projects: screen
 
-DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(model) {
-    stack_ = new QStackedLayout(this);
-
+DevView::DevView(DevModel* model, QWidget* parent)
+    : HomeSearchView(model, {Pane::dev, QStringLiteral("Ищу проекты…"), true, QStringLiteral("Проекты")},
+                     parent),
+      model_(model) {
     intro_ = new IntroScene(
         Pane::dev,
         QStringLiteral("node_modules, сборки, кэши и окружения в ваших проектах. Всё это восстанавливается "
@@ -285,35 +306,19 @@ DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(mod
          {QStringLiteral("clock"), QStringLiteral("Старые отмечены"),
           QStringLiteral("Проекты, которые не трогали больше 3 месяцев")}},
         QStringLiteral("Найти"), [this] { model_->scan(); }, nullptr, this);
-    // The stop button ends the search; what was found so far is shown.
-    scanningScene_ = new ScanningScene(
-        Pane::dev, QStringLiteral("Ищу проекты…"), model_->files(), model_->bytes(),
-        [this] { model_->cancel(); }, true, this);
-
-    results_ = new QWidget(this);
-    auto* column = new QVBoxLayout(results_);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(16);
-    again_ = pillButton(QStringLiteral("Проверить ещё раз"), false, results_);
-    connect(again_, &QPushButton::clicked, this, [this] { model_->scan(); });
-    offWhileBusy(model_, {again_});
-    header_ = new SceneHeader(QStringLiteral("Проекты разработчика"), QString(), {again_}, results_);
-    column->addWidget(header_);
+    QVBoxLayout* column = startScenes();
+    addHeader(QStringLiteral("Проекты разработчика"), {});
 
     BatchColumn::Shape shape;
     shape.scrollBar = Qt::ScrollBarAlwaysOn;
     list_ = new BatchColumn(results_, shape);
     column->addWidget(glassCard(list_->scroll(), 18), 1);
-    std::tie(bar_, doneHolder_) = finishScenes(
-        this, stack_, column, model_, [this] { askToClean(); }, intro_, scanningScene_, results_);
+    finishScenes(column, [this] { askToClean(); });
 
     connect(model_, &DevModel::stateChanged, this, [this] {
         rebuildRows();
         updateHeader();
         showScene();
-    });
-    connect(model_, &DevModel::progressChanged, this, [this] {
-        scanningScene_->setProgress(QStringLiteral("Ищу проекты…"), model_->files(), model_->bytes());
     });
     connect(model_, &DevModel::selectionChanged, this, &DevView::syncTicks);
 
@@ -322,39 +327,12 @@ DevView::DevView(DevModel* model, QWidget* parent) : QWidget(parent), model_(mod
     showScene();
 }
 
-void DevView::showScene() {
-    Scene next = Scene::intro;
-    if (model_->scanning())
-        next = Scene::scanning;
-    else if (model_->freed())
-        next = Scene::done;
-    else if (model_->scannedOnce())
-        next = Scene::results;
-    if (next == Scene::done && (scene_ != Scene::done || !done_)) {
-        delete done_;
-        done_ = new DoneScene(
-            Pane::dev, formatBytes(*model_->freed()),
-            QStringLiteral("Папки сборки перемещены в Корзину. В проекте всё вернётся командой установки или "
-                           "сборки."),
-            QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, doneHolder_);
-        doneHolder_->layout()->addWidget(done_);
-    }
-    scene_ = next;
-    switch (next) {
-    case Scene::intro:
-        stack_->setCurrentWidget(intro_);
-        break;
-    case Scene::scanning:
-        scanningScene_->setProgress(QStringLiteral("Ищу проекты…"), model_->files(), model_->bytes());
-        stack_->setCurrentWidget(scanningScene_);
-        break;
-    case Scene::results:
-        stack_->setCurrentWidget(results_);
-        break;
-    case Scene::done:
-        stack_->setCurrentWidget(doneHolder_);
-        break;
-    }
+DoneScene* DevView::makeDone(Scene, QWidget* holder) {
+    return new DoneScene(
+        Pane::dev, formatBytes(*model_->freed()),
+        QStringLiteral("Папки сборки перемещены в Корзину. В проекте всё вернётся командой установки или "
+                       "сборки."),
+        QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, holder);
 }
 
 void DevView::rebuildRows() {

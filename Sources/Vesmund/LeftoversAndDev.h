@@ -76,52 +76,92 @@ class OrphansModel : public HomeSearchModel<OrphanItem> {
     void scan() override;
 };
 
-// The leftovers screen: introduction, scanning, results grouped by application, done.
-class OrphansView : public QWidget {
-    Q_OBJECT
+// The screen of a home search: the introduction, scanning while the search runs, the results (a
+// header, the list, the "Убрать" bar) and the done scene after a move. A screen that has one ends a
+// search that found nothing on its clean scene; the others show their empty results.
+class HomeSearchView : public QWidget {
   public:
     enum class Scene { intro, scanning, results, done, clean };
-
-    explicit OrphansView(OrphansModel* model, QWidget* parent = nullptr);
-    OrphansModel* model() const { return model_; }
 
     Scene scene() const { return scene_; }
     IntroScene* introScene() const { return intro_; }
     ScanningScene* scanningScene() const { return scanningScene_; }
-    QWidget* sceneWidget() const;
     QString subtitle() const { return subtitle_; }
-    QPushButton* tickAllButton() const { return tickAll_; }
     QPushButton* againButton() const { return again_; }
     BottomBar* bottomBar() const { return bar_; }
-    QList<SelectableGroup*> groups() const { return groups_; }
+    // The dialogs while shown.
     QMessageBox* confirmation() const { return confirmBox_; }
     QMessageBox* noteAlert() const { return note_.box(); }
     std::optional<QString> note() const { return note_.text(); }
 
+  protected:
+    struct Shape {
+        Pane pane;
+        QString phase;     // the scanning scene's line
+        bool showsBytes;   // the scanning scene counts bytes as well as objects
+        QString noteTitle; // the title of the alert with a move's problems
+    };
+    HomeSearchView(ResultModel* model, const Shape& shape, QWidget* parent);
+
+    // The subclass builds its screen in this order: its introduction, then these steps, with its own
+    // list between the header and the end.
+    // The scanning scene and the results' column.
+    QVBoxLayout* startScenes();
+    // The results' header: `buttons` and "Проверить ещё раз" beside the title.
+    void addHeader(const QString& title, QList<QWidget*> buttons);
+    // The "Убрать" bar under the list (it runs `ask` and follows the ticks), the done scene's holder
+    // and the scenes in the stack in their order.
+    void finishScenes(QVBoxLayout* column, std::function<void()> ask);
+
+    // Shows the scene the model's state asks for; the done scene is built anew whenever what it
+    // tells changes.
+    void showScene();
+    // The done scene after a move (or, for `Scene::clean`, after a search that found nothing).
+    virtual DoneScene* makeDone(Scene scene, QWidget* holder) = 0;
+    // Whether a search that found nothing ends on the clean scene.
+    virtual bool endsClean() const { return false; }
+
+    ResultModel* searchModel_;
+    Shape shape_;
+    Scene scene_ = Scene::intro;
+    QStackedLayout* stack_;
+    IntroScene* intro_ = nullptr;
+    ScanningScene* scanningScene_ = nullptr;
+    QWidget* results_ = nullptr;
+    QWidget* doneHolder_ = nullptr;
+    DoneScene* done_ = nullptr;
+    std::optional<qint64> doneFor_; // the freed figure the done scene tells
+    SceneHeader* header_ = nullptr;
+    QString subtitle_;
+    QPushButton* again_ = nullptr;
+    BottomBar* bar_ = nullptr;
+    QPointer<QMessageBox> confirmBox_;
+    NoteAlert note_;
+};
+
+// The leftovers screen: introduction, scanning, results grouped by application, done.
+class OrphansView : public HomeSearchView {
+    Q_OBJECT
+  public:
+    explicit OrphansView(OrphansModel* model, QWidget* parent = nullptr);
+    OrphansModel* model() const { return model_; }
+
+    QWidget* sceneWidget() const;
+    QPushButton* tickAllButton() const { return tickAll_; }
+    QList<SelectableGroup*> groups() const { return groups_; }
+
     void askToClean();
 
   private:
-    void showScene();
+    DoneScene* makeDone(Scene scene, QWidget* holder) override;
+    bool endsClean() const override;
     void rebuildGroups();
 
     OrphansModel* model_;
-    Scene scene_ = Scene::intro;
-    QStackedLayout* stack_;
-    IntroScene* intro_;
-    ScanningScene* scanningScene_;
-    QWidget* results_;
-    QWidget* doneHolder_;
-    DoneScene* done_ = nullptr;
-    SceneHeader* header_;
-    QString subtitle_;
     QPushButton* tickAll_;
-    QPushButton* again_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QList<SelectableGroup*> groups_;
-    BottomBar* bar_;
-    QPointer<QMessageBox> confirmBox_;
-    NoteAlert note_{this, QStringLiteral("Остатки")};
 };
 
 // ================================================================ developer projects
@@ -156,51 +196,26 @@ class DevArtifactRow : public ItemRow {
 };
 
 // The developer projects screen: introduction, scanning, results, done.
-class DevView : public QWidget {
+class DevView : public HomeSearchView {
     Q_OBJECT
   public:
-    enum class Scene { intro, scanning, results, done };
-
     explicit DevView(DevModel* model, QWidget* parent = nullptr);
     DevModel* model() const { return model_; }
 
-    Scene scene() const { return scene_; }
-    IntroScene* introScene() const { return intro_; }
-    ScanningScene* scanningScene() const { return scanningScene_; }
     DoneScene* doneScene() const { return done_; }
     SceneHeader* header() const { return header_; }
-    QString subtitle() const { return subtitle_; }
-    QPushButton* againButton() const { return again_; }
-    BottomBar* bottomBar() const { return bar_; }
     QList<DevArtifactRow*> rows() const;
-    // The dialogs while shown.
-    QMessageBox* confirmation() const { return confirmBox_; }
-    QMessageBox* noteAlert() const { return note_.box(); }
-    std::optional<QString> note() const { return note_.text(); }
 
     // Opens the confirmation (what "Убрать" does), and what its move button does.
     void askToClean();
     void confirmClean();
 
   private:
-    void showScene();
+    DoneScene* makeDone(Scene scene, QWidget* holder) override;
     void rebuildRows();
     void syncTicks();
     void updateHeader();
 
     DevModel* model_;
-    Scene scene_ = Scene::intro;
-    QStackedLayout* stack_;
-    IntroScene* intro_;
-    ScanningScene* scanningScene_;
-    QWidget* results_;
-    QWidget* doneHolder_;
-    DoneScene* done_ = nullptr;
-    SceneHeader* header_;
-    QString subtitle_;
-    QPushButton* again_;
     BatchColumn* list_;
-    BottomBar* bar_;
-    QPointer<QMessageBox> confirmBox_;
-    NoteAlert note_{this, QStringLiteral("Проекты")};
 };

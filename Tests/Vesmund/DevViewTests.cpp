@@ -301,6 +301,41 @@ TEST(DevView, ProblemsShowTheFirstFiveLinesAndStayTicked) {
     EXPECT_EQ(view.note(), std::nullopt);
 }
 
+// The done scene tells the last move: moving the folders that stayed ticked once more (what its move
+// button does) shows what that move freed.
+TEST(DevView, TheDoneSceneTellsTheLastMove) {
+    Fixture fx;
+    const QList<DevArtifact> found{artifact("/h/a/node_modules", 4 * MiB, daysAgo(300)),
+                                   artifact("/h/b/node_modules", 2 * MiB, daysAgo(300))};
+    DevModel model;
+    model.setSearch(returning(found));
+    int calls = 0;
+    model.setMoveFunction([&calls](const QStringList&, const QList<QStringList>&, QObject* context,
+                                   std::function<void(const Trash::Result&)> done) {
+        Trash::Result r;
+        if (calls++ == 0)
+            r.errors << QStringLiteral("node_modules: занято");
+        else
+            r.moved << QStringLiteral("/h/a/node_modules");
+        QMetaObject::invokeMethod(context, [done, r] { done(r); }, Qt::QueuedConnection);
+    });
+    DevView view(&model);
+    scanAndWait(model);
+    view.confirmClean();
+    ASSERT_TRUE(waitFor([&] { return view.scene() == DevView::Scene::done; }));
+    EXPECT_EQ(model.freed(), 0);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.doneScene()), {formatBytes(0)}));
+    ASSERT_TRUE(waitFor([&] { return view.noteAlert() != nullptr; }));
+    view.noteAlert()->accept();
+    settle();
+
+    view.confirmClean();
+    ASSERT_TRUE(waitFor([&] { return model.freed() == 4 * MiB; }));
+    settle();
+    EXPECT_EQ(view.scene(), DevView::Scene::done);
+    EXPECT_TRUE(showsInOrder(sceneTexts(view.doneScene()), {formatBytes(4 * MiB)}));
+}
+
 // The list keeps which folder it found: a build folder replaced under the same name after the search
 // (a fresh install by another process) is not moved, the section says why, and it stays ticked.
 TEST(DevView, AFolderReplacedAfterTheSearchIsNotMoved) {
