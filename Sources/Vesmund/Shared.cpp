@@ -105,13 +105,13 @@ QString displayPath(const QString& path) {
 }
 
 std::optional<QString> chooseFolder(QWidget* parent) {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
-    dialog.setDirectory(Platform::homePath());
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
+    ModalDialog<QFileDialog> dialog(parent);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dialog->setDirectory(Platform::homePath());
+    if (!dialog.accepted()) return std::nullopt;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return QDir::cleanPath(chosen.first());
 }
@@ -124,15 +124,15 @@ QSet<QString> runningBundleIDs() {
 }
 
 void openFullDiskAccessSettings(QWidget* parent) {
-    QMessageBox box(parent);
-    box.setWindowTitle(QStringLiteral("Полный доступ к диску"));
-    box.setIcon(QMessageBox::Information);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("В этой системе нет отдельного разрешения «Полный доступ к диску»."));
-    box.setInformativeText(QStringLiteral(
+    ModalDialog<QMessageBox> box(parent);
+    box->setWindowTitle(QStringLiteral("Полный доступ к диску"));
+    box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("В этой системе нет отдельного разрешения «Полный доступ к диску»."));
+    box->setInformativeText(QStringLiteral(
         "Kalvoro видит то же, что и ваша учётная запись. Если папка не читается, откройте её свойства "
         "в файловом менеджере и дайте своей учётной записи право на чтение."));
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.exec();
 }
 

@@ -140,7 +140,26 @@ QString displayPath(const QString& path);
 // A count with Russian digit grouping ("12 345").
 QString groupedNumber(qint64 n);
 
-// The modal folder picker ("Выбрать"); none when cancelled.
+// A modal dialog made on the heap. Its loop runs while the rest of the program goes on, and what
+// closes the section meanwhile (a second start asking for the uninstaller, a screen reader) deletes
+// the parent and the dialog with it: one made on the stack would then be freed twice. Owned here
+// unless the parent took it along.
+template <typename D> class ModalDialog {
+  public:
+    template <typename... Args> explicit ModalDialog(Args&&... args) : d_(new D(std::forward<Args>(args)...)) {}
+    ~ModalDialog() { delete d_.data(); }
+    ModalDialog(const ModalDialog&) = delete;
+    ModalDialog& operator=(const ModalDialog&) = delete;
+    D* operator->() const { return d_.data(); }
+    // Runs it; one that went with its parent answers "rejected".
+    int exec() { return d_ ? d_->exec() : int(QDialog::Rejected); }
+    bool accepted() { return exec() == QDialog::Accepted && d_; }
+
+  private:
+    QPointer<D> d_;
+};
+
+// The modal folder picker ("Выбрать"); none when cancelled or when its section closed meanwhile.
 std::optional<QString> chooseFolder(QWidget* parent = nullptr);
 
 // Bundle identifiers of the running applications.

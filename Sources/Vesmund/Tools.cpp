@@ -84,23 +84,23 @@ void setItemChooser(ItemChooser chooser) {
 QStringList chooseItems(bool files, bool folders, bool multiple, const QStringList& extensions,
                         QWidget* parent) {
     if (chooserHook()) return chooserHook()(files, folders, multiple, extensions);
-    ItemDialog dialog(parent, folders);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, folders && files);
+    ModalDialog<ItemDialog> dialog(parent, folders);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, folders && files);
     if (folders && !files)
-        dialog.setFileMode(QFileDialog::Directory);
+        dialog->setFileMode(QFileDialog::Directory);
     else
-        dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
-    dialog.setDirectory(Platform::homePath());
+        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
+    dialog->setDirectory(Platform::homePath());
     if (!extensions.isEmpty()) {
         QStringList patterns;
         for (const QString& e : extensions)
             if (!e.isEmpty()) patterns << QStringLiteral("*.") + e;
-        if (!patterns.isEmpty()) dialog.setNameFilter(patterns.join(u' '));
+        if (!patterns.isEmpty()) dialog->setNameFilter(patterns.join(u' '));
     }
-    if (dialog.exec() != QDialog::Accepted) return {};
+    if (!dialog.accepted()) return {};
     QStringList chosen;
-    for (const QString& p : dialog.chosen())
+    for (const QString& p : dialog->chosen())
         chosen << QDir::cleanPath(p);
     if (!multiple && chosen.size() > 1) chosen = chosen.mid(0, 1);
     return chosen;

@@ -1,11 +1,13 @@
 #include "RootView.h"
 #include "Shared.h"
+#include "Tools.h"
 #include "Uninstaller.h"
 #include "VesmundApp.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPushButton>
 #include <QPointer>
 #include <QSplitter>
 #include <QTimer>
@@ -195,4 +197,53 @@ TEST(DiskFooter, LowSpaceAndFractionRules) {
     EXPECT_FALSE(DiskFreeView::isLow(9, 0)); // the tenth is taken with integer division: 9 / 10 = 0
     EXPECT_DOUBLE_EQ(DiskFreeView::fraction(0, 0), 0);
     EXPECT_DOUBLE_EQ(DiskFreeView::fraction(1000, 400), 0.6);
+}
+
+// The modal pickers run a loop of their own. Whatever closes the section meanwhile (a second start
+// that asks for the uninstaller switches it; a screen reader can too) takes the dialog with it: the
+// picker then answers "cancelled" and nothing of the closed section is touched.
+TEST(RootViewModels, ASectionClosedWhileItsPickerIsOpenTakesThePickerAlong) {
+    struct Row {
+        const char* what;
+        std::function<bool(QWidget*)> open; // true when the picker answered with something
+    };
+    const std::vector<Row> rows = {
+        {"folder picker", [](QWidget* p) { return chooseFolder(p).has_value(); }},
+        {"file picker", [](QWidget* p) { return !chooseItems(true, true, false, {}, p).isEmpty(); }},
+        {"disk access note", [](QWidget* p) { openFullDiskAccessSettings(p); return false; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto* section = new QWidget;
+        section->show();
+        QPointer<QWidget> dialog;
+        QTimer::singleShot(0, section, [&] {
+            dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            section->deleteLater();
+        });
+        EXPECT_FALSE(row.open(section));
+        EXPECT_TRUE(dialog.isNull());
+    }
+}
+
+// As a person meets it: the disk map's folder picker is open when the uninstaller is asked for.
+TEST(RootViewModels, SwitchingSectionsUnderAnOpenFolderPickerIsNoCrash) {
+    RootView root;
+    root.resize(1180, 760);
+    root.show();
+    root.setPane(Pane::map);
+    QPushButton* pick = nullptr;
+    for (QPushButton* b : root.screen()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Выбрать папку…")) pick = b;
+    ASSERT_NE(pick, nullptr);
+    QPointer<QWidget> mapScreen = root.screen();
+    QTimer::singleShot(0, &root, [&] {
+        ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+        root.setPane(Pane::apps);
+    });
+    pick->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(mapScreen.isNull());
+    EXPECT_EQ(root.pane(), Pane::apps);
 }
