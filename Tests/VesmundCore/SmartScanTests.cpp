@@ -49,7 +49,9 @@ TEST(SmartScan, LargeFilesMustBeUntouchedForStrictlyMoreThanAYear) {
     allocated(fx.homePath("Documents/exactly-a-year.bin"), mib100, scanTime.addSecs(-31536000));
     allocated(fx.homePath("Documents/a-second-older.bin"), mib100 + 4096, scanTime.addSecs(-31536001));
     allocated(fx.homePath("Documents/recent.bin"), mib100, scanTime.addDays(-10));
-    allocated(fx.homePath("Documents/small-and-old.bin"), mib100 - 4096, scanTime.addYears(-3));
+    // Under the limit by more than the blocks the file system may add for a fragmented file's
+    // extent map (they count, as du counts them).
+    allocated(fx.homePath("Documents/small-and-old.bin"), mib100 - 1024 * 1024, scanTime.addYears(-3));
     ScanProgress progress;
     const SmartScanResult r = SmartScan::run({}, progress, at(fx));
     EXPECT_EQ(urls(r.largeOld), QStringList{"a-second-older.bin"});
