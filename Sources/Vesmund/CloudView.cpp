@@ -52,8 +52,6 @@ QList<CloudFile> CloudModel::allFiles() const {
 }
 
 void CloudModel::scan() {
-    clearCounters();
-    emit progressChanged();
     using Found = std::pair<QList<CloudDrive>, std::optional<YandexDiskLocal::Info>>;
     // The local Yandex.Disk folder is measured in the same run, so its files keep the counters moving
     // and a newer scan or a stop drops both.

@@ -51,10 +51,8 @@ template <typename Item> class HomeSearchModel : public SelectableResults<Item> 
     HomeSearchModel(const typename ResultModel::Options& options, Search search, QObject* parent)
         : SelectableResults<Item>(options, parent), search_(std::move(search)) {}
 
-    // A new search of the home folder, counting from zero; `accept` puts what it found in place
-    // (items, ticks).
+    // A new search of the home folder; `accept` puts what it found in place (items, ticks).
     void searchHome(std::function<void(QList<Item>)> accept) {
-        this->clearCounters();
         this->template search<QList<Item>>(
             [search = search_, home = Platform::homePath()](ScanProgress& p) { return search(home, p); },
             std::move(accept));

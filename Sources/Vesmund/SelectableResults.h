@@ -92,8 +92,8 @@ class ResultModel : public QObject {
     };
     ResultModel(const Options& options, QObject* parent);
 
-    // Starts a search with `work` on the thread pool (the search before is cancelled and its result
-    // dropped); `accept` gets its result on the main thread while it is still the newest one and puts
+    // Starts a search with `work` on the thread pool, its counters from zero (the search before is
+    // cancelled and its result dropped); `accept` gets its result on the main thread while it is still the newest one and puts
     // it in place (items, ticks); the model then announces the new state.
     template <typename T> void search(std::function<T(ScanProgress&)> work, std::function<void(T)> accept) {
         const bool wasBusy = busy();
@@ -101,6 +101,9 @@ class ResultModel : public QObject {
         ++generation_;
         scanning_ = true;
         freed_.reset();
+        // Counted from zero: the scanning scene never shows the last search's figures.
+        clearCounters();
+        emit progressChanged();
         startScan<T>(
             this, progress_, poller_, [this](const ScanProgress& p) { copyCounters(p); }, std::move(work),
             [this, accept = std::move(accept)](T result) {

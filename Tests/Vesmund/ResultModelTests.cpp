@@ -35,9 +35,11 @@ struct Searches {
         for (int i = 0; i < results.size(); ++i)
             gates.push_back(std::make_unique<QSemaphore>());
     }
-    // Runs on the pool: waits for its gate, then hands out its locations.
-    QStringList next() {
+    // Runs on the pool: waits for its gate, then hands out its locations (counted as found where the
+    // search has counters).
+    QStringList next(ScanProgress* progress = nullptr) {
         const int n = calls++;
+        if (progress) progress->add(int(results.at(n).size()), results.at(n).size() * kSize);
         gates.at(size_t(n))->acquire();
         return results.at(n);
     }
@@ -148,8 +150,8 @@ std::vector<Section> sections() {
         {"junk",
          [](Searches& s) {
              auto m = std::make_unique<CleanupModel>();
-             m->setScanFunction([&s](const QString&, const QSet<QString>&, ScanProgress&) {
-                 return QList<CleanupCategory>{category(s.next())};
+             m->setScanFunction([&s](const QString&, const QSet<QString>&, ScanProgress& p) {
+                 return QList<CleanupCategory>{category(s.next(&p))};
              });
              return m;
          },
@@ -157,9 +159,9 @@ std::vector<Section> sections() {
         {"mail",
          [](Searches& s) {
              auto m = std::make_unique<MailModel>();
-             m->setSearch([&s](const QString&, ScanProgress&) {
+             m->setSearch([&s](const QString&, ScanProgress& p) {
                  MailAttachments::Result r;
-                 r.downloads = cleanupItems(s.next());
+                 r.downloads = cleanupItems(s.next(&p));
                  r.readable = true;
                  return r;
              });
@@ -169,9 +171,9 @@ std::vector<Section> sections() {
         {"large files",
          [](Searches& s) {
              auto m = std::make_unique<LargeFilesModel>();
-             m->setSearch([&s](const QString&, qint64, ScanProgress&) {
+             m->setSearch([&s](const QString&, qint64, ScanProgress& p) {
                  QList<LargeFile> out;
-                 for (const QString& u : s.next())
+                 for (const QString& u : s.next(&p))
                      out << LargeFile{u, kSize, {}, {}};
                  return out;
              });
@@ -181,8 +183,8 @@ std::vector<Section> sections() {
         {"duplicates",
          [](Searches& s) {
              auto m = std::make_unique<DuplicatesModel>();
-             m->setSearch([&s](DupMode, const QString&, qint64, ScanProgress&) {
-                 return QList<DuplicateGroup>{copies(s.next())};
+             m->setSearch([&s](DupMode, const QString&, qint64, ScanProgress& p) {
+                 return QList<DuplicateGroup>{copies(s.next(&p))};
              });
              return m;
          },
@@ -190,9 +192,9 @@ std::vector<Section> sections() {
         {"leftovers",
          [](Searches& s) {
              auto m = std::make_unique<OrphansModel>();
-             m->setSearch([&s](const QString&, ScanProgress&) {
+             m->setSearch([&s](const QString&, ScanProgress& p) {
                  QList<OrphanItem> out;
-                 for (const QString& u : s.next())
+                 for (const QString& u : s.next(&p))
                      out << OrphanItem{u, "Gone", "Кэш", kSize};
                  return out;
              });
@@ -202,9 +204,9 @@ std::vector<Section> sections() {
         {"developer projects",
          [](Searches& s) {
              auto m = std::make_unique<DevModel>();
-             m->setSearch([&s](const QString&, ScanProgress&) {
+             m->setSearch([&s](const QString&, ScanProgress& p) {
                  QList<DevArtifact> out;
-                 for (const QString& u : s.next())
+                 for (const QString& u : s.next(&p))
                      out << DevArtifact{u, "site", "Зависимости Node.js", kSize, {}, true};
                  return out;
              });
@@ -214,9 +216,9 @@ std::vector<Section> sections() {
         {"smart scan",
          [](Searches& s) {
              auto m = std::make_unique<SmartScanModel>();
-             m->setRun([&s](const QSet<QString>&, ScanProgress&) {
+             m->setRun([&s](const QSet<QString>&, ScanProgress& p) {
                  SmartScanResult r;
-                 r.cleanup = {category(s.next())};
+                 r.cleanup = {category(s.next(&p))};
                  return r;
              });
              return m;
@@ -229,9 +231,9 @@ std::vector<Section> sections() {
              Platform::SecretStore::setCurrent(&store);
              static YandexDisk client{QString(), QString()};
              auto m = std::make_unique<YandexModel>(&client);
-             m->setSearch([&s](ScanProgress&) {
+             m->setSearch([&s](ScanProgress& p) {
                  YandexReport r;
-                 for (const QString& u : s.next())
+                 for (const QString& u : s.next(&p))
                      r.files << YandexFile{u, u.section('/', -1), kSize};
                  return r;
              });
@@ -241,9 +243,9 @@ std::vector<Section> sections() {
         {"disk map basket",
          [](Searches& s) {
              auto m = std::make_unique<DiskMapModel>();
-             m->setScanner([&s](const QString& url, qint64, ScanProgress&) {
+             m->setScanner([&s](const QString& url, qint64, ScanProgress& p) {
                  auto root = std::make_shared<FileNode>("u", url, true, false, 0, 0);
-                 for (const QString& u : s.next()) {
+                 for (const QString& u : s.next(&p)) {
                      auto n = std::make_shared<FileNode>(u.section('/', -1), u, false, false, kSize, 1);
                      n->parent = root;
                      root->children.push_back(n);
@@ -265,8 +267,8 @@ std::vector<Section> sections() {
          [](Searches& s) {
              auto m = std::make_unique<PhotosLibraryModel>();
              m->setLibrary(std::make_shared<OpenLibrary>());
-             m->setSearch([&s](ScanProgress&, Platform::PhotoLibrary&) {
-                 return QList<LibraryGroup>{images(s.next())};
+             m->setSearch([&s](ScanProgress& p, Platform::PhotoLibrary&) {
+                 return QList<LibraryGroup>{images(s.next(&p))};
              });
              return m;
          },
@@ -426,6 +428,27 @@ TEST_P(EverySection, ALateMoveNeverOverwritesANewerSearch) {
     EXPECT_TRUE(model->freed().has_value()) << section.name;
     EXPECT_GT(*model->freed(), 0) << section.name;
     EXPECT_EQ(answers, 2) << section.name;
+}
+
+// A new search counts from zero: the scanning scene never shows the last search's figures.
+TEST_P(EverySection, ANewSearchCountsFromZero) {
+    const Section& section = GetParam();
+    Searches searches({kFirst, kSecond});
+    auto model = section.make(searches);
+    model->scan();
+    // Where the search has counters, the scene shows them while it runs.
+    const bool counts = waitFor([&] { return model->files() > 0; }, 2000);
+    searches.release(0);
+    ASSERT_TRUE(searched(*model)) << section.name;
+    int progressSignals = 0;
+    QObject::connect(model.get(), &ResultModel::progressChanged, [&] { ++progressSignals; });
+    model->scan();
+    ASSERT_TRUE(waitFor([&] { return model->scanning(); })) << section.name;
+    EXPECT_EQ(model->files(), 0) << section.name;
+    EXPECT_EQ(model->bytes(), 0) << section.name;
+    if (counts) EXPECT_GT(progressSignals, 0) << section.name << ": the scene must hear of the reset";
+    searches.release(1);
+    ASSERT_TRUE(waitFor([&] { return !model->busy(); })) << section.name;
 }
 
 // A move cannot start while a search runs: its result would describe items the search replaces.
