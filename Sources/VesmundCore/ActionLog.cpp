@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +107,14 @@ bool ensureFolder(const QString& folder) {
     if (errno != ENOENT) return false;
     QDir().mkpath(QFileInfo(folder).path());
     return ::mkdir(f.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// Takes the lock of an open file shared by every process of the program (released on close). False
+// where the file system has no such locks: the journal is then written without one.
+bool lockFile(int fd, int how) {
+    while (::flock(fd, how) != 0)
+        if (errno != EINTR) return false;
+    return true;
 }
 
 // 0, or the errno that kept the folder and its parents from existing.
@@ -263,20 +272,41 @@ int ActionLog::append(const Entry& entry) {
     if (!ensureFolder(folder_)) return errno ? errno : EIO;
     const QByteArray current = bytes(file());
     struct stat st;
-    if (::stat(current.constData(), &st) == 0 && st.st_size > maxBytes) {
-        ::unlink(bytes(oldFile()).constData());
-        ::rename(current.constData(), bytes(oldFile()).constData());
+    int fd = -1;
+    // Another process (a second start, the menu-bar part) may write the same journal: the current file
+    // is locked while it is rotated and written, so only one of them rotates it and no line goes into
+    // a file already rotated away.
+    for (int attempt = 0;; ++attempt) {
+        // O_APPEND: each line lands whole at the end.
+        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return errno;
+        const bool locked = lockFile(fd, LOCK_EX);
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (attempt < 100) {
+            struct stat named;
+            if (locked && (::stat(current.constData(), &named) != 0 || named.st_dev != st.st_dev ||
+                           named.st_ino != st.st_ino)) {
+                ::close(fd); // rotated (or removed) while this one waited: the file now there is the journal
+                continue;
+            }
+            if (st.st_size > maxBytes) {
+                ::unlink(bytes(oldFile()).constData());
+                if (::rename(current.constData(), bytes(oldFile()).constData()) == 0) {
+                    ::close(fd);
+                    continue;
+                }
+            }
+        }
+        break;
     }
-    // O_APPEND: each line lands whole at the end, also beside another process writing the journal.
-    const int fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    off_t before = -1;
+    const off_t before = st.st_size;
     // A line cut short earlier (a crash) must not swallow this one.
-    if (::fstat(fd, &st) == 0) {
-        before = st.st_size;
-        char last = '\n';
-        if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
-    }
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
     const char* p = line.constData();
     qsizetype left = line.size();
     int err = 0;
@@ -291,7 +321,7 @@ int ActionLog::append(const Entry& entry) {
         left -= n;
     }
     // What got in of a line that did not fit goes again, so no later line joins a cut one.
-    if (err && before >= 0 && left < line.size()) ::ftruncate(fd, before);
+    if (err && left < line.size()) ::ftruncate(fd, before);
     if (::close(fd) != 0 && !err) err = errno;
     return err;
 }
@@ -302,6 +332,7 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
     std::lock_guard g(lock);
     const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
+    lockFile(fd, LOCK_SH); // no half-written line of another process
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

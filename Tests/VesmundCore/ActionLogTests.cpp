@@ -1,4 +1,5 @@
 #include "ActionLog.h"
+#include "AtOnce.h"
 #include "Common.h"
 #include "Fixture.h"
 #include "Platform/FileErrors.h"
@@ -237,6 +238,39 @@ TEST(ActionLog, ConcurrentAppendsNeverSplitALine) {
     for (const QByteArray& l : lines)
         ASSERT_TRUE(ActionLog::decode(l)) << l.left(80).constData();
     EXPECT_EQ(log.entries(threads * perThread).size(), threads * perThread);
+}
+
+// Two Kalvoro processes (the window and the menu-bar part, or a second start) write one journal. When
+// the current file passes the limit, exactly one of them turns it into the old file: the history is
+// kept and every new line stays in the current file, where the journal section reads.
+TEST(ActionLog, ProcessesRotatingAtOnceKeepTheHistoryAndEveryNewLine) {
+    Fixture fx;
+    const QString folder = fx.homePath(QStringLiteral("Library/Application Support/Vesmund"));
+    ActionLog log(folder);
+    QByteArray full;
+    const QByteArray old = ActionLog::encode(entry(Kind::trashed, "/history")) + '\n';
+    while (full.size() <= ActionLog::maxBytes)
+        full += old;
+    constexpr int writers = 8;
+    for (int round = 0; round < 6; ++round) {
+        Fixture::writeFile(log.oldFile(), QByteArray("previous old\n"));
+        Fixture::writeFile(log.file(), full);
+        ASSERT_TRUE(inProcessesAtOnce(writers, [&](int i) {
+            ActionLog own(folder);
+            return own.append(entry(Kind::refused, QStringLiteral("/writer%1").arg(i)));
+        }));
+        ASSERT_EQ(readAll(log.oldFile()).size(), full.size()) << "round " << round;
+        EXPECT_EQ(readAll(log.oldFile()), full) << "round " << round;
+        QStringList paths;
+        for (const ActionLog::Entry& e : log.entries(100))
+            paths << e.path;
+        paths.sort();
+        QStringList expected;
+        for (int i = 0; i < writers; ++i)
+            expected << QStringLiteral("/writer%1").arg(i);
+        ASSERT_EQ(paths, expected) << "round " << round;
+        EXPECT_EQ(linesOf(log.file()).size(), writers);
+    }
 }
 
 TEST(ActionLog, UnwritableJournalLosesTheEntrySilently) {
