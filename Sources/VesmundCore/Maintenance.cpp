@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -47,11 +48,28 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     if (!files.isOpen()) failures << QStringLiteral("files: ") + Platform::systemErrorText(files.error());
     if (!info.isOpen()) failures << QStringLiteral("info: ") + Platform::systemErrorText(info.error());
     if (files.isOpen()) {
-        for (const std::string& n : namesIn(files, "files", failures)) {
+        const std::vector<std::string> names = namesIn(files, "files", failures);
+        // Each item is first taken aside in one step, then erased there: a restore from the journal
+        // running meanwhile (another Kalvoro) gets the item whole or finds it gone, never half erased.
+        std::optional<Platform::PrivateFolder> aside;
+        if (!names.empty()) aside.emplace(files.fd());
+        const bool apart = aside && !aside->error();
+        for (const std::string& n : names) {
+            const QString shown = QFile::decodeName(n.c_str());
+            if (apart) {
+                const int err = Platform::renameNoReplaceAt(files.fd(), n.c_str(), aside->fd(), n.c_str(), true);
+                if (err == ENOENT) continue; // put back or emptied meanwhile
+                if (err) {
+                    failures << shown + QStringLiteral(": ") + Platform::systemErrorText(err);
+                    continue;
+                }
+            }
             LinkRegistry links;
-            if (const int err = eraseItemAt(files.fd(), n.c_str(), links).error)
-                failures << QFile::decodeName(n.c_str()) + QStringLiteral(": ") +
-                                Platform::systemErrorText(err);
+            const int err = eraseItemAt(apart ? aside->fd() : files.fd(), n.c_str(), links).error;
+            if (!err) continue;
+            failures << shown + QStringLiteral(": ") + Platform::systemErrorText(err);
+            // What stayed goes back among the Trash's items, beside its record.
+            if (apart) Platform::putBack(aside->fd(), QByteArray(n.c_str()), files.fd(), QByteArray(n.c_str()));
         }
     }
     // Whether an item is gone can be told only where "files/" could be read, or is missing entirely.

@@ -1,9 +1,11 @@
 #include "ActionLog.h"
+#include "AtOnce.h"
 #include "Common.h"
 #include "Fixture.h"
 #include "Maintenance.h"
 #include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TreeWalker.h"
 #include "TrashBins.h"
 #include "Unprivileged.h"
 
@@ -11,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -199,6 +203,60 @@ TEST(EmptyTrash, ALinkedOrMissingFolderOfTheTrashIsReported) {
     // A Trash folder holding neither is simply empty.
     Fixture::mkdirs(Platform::userTrashRoot());
     EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+}
+
+namespace {
+
+// The emptying process stops once, as it starts listing the folder `pauseAtFolder`.
+PausedProcess* pausedEmptier = nullptr;
+ino_t pauseAtFolder = 0;
+long pauseWhenListing(int fd, char* buffer, size_t length) {
+    struct stat st;
+    if (pausedEmptier && ::fstat(fd, &st) == 0 && st.st_ino == pauseAtFolder)
+        std::exchange(pausedEmptier, nullptr)->pause();
+    return ::syscall(SYS_getdents64, fd, buffer, length);
+}
+
+} // namespace
+
+// Another Kalvoro empties the Trash while this one puts a trashed folder back from the journal: the
+// folder comes back whole, or stays in the Trash to be emptied and the restore says it is gone; it
+// never comes back emptied while the journal says it was put back.
+TEST(EmptyTrash, AFolderPutBackMeanwhileComesBackWholeOrNotAtAll) {
+    Fixture fx;
+    const QString folder = fx.homePath(QStringLiteral("Downloads/project"));
+    for (int i = 0; i < 5; ++i)
+        Fixture::writeFile(folder + QStringLiteral("/f%1.txt").arg(i), QByteArray("data"));
+    ASSERT_EQ(Trash::move({folder}, SafetyOperation::cleanup).moved.size(), 1);
+    const QList<ActionLog::Entry> journal = ActionLog::shared().entries(1);
+    ASSERT_EQ(journal.size(), 1);
+    const ActionLog::Entry trashed = journal[0];
+    ASSERT_TRUE(trashed.trashPath);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(*trashed.trashPath).constData(), &st), 0);
+    pauseAtFolder = st.st_ino;
+
+    PausedProcess emptier([](PausedProcess& self) {
+        pausedEmptier = &self;
+        Platform::setReadEntriesHookForTesting(pauseWhenListing);
+        const auto text = Maintenance::emptyTrash();
+        if (text) std::fprintf(stderr, "emptying: %s\n", qPrintable(*text));
+        return text ? 1 : 0;
+    });
+    ASSERT_TRUE(emptier.waitPaused());
+    const std::optional<QString> failure = ActionLog::shared().restore(trashed);
+    emptier.resume();
+    EXPECT_TRUE(emptier.finish());
+
+    if (!failure) {
+        EXPECT_EQ(listing(folder).size(), 5);
+    } else {
+        EXPECT_EQ(*failure, QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)"));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(ActionLog::shared().entries(1).value(0).kind, ActionLog::Kind::trashed);
+    }
+    EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+    EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
 }
 
 TEST(EmptyTrash, NoTrashIsNothingToDo) {
