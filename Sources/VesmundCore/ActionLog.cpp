@@ -277,8 +277,9 @@ int ActionLog::append(const Entry& entry) {
     // is locked while it is rotated and written, so only one of them rotates it and no line goes into
     // a file already rotated away.
     for (int attempt = 0;; ++attempt) {
-        // O_APPEND: each line lands whole at the end.
-        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        // O_APPEND: each line lands whole at the end. A link put in the journal's place is not
+        // followed: the line would land in some other file.
+        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
         const bool locked = lockFile(fd, LOCK_EX);
         if (::fstat(fd, &st) != 0) {
@@ -288,7 +289,7 @@ int ActionLog::append(const Entry& entry) {
         }
         if (attempt < 100) {
             struct stat named;
-            if (locked && (::stat(current.constData(), &named) != 0 || named.st_dev != st.st_dev ||
+            if (locked && (::lstat(current.constData(), &named) != 0 || named.st_dev != st.st_dev ||
                            named.st_ino != st.st_ino)) {
                 ::close(fd); // rotated (or removed) while this one waited: the file now there is the journal
                 continue;

@@ -162,6 +162,15 @@ QString Fixture::symlink(const QString& target, const QString& linkPath) {
     return linkPath;
 }
 
+QString Fixture::fullDisk(const QString& path) {
+    mkdirs(QFileInfo(path).path());
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0 ||
+        ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, st.st_rdev) != 0)
+        symlink(QStringLiteral("/dev/full"), path);
+    return path;
+}
+
 void Fixture::setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed) {
     struct timespec ts[2];
     const QDateTime a = accessed.isValid() ? accessed : modified;

@@ -33,6 +33,9 @@ class Fixture {
     static QString allocatedFile(const QString& path, qint64 size);
     static QString hardLink(const QString& existing, const QString& newPath);
     static QString symlink(const QString& target, const QString& linkPath);
+    // A file standing for a full disk: a device like /dev/full, where every write fails with ENOSPC
+    // (made where the test may make devices, as root; else a link to /dev/full).
+    static QString fullDisk(const QString& path);
     // Sets access and modification times.
     static void setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed = {});
 

@@ -801,10 +801,10 @@ TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {
         EXPECT_EQ(CleanupModel::problemMessage(r), c.expected) << c.failed;
     }
 
-    // The real road sets it: the journal file leads to /dev/full, where every write fails.
+    // The real road sets it: the journal file is a device where every write fails.
     Fixture fx;
     Fixture::mkdirs(ActionLog::shared().folder());
-    Fixture::symlink(QStringLiteral("/dev/full"), ActionLog::shared().file());
+    Fixture::fullDisk(ActionLog::shared().file());
     const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/a")), 10);
     const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
     EXPECT_EQ(r.moved, QStringList{a});

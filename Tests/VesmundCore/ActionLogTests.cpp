@@ -286,6 +286,19 @@ TEST(ActionLog, UnwritableJournalLosesTheEntrySilently) {
     EXPECT_TRUE(deeper.entries(10).isEmpty());
 }
 
+// The journal's file replaced by a link to another file: the line is not written through the link into
+// a file that is no journal of ours; the failure is told, the other file stays as it was.
+TEST(ActionLog, AJournalThatIsALinkIsNotWrittenThrough) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/notes.txt")), QByteArray("mine\n"));
+    Fixture::mkdirs(log.folder());
+    Fixture::symlink(other, log.file());
+    EXPECT_EQ(log.append(entry(Kind::trashed, "/a")), ELOOP);
+    EXPECT_EQ(readAll(other), QByteArray("mine\n"));
+    EXPECT_TRUE(QFileInfo(log.file()).isSymLink());
+}
+
 // MARK: Restore
 
 namespace {

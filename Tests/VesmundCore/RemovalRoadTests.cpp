@@ -422,9 +422,9 @@ TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
 TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
     Fixture fx;
     const QString folder = ActionLog::shared().folder();
-    // A full disk: the journal file leads to /dev/full, where every write fails.
+    // A full disk: the journal file is a device where every write fails.
     Fixture::mkdirs(folder);
-    Fixture::symlink(QStringLiteral("/dev/full"), ActionLog::shared().file());
+    Fixture::fullDisk(ActionLog::shared().file());
     const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
     EXPECT_EQ(Trash::move({a}, SafetyOperation::cleanup).moved, QStringList{a});
     EXPECT_FALSE(existsNoFollow(a));
