@@ -1,4 +1,5 @@
 #include "ActionLog.h"
+#include "AtOnce.h"
 #include "Common.h"
 #include "Fixture.h"
 #include "LargeFiles.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -171,6 +173,41 @@ TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
     EXPECT_EQ(readAll(a), QByteArray("1"));
     EXPECT_EQ(readAll(b), QByteArray("2"));
     EXPECT_EQ(readAll(c), QByteArray("3"));
+}
+
+// Several Kalvoro processes trash files of one name at the same moment: each lands under a name of
+// its own, none replaces another, each record and journal line names the file that lies there, and
+// each goes back to its own place.
+TEST(RemovalRoad, ProcessesTrashingOneNameAtOnceEachKeepTheirOwn) {
+    Fixture fx;
+    constexpr int movers = 8;
+    QStringList origins;
+    for (int i = 0; i < movers; ++i)
+        origins << Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/d%1/same.txt").arg(i)),
+                                      QByteArray::number(i));
+    ASSERT_TRUE(inProcessesAtOnce(movers, [&](int i) {
+        const Trash::Result r = Trash::move({origins[i]}, SafetyOperation::cleanup);
+        return r.moved == QStringList{origins[i]} && r.errors.isEmpty() ? 0 : 1;
+    }));
+    EXPECT_EQ(QDir(Platform::userTrashFiles()).entryList(QDir::Files).size(), movers);
+    const QList<ActionLog::Entry> es = journal();
+    ASSERT_EQ(es.size(), movers);
+    QSet<QString> places;
+    for (const ActionLog::Entry& e : es) {
+        ASSERT_EQ(e.kind, Kind::trashed);
+        ASSERT_TRUE(e.trashPath);
+        places.insert(*e.trashPath);
+        const int i = origins.indexOf(e.path);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(readAll(*e.trashPath), QByteArray::number(i)) << qPrintable(*e.trashPath);
+        const QString name = QFileInfo(*e.trashPath).fileName();
+        EXPECT_EQ(Platform::trashedFrom(Platform::userTrashInfo(), name), QFile::encodeName(e.path));
+    }
+    EXPECT_EQ(places.size(), movers);
+    for (const ActionLog::Entry& e : es)
+        EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt);
+    for (int i = 0; i < movers; ++i)
+        EXPECT_EQ(readAll(origins[i]), QByteArray::number(i));
 }
 
 TEST(RemovalRoad, ActsOnTheItemTheGuardJudged) {
