@@ -17,6 +17,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +75,10 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     }
     // Whether an item is gone can be told only where "files/" could be read, or is missing entirely.
     if (!info.isOpen() || (!files.isOpen() && files.error() != ENOENT)) return;
+    // A move to the Trash holds the records' lock from writing its record until its item has landed:
+    // such a record is not taken for one whose item is gone.
+    while (::flock(info.fd(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     static const std::string suffix = ".trashinfo";
     for (const std::string& record : namesIn(info, "info", failures)) {
         if (record.size() <= suffix.size() || record.compare(record.size() - suffix.size(), suffix.size(), suffix))

@@ -5,6 +5,7 @@
 #include "Maintenance.h"
 #include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
 #include "Platform/TreeWalker.h"
 #include "TrashBins.h"
 #include "Unprivileged.h"
@@ -12,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -257,6 +260,56 @@ TEST(EmptyTrash, AFolderPutBackMeanwhileComesBackWholeOrNotAtAll) {
     }
     EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
     EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+}
+
+namespace {
+
+// Whether a process waits to lock the file `ino` (its line in /proc/locks is marked "->").
+bool someoneWaitsToLock(ino_t ino) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    const QByteArray file = ':' + QByteArray::number(quint64(ino)) + ' ';
+    for (const QByteArray& line : locks.readAll().split('\n'))
+        if (line.contains("->") && line.contains(file)) return true;
+    return false;
+}
+
+} // namespace
+
+// Another Kalvoro moves an item to the Trash while this one empties it: an item whose record was
+// written just before the emptying looked at the records keeps its record, and with it the way back.
+TEST(EmptyTrash, AnItemArrivingMeanwhileKeepsItsRecord) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/late.txt")), QByteArray("late"));
+    Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/old.txt"), 10);
+    Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/old.txt.trashinfo"), QByteArray("x"));
+    PausedProcess mover([&](PausedProcess& self) {
+        Platform::setRecordWrittenHookForTesting([&] { self.pause(); });
+        return Trash::move({file}, SafetyOperation::cleanup).moved == QStringList{file} ? 0 : 1;
+    });
+    ASSERT_TRUE(mover.waitPaused());
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(Platform::userTrashInfo()).constData(), &info), 0);
+    std::atomic<bool> done{false};
+    std::optional<QString> text;
+    std::thread emptier([&] {
+        text = Maintenance::emptyTrash();
+        done = true;
+    });
+    // The emptying ends, or waits for the move under way to finish.
+    while (!done && !someoneWaitsToLock(info.st_ino))
+        std::this_thread::yield();
+    mover.resume();
+    emptier.join();
+    EXPECT_TRUE(mover.finish());
+    EXPECT_EQ(text, std::nullopt);
+
+    EXPECT_EQ(listing(Platform::userTrashFiles()), QStringList{QStringLiteral("late.txt")});
+    EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("late.txt.trashinfo")});
+    const QList<ActionLog::Entry> journal = ActionLog::shared().entries(1);
+    ASSERT_EQ(journal.size(), 1);
+    EXPECT_EQ(ActionLog::shared().restore(journal[0]), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 TEST(EmptyTrash, NoTrashIsNothingToDo) {

@@ -13,12 +13,18 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
 
 namespace {
+
+std::function<void()>& recordWrittenHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
@@ -160,6 +166,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     const QByteArray info =
         "[Trash Info]\nPath=" + QUrl::toPercentEncoding(itemPath, "/") + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+    // Emptying (in this process or another) clears records whose item is gone; this one's item is
+    // not there yet, so the records stay locked until it is.
+    while (::flock(trash->info, LOCK_SH) != 0 && errno == EINTR) {
+    }
     // A trashed name: the item's own, then "name 2", "name 3"…, cut so the record's name still fits.
     constexpr qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1);
     for (int attempt = 1; attempt <= 10000; ++attempt) {
@@ -180,6 +190,7 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
             out.error = Platform::systemErrorText(err);
             return out;
         }
+        if (recordWrittenHook()) recordWrittenHook()();
         // Taken by its name, then checked in the Trash: only the judged item stays there.
         const QString files = trash->path + QLatin1String("/files");
         const RoadResult taken = takeItem(item, judged, trash->files, candidate, files);
@@ -196,6 +207,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     }
     out.error = Platform::systemErrorText(EEXIST);
     return out;
+}
+
+void setRecordWrittenHookForTesting(std::function<void()> hook) {
+    recordWrittenHook() = std::move(hook);
 }
 
 std::optional<QString> trashInfoFolderFor(const QString& trashPath) {

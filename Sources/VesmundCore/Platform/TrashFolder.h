@@ -2,6 +2,7 @@
 #include "Platform/ItemRoad.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 // The freedesktop Trash standing in for the Mac's: items go to "files/", their origin to
@@ -42,5 +43,8 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath);
 // Where the item `name` of the "files" folder next to `infoFolder` came from, as its record says
 // (raw bytes, absolute as this program writes it); none when there is no readable record.
 std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name);
+
+// Tests only: called in a move to the Trash once the item's record is written, before the item moves.
+void setRecordWrittenHookForTesting(std::function<void()> hook);
 
 } // namespace Platform
