@@ -14,6 +14,10 @@
 #include <QMap>
 #include <QSaveFile>
 #include <QSet>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace StandIns {
 
@@ -63,6 +67,32 @@ bool save(const Env& env, const State& s) {
     return f.commit();
 }
 
+// Two programs may switch jobs at the same moment (a second Kalvoro): each change reads, changes and
+// writes the records while it holds their lock, so none writes over another's. Taken only to change.
+class Changing {
+  public:
+    explicit Changing(const Env& env) {
+        QDir().mkpath(QFileInfo(stateFile(env)).path());
+        fd_ = ::open(QFile::encodeName(stateFile(env) + QStringLiteral(".lock")).constData(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        int r;
+        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        held_ = r == 0;
+    }
+    ~Changing() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // "gui/UID" -> true when it is this user's domain.
 bool ownDomain(const QString& domain, const Env& env) {
     return domain == QStringLiteral("gui/") + QString::number(env.uid);
@@ -107,9 +137,10 @@ Answer launchctl(const QStringList& args, const Env& env) {
         const auto label = serviceLabel(args[1], env);
         if (!label) return fail(1, "Not privileged to set domain overrides.");
         if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
+        const Changing changing(env);
         State s = load(env);
         s.disabled.insert(*label, verb == QLatin1String("disable"));
-        if (!save(env, s)) return fail(1, "Could not write overrides: Operation not permitted");
+        if (!changing.held() || !save(env, s)) return fail(1, "Could not write overrides: Operation not permitted");
         return {0, {}, {}};
     }
     if (verb == QLatin1String("bootout")) {
@@ -117,11 +148,12 @@ Answer launchctl(const QStringList& args, const Env& env) {
         const auto label = serviceLabel(args[1], env);
         if (!label) return fail(1, "Boot-out failed: 1: Operation not permitted");
         if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
+        const Changing changing(env);
         State s = load(env);
         if (s.bootedOut.contains(*label) || s.disabled.value(*label, false))
             return fail(3, "Boot-out failed: 3: No such process");
         s.bootedOut.insert(*label);
-        save(env, s);
+        if (!changing.held() || !save(env, s)) return fail(1, "Boot-out failed: 1: Operation not permitted");
         return {0, {}, {}};
     }
     if (verb == QLatin1String("bootstrap")) {
@@ -132,12 +164,13 @@ Answer launchctl(const QStringList& args, const Env& env) {
         QString label = plist->value(QStringLiteral("Label")).toString();
         if (label.isEmpty()) return fail(5, "Bootstrap failed: 5: Input/output error");
         if (!StartupItems::isPlainLabel(label)) return invalidLabel();
+        const Changing changing(env);
         State s = load(env);
         if (s.disabled.value(label, false)) return fail(119, "Bootstrap failed: 119: Service is disabled");
         // A job launchd already holds cannot be loaded twice.
         if (!s.bootedOut.contains(label)) return fail(5, "Bootstrap failed: 5: Input/output error");
         s.bootedOut.remove(label);
-        save(env, s);
+        if (!changing.held() || !save(env, s)) return fail(1, "Bootstrap failed: 1: Operation not permitted");
         return {0, {}, {}};
     }
     return fail(64, "Unrecognized subcommand: " + verb.toUtf8());

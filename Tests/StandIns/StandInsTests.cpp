@@ -1,9 +1,11 @@
+#include "AtOnce.h"
 #include "Common.h"
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "Maintenance.h"
 #include "StandIns.h"
 #include "StartupItems.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <csignal>
@@ -108,6 +110,51 @@ TEST_F(StandInsTest, LaunchctlKeepsTheUsersOverrides) {
     // Loaded already: a second bootstrap fails as launchd's does.
     EXPECT_EQ(launchctl(e, {"bootstrap", "gui/501", plist}).status, 5);
     EXPECT_EQ(launchctl(e, {"bootstrap", "gui/501", fx.homePath(QStringLiteral("none.plist"))}).status, 5);
+}
+
+// Two Kalvoro processes switch startup tasks at the same moment: every switch reported as done is
+// kept, none is written over by the other's.
+TEST_F(StandInsTest, LaunchctlSwitchesMadeAtOnceAreAllKept) {
+    const StandIns::Env e = env();
+    constexpr int switches = 8;
+    for (int round = 0; round < 4; ++round) {
+        const auto label = [&](int i) { return QStringLiteral("com.r%1.job%2").arg(round).arg(i); };
+        ASSERT_TRUE(inProcessesAtOnce(switches, [&](int i) {
+            return launchctl(e, {i % 2 ? "disable" : "bootout", QStringLiteral("gui/501/") + label(i)}).status;
+        }));
+        const QSet<QString> disabled =
+            StartupItems::parseDisabled(QString::fromUtf8(launchctl(e, {"print-disabled", "gui/501"}).out));
+        for (int i = 0; i < switches; ++i) {
+            if (i % 2)
+                EXPECT_TRUE(disabled.contains(label(i))) << label(i).toStdString();
+            else // booted out once already: a second boot-out finds nothing to stop
+                EXPECT_EQ(launchctl(e, {"bootout", QStringLiteral("gui/501/") + label(i)}).status, 3)
+                    << label(i).toStdString();
+        }
+    }
+}
+
+// Where the simulated launchd cannot keep what it was told, it says so instead of reporting success.
+TEST_F(StandInsTest, LaunchctlThatCannotKeepASwitchFails) {
+    const StandIns::Env e = env();
+    const QString plist = fx.homePath(QStringLiteral("Library/LaunchAgents/com.a.plist"));
+    Fixture::writePlist(plist, {{"Label", "com.a"}});
+    // The folder of its records is replaced by a file: nothing can be written there any more.
+    QDir(e.stateHome + QStringLiteral("/kalvoro")).removeRecursively();
+    Fixture::writeFile(e.stateHome + QStringLiteral("/kalvoro"), QByteArray("x"));
+    EXPECT_NE(launchctl(e, {"disable", "gui/501/com.b"}).status, 0);
+    EXPECT_NE(launchctl(e, {"bootout", "gui/501/com.c"}).status, 0);
+    // A folder of records that cannot be written (owned by someone else, say).
+    QFile::remove(e.stateHome + QStringLiteral("/kalvoro"));
+    Fixture::writeFile(e.stateHome + QStringLiteral("/kalvoro/launchd-overrides"), QByteArray("unloaded\tcom.a\n"));
+    ::chmod(QFile::encodeName(e.stateHome + QStringLiteral("/kalvoro")).constData(), 0500);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_NE(launchctl(e, {"bootstrap", "gui/501", plist}).status, 0);
+        EXPECT_NE(launchctl(e, {"bootout", "gui/501/com.d"}).status, 0);
+    }));
+    ::chmod(QFile::encodeName(e.stateHome + QStringLiteral("/kalvoro")).constData(), 0700);
+    // Still booted out: the bootstrap that failed changed nothing.
+    EXPECT_EQ(launchctl(e, {"bootstrap", "gui/501", plist}).status, 0);
 }
 
 TEST_F(StandInsTest, LaunchctlRefusesOtherDomainsAndOddForms) {
