@@ -286,6 +286,31 @@ TEST(ActionLog, UnwritableJournalLosesTheEntrySilently) {
     EXPECT_TRUE(deeper.entries(10).isEmpty());
 }
 
+// Another program deletes the journal, or puts another file in its place, while Kalvoro runs: the next
+// line starts a new journal, or joins the file now there; nothing is written into the file taken away.
+TEST(ActionLog, AJournalDeletedOrReplacedMeanwhileTakesTheNextLines) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+    log.append(entry(Kind::trashed, "/a"));
+    ASSERT_TRUE(QFile::remove(log.file()));
+    log.append(entry(Kind::trashed, "/b"));
+    ASSERT_EQ(log.entries(10).size(), 1);
+    EXPECT_EQ(log.entries(10)[0].path, QStringLiteral("/b"));
+
+    const QString moved = fx.homePath(QStringLiteral("Documents/kept.jsonl"));
+    Fixture::mkdirs(QFileInfo(moved).path());
+    ASSERT_TRUE(QFile::rename(log.file(), moved));
+    const QString replacement = Fixture::writeFile(log.folder() + QStringLiteral("/new.jsonl"),
+                                                   ActionLog::encode(entry(Kind::erased, "/c")) + '\n');
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(log.file()).constData()), 0);
+    log.append(entry(Kind::trashed, "/d"));
+    const QList<ActionLog::Entry> es = log.entries(10);
+    ASSERT_EQ(es.size(), 2);
+    EXPECT_EQ(es[0].path, QStringLiteral("/d"));
+    EXPECT_EQ(es[1].path, QStringLiteral("/c"));
+    EXPECT_EQ(linesOf(moved).size(), 1);
+}
+
 // The journal's file replaced by a link to another file: the line is not written through the link into
 // a file that is no journal of ours; the failure is told, the other file stays as it was.
 TEST(ActionLog, AJournalThatIsALinkIsNotWrittenThrough) {
