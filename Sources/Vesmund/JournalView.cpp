@@ -110,14 +110,24 @@ QList<ActionLog::Entry> JournalModel::visible() const {
 void JournalModel::load() {
     ActionLog* log = &ActionLog::shared();
     const int generation = ++generation_;
-    whenFinished<QList<ActionLog::Entry>>(QtConcurrent::run([log] { return log->entries(limit); }), this,
-                                          [this, generation](QList<ActionLog::Entry> result) {
-                                              // A later read supersedes an earlier one that arrives late.
-                                              if (generation != generation_) return;
-                                              entries_ = std::move(result);
-                                              loaded_ = true;
-                                              emit changed();
-                                          });
+    using Read = std::pair<QList<ActionLog::Entry>, QList<bool>>;
+    // Whether each entry can go back is read here too: it looks into the Trash, which is file work for
+    // up to `limit` entries that must not hold up the window.
+    whenFinished<Read>(QtConcurrent::run([log] {
+                           Read read{log->entries(limit), {}};
+                           read.second.reserve(read.first.size());
+                           for (const ActionLog::Entry& e : read.first)
+                               read.second << canRestore(e);
+                           return read;
+                       }),
+                       this, [this, generation](Read result) {
+                           // A later read supersedes an earlier one that arrives late.
+                           if (generation != generation_) return;
+                           entries_ = std::move(result.first);
+                           restorable_ = std::move(result.second);
+                           loaded_ = true;
+                           emit changed();
+                       });
 }
 
 bool JournalModel::canRestore(const ActionLog::Entry& entry) {
@@ -203,7 +213,7 @@ JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent)
 
     QScrollBar* bar = scroll_->verticalScrollBar();
     const auto nearEnd = [this, bar] {
-        if (built_ < shown_.size() && bar->value() >= bar->maximum() - scroll_->viewport()->height())
+        if (built_.size() < shown_.size() && bar->value() >= bar->maximum() - scroll_->viewport()->height())
             buildMore();
     };
     connect(bar, &QScrollBar::valueChanged, this, nearEnd);
@@ -218,51 +228,78 @@ void JournalView::showEvent(QShowEvent* event) {
 }
 
 QWidget* JournalView::rowAt(int index) const {
-    return rowWidgets_.value(index);
+    return index >= 0 && index < built_.size() ? built_[index].row : nullptr;
 }
 
 void JournalView::render() {
     if (refusals_->isChecked() != model_->showRefused()) refusals_->setChecked(model_->showRefused());
-    const QList<ActionLog::Entry> visible = model_->visible();
+    const QList<ActionLog::Entry>& entries = model_->entries();
+    const QList<bool>& restorable = model_->restorable();
+    QList<Line> shown;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (model_->showRefused() || entries[i].kind != ActionLog::Kind::refused)
+            shown.append({entries[i], restorable.value(i), nullptr, nullptr});
     spinner_->setVisible(!model_->loaded());
-    empty_->setVisible(model_->loaded() && visible.isEmpty());
-    scroll_->setVisible(model_->loaded() && !visible.isEmpty());
+    empty_->setVisible(model_->loaded() && shown.isEmpty());
+    scroll_->setVisible(model_->loaded() && !shown.isEmpty());
 
-    // Rows are keyed by position: the list is rebuilt from the new entries, keeping as many rows built
-    // as before and the scroll position.
-    const int keep = std::max(kBatch, built_);
+    // Rows are keyed by position: the list is laid out again from the new entries, keeping as many rows
+    // built as before and the scroll position. A row whose entry (and its "Вернуть") is unchanged is
+    // kept rather than made again, so a reload after one more action costs one row, not all of them.
+    const int keep = std::max<int>(kBatch, int(built_.size()));
     const int scrollValue = scroll_->verticalScrollBar()->value();
-    for (QWidget* w : rowWidgets_)
-        w->deleteLater();
-    rowWidgets_.clear();
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
+    QMultiHash<ActionLog::Entry, int> spare;
+    for (int i = 0; i < built_.size(); ++i)
+        spare.insert(built_[i].entry, i);
+    QList<Line> old = std::exchange(built_, {});
+    while (QLayoutItem* item = rows_->takeAt(0))
+        delete item; // the widgets stay; the ones not kept go below
+    shown_ = std::move(shown);
+    const int wanted = std::min<int>(keep, int(shown_.size()));
+    for (int i = 0; i < wanted; ++i) {
+        Line line = shown_[i];
+        for (auto it = spare.find(line.entry); it != spare.end() && it.key() == line.entry; ++it) {
+            const Line& was = old[it.value()];
+            if (was.row && was.restorable == line.restorable) {
+                line.row = std::exchange(old[it.value()].row, nullptr);
+                line.divider = std::exchange(old[it.value()].divider, nullptr);
+                spare.erase(it);
+                break;
+            }
+        }
+        addLine(std::move(line));
     }
-    shown_ = visible;
-    built_ = 0;
-    while (built_ < std::min<qsizetype>(keep, shown_.size()))
-        buildMore();
+    for (const Line& gone : old)
+        for (QWidget* w : {gone.row, gone.divider})
+            if (w) {
+                w->hide();
+                w->deleteLater();
+            }
     QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
 }
 
 void JournalView::buildMore() {
-    const int end = std::min<int>(int(shown_.size()), built_ + kBatch);
-    for (int i = built_; i < end; ++i) {
-        const ActionLog::Entry entry = shown_[i];
-        auto* row = new JournalRow(entry, JournalModel::canRestore(entry),
-                                   [this, entry] { setError(model_->restore(entry)); });
-        rows_->addWidget(row);
-        rowWidgets_.append(row);
+    const int end = std::min<int>(int(shown_.size()), int(built_.size()) + kBatch);
+    for (int i = int(built_.size()); i < end; ++i)
+        addLine(shown_[i]);
+}
+
+// Lays out the next row, made now unless it came with its widgets.
+void JournalView::addLine(Line line) {
+    if (!line.row) {
+        const ActionLog::Entry entry = line.entry;
+        line.row = new JournalRow(entry, line.restorable, [this, entry] { setError(model_->restore(entry)); });
         auto* divider = new QFrame;
         divider->setFixedHeight(1);
         divider->setAutoFillBackground(true);
         QPalette pal = divider->palette();
         pal.setColor(QPalette::Window, Look::white(0.08));
         divider->setPalette(pal);
-        rows_->addWidget(divider);
+        line.divider = divider;
     }
-    built_ = end;
+    rows_->addWidget(line.row);
+    rows_->addWidget(line.divider);
+    built_.append(std::move(line));
 }
 
 void JournalView::setError(const std::optional<QString>& error) {

@@ -26,6 +26,8 @@ class JournalModel : public QObject {
     explicit JournalModel(QObject* parent = nullptr);
 
     const QList<ActionLog::Entry>& entries() const { return entries_; }
+    // For each entry, whether "Вернуть" is offered (canRestore), judged by the read that loaded it.
+    const QList<bool>& restorable() const { return restorable_; }
     bool loaded() const { return loaded_; }
     bool showRefused() const { return showRefused_; }
     void setShowRefused(bool show);
@@ -44,6 +46,7 @@ class JournalModel : public QObject {
 
   private:
     QList<ActionLog::Entry> entries_;
+    QList<bool> restorable_;
     bool loaded_ = false;
     bool showRefused_ = true;
     int generation_ = 0;
@@ -68,7 +71,7 @@ class JournalView : public QWidget {
     std::optional<QString> error() const { return error_; }
     QMessageBox* alert() const { return alert_; }
     // Rows built so far (they are built as they scroll into view).
-    int builtRows() const { return built_; }
+    int builtRows() const { return int(built_.size()); }
     QWidget* rowAt(int index) const;
     QScrollArea* scrollArea() const { return scroll_; }
 
@@ -87,9 +90,16 @@ class JournalView : public QWidget {
     QScrollArea* scroll_;
     GlassCard* card_;
     QVBoxLayout* rows_;
-    QList<ActionLog::Entry> shown_;
-    QList<QWidget*> rowWidgets_;
-    int built_ = 0;
+    struct Line {
+        ActionLog::Entry entry;
+        bool restorable = false;
+        QWidget* row = nullptr;
+        QWidget* divider = nullptr;
+    };
+    void addLine(Line line);
+
+    QList<Line> shown_;  // the entries listed, without widgets
+    QList<Line> built_;  // the first of them, with their widgets
     std::optional<QString> error_;
     QPointer<QMessageBox> alert_;
 };

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScrollArea>
+#include <QPointer>
 #include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
@@ -160,6 +161,64 @@ TEST_F(Journal, RowsAreKeyedByPositionSoEqualIdsBothShow) {
     ASSERT_TRUE(view->rowAt(0) && view->rowAt(1));
     EXPECT_TRUE(labelTexts(view->rowAt(0)).contains(QStringLiteral("two")));
     EXPECT_TRUE(labelTexts(view->rowAt(1)).contains(QStringLiteral("one")));
+}
+
+// A long journal scrolled far down: reading it again after one more action, or showing the refusals
+// again, lays out the rows already made instead of making every one of them anew.
+TEST_F(Journal, ReadingAgainKeepsTheRowsThatDidNotChange) {
+    Fixture fx;
+    ActionLog& log = ActionLog::shared();
+    for (int i = 0; i < 400; ++i)
+        log.append(make(i % 50 == 7 ? Kind::refused : Kind::erased, QStringLiteral("/x/%1").arg(i), 10000 + i, 4096));
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    // Whether each row offers "Вернуть" came with the read, off the main thread.
+    EXPECT_EQ(model.restorable().size(), model.entries().size());
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] {
+        bar->setValue(bar->maximum());
+        return view->builtRows() == 400;
+    }));
+    const auto built = [&] {
+        QList<QPointer<QWidget>> rows;
+        for (int i = 0; i < view->builtRows(); ++i)
+            rows << view->rowAt(i);
+        return rows;
+    };
+
+    const QList<QPointer<QWidget>> before = built();
+    log.append(make(Kind::erased, QStringLiteral("/x/new"), 20000, 4096));
+    model.load();
+    ASSERT_TRUE(waitFor([&] {
+        return model.entries().size() == 401 && view->rowAt(0) &&
+               view->rowAt(0)->accessibleName().endsWith(QStringLiteral("/x/new"));
+    }));
+    ASSERT_EQ(view->builtRows(), 400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int kept = 0;
+    for (int i = 0; i + 1 < view->builtRows(); ++i)
+        kept += before[i] && before[i] == view->rowAt(i + 1);
+    EXPECT_EQ(kept, 399);
+
+    // Hiding the refusals and showing them again: every row of an action stays the row it was.
+    const QList<QPointer<QWidget>> all = built();
+    model.setShowRefused(false);
+    model.setShowRefused(true);
+    ASSERT_GE(view->builtRows(), 390);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int same = 0, refusals = 0;
+    for (int i = 0; i < view->builtRows(); ++i) {
+        if (model.entries()[i].kind == Kind::refused) {
+            ++refusals; // hidden in between: made again
+            EXPECT_NE(all[i], view->rowAt(i)) << i;
+        } else {
+            same += all[i] && all[i] == view->rowAt(i);
+        }
+    }
+    EXPECT_GT(refusals, 0);
+    EXPECT_EQ(same, view->builtRows() - refusals);
 }
 
 TEST_F(Journal, CanRestoreOnlyWhatIsInTheTrashWithItsPlaceFree) {
