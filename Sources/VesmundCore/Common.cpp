@@ -454,11 +454,11 @@ bool isProtectedPath(const QString& path, const QString& home) {
 
 // MARK: Installed applications
 
-QStringList installedAppURLs(const QString& bundleID) {
+namespace {
+QStringList installedOf(const QList<QByteArray>& paths) {
     QStringList out;
-    if (bundleID.isEmpty()) return out;
     const QString trash = Platform::userTrashRoot() + u'/';
-    for (const QByteArray& raw : Platform::applicationPaths(bundleID)) {
+    for (const QByteArray& raw : paths) {
         // Checked on the bytes: a copy whose name is not valid UTF-8 is installed all the same.
         const QString p = QFile::decodeName(raw);
         if (p.contains(QLatin1String("/.Trash/")) || p.startsWith(trash)) continue;
@@ -466,6 +466,16 @@ QStringList installedAppURLs(const QString& bundleID) {
         if (::stat(raw.constData(), &st) == 0 && !out.contains(p)) out << p;
     }
     return out;
+}
+} // namespace
+
+QStringList installedAppURLs(const QString& bundleID) {
+    if (bundleID.isEmpty()) return {};
+    return installedOf(Platform::applicationPaths(bundleID));
+}
+
+bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry) {
+    return !bundleID.isEmpty() && !installedOf(registry.value(bundleID)).isEmpty();
 }
 
 bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside) {

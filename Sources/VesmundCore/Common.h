@@ -173,6 +173,8 @@ bool isProtectedPath(const QString& path, const QString& home);
 // Installed copies of an application, leaving out copies in a Trash and missing ones.
 QStringList installedAppURLs(const QString& bundleID);
 bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside = std::nullopt);
+// The same answer from the register read once (Platform::applicationPathsByID).
+bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry);
 
 // Byte count as the size text shown everywhere (decimal units, Russian).
 QString formatBytes(qint64 bytes);

@@ -1,6 +1,7 @@
 #include "Orphans.h"
 
 #include "AppUninstaller.h"
+#include "Platform/AppRegistry.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
@@ -216,6 +217,9 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
     if (const auto names = directoryEntries(Platform::mapped(QStringLiteral("/System/Applications"))))
         systemApps = QSet<QString>(names->begin(), names->end());
     const QStringList idList(ids.begin(), ids.end());
+    // Looked up once: asking the register for each leftover walks every application folder and the
+    // whole Trash again.
+    const QHash<QString, QList<QByteArray>> registry = Platform::applicationPathsByID();
 
     LinkRegistry links;
     QList<OrphanItem> out;
@@ -240,7 +244,7 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
                         break;
                     }
                 if (claimed || vendors.contains(vendor(lower)) || underLibraryVendor(lower) ||
-                    belongsToInstalled(lower, haystack) || isAppInstalled(stripped))
+                    belongsToInstalled(lower, haystack) || isAppInstalled(stripped, registry))
                     continue;
                 app = readableName(stripped);
             } else {

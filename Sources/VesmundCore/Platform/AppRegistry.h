@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -15,5 +16,8 @@ QStringList applicationFolders();
 QStringList applicationsWithBundleID(const QString& bundleID);
 // The same as raw paths, which still reach such bundles.
 QList<QByteArray> applicationPaths(const QString& bundleID);
+// What applicationPaths answers for every identifier, from one walk: for a search that asks about
+// many identifiers in a row.
+QHash<QString, QList<QByteArray>> applicationPathsByID();
 
 } // namespace Platform
