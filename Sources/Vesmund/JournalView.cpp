@@ -99,11 +99,15 @@ void JournalModel::setShowRefused(bool show) {
     emit changed();
 }
 
+bool JournalModel::shows(const ActionLog::Entry& entry) const {
+    return showRefused_ || entry.kind != ActionLog::Kind::refused;
+}
+
 QList<ActionLog::Entry> JournalModel::visible() const {
     if (showRefused_) return entries_;
     QList<ActionLog::Entry> out;
     for (const ActionLog::Entry& e : entries_)
-        if (e.kind != ActionLog::Kind::refused) out.append(e);
+        if (shows(e)) out.append(e);
     return out;
 }
 
@@ -237,7 +241,7 @@ void JournalView::render() {
     const QList<bool>& restorable = model_->restorable();
     QList<Line> shown;
     for (qsizetype i = 0; i < entries.size(); ++i)
-        if (model_->showRefused() || entries[i].kind != ActionLog::Kind::refused)
+        if (model_->shows(entries[i]))
             shown.append({entries[i], restorable.value(i), nullptr, nullptr});
     spinner_->setVisible(!model_->loaded());
     empty_->setVisible(model_->loaded() && shown.isEmpty());

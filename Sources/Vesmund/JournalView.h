@@ -32,6 +32,8 @@ class JournalModel : public QObject {
     bool showRefused() const { return showRefused_; }
     void setShowRefused(bool show);
     // The entries listed: all of them, or all but the refusals.
+    // Whether the list shows this entry (refusals only while they are asked for).
+    bool shows(const ActionLog::Entry& entry) const;
     QList<ActionLog::Entry> visible() const;
 
     // Reads the newest entries off the main thread; the list is replaced when the read arrives.
