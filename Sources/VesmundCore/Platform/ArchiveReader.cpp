@@ -122,7 +122,11 @@ int russianScore(const QString& text) {
 
 struct Reader {
     archive* a = archive_read_new();
-    ~Reader() { archive_read_free(a); }
+    int fd = -1; // the archive, opened by openReader; the library does not close it
+    ~Reader() {
+        archive_read_free(a);
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 void enableFormats(archive* a, Formats formats) {
@@ -597,7 +601,20 @@ class Writer {
 // Opens `archive` for reading with the given formats; a failure when it cannot be or is none of them.
 std::optional<Failure> openReader(Reader& r, const QString& archivePath, Formats formats) {
     enableFormats(r.a, formats);
-    if (archive_read_open_filename(r.a, QFile::encodeName(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
+    // Opened here without waiting for a writer, which a pipe named like an archive would make the
+    // library do for ever: only a regular file can be an archive.
+    r.fd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (r.fd < 0) {
+        const int err = errno;
+        return failure(Problem::cannotOpen,
+                       QStringLiteral("Не удалось открыть архив: ") + systemErrorText(err) + u'.',
+                       QString::fromLocal8Bit(std::strerror(err)));
+    }
+    struct stat st;
+    if (::fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return failure(Problem::notArchive, notArchiveText, QStringLiteral("not a regular file"));
+    ::fcntl(r.fd, F_SETFL, ::fcntl(r.fd, F_GETFL) & ~O_NONBLOCK);
+    if (archive_read_open_fd(r.a, r.fd, 1 << 16) != ARCHIVE_OK) {
         // Only the library's "no format took it" means the file is no archive; anything else (a
         // compressed stream cut short, say) is an archive it could not read.
         const char* why = archive_error_string(r.a);
