@@ -432,8 +432,13 @@ Parsed parseHeader(const QString& path) {
     QByteArray head;
     {
         Fd f;
-        f.fd = ::open(bytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        // Not waiting for a writer, as opening a pipe would (on choosing, that is the whole window):
+        // only a regular file can be an encrypted one.
+        f.fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (f.fd < 0) throw Failure::io(cannotOpenText);
+        struct stat st;
+        if (::fstat(f.fd, &st) != 0) throw Failure::io(cannotOpenText);
+        if (!S_ISREG(st.st_mode)) throw Failure::notOurs();
         head.resize(headerReadLimit);
         const qint64 got = readFully(f.fd, head.data(), headerReadLimit);
         head.resize(got < 0 ? 0 : got);
@@ -524,7 +529,8 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     Fd out, in;
     out.fd = ::open(bytes(partPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out.fd < 0 || !writeFully(out.fd, header.constData(), header.size())) throw Failure::io(createText);
-    in.fd = ::open(bytes(plainPath).constData(), O_RDONLY | O_CLOEXEC);
+    // A pipe would wait for a writer before the check below could refuse it.
+    in.fd = ::open(bytes(plainPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in.fd < 0) throw Failure::io(createText);
     struct stat inSt;
     if (::fstat(in.fd, &inSt) != 0 || !S_ISREG(inSt.st_mode))
@@ -598,8 +604,10 @@ QString decrypt(const QString& path, const QString& password) {
     const Key key = deriveKey(password, parsed.salt, parsed.iterations);
 
     Fd in;
-    in.fd = ::open(bytes(file).constData(), O_RDONLY | O_CLOEXEC);
+    in.fd = ::open(bytes(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in.fd < 0) throw Failure::io(cannotOpenText);
+    struct stat inSt;
+    if (::fstat(in.fd, &inSt) != 0 || !S_ISREG(inSt.st_mode)) throw Failure::io(cannotOpenText);
     if (::lseek(in.fd, parsed.bodyOffset, SEEK_SET) != parsed.bodyOffset) {
         const int err = errno;
         throw FileError(err, QStringLiteral("Не удалось прочитать файл: ") + Platform::systemErrorText(err) +

@@ -476,6 +476,35 @@ TEST(EncryptionFiles, RefusedSourcesLeaveNothing) {
     EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral(".vesmund-notes")});
 }
 
+// A pipe that nobody writes to is no file to encrypt or decrypt: it is refused at once instead of
+// keeping the section (or, for the header read on choosing, the whole window) waiting for a writer.
+TEST(EncryptionFiles, PipesAreRefusedWithoutWaitingForAWriter) {
+    Fixture fx;
+    const QString notOurs = QStringLiteral("Это не файл, зашифрованный Kalvoro.");
+    struct Case {
+        const char* what;
+        QString name;
+        std::function<void(const QString&)> call;
+        QString failure;
+    };
+    const QList<Case> cases = {
+        {"header read on choosing", QStringLiteral("pipe.vesmund"), [](const QString& p) { readHeader(p); },
+         notOurs},
+        {"decryption", QStringLiteral("pipe.vesmund"),
+         [](const QString& p) { decrypt(p, QStringLiteral("pw")); }, notOurs},
+        {"encryption", QStringLiteral("pipe.txt"),
+         [](const QString& p) { encrypt(p, QStringLiteral("pw"), QString()); },
+         QStringLiteral("Шифровать можно только обычные файлы и папки.")},
+    };
+    for (const Case& c : cases) {
+        const QString pipe = fx.homePath(c.name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0) << c.what;
+        EXPECT_EQ(failureOf([&] { c.call(pipe); }), c.failure) << c.what;
+        EXPECT_EQ(entriesOf(fx.home()), QStringList{c.name}) << c.what;
+        QFile::remove(pipe);
+    }
+}
+
 TEST(EncryptionFiles, FailedWriteRemovesThePartialFile) {
     Fixture fx;
     const QString src = fx.homePath(QStringLiteral("big.bin"));
