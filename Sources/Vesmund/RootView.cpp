@@ -364,52 +364,52 @@ void RootView::setPane(Pane pane) {
     emit paneChanged(pane);
 }
 
-QWidget* RootView::makeScreen(Pane pane) {
+QWidget* RootView::makeScreen(Pane pane, QWidget* parent) {
     switch (pane) {
     case Pane::smart:
-        return new SmartScanView(smartModel_, [this](Pane target) { setPane(target); });
+        return new SmartScanView(smartModel_, [this](Pane target) { setPane(target); }, parent);
     case Pane::cleanup:
-        return new CleanupView(cleanModel_);
+        return new CleanupView(cleanModel_, parent);
     case Pane::mail:
-        return new MailView(mailModel_);
+        return new MailView(mailModel_, parent);
     case Pane::trash:
-        return new TrashView(trashModel_);
+        return new TrashView(trashModel_, parent);
     case Pane::privacy:
-        return new PrivacyView(privacyModel_);
+        return new PrivacyView(privacyModel_, parent);
     case Pane::startup:
-        return new StartupView(startupModel_);
+        return new StartupView(startupModel_, parent);
     case Pane::maintenance:
-        return new MaintenanceView(maintenanceModel_);
+        return new MaintenanceView(maintenanceModel_, parent);
     case Pane::apps:
-        return new UninstallerView(appsModel_);
+        return new UninstallerView(appsModel_, parent);
     case Pane::updater:
-        return new UpdatesView(updatesModel_);
+        return new UpdatesView(updatesModel_, parent);
     case Pane::extensions:
-        return new ExtensionsView(extensionsModel_);
+        return new ExtensionsView(extensionsModel_, parent);
     case Pane::map:
-        return new DiskMapView(mapModel_);
+        return new DiskMapView(mapModel_, parent);
     case Pane::large:
-        return new LargeFilesView(largeModel_);
+        return new LargeFilesView(largeModel_, parent);
     case Pane::duplicates:
-        return new DuplicatesView(dupModel_);
+        return new DuplicatesView(dupModel_, parent);
     case Pane::photos:
-        return new PhotosLibraryView(photosModel_);
+        return new PhotosLibraryView(photosModel_, parent);
     case Pane::archives:
-        return new ArchivesView(archivesModel_);
+        return new ArchivesView(archivesModel_, parent);
     case Pane::encrypt:
-        return new EncryptView(encryptModel_);
+        return new EncryptView(encryptModel_, parent);
     case Pane::orphans:
-        return new OrphansView(orphansModel_);
+        return new OrphansView(orphansModel_, parent);
     case Pane::dev:
-        return new DevView(devModel_);
+        return new DevView(devModel_, parent);
     case Pane::journal:
-        return new JournalView(journalModel_);
+        return new JournalView(journalModel_, parent);
     case Pane::health:
-        return new HealthView(healthModel_);
+        return new HealthView(healthModel_, parent);
     case Pane::cloud:
-        return new CloudView(cloudModel_);
+        return new CloudView(cloudModel_, parent);
     }
-    return new QWidget;
+    return new QWidget(parent);
 }
 
 void RootView::showScreen() {
@@ -419,8 +419,9 @@ void RootView::showScreen() {
         screen_->hide();
         screen_->deleteLater();
     }
-    screen_ = makeScreen(pane_);
-    screen_->setParent(background_);
+    // Built inside the window: an alert the section opens while it is being built (a failure that came
+    // while another section showed) is placed over its window, not over a screen not yet in one.
+    screen_ = makeScreen(pane_, background_);
     screen_->setAutoFillBackground(false);
     detailLayout_->addWidget(screen_);
     screen_->show();

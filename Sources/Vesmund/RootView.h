@@ -112,7 +112,7 @@ class RootView : public QWidget {
 
   private:
     QWidget* buildSidebar();
-    QWidget* makeScreen(Pane pane);
+    QWidget* makeScreen(Pane pane, QWidget* parent);
     void showScreen();
     void selectRow(Pane pane);
 

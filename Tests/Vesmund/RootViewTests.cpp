@@ -5,8 +5,10 @@
 #include "VesmundApp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
 #include <QSplitter>
@@ -246,4 +248,42 @@ TEST(RootViewModels, SwitchingSectionsUnderAnOpenFolderPickerIsNoCrash) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(mapScreen.isNull());
     EXPECT_EQ(root.pane(), Pane::apps);
+}
+
+// A section's alert goes where every alert goes, centred on the window, also when its message came
+// while another section was showing and the section is only now being built. Closing the section
+// takes the alert along.
+TEST(RootViewModels, ASectionsAlertIsCentredOnTheWindowWhenItsSectionComesBack) {
+    struct Row {
+        const char* what;
+        bool awayWhileItFails; // the failure comes while another section shows
+    };
+    const std::vector<Row> rows = {
+        {"failure while the section shows", false},
+        {"failure while another section shows", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RootView root;
+        root.resize(760, 560);
+        root.show();
+        root.setPane(row.awayWhileItFails ? Pane::archives : Pane::encrypt);
+        // No such file: reading its header fails at once.
+        root.encryptModel()->pick(QDir::current().filePath(QStringLiteral("no-such-file.vesmund")));
+        ASSERT_TRUE(root.encryptModel()->error().has_value());
+        if (row.awayWhileItFails) root.setPane(Pane::encrypt);
+        QPointer<QMessageBox> alert;
+        for (QMessageBox* b : root.findChildren<QMessageBox*>())
+            if (b->isVisible()) alert = b;
+        ASSERT_NE(alert, nullptr);
+        const QPoint windowCentre = root.mapToGlobal(root.rect().center());
+        const QPoint alertCentre = alert->mapToGlobal(alert->rect().center());
+        EXPECT_LE(std::abs(alertCentre.x() - windowCentre.x()), 2) << alertCentre.x() << " " << windowCentre.x();
+        EXPECT_LE(std::abs(alertCentre.y() - windowCentre.y()), 2) << alertCentre.y() << " " << windowCentre.y();
+
+        root.setPane(Pane::archives);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alert.isNull());
+        root.encryptModel()->clearError();
+    }
 }
