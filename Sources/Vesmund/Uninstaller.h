@@ -242,6 +242,7 @@ class UninstallerView : public QWidget {
   private:
     void updateState();
     void rebuildList();
+    void showChosen();
     void rebuildDetail();
     void syncTicks();
     void showReport(const QString& text);

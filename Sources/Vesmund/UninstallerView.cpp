@@ -198,7 +198,7 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
         rebuildList();
     });
     connect(model_, &UninstallerModel::chosenChanged, this, [this] {
-        rebuildList();
+        showChosen();
         rebuildDetail();
     });
     connect(model_, &UninstallerModel::leftoversChanged, this, &UninstallerView::rebuildDetail);
@@ -246,6 +246,20 @@ void UninstallerView::rebuildList() {
         item->setData(sizeRole, formatBytes(app.size));
         item->setToolTip(app.name);
         if (model_->chosen() == app.url) item->setSelected(true);
+    }
+    if (const auto items = list_->selectedItems(); !items.isEmpty()) list_->scrollToItem(items.first());
+    rebuilding_ = false;
+}
+
+// A choice changes which row is selected, never the rows: the row that made the choice (a click, or a
+// screen reader's toggle, which clears the selection and then selects) stays the same item.
+void UninstallerView::showChosen() {
+    rebuilding_ = true;
+    const std::optional<QString> chosen = model_->chosen();
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        const bool wanted = chosen && item->data(urlRole).toString() == *chosen;
+        if (item->isSelected() != wanted) item->setSelected(wanted);
     }
     if (const auto items = list_->selectedItems(); !items.isEmpty()) list_->scrollToItem(items.first());
     rebuilding_ = false;

@@ -9,6 +9,7 @@
 #include "Uninstaller.h"
 
 #include "Platform/SystemPaths.h"
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -594,6 +595,35 @@ TEST(UninstallerView, ARemovalEndingAfterANewChoiceLeavesThatChoiceAlone) {
     EXPECT_TRUE(view.removeButton()->isEnabled());
     EXPECT_TRUE(view.appList()->isEnabled());
     EXPECT_EQ(view.countText(), "Остатков: 2");
+}
+
+// A screen reader picks an application by toggling its row: the view first clears the selection and
+// then selects the row, and both choices rebuild the list; the row being toggled must survive that.
+TEST(UninstallerView, AScreenReaderTogglingARowPicksThatApplication) {
+    UninstallerModel m;
+    const QString editor = "/Applications/Editor.app", viewer = "/Applications/Viewer.app";
+    fakeEngine(m, {app(editor, "Editor", 100), app(viewer, "Viewer", 200)});
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose(viewer);
+    settle();
+    QAccessible::setActive(true);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.appList());
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* row = nullptr;
+    for (int i = 0; i < list->childCount() && !row; ++i)
+        if (QAccessibleInterface* c = list->child(i); c && c->text(QAccessible::Name) == "Editor") row = c;
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->actionInterface(), nullptr);
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    QAccessible::setActive(false);
+    EXPECT_EQ(m.chosen(), std::optional<QString>(editor));
+    ASSERT_EQ(view.appList()->selectedItems().size(), 1);
+    EXPECT_EQ(view.appList()->selectedItems().first()->text(), "Editor");
 }
 
 TEST(UninstallerView, StoppingTheFirstListingShowsTheIntroAgain) {
