@@ -3,6 +3,9 @@
 #include "Fixture.h"
 #include "Keys.h"
 
+#include "UiWait.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -10,6 +13,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <gtest/gtest.h>
 
@@ -390,4 +395,31 @@ TEST(ScanningSceneFocus, ASecondSpaceAfterTheStartDoesNotStop) {
     start->setFocus();
     scene->cancelButton()->setFocus();
     EXPECT_EQ(QApplication::focusWidget(), scene->cancelButton());
+}
+
+// A screen reader counts a scroll area's parts (the view, and the scroll bar while it shows) and asks
+// for them one by one; when the list shrank in between (the bar went as rows were taken away), asking
+// for the last one crashed the program.
+TEST(ScrollAreaAccessibility, APartThatWentAwayIsNoneAndTheRestStayTheSame) {
+    auto* content = new QWidget;
+    content->setFixedHeight(2000);
+    std::unique_ptr<QScrollArea> area(Look::transparentScrollArea(content, nullptr));
+    area->resize(300, 200);
+    area->show();
+    settle();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area.get());
+    ASSERT_NE(iface, nullptr);
+    ASSERT_EQ(iface->childCount(), 2);
+    EXPECT_EQ(iface->child(0)->object(), area->viewport());
+    EXPECT_EQ(iface->child(1)->object(), area->verticalScrollBar()->parentWidget());
+    EXPECT_EQ(iface->indexOfChild(iface->child(1)), 1);
+
+    content->setFixedHeight(10);
+    settle();
+    ASSERT_FALSE(area->verticalScrollBar()->isVisible());
+    EXPECT_EQ(iface->childCount(), 1);
+    for (int gone : {1, 2, -1})
+        EXPECT_EQ(iface->child(gone), nullptr) << gone;
+    EXPECT_EQ(iface->child(0)->object(), area->viewport());
+    EXPECT_EQ(iface->role(), QAccessible::Client);
 }
