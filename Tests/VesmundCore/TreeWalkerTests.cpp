@@ -185,7 +185,9 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
 
 // Walks side by side (the smart scan runs four) share one set of helper threads: together they never
 // run more threads than one walk alone may, plus each walk's own. Both walks are kept alive until both
-// are done, so every helper either started lives through the other's walk.
+// are done, so every helper either started lives through the other's walk. They walk as if their
+// listings waited for the disk, where one walk alone may take the most helpers: a walk turns so by
+// itself once its listings read from the disk, which a loaded machine can make happen on any tree.
 TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
     Fixture fx;
     const QString tree = wideTree(fx);
@@ -213,13 +215,16 @@ TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
             cv.wait(g, [&] { return ended == 2; });
         };
     const std::string root = QFile::encodeName(tree).toStdString();
+    Platform::setDiskBoundForTesting(true);
     std::thread other([&] { Platform::walkTree(AT_FDCWD, root, walks[1]); });
     Platform::walkTree(AT_FDCWD, root, walks[0]);
     other.join();
+    Platform::setDiskBoundForTesting(false);
     std::set<std::thread::id> all = walks[0].threads;
     all.insert(walks[1].threads.begin(), walks[1].threads.end());
     EXPECT_EQ(all.size(), walks[0].threads.size() + walks[1].threads.size());
-    EXPECT_LE(int(all.size()), 2 + std::min(8, Platform::usableCores()) - 1);
+    constexpr int foldersInFlightForDisk = 32; // what one walk waiting for the disk keeps, cores or not
+    EXPECT_LE(int(all.size()), 2 + foldersInFlightForDisk - 1);
 }
 
 // A walk on a yielding thread (the smart scan's smaller jobs) leaves the helpers to a walk that
