@@ -42,7 +42,11 @@ QString appFileName(const QString& url) {
 
 AppLeftoversModel::AppLeftoversModel(QObject* parent)
     : SelectableResults({SafetyOperation::uninstall, StoppedScan::dropped, true}, parent),
-      leftoversOf_(&AppUninstaller::leftovers), copiesOf_(&AppUninstaller::otherCopies) {}
+      leftoversOf_([](const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+                      const QList<InstalledApp>& listed) {
+          return AppUninstaller::leftovers(app, installed, home, listed);
+      }),
+      copiesOf_(&AppUninstaller::otherCopies) {}
 
 void AppLeftoversModel::show(const std::optional<InstalledApp>& app, const QList<InstalledApp>& listed) {
     app_ = app;

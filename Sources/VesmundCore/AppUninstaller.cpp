@@ -1,5 +1,6 @@
 #include "AppUninstaller.h"
 
+#include "Platform/AppRegistry.h"
 #include "Platform/Packages.h"
 #include "Platform/Plist.h"
 #include "Platform/RecentlyUsed.h"
@@ -330,20 +331,33 @@ bool matchesIdentifier(const QString& name, const QString& id) {
     return name == id || name.startsWith(id + u'.') || name.endsWith(u'.' + id);
 }
 
-} // namespace
-
-QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed) {
+QStringList copiesOf(const InstalledApp& app, const QList<InstalledApp>& listed,
+                     const QStringList& installedCopies) {
     QStringList out;
     for (const InstalledApp& other : listed)
         if (other.bundleID == app.bundleID && other.url != app.url) out << other.url;
-    for (const QString& p : installedAppURLs(app.bundleID))
+    for (const QString& p : installedCopies)
         if (p != app.url && !p.startsWith(app.url + u'/')) out << p;
     out.removeDuplicates();
     return out;
 }
 
+} // namespace
+
+QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed) {
+    return copiesOf(app, listed, installedAppURLs(app.bundleID));
+}
+
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed) {
+    // Read once: asking the register for each item named after a helper walks every application
+    // folder and the whole Trash again.
+    return leftovers(app, installed, home, listed, Platform::applicationPathsByID());
+}
+
+QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+                             const QList<InstalledApp>& listed,
+                             const QHash<QString, QList<QByteArray>>& registry) {
     const QString& id = app.bundleID;
     const QString lib = home + QLatin1String("/Library/");
 
@@ -357,7 +371,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     const QString idLower = id.toLower();
 
     // Another copy with the same identifier shares these items: offer none of what names it.
-    const QStringList copies = otherCopies(app, listed);
+    const QStringList copies = copiesOf(app, listed, installedAppURLs(app.bundleID, registry));
     QSet<QString> copyNames;
     for (const QString& copy : copies) {
         copyNames.insert(baseName(copy));
@@ -372,7 +386,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
                 copyNames.insert(displayName(copy, *info));
     }
 
-    QHash<QString, bool> installedElsewhere; // one register look-up per name
+    QHash<QString, bool> installedElsewhere;
     auto belongsToOther = [&](const QString& entry) {
         const QString base = stripSuffixes(entry);
         const QString key = base.toLower();
@@ -385,7 +399,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
         if (key == idLower) return false;
         auto it = installedElsewhere.constFind(base);
         if (it == installedElsewhere.constEnd())
-            it = installedElsewhere.insert(base, isAppInstalled(base, app.url));
+            it = installedElsewhere.insert(base, isAppInstalled(base, registry, app.url));
         return *it;
     };
 

@@ -52,6 +52,11 @@ int judgingThreads();
 // matched by the identifier or by a name of that copy is offered, since it belongs to that copy too.
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed = {});
+// The same with the application register read by the caller (Platform::applicationPathsByID), for
+// one who looks at several applications in a row.
+QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+                             const QList<InstalledApp>& listed,
+                             const QHash<QString, QList<QByteArray>>& registry);
 
 // Other copies of `app` by bundle identifier: entries of `listed` at another location, then copies
 // the application register knows outside `app`'s own bundle. Paths, without repeats.

@@ -474,18 +474,30 @@ QStringList installedAppURLs(const QString& bundleID) {
     return installedOf(Platform::applicationPaths(bundleID));
 }
 
-bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry) {
-    return !bundleID.isEmpty() && !installedOf(registry.value(bundleID)).isEmpty();
+QStringList installedAppURLs(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry) {
+    if (bundleID.isEmpty()) return {};
+    return installedOf(registry.value(bundleID));
 }
 
-bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside) {
-    for (const QString& p : installedAppURLs(bundleID)) {
+namespace {
+bool anyOutside(const QStringList& copies, const std::optional<QString>& ignoringInside) {
+    for (const QString& p : copies) {
         if (!ignoringInside) return true;
-        const QString place = *ignoringInside;
+        const QString& place = *ignoringInside;
         if (p == place || p.startsWith(place + u'/')) continue;
         return true;
     }
     return false;
+}
+} // namespace
+
+bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry,
+                    const std::optional<QString>& ignoringInside) {
+    return anyOutside(installedAppURLs(bundleID, registry), ignoringInside);
+}
+
+bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside) {
+    return anyOutside(installedAppURLs(bundleID), ignoringInside);
 }
 
 // MARK: Sizes as text

@@ -173,8 +173,11 @@ bool isProtectedPath(const QString& path, const QString& home);
 // Installed copies of an application, leaving out copies in a Trash and missing ones.
 QStringList installedAppURLs(const QString& bundleID);
 bool isAppInstalled(const QString& bundleID, const std::optional<QString>& ignoringInside = std::nullopt);
-// The same answer from the register read once (Platform::applicationPathsByID).
-bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry);
+// The same answers from the register read once (Platform::applicationPathsByID), for a search that
+// asks about many identifiers.
+QStringList installedAppURLs(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry);
+bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArray>>& registry,
+                    const std::optional<QString>& ignoringInside = std::nullopt);
 
 // Byte count as the size text shown everywhere (decimal units, Russian).
 QString formatBytes(qint64 bytes);

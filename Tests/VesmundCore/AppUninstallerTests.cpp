@@ -1,6 +1,7 @@
 #include "AppUninstaller.h"
 #include "Fixture.h"
 #include "OneCore.h"
+#include "PlistReads.h"
 #include "Platform/Plist.h"
 #include "WalkFaults.h"
 
@@ -702,6 +703,28 @@ TEST(Leftovers, BadNamesAndUnreadablePlacesAreSafe) {
     const auto found =
         AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), {}, fx.home());
     EXPECT_EQ(leftoverNames(found, fx.home()), QStringList{"Logs/com.example.editor.log"});
+}
+
+// Items named after helpers of the application (its identifier and one more word) each ask whether
+// such a helper is installed on its own: the installed applications are read once for the whole
+// search, not again (every bundle's Info.plist and the whole Trash) for each item.
+TEST(Leftovers, TheApplicationsAreReadOnceHoweverManyItemsThereAre) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    const QString other = Fixture::makeApp(fx.rootPath("/Applications/Other.app"), "com.example.other");
+    Fixture::makeApp(fx.homePath("Applications/Part.app"), "com.example.editor.part0");
+    constexpr int items = 30;
+    for (int i = 0; i < items; ++i)
+        Fixture::writeFile(lib + QStringLiteral("/Caches/com.example.editor.part%1").arg(i), 10);
+    PlistReads reads(other);
+    ASSERT_TRUE(reads.watching());
+    const auto found = AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"),
+                                                 {"com.example.editor", "com.example.other"}, fx.home());
+    // The helper installed on its own keeps its item.
+    EXPECT_EQ(found.size(), items - 1);
+    EXPECT_FALSE(leftoverNames(found, fx.home()).contains("Caches/com.example.editor.part0"));
+    EXPECT_LE(reads.count(), 1);
 }
 
 TEST(StringsFiles, TextForms) {
