@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Orphans.h"
+#include "Platform/AppRegistry.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
@@ -175,37 +176,51 @@ void AppWatcher::endWait() {
     lookAtNext();
 }
 
-// The gone applications are looked at one after another, each off the main thread.
+// The gone applications waiting are looked at together, off the main thread, with one reading of
+// the installed applications for all of them: each reading opens every bundle and walks the whole
+// Trash, and a folder of applications dragged away at once would otherwise ask it twice for each.
 void AppWatcher::lookAtNext() {
     if (lookingUp_) return;
-    while (!queue_.isEmpty()) {
-        const Gone next = queue_.takeFirst();
-        const auto alreadyListed = [this](const QString& id) {
-            return std::any_of(removed_.begin(), removed_.end(),
-                               [&](const Removed& r) { return r.bundleID == id; });
-        };
-        if (alreadyListed(next.app.bundleID)) continue;
-        lookingUp_ = true;
-        const QString home = Platform::homePath();
-        whenFinished<std::optional<QList<AppLeftover>>>(
-            QtConcurrent::run([next, home]() -> std::optional<QList<AppLeftover>> {
-                // Installed anywhere outside a Trash: an update or a move, not a removal.
-                if (isAppInstalled(next.app.bundleID)) return std::nullopt;
-                return AppUninstaller::leftovers(next.app, next.installed, home, next.listed);
-            }),
-            this, [this, next, alreadyListed](std::optional<QList<AppLeftover>> found) {
-                lookingUp_ = false;
-                if (found && !found->isEmpty() && !alreadyListed(next.app.bundleID)) {
-                    Removed entry{QUuid::createUuid(), next.app.name, next.app.bundleID, *found};
-                    removed_ << entry;
-                    emit removedChanged();
-                    post(entry);
-                }
-                lookAtNext();
-            });
+    const auto alreadyListed = [this](const QString& id) {
+        return std::any_of(removed_.begin(), removed_.end(),
+                           [&](const Removed& r) { return r.bundleID == id; });
+    };
+    QList<Gone> batch;
+    for (const Gone& next : std::as_const(queue_))
+        if (!alreadyListed(next.app.bundleID)) batch << next;
+    queue_.clear();
+    if (batch.isEmpty()) {
+        emit checked();
         return;
     }
-    emit checked();
+    lookingUp_ = true;
+    using Found = QList<std::optional<QList<AppLeftover>>>;
+    const QString home = Platform::homePath();
+    whenFinished<Found>(
+        QtConcurrent::run([batch, home] {
+            const QHash<QString, QList<QByteArray>> registry = Platform::applicationPathsByID();
+            Found found;
+            for (const Gone& next : batch) {
+                // Installed anywhere outside a Trash: an update or a move, not a removal.
+                if (isAppInstalled(next.app.bundleID, registry))
+                    found << std::nullopt;
+                else
+                    found << AppUninstaller::leftovers(next.app, next.installed, home, next.listed, registry);
+            }
+            return found;
+        }),
+        this, [this, batch, alreadyListed](Found found) {
+            lookingUp_ = false;
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                const Gone& next = batch[i];
+                if (!found[i] || found[i]->isEmpty() || alreadyListed(next.app.bundleID)) continue;
+                Removed entry{QUuid::createUuid(), next.app.name, next.app.bundleID, *found[i]};
+                removed_ << entry;
+                emit removedChanged();
+                post(entry);
+            }
+            lookAtNext();
+        });
 }
 
 QString AppWatcher::notificationTitle(const Removed& entry) {

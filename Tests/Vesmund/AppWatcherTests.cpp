@@ -4,6 +4,7 @@
 #include "ActionLog.h"
 #include "Fixture.h"
 #include "MenuBar.h"
+#include "PlistReads.h"
 #include "SceneTexts.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -205,6 +206,30 @@ TEST(AppWatcher, AnAppWithoutLeftoversOrTheProgramItselfIsNotReported) {
     ASSERT_TRUE(waitFor([&] { return w.known().size() == 2 && !w.isBusy(); }));
     EXPECT_TRUE(w.removed().isEmpty());
     EXPECT_TRUE(mac.notified.isEmpty());
+}
+
+// A vendor folder of applications dragged to the Trash at once: the installed applications are read
+// once for all of them, not twice more (every bundle's Info.plist and the whole Trash) for each.
+TEST(AppWatcher, ApplicationsRemovedTogetherAreLookedUpWithOneReadingOfTheInstalledOnes) {
+    Mac mac;
+    constexpr int gone = 12;
+    for (int i = 0; i < gone; ++i) {
+        const QString id = QStringLiteral("com.acme.tool%1").arg(i);
+        Fixture::makeApp(mac.apps + QStringLiteral("/Tools/Tool %1.app").arg(i), id);
+        Fixture::writeFile(mac.fx.homePath("Library/Caches/" + id + "/c"), 4000);
+    }
+    // Found by the look-ups only: the listing of the applications folders never opens it.
+    PlistReads reads(Fixture::makeApp(mac.fx.rootPath("/System/Applications/Calculator.app"),
+                                      "com.apple.calculator"));
+    ASSERT_TRUE(reads.watching());
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    EXPECT_EQ(w.known().size(), 3 + gone);
+    EXPECT_EQ(reads.count(), 0);
+    mac.trash(mac.apps + "/Tools");
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == gone && !w.isBusy(); }));
+    EXPECT_EQ(w.known().size(), 3);
+    EXPECT_LE(reads.count(), 1);
 }
 
 TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
