@@ -106,7 +106,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
 QSize ElidedLabel::sizeHint() const {
     // Rounded up from the fractional advance: a width rounded down makes the text elide itself.
     const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(text_))) + 1, int(std::ceil(fm.height()))};
+    return {int(std::ceil(fm.horizontalAdvance(oneLine(text_)))) + 1, int(std::ceil(fm.height()))};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -116,7 +116,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
-    const QString shown = fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+    const QString shown = fontMetrics().elidedText(oneLine(text_), Qt::ElideMiddle, width());
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 

@@ -99,7 +99,7 @@ class Crumb : public QAbstractButton {
   public:
     Crumb(const QString& name, bool isCurrent, QWidget* parent)
         : QAbstractButton(parent), current_(isCurrent) {
-        setText(name);
+        setText(oneLine(name));
         setAccessibleName(name);
         setFont(Look::font(14, QFont::Medium));
         setCursor(Qt::PointingHandCursor);
@@ -329,17 +329,17 @@ void DiskMapView::updateHover() {
 
 void DiskMapView::updateStatusLine() {
     if (!status_ || !shown_) return;
-    const QString full = hoverLine(shown_);
-    status_->setAccessibleName(full);
+    const QString full = oneLine(hoverLine(shown_));
+    status_->setAccessibleName(hoverLine(shown_));
     // One line that is centred: a long hovered name is shortened in its middle, so the figures after
     // it stay readable, instead of the line being cut at both ends.
     const QFontMetrics fm(status_->font());
     const FileNodePtr h = model_->hovered();
     QString shown = full;
-    if (h && full.startsWith(h->name) && fm.horizontalAdvance(full) > status_->width()) {
+    if (h && full.startsWith(oneLine(h->name)) && fm.horizontalAdvance(full) > status_->width()) {
         const QString rest = full.mid(h->name.size());
         const int room = std::max(0, status_->width() - fm.horizontalAdvance(rest) - 2);
-        shown = fm.elidedText(h->name, Qt::ElideMiddle, room) + rest;
+        shown = fm.elidedText(oneLine(h->name), Qt::ElideMiddle, room) + rest;
     }
     status_->setText(shown);
 }
@@ -446,7 +446,7 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
                                        QStringLiteral("Его можно будет вернуть из Корзины."));
     QPushButton* move = box->addButton(QString(), QMessageBox::DestructiveRole);
     // A name of a few hundred characters would stretch the dialog past the window: its middle goes.
-    const QString name = QFontMetrics(move->font()).elidedText(node->name, Qt::ElideMiddle, 420);
+    const QString name = QFontMetrics(move->font()).elidedText(oneLine(node->name), Qt::ElideMiddle, 420);
     move->setText(QStringLiteral("Переместить «") + name + QStringLiteral("» · ") + formatBytes(node->size));
     move->setEnabled(!model_->busy());
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);

@@ -331,7 +331,7 @@ void ChildRow::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(Qt::white);
     p.drawText(QRectF(nameX, content.top(), nameW, lineH), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(node_->name, Qt::ElideMiddle, nameW));
+               fm.elidedText(oneLine(node_->name), Qt::ElideMiddle, nameW));
     p.setFont(sizeFont);
     p.setPen(Look::white(0.75));
     p.drawText(QRectF(content.right() - sizeW, content.top(), sizeW, lineH),

@@ -317,7 +317,7 @@ void DuplicatesView::syncControls() {
     const int m = int(allDupModes().indexOf(model_->mode()));
     if (m >= 0) segments_[m]->setChecked(true);
     const QString path = displayPath(model_->folder());
-    const QString shown = folderButton_->fontMetrics().elidedText(path, Qt::ElideMiddle, 200);
+    const QString shown = folderButton_->fontMetrics().elidedText(oneLine(path), Qt::ElideMiddle, 200);
     folderButton_->setText(shown);
     folderButton_->setAccessibleName(path);
     folderButton_->setMaximumWidth(240 + 40);

@@ -277,7 +277,7 @@ void EncryptView::render() {
     icon->setPixmap(QFileIconProvider().icon(QFileInfo(mode.url)).pixmap(22, 22));
     itemRow->addWidget(icon);
     const QString name = leafName(mode.url);
-    auto* nameLabel = Look::label(QFontMetrics(Look::font(14)).elidedText(name, Qt::ElideMiddle, 380), 14,
+    auto* nameLabel = Look::label(QFontMetrics(Look::font(14)).elidedText(oneLine(name), Qt::ElideMiddle, 380), 14,
                                   QFont::Normal, 0.85);
     nameLabel->setAccessibleName(name);
     nameLabel->setToolTip(name);

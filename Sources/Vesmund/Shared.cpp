@@ -93,6 +93,15 @@ QString groupedNumber(qint64 n) {
     return ru.toString(n);
 }
 
+QString oneLine(const QString& name) {
+    QString shown = name;
+    for (QChar& c : shown)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return shown;
+}
+
 QString displayPath(const QString& path) {
     QString home = Platform::homePath();
     while (home.size() > 1 && home.endsWith(QLatin1Char('/')))

@@ -137,6 +137,10 @@ void leavePoolThreadsForPainting();
 
 // The path the user sees: the home folder as "Домашняя папка", paths inside it starting with "~".
 QString displayPath(const QString& path);
+// A name as it is shown on one line: each line break and tab in it becomes a space, so it neither
+// spills onto a second line nor gets a label sized for one of its lines only. Only for showing: the
+// file is always acted on by its real name.
+QString oneLine(const QString& name);
 // A count with Russian digit grouping ("12 345").
 QString groupedNumber(qint64 n);
 

@@ -384,7 +384,7 @@ class ArchivesView::MemberList : public QListView {
             p->setPen(Qt::white);
             p->drawText(
                 text, Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(p->font()).elidedText(index.data().toString(), Qt::ElideMiddle, text.width()));
+                QFontMetrics(p->font()).elidedText(oneLine(index.data().toString()), Qt::ElideMiddle, text.width()));
             if (!size.isEmpty()) {
                 p->setFont(sizeFont);
                 p->setPen(Look::white(0.7));

@@ -775,6 +775,42 @@ TEST(ElidedLabel, ShowsItsWholeTextAtTheWidthItAsksFor) {
     }
 }
 
+// A name with a line break or a tab is shown on one line, the break as a space, in a label sized for
+// that one line; the label still holds the real name, which is what is acted on.
+TEST(ElidedLabel, BreaksAndTabsInANameShowAsSpacesOnOneLine) {
+    struct Row {
+        QString name;
+        QString shown;
+    };
+    const Row rows[] = {
+        {QStringLiteral("kite\nnewline.jpg"), QStringLiteral("kite newline.jpg")},
+        {QStringLiteral("old\r\nmac.txt"), QStringLiteral("old  mac.txt")},
+        {QStringLiteral("cr\ronly.txt"), QStringLiteral("cr only.txt")},
+        {QStringLiteral("tab\there.txt"), QStringLiteral("tab here.txt")},
+        {QStringLiteral("para\u2029graph.txt"), QStringLiteral("para graph.txt")},
+        {QStringLiteral("plain name.txt"), QStringLiteral("plain name.txt")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown.toStdString());
+        EXPECT_EQ(oneLine(row.name), row.shown);
+        ElidedLabel label(row.name);
+        ElidedLabel expected(row.shown);
+        for (ElidedLabel* l : {&label, &expected}) {
+            l->setFont(Look::font(13));
+            l->resize(l->sizeHint());
+        }
+        EXPECT_EQ(label.text(), row.name);
+        ASSERT_EQ(label.sizeHint(), expected.sizeHint());
+        QImage drawn(label.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage wanted(expected.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        wanted.fill(Qt::transparent);
+        label.render(&drawn);
+        expected.render(&wanted);
+        EXPECT_EQ(drawn, wanted);
+    }
+}
+
 // A journal that cannot be written names no item: it is never counted as one that stayed, and its
 // line is shown even when many items did stay.
 TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {

@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPainter>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -456,4 +458,64 @@ TEST_F(ToolScreens, PreviewCountsFoldersByTypeAndNamesTheOldEncoding) {
     button(&view, QStringLiteral("Распаковать"))->click();
     ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
     EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral("old/Привет/сок.txt"))));
+}
+
+// A member whose name holds a line break or a tab is shown on one line, the break as a space, within
+// its row: drawn exactly as the member named with spaces instead.
+TEST_F(ToolScreens, PreviewShowsEveryMemberNameOnOneLine) {
+    Fixture fx;
+    struct Row {
+        QByteArray name;
+        QByteArray shown;
+    };
+    const Row rows[] = {
+        {"new\nline.txt", "new line.txt"},
+        {"old\r\nmac.txt", "old  mac.txt"},
+        {"tab\there.txt", "tab here.txt"},
+    };
+    const QString tar = fx.homePath(QStringLiteral("names.tar"));
+    archive* a = archive_write_new();
+    archive_write_set_format_pax(a);
+    ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(tar).constData()), ARCHIVE_OK);
+    for (const Row& row : rows)
+        for (const QByteArray& name : {row.name, row.shown}) {
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, name.constData());
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_entry_set_size(e, 4);
+            archive_write_header(a, e);
+            archive_write_data(a, "data", 4);
+            archive_entry_free(e);
+        }
+    archive_write_close(a);
+    archive_write_free(a);
+
+    ArchivesModel model;
+    auto& view = *new ArchivesView(&model);
+    Stage stage(&view, Pane::archives);
+    model.open(tar);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    auto* list = view.findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    const auto drawn = [&](const QByteArray& name) {
+        QImage image(420, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            const QModelIndex index = list->model()->index(i, 0);
+            if (index.data().toString() != QString::fromUtf8(name)) continue;
+            QStyleOptionViewItem option;
+            option.initFrom(list);
+            option.rect = image.rect();
+            QPainter p(&image);
+            list->itemDelegate()->paint(&p, option, index);
+            return image;
+        }
+        ADD_FAILURE() << "no row for " << name.toStdString();
+        return image;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown.toStdString());
+        EXPECT_EQ(drawn(row.name), drawn(row.shown));
+    }
 }
