@@ -3,14 +3,13 @@
 #include "Fixture.h"
 #include "NameKinds.h"
 #include "Orphans.h"
+#include "PlistReads.h"
 
 #include <QFile>
 #include <QHash>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <cstring>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,21 +93,10 @@ TEST(Orphans, TheApplicationsAreReadOnceHoweverManyLeftoversThereAre) {
     constexpr int leftovers = 30;
     for (int i = 0; i < leftovers; ++i)
         Fixture::writeFile(fx.homePath(QStringLiteral("Library/Preferences/com.gone%1.app.plist").arg(i)), 10);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fx.rootPath("/Applications/Editor.app/Contents")).constData(),
-                                  IN_OPEN | IN_CLOSE_NOWRITE), // the closes keep the opens from merging
-              0);
+    PlistReads reads(fx.rootPath("/Applications/Editor.app"));
+    ASSERT_TRUE(reads.watching());
     EXPECT_EQ(found(fx).size(), leftovers);
-    int opened = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
-        for (char* p = buf; p < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(p);
-            if ((e->mask & IN_OPEN) && e->len && std::strcmp(e->name, "Info.plist") == 0) ++opened;
-            p += sizeof(inotify_event) + e->len;
-        }
-    ::close(watch);
+    const int opened = reads.count();
     // Once for the list of applications, once for the register.
     EXPECT_LE(opened, 2);
 }
