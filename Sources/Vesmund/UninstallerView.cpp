@@ -245,10 +245,9 @@ void UninstallerView::rebuildList() {
         item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
         item->setData(sizeRole, formatBytes(app.size));
         item->setToolTip(app.name);
-        if (model_->chosen() == app.url) item->setSelected(true);
     }
-    if (const auto items = list_->selectedItems(); !items.isEmpty()) list_->scrollToItem(items.first());
     rebuilding_ = false;
+    showChosen();
 }
 
 // A choice changes which row is selected, never the rows: the row that made the choice (a click, or a

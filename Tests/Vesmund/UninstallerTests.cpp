@@ -598,7 +598,7 @@ TEST(UninstallerView, ARemovalEndingAfterANewChoiceLeavesThatChoiceAlone) {
 }
 
 // A screen reader picks an application by toggling its row: the view first clears the selection and
-// then selects the row, and both choices rebuild the list; the row being toggled must survive that.
+// then selects the row, a choice each; the row being toggled must outlive both.
 TEST(UninstallerView, AScreenReaderTogglingARowPicksThatApplication) {
     UninstallerModel m;
     const QString editor = "/Applications/Editor.app", viewer = "/Applications/Viewer.app";
