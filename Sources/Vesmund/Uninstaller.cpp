@@ -2,6 +2,7 @@
 
 #include "Checklist.h"
 #include "Design.h"
+#include "Platform/AppRegistry.h"
 #include "Platform/FileErrors.h"
 #include "Platform/Plist.h"
 #include "Platform/RelativeDate.h"
@@ -42,11 +43,14 @@ QString appFileName(const QString& url) {
 
 AppLeftoversModel::AppLeftoversModel(QObject* parent)
     : SelectableResults({SafetyOperation::uninstall, StoppedScan::dropped, true}, parent),
+      registry_(&Platform::applicationPathsByID),
       leftoversOf_([](const InstalledApp& app, const QSet<QString>& installed, const QString& home,
-                      const QList<InstalledApp>& listed) {
-          return AppUninstaller::leftovers(app, installed, home, listed);
+                      const QList<InstalledApp>& listed, const Registry& registry) {
+          return AppUninstaller::leftovers(app, installed, home, listed, registry);
       }),
-      copiesOf_(&AppUninstaller::otherCopies) {}
+      copiesOf_([](const InstalledApp& app, const QList<InstalledApp>& listed, const Registry& registry) {
+          return AppUninstaller::otherCopies(app, listed, registry);
+      }) {}
 
 void AppLeftoversModel::show(const std::optional<InstalledApp>& app, const QList<InstalledApp>& listed) {
     app_ = app;
@@ -69,8 +73,11 @@ void AppLeftoversModel::scan() {
         QStringList copies;
     };
     search<Found>(
-        [app = *app_, installed, listed = listed_, home = Platform::homePath(), of = leftoversOf_,
-         copies = copiesOf_](ScanProgress&) { return Found{of(app, installed, home, listed), copies(app, listed)}; },
+        [app = *app_, installed, listed = listed_, home = Platform::homePath(), read = registry_,
+         of = leftoversOf_, copies = copiesOf_](ScanProgress&) {
+            const Registry registry = read();
+            return Found{of(app, installed, home, listed, registry), copies(app, listed, registry)};
+        },
         [this](Found found) {
             // Everything found is ticked.
             QSet<QString> all;

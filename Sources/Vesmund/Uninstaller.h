@@ -39,12 +39,15 @@ class ScanningScene;
 class AppLeftoversModel : public SelectableResults<AppLeftover> {
     Q_OBJECT
   public:
-    // Seams for tests: the engine calls.
-    using LeftoversFunction =
-        std::function<QList<AppLeftover>(const InstalledApp& app, const QSet<QString>& installed,
-                                         const QString& home, const QList<InstalledApp>& listed)>;
-    using CopiesFunction =
-        std::function<QStringList(const InstalledApp& app, const QList<InstalledApp>& listed)>;
+    // Seams for tests: the engine calls. The application register is read once per search and
+    // handed to both: each reading opens every bundle and walks the whole Trash.
+    using Registry = QHash<QString, QList<QByteArray>>;
+    using RegistryFunction = std::function<Registry()>;
+    using LeftoversFunction = std::function<QList<AppLeftover>(
+        const InstalledApp& app, const QSet<QString>& installed, const QString& home,
+        const QList<InstalledApp>& listed, const Registry& registry)>;
+    using CopiesFunction = std::function<QStringList(
+        const InstalledApp& app, const QList<InstalledApp>& listed, const Registry& registry)>;
 
     explicit AppLeftoversModel(QObject* parent = nullptr);
 
@@ -63,6 +66,7 @@ class AppLeftoversModel : public SelectableResults<AppLeftover> {
     // removal runs.
     bool remove(std::function<void(const Trash::Result&)> after);
 
+    void setRegistryFunction(RegistryFunction f) { registry_ = std::move(f); }
     void setLeftoversFunction(LeftoversFunction f) { leftoversOf_ = std::move(f); }
     void setCopiesFunction(CopiesFunction f) { copiesOf_ = std::move(f); }
 
@@ -74,6 +78,7 @@ class AppLeftoversModel : public SelectableResults<AppLeftover> {
     QList<InstalledApp> listed_;
     QStringList copies_;
     int movedAlone_ = 0;
+    RegistryFunction registry_;
     LeftoversFunction leftoversOf_;
     CopiesFunction copiesOf_;
 };
@@ -86,6 +91,8 @@ class UninstallerModel : public QObject {
     // road to the Trash are the leftover model's).
     using ListFunction = std::function<QList<InstalledApp>(const QString& home, ScanProgress& progress)>;
     using RunningFunction = std::function<QSet<QString>()>;
+    using Registry = AppLeftoversModel::Registry;
+    using RegistryFunction = AppLeftoversModel::RegistryFunction;
     using LeftoversFunction = AppLeftoversModel::LeftoversFunction;
     using CopiesFunction = AppLeftoversModel::CopiesFunction;
 
@@ -131,6 +138,7 @@ class UninstallerModel : public QObject {
     bool uninstall(std::function<void(const QString&)> done);
 
     void setListFunction(ListFunction f) { list_ = std::move(f); }
+    void setRegistryFunction(RegistryFunction f) { leftovers_->setRegistryFunction(std::move(f)); }
     void setLeftoversFunction(LeftoversFunction f) { leftovers_->setLeftoversFunction(std::move(f)); }
     void setCopiesFunction(CopiesFunction f) { leftovers_->setCopiesFunction(std::move(f)); }
     void setMoveFunction(ResultModel::MoveFunction f) { leftovers_->setMoveFunction(std::move(f)); }

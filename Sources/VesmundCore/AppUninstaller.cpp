@@ -348,6 +348,11 @@ QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& list
     return copiesOf(app, listed, installedAppURLs(app.bundleID));
 }
 
+QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed,
+                        const QHash<QString, QList<QByteArray>>& registry) {
+    return copiesOf(app, listed, installedAppURLs(app.bundleID, registry));
+}
+
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed) {
     // Read once: asking the register for each item named after a helper walks every application
@@ -371,7 +376,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     const QString idLower = id.toLower();
 
     // Another copy with the same identifier shares these items: offer none of what names it.
-    const QStringList copies = copiesOf(app, listed, installedAppURLs(app.bundleID, registry));
+    const QStringList copies = otherCopies(app, listed, registry);
     QSet<QString> copyNames;
     for (const QString& copy : copies) {
         copyNames.insert(baseName(copy));

@@ -61,6 +61,9 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
 // Other copies of `app` by bundle identifier: entries of `listed` at another location, then copies
 // the application register knows outside `app`'s own bundle. Paths, without repeats.
 QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed = {});
+// The same with the application register read by the caller.
+QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed,
+                        const QHash<QString, QList<QByteArray>>& registry);
 
 // The display name of a bundle from its info dictionary (localised where the bundle is): the text
 // CFBundleDisplayName, else the text CFBundleName, else the bundle's file name without ".app".

@@ -276,14 +276,16 @@ std::vector<Section> sections() {
         {"uninstaller",
          [](Searches& s) {
              auto m = std::make_unique<AppLeftoversModel>();
-             m->setLeftoversFunction(
-                 [&s](const InstalledApp&, const QSet<QString>&, const QString&, const QList<InstalledApp>&) {
-                     QList<AppLeftover> out;
-                     for (const QString& u : s.next())
-                         out << AppLeftover{u, "Кэш", kSize};
-                     return out;
-                 });
-             m->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&) { return QStringList(); });
+             m->setRegistryFunction([] { return AppLeftoversModel::Registry(); });
+             m->setLeftoversFunction([&s](const InstalledApp&, const QSet<QString>&, const QString&,
+                                          const QList<InstalledApp>&, const AppLeftoversModel::Registry&) {
+                 QList<AppLeftover> out;
+                 for (const QString& u : s.next())
+                     out << AppLeftover{u, "Кэш", kSize};
+                 return out;
+             });
+             m->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                                     const AppLeftoversModel::Registry&) { return QStringList(); });
              InstalledApp app;
              app.url = "/Applications/Editor.app";
              app.name = "Editor";

@@ -2,6 +2,7 @@
 #include "Fixture.h"
 #include "Gate.h"
 #include "Platform/FileErrors.h"
+#include "PlistReads.h"
 #include "SceneTexts.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -54,7 +55,7 @@ UninstallerModel::ListFunction listing(QList<InstalledApp> apps, std::shared_ptr
 UninstallerModel::LeftoversFunction leftoversBy(QHash<QString, QList<AppLeftover>> table,
                                                 std::shared_ptr<Gate> gate = nullptr) {
     return [table, gate](const InstalledApp& a, const QSet<QString>&, const QString&,
-                         const QList<InstalledApp>&) {
+                         const QList<InstalledApp>&, const UninstallerModel::Registry&) {
         if (gate) gate->wait();
         return table.value(a.url);
     };
@@ -63,8 +64,10 @@ UninstallerModel::LeftoversFunction leftoversBy(QHash<QString, QList<AppLeftover
 void fakeEngine(UninstallerModel& m, QList<InstalledApp> apps,
                 QHash<QString, QList<AppLeftover>> table = {}) {
     m.setListFunction(listing(std::move(apps)));
+    m.setRegistryFunction([] { return UninstallerModel::Registry(); });
     m.setLeftoversFunction(leftoversBy(std::move(table)));
-    m.setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&) { return QStringList(); });
+    m.setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                           const UninstallerModel::Registry&) { return QStringList(); });
     m.setRunningFunction([] { return QSet<QString>(); });
 }
 
@@ -188,11 +191,11 @@ TEST(UninstallerModel, OnlyTheLatestChoiceGetsItsLeftovers) {
     UninstallerModel m;
     auto gate = std::make_shared<Gate>();
     fakeEngine(m, {app("/A/A.app", "A", 1), app("/A/B.app", "B", 2)});
-    m.setLeftoversFunction(
-        [gate](const InstalledApp& a, const QSet<QString>&, const QString&, const QList<InstalledApp>&) {
-            if (a.name == "A") gate->wait();
-            return QList<AppLeftover>{{"/L/" + a.name, "Кэш", 1}};
-        });
+    m.setLeftoversFunction([gate](const InstalledApp& a, const QSet<QString>&, const QString&,
+                                  const QList<InstalledApp>&, const UninstallerModel::Registry&) {
+        if (a.name == "A") gate->wait();
+        return QList<AppLeftover>{{"/L/" + a.name, "Кэш", 1}};
+    });
     m.load();
     ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
     m.choose("/A/A.app");
@@ -202,6 +205,31 @@ TEST(UninstallerModel, OnlyTheLatestChoiceGetsItsLeftovers) {
     drain();
     ASSERT_EQ(m.leftovers().size(), 1);
     EXPECT_EQ(m.leftovers()[0].url, "/L/B");
+}
+
+// Choosing an application searches its leftovers and its other copies with one reading of the
+// installed applications (every bundle's Info.plist and the whole Trash), not one for each.
+TEST(UninstallerModel, AChoiceReadsTheInstalledApplicationsOnce) {
+    Fixture fx;
+    const QString editor = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    const QString other = Fixture::makeApp(fx.rootPath("/Applications/Other.app"), "com.example.other");
+    const QString copy = Fixture::makeApp(fx.homePath("Applications/Editor Beta.app"), "com.example.editor");
+    Fixture::makeApp(fx.homePath("Applications/Part.app"), "com.example.editor.part");
+    Fixture::writeFile(fx.homePath("Library/Caches/Editor/c"), 4000);
+    Fixture::writeFile(fx.homePath("Library/Caches/com.example.editor.part/c"), 4000);
+    UninstallerModel m;
+    m.setRunningFunction([] { return QSet<QString>(); });
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    PlistReads reads(other);
+    ASSERT_TRUE(reads.watching());
+    m.choose(editor);
+    ASSERT_TRUE(waitFor([&] { return m.leftoverModel()->scannedOnce() && !m.leftoverModel()->scanning(); }));
+    EXPECT_EQ(m.otherCopies(), QStringList{copy});
+    // The helper installed on its own keeps its item.
+    ASSERT_EQ(m.leftovers().size(), 1);
+    EXPECT_EQ(m.leftovers()[0].url, fx.homePath("Library/Caches/Editor"));
+    EXPECT_LE(reads.count(), 1);
 }
 
 TEST(UninstallerModel, ReportTexts) {
@@ -528,9 +556,10 @@ TEST(UninstallerView, RowsAndDetailWithoutOptionalFacts) {
     UninstallerModel m;
     QList<InstalledApp> apps = {app(fx.rootPath("/Applications/Bare.app"), "Bare", 1000)};
     fakeEngine(m, apps);
-    m.setCopiesFunction([&](const InstalledApp&, const QList<InstalledApp>&) {
-        return QStringList{fx.homePath("Applications/Bare.app")};
-    });
+    m.setCopiesFunction(
+        [&](const InstalledApp&, const QList<InstalledApp>&, const UninstallerModel::Registry&) {
+            return QStringList{fx.homePath("Applications/Bare.app")};
+        });
     UninstallerView view(&m);
     view.resize(1000, 700);
     view.show();
