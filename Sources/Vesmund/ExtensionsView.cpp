@@ -22,7 +22,9 @@
 
 // ================================================================ model
 
-ExtensionsModel::ExtensionsModel(QObject* parent) : QObject(parent), lister_(&Extensions::list) {}
+ExtensionsModel::ExtensionsModel(QObject* parent)
+    : QObject(parent), lister_(&Extensions::list),
+      lookup_([](const QString& bundleID) { return installedAppURLs(bundleID); }) {}
 
 void ExtensionsModel::load() {
     // The inventory may wait a minute per registry query: one load at a time.
@@ -48,6 +50,14 @@ std::optional<QString> ExtensionsModel::remove(const ExtensionItem& item) {
     items_.removeIf([&id](const ExtensionItem& i) { return i.id() == id; });
     emit changed();
     return std::nullopt;
+}
+
+void ExtensionsModel::manage(const QString& name) {
+    if (opening_.contains(name)) return;
+    opening_.insert(name);
+    whenFinished<bool>(
+        QtConcurrent::run([name, lookup = lookup_] { return ExtensionsSection::manage(name, lookup); }), this,
+        [this, name](bool) { opening_.remove(name); });
 }
 
 // ================================================================ browsers
@@ -86,10 +96,10 @@ QString manageTitle(const QString& name) {
                                            : QStringLiteral("Настроить в браузере");
 }
 
-bool manage(const QString& name) {
+bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup) {
     const auto id = browserID(name);
     if (!id) return false;
-    const QStringList apps = installedAppURLs(*id);
+    const QStringList apps = lookup ? lookup(*id) : installedAppURLs(*id);
     if (apps.isEmpty()) return false;
     // The page goes to the browser as one argument of its own.
     const auto page = extensionPage(name);
@@ -278,7 +288,7 @@ void ExtensionsView::rebuild() {
         header->addStretch(1);
         if (const auto by = ofKind.first().managedBy) {
             QPushButton* manage = pillButton(ExtensionsSection::manageTitle(*by), false, list_);
-            connect(manage, &QPushButton::clicked, this, [name = *by] { ExtensionsSection::manage(name); });
+            connect(manage, &QPushButton::clicked, this, [this, name = *by] { model_->manage(name); });
             header->addWidget(manage);
             manage_ << manage;
         }

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,6 +29,8 @@ class ExtensionsModel : public QObject {
   public:
     // The inventory the model loads in the background; tests substitute their own.
     using Lister = std::function<QList<ExtensionItem>(const QString& home)>;
+    // Where the applications with a bundle identifier are installed (the application register).
+    using AppLookup = std::function<QStringList(const QString& bundleID)>;
 
     explicit ExtensionsModel(QObject* parent = nullptr);
 
@@ -41,8 +44,13 @@ class ExtensionsModel : public QObject {
     void load();
     // Moves one item to the Trash on this thread; none on success, else the problem lines.
     std::optional<QString> remove(const ExtensionItem& item);
+    // Opens the browser `name` on its extensions page (Safari itself), off the main thread: finding
+    // where it is installed reads every application bundle. A press while that browser is still
+    // looked for starts nothing more.
+    void manage(const QString& name);
 
     void setLister(Lister lister) { lister_ = std::move(lister); }
+    void setAppLookup(AppLookup lookup) { lookup_ = std::move(lookup); }
 
   signals:
     void changed();
@@ -53,6 +61,8 @@ class ExtensionsModel : public QObject {
     bool loading_ = false;
     QStringList locked_;
     Lister lister_;
+    AppLookup lookup_;
+    QSet<QString> opening_;
 };
 
 // What the extensions section knows about the browsers that manage extensions.
@@ -63,8 +73,9 @@ std::optional<QString> browserID(const QString& name);
 std::optional<QString> extensionPage(const QString& name);
 // "Настроить в Safari" or "Настроить в браузере".
 QString manageTitle(const QString& name);
-// Opens the browser on its extensions page (Safari itself); false when it is not installed.
-bool manage(const QString& name);
+// Opens the browser on its extensions page (Safari itself); false when it is not installed. Blocks
+// while `lookup` (by default the application register) finds it.
+bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup = {});
 // The kinds of `items`, in plain text order.
 QStringList kinds(const QList<ExtensionItem>& items);
 } // namespace ExtensionsSection

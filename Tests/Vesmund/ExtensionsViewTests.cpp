@@ -1,5 +1,6 @@
 #include "ActionLog.h"
 #include "Checklist.h"
+#include "Common.h"
 #include "ExtensionsView.h"
 #include "Fixture.h"
 #include "Gate.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -67,6 +69,14 @@ QString fakeBrowser(const QString& bundle, const QString& bundleID, const QStrin
                                    QFile::encodeName(record) + "'\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return Fixture::makeApp(bundle, bundleID, {}, Fixture::PlistFormat::xml, script);
+}
+
+// Chrome in the applications folder and Яндекс Браузер in the user's, each writing its arguments into
+// `record` + "-chrome" or "-yandex".
+void chromeAndYandex(const Fixture& fx, const QString& record) {
+    fakeBrowser(fx.rootPath("/Applications/Google Chrome.app"), "com.google.Chrome", record + "-chrome");
+    fakeBrowser(fx.homePath("Applications/Yandex.app"), "ru.yandex.desktop.yandex-browser",
+                record + "-yandex");
 }
 
 QString readWhenThere(const QString& path) {
@@ -252,9 +262,7 @@ TEST(ExtensionsView, RefusedRemovalKeepsTheRowAndShowsWhy) {
 TEST(ExtensionsSection, ManageOpensTheBrowserOnItsPageOrSafariItself) {
     Fixture fx;
     const QString record = fx.homePath("launched");
-    fakeBrowser(fx.rootPath("/Applications/Google Chrome.app"), "com.google.Chrome", record + "-chrome");
-    fakeBrowser(fx.homePath("Applications/Yandex.app"), "ru.yandex.desktop.yandex-browser",
-                record + "-yandex");
+    chromeAndYandex(fx, record);
     fakeBrowser(fx.rootPath("/Applications/Safari.app"), "com.apple.Safari", record + "-safari");
     EXPECT_TRUE(ExtensionsSection::manage("Chrome"));
     EXPECT_EQ(readWhenThere(record + "-chrome"), QStringLiteral("chrome://extensions|"));
@@ -265,6 +273,52 @@ TEST(ExtensionsSection, ManageOpensTheBrowserOnItsPageOrSafariItself) {
     // Not installed, or unknown: nothing happens.
     EXPECT_FALSE(ExtensionsSection::manage("Edge"));
     EXPECT_FALSE(ExtensionsSection::manage("Firefox"));
+}
+
+// Finding where a browser is installed reads every application bundle: the window goes on answering
+// meanwhile, a second press of the same button opens no second window, and each browser opens on its
+// own page whatever order the look-ups end in.
+TEST(ExtensionsView, ManageFindsTheBrowserWhileTheWindowGoesOn) {
+    Fixture fx;
+    const QString record = fx.homePath("launched");
+    chromeAndYandex(fx, record);
+    ExtensionsModel model;
+    model.setLister(returning(
+        {browserItem("uBlock Origin", "Chrome", fx.homePath("c/a")),
+         browserItem(QStringLiteral("Переводчик"), QStringLiteral("Яндекс Браузер"), fx.homePath("y/a"))}));
+    auto gate = std::make_shared<Gate>();
+    // Opened however the test ends, so no look-up is left waiting.
+    struct Opens {
+        std::shared_ptr<Gate> gate;
+        ~Opens() { gate->release(); }
+    } opens{gate};
+    auto chromeLookups = std::make_shared<std::atomic<int>>(0);
+    model.setAppLookup([gate, chromeLookups](const QString& id) {
+        if (id == QLatin1String("com.google.Chrome")) {
+            ++*chromeLookups;
+            gate->wait();
+        }
+        return installedAppURLs(id);
+    });
+    ExtensionsView view(&model);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.showsList(); }));
+    ASSERT_EQ(view.manageButtons().size(), 2);
+    QPushButton* chrome = view.manageButtons()[0];
+    QPushButton* yandex = view.manageButtons()[1];
+    chrome->click();
+    chrome->click();
+    // The window answers while Chrome is looked for: a dialog opens and Return closes it.
+    view.askToRemove(view.rows()[0]->item());
+    ASSERT_NE(view.confirmation(), nullptr);
+    pressReturn(view.confirmation());
+    EXPECT_EQ(view.confirmation(), nullptr);
+    yandex->click();
+    EXPECT_EQ(readWhenThere(record + "-yandex"), QStringLiteral("browser://tune|"));
+    EXPECT_FALSE(QFileInfo::exists(record + "-chrome"));
+    gate->release();
+    EXPECT_EQ(readWhenThere(record + "-chrome"), QStringLiteral("chrome://extensions|"));
+    EXPECT_EQ(chromeLookups->load(), 1);
 }
 
 TEST(ExtensionsSection, ExecutableNameFromTheBundleMustStayInsideIt) {
