@@ -71,7 +71,7 @@ class Chip : public QWidget {
         row->addWidget(
             new SymbolView(node->isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), 10,
                            Qt::white, this));
-        QLabel* name = Look::label(node->name, 11.5, QFont::Normal, 1.0, this);
+        QLabel* name = Look::label(oneLine(node->name), 11.5, QFont::Normal, 1.0, this);
         row->addWidget(name);
         row->addWidget(Look::label(formatBytes(node->size), 11.5, QFont::Normal, 0.65, this));
         auto* x = new QToolButton(this);

@@ -159,7 +159,7 @@ void SunburstView::paintEvent(QPaintEvent*) {
         QFont font;
         QColor colour;
     };
-    QList<Block> blocks{{wrappedLines(target->name, Look::font(13, QFont::DemiBold), w, 2),
+    QList<Block> blocks{{wrappedLines(oneLine(target->name), Look::font(13, QFont::DemiBold), w, 2),
                          Look::font(13, QFont::DemiBold), Qt::white},
                         {wrappedLines(formatBytes(target->size), Look::font(15, QFont::Normal, true), w, 0),
                          Look::font(15, QFont::Normal, true), Qt::white}};
@@ -422,7 +422,7 @@ void VolumeCard::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     const double nameH = QFontMetricsF(nameFont).height();
     p.drawText(QRectF(x, y, width() - x - 12, nameH), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameFont).elidedText(disk_.name, Qt::ElideRight, width() - x - 12));
+               QFontMetricsF(nameFont).elidedText(oneLine(disk_.name), Qt::ElideRight, width() - x - 12));
     y += nameH + 3;
     const QRectF track(x, y, 180, 4);
     p.fillPath(Look::continuousRect(track, 2), Look::white(0.18));

@@ -361,7 +361,7 @@ QWidget* HealthView::buildReport(const HealthReport& report) {
         }
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
-        names->addWidget(Look::label(h.name, 13));
+        names->addWidget(Look::label(oneLine(h.name), 13));
         if (!h.ownedByUser)
             names->addWidget(Look::label(QStringLiteral("системный"), 10.5, QFont::Normal, 0.5));
         row->addLayout(names, 1);

@@ -251,8 +251,8 @@ void MenuBarPanel::refreshRemoved() {
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(10, 8, 10, 8);
         column->setSpacing(6);
-        QLabel* text = Look::label(QStringLiteral("«") + entry.name + QStringLiteral("» удалена, остатки ") +
-                                       formatBytes(entry.total()),
+        QLabel* text = Look::label(QStringLiteral("«") + oneLine(entry.name) +
+                                       QStringLiteral("» удалена, остатки ") + formatBytes(entry.total()),
                                    12);
         text->setWordWrap(true);
         column->addWidget(text);

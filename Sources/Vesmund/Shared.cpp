@@ -445,8 +445,10 @@ void Thumbnail::paintEvent(QPaintEvent*) {
 
 void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
+    // A title is one line, whatever name it quotes.
+    const QString heading = oneLine(title);
+    box->setWindowTitle(heading);
+    box->setText(heading);
     box->setInformativeText(message);
     // The explanation's label does not follow the box's text format.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {

@@ -142,7 +142,7 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = Look::label(this->title(), 13.5, QFont::Medium);
+    auto* title = Look::label(oneLine(this->title()), 13.5, QFont::Medium);
     title->setTextFormat(Qt::PlainText);
     auto* label = new ElidedLabel(item.label);
     label->setFont(Look::font(11.5));

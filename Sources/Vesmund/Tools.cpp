@@ -432,7 +432,7 @@ void ArchivesView::render() {
         setScene(workingScene());
     } else if (next == Screen::done) {
         const QString outcome = *model_->result();
-        setScene(new DoneScene(Pane::archives, QStringLiteral("Готово"), model_->resultText(),
+        setScene(new DoneScene(Pane::archives, QStringLiteral("Готово"), oneLine(model_->resultText()),
                                QStringLiteral("Показать в Finder"),
                                [this, outcome] { revealAndReset(outcome, [m = model_] { m->reset(); }); }));
     } else if (next == Screen::preview) {
@@ -442,7 +442,7 @@ void ArchivesView::render() {
         column->setSpacing(16);
         auto* other = pillButton(QStringLiteral("Другой архив"));
         connect(other, &QPushButton::clicked, this, [m = model_] { m->reset(); });
-        column->addWidget(new SceneHeader(leafName(*model_->archive()),
+        column->addWidget(new SceneHeader(oneLine(leafName(*model_->archive())),
                                           ArchivesModel::summary(model_->entries()), {other}));
         if (const auto note = ArchivesModel::encodingNote(model_->entries())) {
             auto* line = Look::label(*note, 13, QFont::Normal, 0.75);

@@ -75,7 +75,8 @@ class AppRowDelegate : public QStyledItemDelegate {
         const QFont captionFont = Look::font(11);
         p->setPen(Qt::white);
         p->setFont(nameFont);
-        const QString shownName = QFontMetricsF(nameFont).elidedText(name, Qt::ElideRight, text.width());
+        const QString shownName =
+            QFontMetricsF(nameFont).elidedText(oneLine(name), Qt::ElideRight, text.width());
         if (caption.isEmpty()) {
             p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shownName);
         } else {
@@ -319,7 +320,7 @@ void UninstallerView::rebuildDetail() {
     header->addWidget(new AppIconView(app->url, 64, detail_), 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* name = Look::label(app->name, 22, QFont::Bold, 1.0, detail_);
+    auto* name = Look::label(oneLine(app->name), 22, QFont::Bold, 1.0, detail_);
     name->setWordWrap(true);
     titles->addWidget(name);
     auto* caption = Look::label(app->version ? QStringLiteral("Версия ") + *app->version +

@@ -54,7 +54,7 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(Look::label(update.name, 14, QFont::Medium, 1.0, this));
+    texts->addWidget(Look::label(oneLine(update.name), 14, QFont::Medium, 1.0, this));
     versions_ = update.installed + QStringLiteral(" → ") + update.latest + QStringLiteral(" · ") +
                 AppUpdate::rawValue(update.source);
     QLabel* versions = Look::label(versions_, 12, QFont::Normal, 0.7, this);

@@ -227,7 +227,7 @@ void YandexGroupCard::rebuildRows() {
         auto* top = new QHBoxLayout(title);
         top->setContentsMargins(0, 0, 0, 0);
         top->setSpacing(6);
-        top->addWidget(Look::label(f.name, 12.5, QFont::Normal, 1.0, title));
+        top->addWidget(Look::label(oneLine(f.name), 12.5, QFont::Normal, 1.0, title));
         if (originals_.contains(f.path)) {
             top->addWidget(new Badge(title));
             ++badges_;

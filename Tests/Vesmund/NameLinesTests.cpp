@@ -1,0 +1,207 @@
+#include "Design/SceneHeader.h"
+#include "DiskMap.h"
+#include "Fixture.h"
+#include "HealthAndCloud.h"
+#include "LeftoversAndDev.h"
+#include "Platform/SecretStore.h"
+#include "Platform/Zip.h"
+#include "ResultList.h"
+#include "Shared.h"
+#include "StartupView.h"
+#include "Tools.h"
+#include "UiWait.h"
+#include "Uninstaller.h"
+#include "UpdatesView.h"
+#include "YandexView.h"
+
+#include <QImage>
+#include <QListWidget>
+#include <QThreadPool>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A file or application name with a line break or a tab is shown on one line, the break as a space,
+// wherever a screen shows it: every view below draws exactly as it does for the name written with
+// spaces instead.
+
+namespace {
+
+const QString kBroken = QStringLiteral("Первая\nвторая\tтретья");
+const QString kPlain = QStringLiteral("Первая вторая третья");
+
+struct Shown {
+    std::unique_ptr<QWidget> widget;
+    // What else the view needs while it lives.
+    std::shared_ptr<void> keep;
+    // The part compared, when not all of it: the rest moves on its own.
+    std::function<QWidget*(QWidget*)> part;
+};
+
+// A ZIP archive named `name`.zip in `folder` holding one small file.
+QString archiveNamed(const QString& folder, const QString& name) {
+    const QString inside = Fixture::writeFile(folder + QStringLiteral("/inside.txt"), QByteArray("data"));
+    const QString path = folder + u'/' + name + QStringLiteral(".zip");
+    EXPECT_EQ(Platform::Zip::pack(inside, path), std::nullopt);
+    return path;
+}
+
+// The uninstaller with one application listed and chosen; `part` picks what is compared.
+Shown uninstaller(const QString& name, std::function<QWidget*(QWidget*)> part) {
+    auto model = std::make_shared<UninstallerModel>();
+    InstalledApp app;
+    app.url = QStringLiteral("/Applications/Editor.app");
+    app.name = name;
+    app.bundleID = QStringLiteral("com.example.editor");
+    app.size = 1000;
+    model->setListFunction([app](const QString&, ScanProgress&) { return QList<InstalledApp>{app}; });
+    model->setRegistryFunction([] { return UninstallerModel::Registry(); });
+    model->setLeftoversFunction([](const InstalledApp&, const QSet<QString>&, const QString&,
+                                   const QList<InstalledApp>&,
+                                   const UninstallerModel::Registry&) { return QList<AppLeftover>(); });
+    model->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                                const UninstallerModel::Registry&) { return QStringList(); });
+    auto view = std::make_unique<UninstallerView>(model.get());
+    model->request(app.url);
+    EXPECT_TRUE(
+        waitFor([&] { return model->leftoverModel()->scannedOnce() && !model->leftoverModel()->busy(); }));
+    return Shown{std::move(view), model, std::move(part)};
+}
+
+struct Case {
+    const char* what;
+    std::function<Shown(const Fixture& fx, const QString& name)> show;
+};
+
+const Case kCases[] = {
+    {"uninstaller: the list row",
+     [](const Fixture&, const QString& name) {
+         return uninstaller(name, [](QWidget* w) { return static_cast<UninstallerView*>(w)->appList(); });
+     }},
+    {"uninstaller: the chosen application's detail",
+     [](const Fixture&, const QString& name) {
+         return uninstaller(name, [](QWidget* w) { return static_cast<UninstallerView*>(w)->detail(); });
+     }},
+    {"uninstaller: the confirmation's title",
+     [](const Fixture&, const QString& name) {
+         return Shown{std::unique_ptr<QWidget>(plainMessageBox(
+                          nullptr, QStringLiteral("Удалить «") + name + QStringLiteral("»?"),
+                          QStringLiteral("Приложение и отмеченные остатки уйдут в Корзину."))),
+                      nullptr};
+     }},
+    {"archive: the preview's title",
+     [](const Fixture& fx, const QString& name) {
+         auto model = std::make_shared<ArchivesModel>();
+         auto view = std::make_unique<ArchivesView>(model.get());
+         model->open(archiveNamed(fx.homePath(QStringLiteral("archives")), name));
+         EXPECT_TRUE(waitFor([&] { return view->screen() == ArchivesView::Screen::preview; }, 30000));
+         // Without the round button, whose glow breathes.
+         return Shown{std::move(view), model, [](QWidget* w) { return w->findChild<SceneHeader*>(); }};
+     }},
+    {"Yandex.Disk: a file row",
+     [](const Fixture&, const QString& name) {
+         struct Disk {
+             Platform::MemorySecretStore store;
+             // Never asked: the card only ticks.
+             YandexDisk client{QStringLiteral("https://127.0.0.1:9"), QStringLiteral("https://127.0.0.1:9")};
+             std::unique_ptr<YandexModel> model;
+             Disk() {
+                 Platform::SecretStore::setCurrent(&store);
+                 model = std::make_unique<YandexModel>(&client);
+             }
+             ~Disk() {
+                 // The keyring is asked on the pool with the client.
+                 waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+                 settle();
+                 model.reset();
+                 Platform::SecretStore::setCurrent(nullptr);
+             }
+         };
+         auto disk = std::make_shared<Disk>();
+         YandexFile file;
+         file.path = QStringLiteral("disk:/Папка/файл");
+         file.name = name;
+         file.size = 4000;
+         auto card =
+             std::make_unique<YandexGroupCard>(QStringLiteral("Дубли"), QStringLiteral("Одинаковые файлы"),
+                                               QList<YandexFile>{file}, QSet<QString>(), disk->model.get());
+         card->setExpanded(true);
+         // The row only: the chevron turns on its own.
+         return Shown{std::move(card), disk, [](QWidget* w) { return w->findChild<ItemRow*>(); }};
+     }},
+    {"updates: a row",
+     [](const Fixture&, const QString& name) {
+         AppUpdate update;
+         update.app = QStringLiteral("/Applications/Editor.app");
+         update.name = name;
+         update.installed = QStringLiteral("1.0");
+         update.latest = QStringLiteral("2.0");
+         return Shown{std::make_unique<UpdateRow>(update), nullptr};
+     }},
+    {"developer artifacts: the project's name",
+     [](const Fixture&, const QString& name) {
+         DevArtifact artifact;
+         artifact.url = QStringLiteral("/Projects/app/node_modules");
+         artifact.project = name;
+         artifact.kind = QStringLiteral("Зависимости Node.js");
+         artifact.size = 4000;
+         return Shown{std::make_unique<DevArtifactRow>(
+                          artifact, true, [](bool) {}, QDateTime::currentDateTimeUtc()),
+                      nullptr};
+     }},
+    {"startup: a task's title",
+     [](const Fixture&, const QString& name) {
+         StartupItem item;
+         item.label = name;
+         item.plist = QStringLiteral("/Library/LaunchAgents/a.plist");
+         item.program = QStringLiteral("/usr/bin/true");
+         return Shown{std::make_unique<StartupRow>(item, [](bool) {}), nullptr};
+     }},
+    {"disk map: a volume card",
+     [](const Fixture&, const QString& name) {
+         return Shown{
+             std::make_unique<VolumeCard>(MountedDisk{QStringLiteral("/media/disk"), name, 1000, 400}),
+             nullptr};
+     }},
+    {"health: a heavy process",
+     [](const Fixture&, const QString& name) {
+         auto model = std::make_shared<HealthModel>();
+         model->setCheck([name] {
+             HealthReport r;
+             r.heavy = {{1, name, 50, 1000, true, std::nullopt}};
+             return r;
+         });
+         auto view = std::make_unique<HealthView>(model.get());
+         model->refresh();
+         EXPECT_TRUE(waitFor([&] { return model->report().has_value() && !model->loading(); }));
+         return Shown{std::move(view), model};
+     }},
+};
+
+QImage drawn(const Shown& shown, const QSize& size) {
+    shown.widget->resize(size);
+    shown.widget->show();
+    settle();
+    QWidget* part = shown.part ? shown.part(shown.widget.get()) : shown.widget.get();
+    EXPECT_NE(part, nullptr);
+    return part ? part->grab().toImage() : QImage();
+}
+
+} // namespace
+
+TEST(NameLines, EveryViewShowsANameWithABreakOnOneLine) {
+    EXPECT_EQ(oneLine(kBroken), kPlain);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        Shown plain = c.show(fx, kPlain);
+        Shown broken = c.show(fx, kBroken);
+        ASSERT_TRUE(plain.widget && broken.widget);
+        plain.widget->adjustSize();
+        const QSize size = plain.widget->size().expandedTo(QSize(900, 60));
+        EXPECT_EQ(drawn(broken, size), drawn(plain, size));
+        // The views go before what they show.
+        broken.widget.reset();
+        plain.widget.reset();
+    }
+}
