@@ -1338,7 +1338,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             f.modified = DupScan::modifiedDate(mtimeNs[p]);
             f.size = c.size;
             f.freeable = freeable[p];
-            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p]};
+            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p], mtimeNs[p]};
             f.inProject = inProject[c.dir] == 1;
         }
     }

@@ -211,7 +211,8 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
             if (!path.endsWith('/')) path += '/';
             path += name;
             photos.push_back({QFile::decodeName(path), DupScan::modifiedDate(st.mtimeNs), st.size});
-            photos.back().identity = {st.dev, st.ino}; // none (zero) where the walk kept none
+            // None (zero) where the walk kept none; with the time the picture printed was written.
+            if (st.dev || st.ino) photos.back().identity = {st.dev, st.ino, 0, st.mtimeNs};
             return true;
         },
         [&] { progress.setPhase(QStringLiteral("Ищу фотографии…")); }, size_t(std::max(limit, 0)));

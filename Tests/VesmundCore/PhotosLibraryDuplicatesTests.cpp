@@ -611,6 +611,50 @@ TEST(PicturesLibrary, DeletesOnlyTheListedFilesToTheTrash) {
     EXPECT_EQ(lib.deleteImages({"go.jpg"}).failed, QStringList({"go.jpg"}));
 }
 
+// A listed picture that another picture took the place of after the listing, through the same file
+// (written over, as `cp` over a file does) or under the same name right after its deletion (which
+// usually hands the same inode number back), is not deleted: only the pictures compared go.
+TEST(PicturesLibrary, APictureWrittenAnewAfterTheListingIsNotDeleted) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    const QByteArray path = QFile::encodeName(pics + "/over.jpg");
+    Fixture::writeFile(pics + "/over.jpg", photoBytes(1));
+    Fixture::writeFile(pics + "/anew.jpg", photoBytes(1, 60));
+    Fixture::writeFile(pics + "/go.jpg", photoBytes(1, 70));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    Platform::PicturesLibrary lib;
+    ASSERT_EQ(listed(lib).size(), 3);
+
+    {
+        QFile f(pics + "/over.jpg");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(photoBytes(7));
+    }
+    // Written a moment later, whatever the clock's grain.
+    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_TRUE(QFile::remove(pics + "/anew.jpg"));
+    Fixture::writeFile(pics + "/anew.jpg", photoBytes(8));
+
+    const auto change = lib.deleteImages({"over.jpg", "anew.jpg", "go.jpg"});
+    EXPECT_EQ(change.deleted, QStringList({"go.jpg"}));
+    EXPECT_EQ(change.failed, QStringList({"over.jpg", "anew.jpg"}));
+    ASSERT_EQ(change.problems.size(), 2);
+    EXPECT_EQ(change.problems[0], QStringLiteral("over.jpg: файл изменился после поиска, Kalvoro ничего не тронул"));
+    // Another file where the file system keeps births; else the same one changed.
+    EXPECT_TRUE(change.problems[1] ==
+                    QStringLiteral("anew.jpg: на месте проверенного файла теперь другой, Kalvoro ничего не тронул") ||
+                change.problems[1] == QStringLiteral("anew.jpg: файл изменился после поиска, Kalvoro ничего не тронул"))
+        << change.problems[1].toStdString();
+    EXPECT_TRUE(QFile::exists(pics + "/over.jpg"));
+    EXPECT_TRUE(QFile::exists(pics + "/anew.jpg"));
+    EXPECT_EQ(QDir(Platform::userTrashFiles()).entryList(QDir::Files), QStringList({"go.jpg"}));
+}
+
 // Every image has a creation date, as a photo library gives one: EXIF, else the file's birth time,
 // else its modification time. Undated screenshots of one size no longer share one bucket.
 TEST(PicturesLibrary, UndatedImagesAreDatedByTheirFiles) {

@@ -265,3 +265,40 @@ TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
                     moved, declined);
     }
 }
+
+// A copy written over in place after the search (same file, same inode and birth) no longer holds
+// the content compared: it is not moved as a copy, and the move says why. Only it stays out: the
+// other copies still move.
+TEST(ReplacedItems, ACopyWrittenOverInPlaceIsNotMoved) {
+    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
+    for (const Section& s : sections()) {
+        if (s.operation != SafetyOperation::duplicates || s.folder) continue;
+        SCOPED_TRACE(s.name);
+        Fixture fx;
+        const Listed listed = s.search(fx);
+        ASSERT_FALSE(listed.url.isEmpty());
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(listed.url).constData(), &before), 0);
+        {
+            QFile f(listed.url); // truncated and written through the same inode, as `cp` over a file does
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray("a different picture altogether"));
+        }
+        // Written a moment later, whatever the clock's grain.
+        const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(listed.url).constData(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(listed.url).constData(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+
+        const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+        EXPECT_TRUE(r.moved.isEmpty());
+        EXPECT_EQ(r.errors, QStringList{QFileInfo(listed.url).fileName() + QStringLiteral(": ") + kChanged});
+        EXPECT_TRUE(QFile::exists(listed.url));
+        EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+        const QList<ActionLog::Entry> last = ActionLog::shared().entries(1);
+        ASSERT_EQ(last.size(), 1);
+        EXPECT_EQ(last[0].kind, ActionLog::Kind::refused);
+        EXPECT_EQ(last[0].note, kChanged);
+    }
+}

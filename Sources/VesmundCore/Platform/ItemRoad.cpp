@@ -260,6 +260,7 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
         const ItemIdentity now = judged->born ? identityWithBirth(item.parent, item.name.constData(), item.st)
                                               : identityOf(item.st);
         if (now != *judged) return {RoadFailure::itemChanged, 0};
+        if (judged->modified && modifiedNs(item.st) != judged->modified) return {RoadFailure::contentChanged, 0};
     }
     out = std::move(item);
     return {};
@@ -362,6 +363,8 @@ QString roadFailureText(const RoadResult& result) {
                               "Kalvoro ничего не тронул");
     case RoadFailure::itemChanged:
         return QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+    case RoadFailure::contentChanged:
+        return QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
     case RoadFailure::gone:
         return QStringLiteral("файла уже нет на месте");
     case RoadFailure::system:

@@ -20,12 +20,19 @@ struct ItemIdentity {
     uint64_t dev = 0;
     uint64_t ino = 0;
     int64_t born = 0; // nanoseconds since the epoch; 0 where not read
+    // The content's modification time the search saw (nanoseconds since the epoch), kept where the
+    // content itself was compared; 0 where not. Not part of the identity: a file written over stays
+    // the same item, but no longer holds what was compared, so the road declines it.
+    int64_t modified = 0;
     bool operator==(const ItemIdentity& o) const {
         return dev == o.dev && ino == o.ino && (born == 0 || o.born == 0 || born == o.born);
     }
 };
 inline ItemIdentity identityOf(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+inline int64_t modifiedNs(const struct stat& st) {
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 // The same with the birth of the entry `name` in the folder `dirfd`, where the file system keeps one.
 ItemIdentity identityWithBirth(int dirfd, const char* name, const struct stat& st);
@@ -71,6 +78,7 @@ enum class RoadFailure {
     none,
     pathChanged, // a folder on the way is no longer a folder (a link now, or gone)
     itemChanged, // another item stands where the judged one stood
+    contentChanged, // the judged item is there, but written to since its content was compared
     gone,        // nothing stands there any more
     system,      // another error: see `error`
 };
@@ -83,7 +91,7 @@ struct RoadResult {
     // it back where it was). Nothing refused the road; a `system` failure did.
     bool declined() const {
         return failure == RoadFailure::pathChanged || failure == RoadFailure::gone ||
-               (failure == RoadFailure::itemChanged && error == 0);
+               failure == RoadFailure::contentChanged || (failure == RoadFailure::itemChanged && error == 0);
     }
 };
 

@@ -90,8 +90,7 @@ namespace {
 
 struct Listed {
     QByteArray rel;
-    dev_t dev;
-    ino_t ino;
+    ItemIdentity identity; // with its birth and the time its content was written
 };
 
 bool hasImageExtension(const char* name) {
@@ -140,7 +139,7 @@ struct PicturesLibrary::State {
     QString folder;
     std::optional<uid_t> uid;
     std::mutex lock;
-    QHash<QString, std::pair<dev_t, ino_t>> listed; // what the last listing saw, for deletion
+    QHash<QString, ItemIdentity> listed; // what the last listing saw, for deletion
 };
 
 PicturesLibrary::PicturesLibrary(const QString& folder, std::optional<uid_t> uid) : state_(new State) {
@@ -192,8 +191,12 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         if (dir.parent) rel = QByteArray::fromStdString(dir.path()).mid(root.size() + 1) + '/';
         rel += e.name;
         if (!isUtf8(rel)) return false; // such a name could not be handed back as the same file
+        // A picture deleted and written anew usually gets the same inode number: its birth tells them
+        // apart, and its modification time one written over in place.
+        ItemIdentity identity = identityWithBirth(e.dirfd, e.name, e.st);
+        identity.modified = modifiedNs(e.st);
         std::lock_guard<std::mutex> g(found);
-        files.push_back({rel, e.st.st_dev, e.st.st_ino});
+        files.push_back({rel, identity});
         return false;
     };
     walkEntries(AT_FDCWD, root.toStdString(), visit);
@@ -203,7 +206,7 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         std::lock_guard<std::mutex> g(state_->lock);
         state_->listed.clear();
         for (const Listed& f : files)
-            state_->listed.insert(QString::fromUtf8(f.rel), {f.dev, f.ino});
+            state_->listed.insert(QString::fromUtf8(f.rel), f.identity);
     }
 
     for (const Listed& f : files) {
@@ -257,27 +260,26 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
             continue;
         }
         const auto parts = components(id);
-        std::optional<std::pair<dev_t, ino_t>> seen;
+        std::optional<ItemIdentity> judged;
         {
             std::lock_guard<std::mutex> g(state_->lock);
-            if (state_->listed.contains(id)) seen = state_->listed.value(id);
+            if (state_->listed.contains(id)) judged = state_->listed.value(id);
         }
-        if (!parts || !seen) {
+        if (!parts || !judged) {
             fail(id, QStringLiteral("этого снимка нет в папке изображений"));
             continue;
         }
         // The very file that was listed, reached without following any link on the way.
         const QString path = folder + u'/' + id;
-        const ItemIdentity judged{uint64_t(seen->first), uint64_t(seen->second)};
         OpenedItem item;
-        const RoadResult road = openItem(path, &judged, item);
+        const RoadResult road = openItem(path, &*judged, item);
         if (road.failure != RoadFailure::none) {
             fail(id, road.failure == RoadFailure::gone
                          ? QStringLiteral("файла больше нет на месте")
                          : roadFailureText(road));
             continue;
         }
-        const TrashMove moved = moveToTrash(item, judged, path);
+        const TrashMove moved = moveToTrash(item, *judged, path);
         if (!moved.ok) {
             fail(id, moved.error);
             continue;
