@@ -2,6 +2,7 @@
 // The look every section shares: sections and their themes, symbols, the themed background, the
 // glass card, art pictures, pill buttons, the address to open by hand and the scenes of the scan
 // flow. One component per file in Design/; this header brings them all.
+#include "Design/Accessibility.h"
 #include "Design/AddressBox.h"
 #include "Design/ArtImage.h"
 #include "Design/CapsuleBadge.h"

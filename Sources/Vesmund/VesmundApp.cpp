@@ -250,6 +250,7 @@ int VesmundApp::main(int argc, char** argv) {
     if (uninstall && Platform::InstanceChannel::send(*uninstall)) return 0;
     applyLanguage(app);
     applyLook(app);
+    Accessibility::install();
     VesmundApp vesmund;
     vesmund.buildScenes();
     vesmund.listenForOtherStarts();

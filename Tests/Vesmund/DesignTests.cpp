@@ -10,13 +10,19 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -422,4 +428,76 @@ TEST(ScrollAreaAccessibility, APartThatWentAwayIsNoneAndTheRestStayTheSame) {
         EXPECT_EQ(iface->child(gone), nullptr) << gone;
     EXPECT_EQ(iface->child(0)->object(), area->viewport());
     EXPECT_EQ(iface->role(), QAccessible::Client);
+}
+
+namespace {
+// What the desktop's screen-reader bridge does with a row and column a screen reader names (is the
+// cell selected, how far it spans, which child it is): it asks the list for the cell there and reads
+// that answer without looking whether there was one.
+struct CellAnswer {
+    bool valid, selected;
+    int rowExtent, columnExtent, index;
+};
+std::optional<CellAnswer> askCellLikeTheBridge(QAccessibleInterface* view, int row, int column) {
+    QAccessibleInterface* cell = view->tableInterface()->cellAt(row, column);
+    if (!cell || !cell->tableCellInterface()) return std::nullopt;
+    QAccessibleTableCellInterface* c = cell->tableCellInterface();
+    return CellAnswer{cell->isValid(), c->isSelected(), c->rowExtent(), c->columnExtent(), view->indexOfChild(cell)};
+}
+} // namespace
+
+// A screen reader counts a list's rows and then asks about each by row and column; when rows went in
+// between (found items moved to the Trash, a section left), asking about one that went away crashed
+// the program. A row that is not there is answered as nothing, and the rows still there as before.
+TEST(ItemViewAccessibility, ARowThatWentAwayIsNothingAndTheRestStayTheSame) {
+    Accessibility::install();
+    auto list = std::make_unique<QListWidget>();
+    list->addItems({"Мусор", "Дубликаты", "Автозапуск"});
+    auto tree = std::make_unique<QTreeWidget>();
+    tree->setColumnCount(1);
+    for (const char* name : {"Мусор", "Дубликаты", "Автозапуск"})
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromUtf8(name)}));
+    auto table = std::make_unique<QTableWidget>(3, 2);
+    for (int r = 0; r < 3; ++r)
+        table->setItem(r, 0, new QTableWidgetItem(QStringList{"Мусор", "Дубликаты", "Автозапуск"}.at(r)));
+    const std::vector<std::pair<QAbstractItemView*, std::function<void()>>> views = {
+        {list.get(), [&] { delete list->takeItem(2); }},
+        {tree.get(), [&] { delete tree->takeTopLevelItem(2); }},
+        {table.get(), [&] { table->removeRow(2); }},
+    };
+    QAccessible::setActive(true);
+    for (const auto& [view, removeLast] : views) {
+        SCOPED_TRACE(view->metaObject()->className());
+        view->resize(300, 300);
+        view->show();
+        settle();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->tableInterface(), nullptr);
+        const int rows = iface->tableInterface()->rowCount(), columns = iface->tableInterface()->columnCount();
+        ASSERT_EQ(rows, 3);
+        removeLast();
+        settle();
+        EXPECT_EQ(iface->tableInterface()->rowCount(), 2);
+        for (const auto& [row, column] : std::vector<std::pair<int, int>>{
+                 {rows - 1, 0}, {rows + 5, 0}, {-1, 0}, {0, columns}, {0, -1}}) {
+            const std::optional<CellAnswer> gone = askCellLikeTheBridge(iface, row, column);
+            ASSERT_TRUE(gone.has_value()) << row << "," << column;
+            EXPECT_FALSE(gone->valid);
+            EXPECT_FALSE(gone->selected);
+            EXPECT_EQ(gone->index, -1);
+        }
+        EXPECT_EQ(iface->indexOfChild(nullptr), -1);
+        const std::optional<CellAnswer> kept = askCellLikeTheBridge(iface, 1, 0);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(kept->valid);
+        EXPECT_EQ(kept->rowExtent, 1);
+        QAccessibleInterface* cell = iface->tableInterface()->cellAt(1, 0);
+        EXPECT_EQ(cell->text(QAccessible::Name), "Дубликаты");
+        ASSERT_NE(iface->child(kept->index), nullptr);
+        EXPECT_EQ(iface->child(kept->index)->text(QAccessible::Name), "Дубликаты");
+        EXPECT_EQ(cell->parent(), iface);
+        view->hide();
+    }
+    QAccessible::setActive(false);
 }

@@ -1,7 +1,7 @@
 #include "Design/Look.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "Design/Accessibility.h"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -10,7 +10,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
 
@@ -94,50 +93,8 @@ QString scrollBarStyle() {
         "{ background: none; height: 0; }");
 }
 
-namespace {
-// Qt's own answer for a scroll area reads its list of parts without a bound. A screen reader counts
-// the parts (the view, and each scroll bar while it shows) and then asks for them one by one; when a
-// bar went away in between, as rows were taken out, asking for the last part read past the list and
-// crashed the program. The same parts, in the same order, asked for by a checked index.
-class ScrollAreaAccessible : public QAccessibleWidget {
-  public:
-    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
-    int childCount() const override { return int(parts().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QWidgetList all = parts();
-        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index)) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
-        return int(parts().indexOf(static_cast<QWidget*>(child->object())));
-    }
-
-  private:
-    QWidgetList parts() const {
-        QWidgetList out;
-        auto* area = qobject_cast<QAbstractScrollArea*>(widget());
-        if (!area) return out;
-        if (QWidget* view = area->viewport()) out << view;
-        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
-            if (bar && bar->isVisible()) out << bar->parentWidget();
-        if (QWidget* corner = area->cornerWidget(); corner && corner->isVisible()) out << corner;
-        return out;
-    }
-};
-
-QAccessibleInterface* scrollAreaAccessible(const QString& className, QObject* object) {
-    if (className != QLatin1String("QScrollArea")) return nullptr;
-    auto* area = qobject_cast<QScrollArea*>(object);
-    return area ? new ScrollAreaAccessible(area) : nullptr;
-}
-} // namespace
-
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
-    static const bool installed = [] {
-        QAccessible::installFactory(scrollAreaAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    Accessibility::install();
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
