@@ -243,7 +243,7 @@ QString AppWatcher::confirmationTitle(const Removed& entry) {
 QString AppWatcher::confirmationText(const Removed& entry) {
     QStringList lines;
     for (const AppLeftover& l : entry.leftovers.mid(0, 12))
-        lines << QStringLiteral("• ") + displayPath(l.url);
+        lines << QStringLiteral("• ") + oneLine(displayPath(l.url));
     QString text = lines.join(u'\n');
     if (entry.leftovers.size() > 12)
         text += QStringLiteral("\n…и ещё ") + QString::number(entry.leftovers.size() - 12);
@@ -323,7 +323,7 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
         replaceFailureAlert(problems_, nullptr,
                             QStringLiteral("Не удалось переместить ") +
                                 QString::number(result.failedItems()) + QStringLiteral(" объектов:\n") +
-                                problems.join(u'\n'),
+                                oneLinePerItem(problems),
                             {});
     } else if (result.journalMissed) {
         replaceFailureAlert(problems_, nullptr, result.shownLines(0).join(u'\n'), {});

@@ -45,7 +45,7 @@ std::optional<QString> ExtensionsModel::remove(const ExtensionItem& item) {
     SafeDelete::SeenItems seen;
     SafeDelete::see(seen, item.path, item.identity);
     const Trash::Result result = Trash::move({item.path}, SafetyOperation::extensions, {}, seen);
-    if (!result.errors.isEmpty()) return result.errors.join(u'\n');
+    if (!result.errors.isEmpty()) return oneLinePerItem(result.errors);
     const QString id = item.id();
     items_.removeIf([&id](const ExtensionItem& i) { return i.id() == id; });
     emit changed();

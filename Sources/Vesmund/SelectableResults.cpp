@@ -43,7 +43,7 @@ void ResultModel::cancel() {
 
 std::optional<QString> ResultModel::firstFive(const QStringList& lines) {
     if (lines.isEmpty()) return std::nullopt;
-    return lines.mid(0, 5).join(u'\n');
+    return oneLinePerItem(lines.mid(0, 5));
 }
 
 bool ResultModel::moveTicked(std::function<void(const std::optional<QString>&)> done) {

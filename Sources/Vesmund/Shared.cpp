@@ -102,6 +102,14 @@ QString oneLine(const QString& name) {
     return shown;
 }
 
+QString oneLinePerItem(const QStringList& lines) {
+    QStringList shown;
+    shown.reserve(lines.size());
+    for (const QString& line : lines)
+        shown << oneLine(line);
+    return shown.join(u'\n');
+}
+
 QString displayPath(const QString& path) {
     QString home = Platform::homePath();
     while (home.size() > 1 && home.endsWith(QLatin1Char('/')))

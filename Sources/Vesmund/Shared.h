@@ -141,6 +141,9 @@ QString displayPath(const QString& path);
 // spills onto a second line nor gets a label sized for one of its lines only. Only for showing: the
 // file is always acted on by its real name.
 QString oneLine(const QString& name);
+// Lines of a message, one per item (problem lines "name: reason"), each kept to one line by oneLine()
+// and joined with line feeds: a name with a break never looks like two items.
+QString oneLinePerItem(const QStringList& lines);
 // A count with Russian digit grouping ("12 345").
 QString groupedNumber(qint64 n);
 

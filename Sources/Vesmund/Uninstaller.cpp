@@ -226,13 +226,14 @@ bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
     // leftovers neither, as they would be gone while the application stays.
     if (isUndecodablePath(app->url)) {
         if (done)
-            done(QStringLiteral("Не удалось удалить «") + app->name + QStringLiteral("».\n\n") +
-                 appFileName(app->url) + QStringLiteral(": ") + undecodableNameText());
+            done(QStringLiteral("Не удалось удалить «") + oneLine(app->name) + QStringLiteral("».\n\n") +
+                 oneLine(appFileName(app->url)) + QStringLiteral(": ") + undecodableNameText());
         return true;
     }
     if (running_().contains(app->bundleID)) {
         if (done)
-            done(QStringLiteral("«") + app->name + QStringLiteral("» сейчас запущено. Закройте его и повторите."));
+            done(QStringLiteral("«") + oneLine(app->name) +
+                 QStringLiteral("» сейчас запущено. Закройте его и повторите."));
         return true;
     }
     // Confirmed before its leftovers were found: the application goes alone, the search is dropped.
@@ -244,7 +245,7 @@ bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
 }
 
 QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& result) {
-    const QString& name = app.name;
+    const QString name = oneLine(app.name);
     if (result.moved.contains(app.url)) {
         apps_.removeIf([&](const InstalledApp& a) { return a.url == app.url; });
         emit appsChanged();
@@ -253,7 +254,7 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
                        QString::number(result.moved.size() - 1) +
                        QStringLiteral(" остатков перемещены в Корзину.");
         if (!result.errors.isEmpty())
-            text += QStringLiteral("\n\nНе удалось:\n") + result.errors.mid(0, 5).join(u'\n');
+            text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.errors.mid(0, 5));
         return text;
     }
     // What did move is gone from the list already (offering it again would only fail), and counted.
@@ -274,7 +275,7 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
                   QStringLiteral("». Возможно, оно установлено от администратора: перетащите его в Корзину "
                                  "из Finder.")
             : QStringLiteral("Не удалось удалить «") + name + QStringLiteral("».");
-    QString text = head + QStringLiteral("\n\n") + result.errors.join(u'\n');
+    QString text = head + QStringLiteral("\n\n") + oneLinePerItem(result.errors);
     // The application stayed, but what did go is said as the report says it when it goes too.
     if (!result.moved.isEmpty())
         text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) +

@@ -85,6 +85,13 @@ QString removeNow(UninstallerModel& m) {
     return report.value_or(QStringLiteral("(no report)"));
 }
 
+// A removal's outcome and the report it must give.
+struct ReportCase {
+    const char* what;
+    Trash::Result result;
+    QString expected;
+};
+
 void pressReturn(QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
@@ -235,12 +242,7 @@ TEST(UninstallerModel, AChoiceReadsTheInstalledApplicationsOnce) {
 TEST(UninstallerModel, ReportTexts) {
     const QString appURL = "/Applications/Editor.app";
     const QStringList seven = {"a: x", "b: x", "c: x", "d: x", "e: x", "f: x", "g: x"};
-    struct Case {
-        const char* what;
-        Trash::Result result;
-        QString expected;
-    };
-    const QList<Case> cases = {
+    const QList<ReportCase> cases = {
         {"everything moved",
          {{appURL, "/L/one", "/L/two"}, {}},
          "«Editor» и 2 остатков перемещены в Корзину."},
@@ -274,7 +276,7 @@ TEST(UninstallerModel, ReportTexts) {
          {{"/L/one"}, {}},
          "Не удалось удалить «Editor».\n\n1 остатков перемещены в Корзину."},
     };
-    for (const Case& c : cases) {
+    for (const ReportCase& c : cases) {
         UninstallerModel m;
         fakeEngine(m, {app(appURL, "Editor", 100)},
                    {{appURL, {{"/L/one", "Кэш", 5}, {"/L/two", "Данные", 7}}}});
@@ -314,6 +316,33 @@ TEST(UninstallerModel, WhenTheApplicationStaysMovedLeftoversLeaveTheList) {
     EXPECT_EQ(m.leftovers()[0].url, "/L/two");
     EXPECT_EQ(m.selectedLeftovers(), QSet<QString>{"/L/two"});
     EXPECT_EQ(m.chosen(), std::optional<QString>(appURL));
+}
+
+// A name with a line break keeps the report's lines apart: the application's name and every problem
+// line are each shown on one line, the break as a space.
+TEST(UninstallerModel, ReportKeepsEveryNameOnOneLine) {
+    const QString appURL = "/Applications/Line\nBreak.app";
+    const QList<ReportCase> cases = {
+        {"moved, a leftover refused",
+         {{appURL}, {"one\ntwo: защищено", "three: защищено"}},
+         "«Line Break» и 0 остатков перемещены в Корзину.\n\nНе удалось:\none two: защищено\nthree: "
+         "защищено"},
+        {"no rights",
+         {{}, {"Line\nBreak.app: " + Platform::systemErrorText(EACCES)}},
+         "Не удалось удалить «Line Break». Возможно, оно установлено от администратора: перетащите его в "
+         "Корзину из Finder.\n\nLine Break.app: " +
+             Platform::systemErrorText(EACCES)},
+    };
+    for (const ReportCase& c : cases) {
+        UninstallerModel m;
+        fakeEngine(m, {app(appURL, "Line\nBreak", 100)}, {{appURL, {{"/L/one\ntwo", "Кэш", 5}}}});
+        m.setMoveFunction(road([&](const QStringList&) { return c.result; }));
+        m.load();
+        ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+        m.choose(appURL);
+        ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+        EXPECT_EQ(removeNow(m), c.expected) << c.what;
+    }
 }
 
 TEST(UninstallerModel, NothingChosenGivesAnEmptyReport) {
