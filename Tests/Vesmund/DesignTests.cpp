@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPainter>
@@ -499,5 +500,59 @@ TEST(ItemViewAccessibility, ARowThatWentAwayIsNothingAndTheRestStayTheSame) {
         EXPECT_EQ(cell->parent(), iface);
         view->hide();
     }
+    QAccessible::setActive(false);
+}
+
+// A screen reader asks for the word or sentence at the caret of a text field, and the caret stands at
+// the end after typing; Qt's answer then searched past the end for ever and the program froze. Every
+// place answers, with the part of the text it names, and where Qt's answer ended it stays the same.
+TEST(LineEditAccessibility, TheWordAtTheEndOrAnywhereIsAnsweredAtOnce) {
+    Accessibility::install();
+    QAccessible::setActive(true);
+    struct Case {
+        QString text;
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"два слова", 9, QAccessible::WordBoundary, ""},
+        {"два слова", -1, QAccessible::WordBoundary, ""},
+        {"два слова", -2, QAccessible::SentenceBoundary, ""},
+        {"два слова", 1, QAccessible::WordBoundary, "два"},
+        {"два слова", 5, QAccessible::WordBoundary, "слова"},
+        {"два слова", 3, QAccessible::SentenceBoundary, "два слова"},
+        {"/home/user", 0, QAccessible::WordBoundary, "/"},
+        {" ", 0, QAccessible::WordBoundary, " "},
+        {"Каталог:", 8, QAccessible::SentenceBoundary, ""},
+        {"abc", 4, QAccessible::WordBoundary, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " @" + std::to_string(c.offset) + " boundary " +
+                     std::to_string(int(c.boundary)));
+        QLineEdit edit(c.text);
+        edit.show();
+        settle();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&edit);
+        ASSERT_NE(iface, nullptr);
+        QAccessibleTextInterface* text = iface->textInterface();
+        ASSERT_NE(text, nullptr);
+        int start = -5, end = -5;
+        const QString part = text->textAtOffset(c.offset, c.boundary, &start, &end);
+        EXPECT_EQ(part, c.expected);
+        if (c.offset > int(c.text.size())) continue;
+        EXPECT_LE(0, start);
+        EXPECT_LE(start, end);
+        EXPECT_LE(end, int(c.text.size()));
+        EXPECT_EQ(part, c.text.mid(start, end - start));
+        EXPECT_EQ(text->characterCount(), int(c.text.size()));
+        EXPECT_EQ(iface->text(QAccessible::Value), c.text);
+    }
+    QLineEdit secret("пароль");
+    secret.setEchoMode(QLineEdit::Password);
+    int start = 0, end = 0;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&secret)->textInterface()->textAtOffset(
+                  2, QAccessible::WordBoundary, &start, &end),
+              QString());
     QAccessible::setActive(false);
 }
