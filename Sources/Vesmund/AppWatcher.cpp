@@ -67,7 +67,8 @@ qint64 AppWatcher::Removed::total() const {
 
 AppWatcher::AppWatcher(QObject* parent)
     : QObject(parent), sources_(new QFileSystemWatcher(this)), pending_(new QTimer(this)),
-      wait_(new QTimer(this)), notifier_(new DesktopNotifier(this)) {
+      wait_(new QTimer(this)), notifier_(new DesktopNotifier(this)),
+      installedCheck_([](const QString& bundleID) { return isAppInstalled(bundleID); }) {
     pending_->setSingleShot(true);
     wait_->setSingleShot(true);
     connect(sources_, &QFileSystemWatcher::directoryChanged, this, &AppWatcher::folderChanged);
@@ -89,7 +90,8 @@ QStringList AppWatcher::watchedFolders() const {
 }
 
 bool AppWatcher::isBusy() const {
-    return pending_->isActive() || listings_ > 0 || wait_->isActive() || lookingUp_ || !queue_.isEmpty();
+    return pending_->isActive() || listings_ > 0 || wait_->isActive() || lookingUp_ || !queue_.isEmpty() ||
+           !cleaning_.isEmpty();
 }
 
 void AppWatcher::start() {
@@ -258,18 +260,31 @@ void AppWatcher::dismiss(const Removed& entry) {
     if (removed_.removeIf([&](const Removed& r) { return r.id == entry.id; }) > 0) emit removedChanged();
 }
 
+qsizetype AppWatcher::indexOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < removed_.size(); ++i)
+        if (removed_[i].id == id) return i;
+    return -1;
+}
+
 void AppWatcher::clean(const Removed& given) {
-    const auto at = [this](const QUuid& id) {
-        for (qsizetype i = 0; i < removed_.size(); ++i)
-            if (removed_[i].id == id) return i;
-        return qsizetype(-1);
-    };
-    if (at(given.id) < 0 || confirmation_) return;
-    const Removed entry = removed_[at(given.id)];
-    if (isAppInstalled(entry.bundleID)) {
-        dismiss(entry);
-        return;
-    }
+    if (indexOf(given.id) < 0 || confirmation_ || cleaning_.contains(given.id)) return;
+    cleaning_.insert(given.id);
+    const QString bundleID = removed_[indexOf(given.id)].bundleID;
+    whenFinished<bool>(QtConcurrent::run([check = installedCheck_, bundleID] { return check(bundleID); }),
+                       this, [this, id = given.id](bool installed) {
+                           cleaning_.remove(id);
+                           // Dismissed or cleaned meanwhile, or another confirmation is open.
+                           const qsizetype at = indexOf(id);
+                           if (at < 0 || confirmation_) return;
+                           const Removed entry = removed_[at];
+                           if (installed)
+                               dismiss(entry);
+                           else
+                               confirmClean(entry);
+                       });
+}
+
+void AppWatcher::confirmClean(const Removed& entry) {
     QMessageBox* box = plainMessageBox(nullptr, confirmationTitle(entry), confirmationText(entry));
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* move = box->addButton(moveButtonText(entry), QMessageBox::AcceptRole);
@@ -280,9 +295,9 @@ void AppWatcher::clean(const Removed& given) {
     box->setDefaultButton(move);
     box->setEscapeButton(cancel);
     confirmation_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, move, entry, at] {
+    connect(box, &QMessageBox::finished, this, [this, box, move, entry] {
         if (box->clickedButton() != move) return;
-        const qsizetype place = at(entry.id);
+        const qsizetype place = indexOf(entry.id);
         if (place < 0) return;
         removed_.removeAt(place);
         emit removedChanged();

@@ -118,7 +118,8 @@ class AppWatcher : public QObject {
     const QHash<QString, InstalledApp>& known() const { return known_; }
 
     // Asks to move the entry's leftovers to the Trash; drops the entry silently when its application
-    // is installed again.
+    // is installed again. Whether it is, is asked off the main thread (it reads every bundle): the
+    // confirmation follows, for the entry still listed; a second press meanwhile asks nothing more.
     void clean(const Removed& entry);
     // Drops the entry; nothing on disk changes.
     void dismiss(const Removed& entry);
@@ -139,8 +140,12 @@ class AppWatcher : public QObject {
     // The quiet time after the last change in a folder, and the wait before gone applications are
     // looked at (an update puts them back meanwhile). Tests shorten both.
     void setDelays(int settleMs, int waitMs);
-    // Whether a check is scheduled, listing, waiting or looking at gone applications.
+    // Whether a check is scheduled, listing, waiting or looking at gone applications, or whether the
+    // application of an entry to clean is looked for.
     bool isBusy() const;
+    // Whether an application with an identifier is installed; tests substitute their own.
+    using InstalledCheck = std::function<bool(const QString& bundleID)>;
+    void setInstalledCheck(InstalledCheck check) { installedCheck_ = std::move(check); }
 
   signals:
     void removedChanged();
@@ -161,6 +166,8 @@ class AppWatcher : public QObject {
     void endWait();
     void lookAtNext();
     void post(const Removed& entry);
+    qsizetype indexOf(const QUuid& id) const;
+    void confirmClean(const Removed& entry);
     void afterMove(const Removed& entry, qsizetype at, const Trash::Result& result);
 
     QList<Removed> removed_;
@@ -180,6 +187,8 @@ class AppWatcher : public QObject {
     int waitMs_ = 30000;
     QPointer<QMessageBox> confirmation_;
     QPointer<QMessageBox> problems_;
+    InstalledCheck installedCheck_;
+    QSet<QUuid> cleaning_; // entries whose application is looked for
     DesktopNotifier* notifier_;
 };
 

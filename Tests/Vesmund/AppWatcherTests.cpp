@@ -3,6 +3,7 @@
 #include "AccessibleTree.h"
 #include "ActionLog.h"
 #include "Fixture.h"
+#include "Gate.h"
 #include "MenuBar.h"
 #include "PlistReads.h"
 #include "SceneTexts.h"
@@ -22,7 +23,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,12 @@ struct Mac {
             [this](const QString& title, const QString& body) { notified << title << body; });
         w.start();
         ASSERT_TRUE(waitFor([&] { return !w.isBusy(); }));
+    }
+    // The editor and the notes app dragged to the Trash, and both listed by the watcher.
+    void trashBoth(AppWatcher& w) {
+        trash(editor);
+        trash(notes);
+        ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
     }
     // Drags a bundle to the Trash, as the file manager does.
     QString trash(const QString& bundle) {
@@ -119,8 +128,8 @@ TEST(AppWatcher, RemovedAppIsListedWithItsLeftoversThenCleanedIntoTheTrash) {
 
     // Removing it again while the entry is listed gives no second entry.
     w.clean(entry);
+    ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
     QMessageBox* box = w.confirmation();
-    ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Переместить остатки «Editor» в Корзину?");
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_TRUE(box->informativeText().endsWith("\n\nИх можно будет вернуть из Корзины."));
@@ -152,14 +161,12 @@ TEST(AppWatcher, CancelDismissAndAnAppAlreadyBackChangeNothingOnDisk) {
     Mac mac;
     AppWatcher w;
     mac.prepare(w, 30, 30);
-    mac.trash(mac.editor);
-    mac.trash(mac.notes);
-    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
+    mac.trashBoth(w);
     EXPECT_EQ(w.removed()[0].bundleID, "com.acme.editor") << "in the order found";
 
     // "Отмена" keeps the entry.
     w.clean(w.removed()[0]);
-    ASSERT_NE(w.confirmation(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
     buttonTitled(w.confirmation(), "Отмена")->click();
     settle();
     EXPECT_EQ(w.removed().size(), 2);
@@ -172,9 +179,57 @@ TEST(AppWatcher, CancelDismissAndAnAppAlreadyBackChangeNothingOnDisk) {
     // Installed again meanwhile: cleaning drops the entry silently.
     Fixture::makeApp(mac.apps + "/Notes.app", "org.quiet.notes", {{"CFBundleName", "Notes"}});
     w.clean(w.removed()[0]);
+    ASSERT_TRUE(waitFor([&] { return !w.isBusy(); }));
+    drain();
     EXPECT_EQ(w.confirmation(), nullptr);
     EXPECT_TRUE(w.removed().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(mac.notesLeft));
+}
+
+// Whether the application came back is asked of every bundle: the panel goes on answering while it
+// is, a second press asks nothing more, and the answer lands on the entry asked about, never on one
+// dismissed meanwhile.
+TEST(AppWatcher, CleaningLooksForTheApplicationWhileThePanelGoesOn) {
+    Mac mac;
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    mac.trashBoth(w);
+    const std::vector<std::shared_ptr<Gate>> gates = {std::make_shared<Gate>(), std::make_shared<Gate>()};
+    // Opened however the test ends, so no look-up is left waiting.
+    struct Opens {
+        std::vector<std::shared_ptr<Gate>> gates;
+        ~Opens() {
+            for (const auto& g : gates)
+                g->release();
+        }
+    } opens{gates};
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    w.setInstalledCheck([gates, asked](const QString& id) {
+        gates.at(std::min<size_t>(asked->fetch_add(1), gates.size() - 1))->wait();
+        return isAppInstalled(id);
+    });
+    const AppWatcher::Removed editor = w.removed()[0], notes = w.removed()[1];
+    w.clean(editor);
+    w.clean(editor);
+    EXPECT_EQ(w.confirmation(), nullptr);
+    w.dismiss(notes);
+    ASSERT_EQ(w.removed().size(), 1);
+    gates[0]->release();
+    ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
+    EXPECT_EQ(w.confirmation()->text(), "Переместить остатки «Editor» в Корзину?");
+    EXPECT_EQ(asked->load(), 1);
+    buttonTitled(w.confirmation(), "Отмена")->click();
+    settle();
+    // Dismissed while its application is looked for: nothing is asked afterwards.
+    w.clean(editor);
+    w.dismiss(editor);
+    EXPECT_TRUE(w.removed().isEmpty());
+    gates[1]->release();
+    ASSERT_TRUE(waitFor([&] { return asked->load() == 2 && !w.isBusy(); }));
+    drain();
+    EXPECT_EQ(w.confirmation(), nullptr);
+    for (const QString& f : mac.editorLeft)
+        EXPECT_TRUE(QFileInfo::exists(f));
 }
 
 TEST(AppWatcher, AnAppThatComesBackBeforeTheWaitEndsIsNotReported) {
@@ -301,7 +356,7 @@ TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
             break;
         }
         w.clean(w.removed()[0]);
-        ASSERT_NE(w.confirmation(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
         buttonTitled(w.confirmation(), "Переместить")->click();
         ASSERT_TRUE(waitFor([&] { return w.problemAlert() != nullptr; }));
         drain();
@@ -381,7 +436,7 @@ TEST(MenuBarPanel, ListsRemovedApplicationsWithCleanAndDismiss) {
 
     // "Убрать остатки" asks first; Return moves the editor's leftovers, and the block goes.
     buttonIn(0, "Убрать остатки")->click();
-    ASSERT_NE(w.confirmation(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
     EXPECT_EQ(w.confirmation()->text(), "Переместить остатки «Editor» в Корзину?");
     pressReturn(w.confirmation());
     ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(mac.editorItems()[0]); }));
