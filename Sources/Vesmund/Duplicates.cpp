@@ -277,6 +277,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     offWhileBusy(model_, {newSearch_});
     header_ = new SceneHeader(QString(), QString(), {newSearch_}, results_);
     column->addWidget(header_);
+    column->addWidget(unreadableNote(model_, results_));
 
     list_ = new BatchColumn(results_, {12, 12, {}, false, 300});
     column->addWidget(list_->scroll(), 1);
@@ -343,10 +344,12 @@ void DuplicatesView::rebuildIntro() {
 
 void DuplicatesView::rebuildDone() {
     DoneScene* old = done_;
+    // Nothing found in what could be read: the folders that could not be are named with it.
+    const QString unread = unreadableText(model_->unreadableCount(), model_->unreadable());
     done_ = new DoneScene(
         Pane::duplicates, QStringLiteral("Дублей нет"),
         QStringLiteral("В папке ") + displayPath(model_->folder()) +
-            QStringLiteral(" ничего похожего не нашлось."),
+            QStringLiteral(" ничего похожего не нашлось.") + (unread.isEmpty() ? QString() : u'\n' + unread),
         QStringLiteral("Искать в другой папке"), [this] { model_->setScannedOnce(false); }, this);
     replaceScene(stack_, old, done_, false);
 }

@@ -127,6 +127,7 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     header_ =
         new SceneHeader(QStringLiteral("Большие и старые файлы"), QString(), {picker, again_}, results_);
     column->addWidget(header_);
+    column->addWidget(unreadableNote(model_, results_));
 
     list_ = new BatchColumn(results_, {});
     column->addWidget(glassCard(list_->scroll(), 18), 1);

@@ -79,6 +79,7 @@ void HomeSearchView::addHeader(const QString& title, QList<QWidget*> buttons) {
     buttons << again_;
     header_ = new SceneHeader(title, QString(), buttons, results_);
     static_cast<QVBoxLayout*>(results_->layout())->addWidget(header_);
+    static_cast<QVBoxLayout*>(results_->layout())->addWidget(unreadableNote(searchModel_, results_));
 }
 
 void HomeSearchView::finishScenes(QVBoxLayout* column, std::function<void()> ask) {

@@ -1,5 +1,9 @@
 #include "SelectableResults.h"
 
+#include "Design/Look.h"
+
+#include <QLabel>
+
 ResultModel::ResultModel(const Options& options, QObject* parent)
     : QObject(parent), options_(options), poller_(new ProgressPoller(this)),
       move_([this, operation = options.operation](const QStringList& urls, const QList<QStringList>& groups,
@@ -122,6 +126,39 @@ void ResultModel::announce(bool busyEnded) {
     emit stateChanged();
     emit selectionChanged();
     if (busyEnded) emit busyChanged();
+}
+
+void ResultModel::keepUnreadable() {
+    unreadableCount_ = progress_ ? progress_->unreadableCount() : 0;
+    unreadable_ = progress_ ? progress_->unreadable() : QList<ScanProgress::Unreadable>();
+}
+
+QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first) {
+    if (count <= 0 || first.isEmpty()) return {};
+    if (count == 1)
+        return QStringLiteral("Не удалось прочитать папку ") + displayPath(first[0].path) +
+               QStringLiteral(" — что в ней, здесь не учтено.");
+    QStringList shown;
+    for (qsizetype i = 0; i < first.size() && i < 3; ++i)
+        shown << displayPath(first[i].path);
+    return QStringLiteral("Не удалось прочитать папки (") + QString::number(count) + QStringLiteral("): ") +
+           shown.join(QStringLiteral(", ")) + (count > shown.size() ? QStringLiteral(" и другие") : QString()) +
+           QStringLiteral(" — что в них, здесь не учтено.");
+}
+
+QLabel* unreadableNote(ResultModel* model, QWidget* parent) {
+    QLabel* note = Look::label(QString(), 12, QFont::Normal, 0.75, parent);
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    const auto update = [model, note] {
+        const QString text = unreadableText(model->unreadableCount(), model->unreadable());
+        note->setText(text);
+        note->setAccessibleName(text);
+        note->setVisible(!text.isEmpty());
+    };
+    update();
+    QObject::connect(model, &ResultModel::stateChanged, note, update);
+    return note;
 }
 
 void ResultModel::copyCounters(const ScanProgress& p) {

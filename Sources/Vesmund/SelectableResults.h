@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+class QLabel;
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +63,9 @@ class ResultModel : public QObject {
     qint64 bytes() const { return bytes_; }
     QString phase() const { return phase_; }
     std::shared_ptr<ScanProgress> progress() const { return progress_; }
+    // The folders the last accepted search could not read (how many, and the first of them).
+    int unreadableCount() const { return unreadableCount_; }
+    const QList<ScanProgress::Unreadable>& unreadable() const { return unreadable_; }
 
     // Starts a new search (the one before is dropped).
     virtual void scan() = 0;
@@ -109,6 +114,7 @@ class ResultModel : public QObject {
             [this, accept = std::move(accept)](T result) {
                 scanning_ = false;
                 scannedOnce_ = true;
+                keepUnreadable();
                 accept(std::move(result));
                 announce(true);
             },
@@ -156,6 +162,7 @@ class ResultModel : public QObject {
 
   private:
     void copyCounters(const ScanProgress& p);
+    void keepUnreadable();
 
     Options options_;
     QSet<QString> selected_;
@@ -169,6 +176,8 @@ class ResultModel : public QObject {
     int files_ = 0;
     qint64 bytes_ = 0;
     QString phase_;
+    int unreadableCount_ = 0;
+    QList<ScanProgress::Unreadable> unreadable_;
     std::shared_ptr<ScanProgress> progress_;
     ProgressPoller* poller_;
     MoveFunction move_;
@@ -270,6 +279,12 @@ template <> struct ResultEntries<CleanupCategory> {
 };
 
 // Keeps `controls` switched off while `model` searches or moves: the actions that would start another.
+// A line that says which folders the model's last search could not read, so its results never read
+// as complete; hidden while there are none. Follows the model.
+QLabel* unreadableNote(ResultModel* model, QWidget* parent);
+// Its text for `count` folders of which `first` are known; empty for none.
+QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first);
+
 void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
 
 // A group of copies offers each copy with the bytes its removal frees; it leaves the list when fewer

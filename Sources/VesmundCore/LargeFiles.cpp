@@ -90,6 +90,9 @@ class Search : public Platform::WalkVisitor {
         // A folder finished after a cancel adds nothing: the counters stop where the cancel came.
         if (folder.files && !progress_.isCancelled()) progress_.add(int(folder.files), folder.bytes);
     }
+    void error(Platform::WalkFolder& folder, int err) override {
+        progress_.addUnreadable(folder.path(), err);
+    }
 
   private:
     qint64 min_;

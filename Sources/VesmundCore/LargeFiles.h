@@ -31,8 +31,9 @@ namespace LargeFiles {
 
 // Regular files under `folder` whose allocated size is at least `minSize`, largest first (files of
 // equal size in walk order). Hidden entries, package contents and the folder's own top-level
-// "Library" are left out; links are never followed; unreadable folders are passed over. Blocks the
-// calling thread; every regular file seen is added to `progress`. A cancel gives an empty list.
+// "Library" are left out; links are never followed; unreadable folders are passed over and told on
+// the progress. Blocks the calling thread; every regular file seen is added to `progress`. A cancel
+// gives an empty list.
 QList<LargeFile> find(const QString& folder, qint64 minSize, ScanProgress& progress);
 
 // What the search saw at each location, for the move to check against.

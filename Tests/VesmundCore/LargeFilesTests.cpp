@@ -203,7 +203,8 @@ TEST(LargeFiles, CancelledBeforeStartAndMissingFolder) {
     EXPECT_EQ(onFile.phase(), QString());
 }
 
-TEST(LargeFiles, UnreadableFolderIsPassedOver) {
+// Passed over, and told on the progress: the section says what it could not look into.
+TEST(LargeFiles, UnreadableFolderIsPassedOverAndTold) {
     Fixture fx;
     Fixture::writeFile(fx.homePath("Locked/secret.bin"), 64 * 1024);
     const QString open = Fixture::writeFile(fx.homePath("Open/file.bin"), 64 * 1024);
@@ -211,6 +212,7 @@ TEST(LargeFiles, UnreadableFolderIsPassedOver) {
     EXPECT_TRUE(withoutFilePrivileges([&] {
         ScanProgress p;
         EXPECT_EQ(urls(LargeFiles::find(fx.home(), 1, p)), QStringList{open});
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{fx.homePath("Locked"), EACCES}}));
     }));
 }
 
