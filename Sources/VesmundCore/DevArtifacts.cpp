@@ -314,16 +314,18 @@ class Finder : public Platform::WalkVisitor {
             slot->artifact.kind = QString::fromUtf8(rule->label);
             slot->artifact.projectTouched = *touched;
             slot->artifact.autoSafe = !isAmbiguous(c.name);
-            measure(fd, c, slot);
+            measure(fd, c, slot, childPath);
         }
         if (fd >= 0) ::close(fd);
     }
 
-    // Measures one found folder by the size rule, on a worker when it can be opened. The folder
-    // measured is the one the list names: a move checks that it still stands there.
-    void measure(int parentFd, const Candidate& c, Slot* slot) {
+    // Measures one found folder (at `path`) by the size rule, on a worker when it can be opened. The
+    // folder measured is the one the list names: a move checks that it still stands there.
+    void measure(int parentFd, const Candidate& c, Slot* slot, const QByteArray& path) {
         const int fd = ::openat(parentFd, c.name.c_str(), kOpenFlags);
         if (fd < 0) {
+            // A folder closed to the user measures nothing: the search says it could not read it.
+            if (errno == EACCES || errno == EPERM || errno == EIO) progress_.addUnreadable(path.toStdString(), errno);
             slot->artifact.identity = c.listed;
             finish(slot, allocatedSizeAt(parentFd, c.name.c_str(), links_));
             return;

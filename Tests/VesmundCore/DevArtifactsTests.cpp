@@ -1,5 +1,6 @@
 #include "DevArtifacts.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "WalkFaults.h"
 
 #include <QDir>
@@ -404,4 +405,21 @@ TEST(DevArtifacts, UnreadableFoldersAreReported) {
     ScanProgress p;
     EXPECT_EQ(urls(DevArtifacts::find(fx.home(), p)), QStringList{b});
     EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{fx.homePath("a"), EIO}}));
+}
+
+// A build folder found but closed to the user cannot be measured: it is not offered at a size of
+// nothing, and the search tells it could not read it.
+TEST(DevArtifacts, AFoundFolderThatCannotBeOpenedIsTold) {
+    Fixture fx;
+    const QString locked =
+        project(fx.homePath("a/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+    const QString open =
+        project(fx.homePath("b/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        EXPECT_EQ(urls(DevArtifacts::find(fx.home(), p)), QStringList{open});
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{locked, EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
