@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,6 +108,146 @@ void removeChain(const QString& dir) {
     }
     ::close(top);
     ::rmdir(QFile::encodeName(dir).constData());
+}
+
+// A random tree of folders, files of every size class and hard links scattered across it.
+void makeRandomTree(const QString& dir, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QStringList folders{dir};
+    QStringList files;
+    for (int i = 0; i < 250; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        folders << Fixture::mkdirs(QString("%1/d%2").arg(parent).arg(i));
+    }
+    for (int i = 0; i < 900; ++i) {
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        const int kind = rng.bounded(10);
+        const qint64 size = kind == 0   ? 2 * MiB + rng.bounded(4096)
+                            : kind == 1 ? 600 * 1024
+                                        : rng.bounded(20000);
+        files << Fixture::writeFile(QString("%1/f%2").arg(parent).arg(i), size);
+    }
+    // Hard links scattered across folders, some large.
+    for (int i = 0; i < 80; ++i) {
+        const QString target = files[rng.bounded(int(files.size()))];
+        const QString parent = folders[rng.bounded(int(folders.size()))];
+        Fixture::hardLink(target, QString("%1/l%2").arg(parent).arg(i));
+    }
+}
+
+// The size tree a scan must give, worked out plainly: one recursive walk in listing order (a hard
+// link counts where this order meets it first), then the nodes of the scanned folder and of every
+// folder of at least `min` bytes, their children largest first, ties in listing order, the small
+// files' aggregate after its equals.
+class ExpectedTree {
+  public:
+    struct Node {
+        QString name, url;
+        bool isDirectory = true, isAggregate = false;
+        qint64 size = 0, count = 0;
+        Platform::ItemIdentity identity;
+        std::vector<Node> children;
+    };
+
+    static Node of(const QString& path, qint64 min) {
+        ExpectedTree t(min);
+        const QString url = QDir::cleanPath(path);
+        const int fd = ::open(QFile::encodeName(url).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const Walked w = t.walk(fd);
+        ::close(fd);
+        return t.build(w, DiskScanner::rootName(url), url, true);
+    }
+
+  private:
+    struct Walked {
+        struct Item {
+            std::string name;
+            qint64 bytes = 0;
+            Platform::ItemIdentity identity;
+            std::shared_ptr<Walked> folder;
+        };
+        std::vector<Item> items;
+        qint64 size = 0, count = 0;
+    };
+
+    explicit ExpectedTree(qint64 min) : min_(min) {}
+    qint64 min_;
+    std::set<std::pair<uint64_t, uint64_t>> seen_;
+
+    Walked walk(int fd) {
+        Walked w;
+        DirReader r(fd, ".");
+        const char* name;
+        unsigned char type;
+        while (r.next(name, type)) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            Walked::Item item;
+            item.name = name;
+            if (S_ISREG(st.st_mode)) {
+                item.bytes = qint64(st.st_blocks) * 512;
+                if (st.st_nlink >= 2 && !seen_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
+                    item.bytes = 0;
+                if (item.bytes >= min_) item.identity = Platform::identityWithBirth(fd, name, st);
+                w.size += item.bytes;
+                w.count += 1;
+            } else if (S_ISDIR(st.st_mode)) {
+                const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                item.folder = std::make_shared<Walked>(walk(sub));
+                ::close(sub);
+                item.identity = Platform::withBirthAt(fd, name, Platform::identityOf(st));
+                w.size += item.folder->size;
+                w.count += item.folder->count;
+            } else {
+                continue;
+            }
+            w.items.push_back(std::move(item));
+        }
+        return w;
+    }
+
+    Node build(const Walked& w, const QString& name, const QString& url, bool root) const {
+        Node n{name, url, true, false, w.size, w.count, {}, {}};
+        if (!root && w.size < min_) return n;
+        qint64 smallCount = 0, smallBytes = 0;
+        for (const Walked::Item& item : w.items) {
+            const QString childName = QFile::decodeName(item.name.c_str());
+            const QString childUrl = (url == "/" ? QString() : url) + "/" + childName;
+            if (item.folder) {
+                n.children.push_back(build(*item.folder, childName, childUrl, false));
+                n.children.back().identity = item.identity;
+            } else if (item.bytes >= min_) {
+                n.children.push_back({childName, childUrl, false, false, item.bytes, 1, item.identity, {}});
+            } else {
+                ++smallCount;
+                smallBytes += item.bytes;
+            }
+        }
+        if (smallCount > 0)
+            n.children.push_back(
+                {QString("Мелкие файлы (%1)").arg(smallCount), url, false, true, smallBytes, smallCount, {}, {}});
+        std::stable_sort(n.children.begin(), n.children.end(),
+                         [](const Node& a, const Node& b) { return a.size > b.size; });
+        return n;
+    }
+};
+
+void expectTree(const FileNodePtr& got, const ExpectedTree::Node& want) {
+    const std::string at = want.url.toStdString() + " " + want.name.toStdString();
+    ASSERT_EQ(got->name, want.name) << at;
+    ASSERT_EQ(got->url, want.url) << at;
+    ASSERT_EQ(got->isDirectory, want.isDirectory) << at;
+    ASSERT_EQ(got->isAggregate, want.isAggregate) << at;
+    ASSERT_EQ(got->size, want.size) << at;
+    ASSERT_EQ(got->fileCount, want.count) << at;
+    ASSERT_EQ(got->identity.dev, want.identity.dev) << at;
+    ASSERT_EQ(got->identity.ino, want.identity.ino) << at;
+    ASSERT_EQ(got->identity.born, want.identity.born) << at;
+    ASSERT_EQ(got->children.size(), want.children.size()) << at;
+    for (size_t i = 0; i < want.children.size(); ++i) {
+        ASSERT_EQ(got->children[i]->parentNode(), got) << at;
+        expectTree(got->children[i], want.children[i]);
+    }
 }
 
 } // namespace
@@ -479,27 +622,7 @@ TEST(DiskScanner, CancelBeforeStartGivesEmptyRootAndMidwayAConsistentTree) {
 TEST(DiskScanner, ParallelWalkBuildsTheSameTreeAsOneThread) {
     Fixture fx;
     const QString dir = Fixture::mkdirs(fx.homePath("par"));
-    QRandomGenerator rng(42);
-    QStringList folders{dir};
-    QStringList files;
-    for (int i = 0; i < 250; ++i) {
-        const QString parent = folders[rng.bounded(int(folders.size()))];
-        folders << Fixture::mkdirs(QString("%1/d%2").arg(parent).arg(i));
-    }
-    for (int i = 0; i < 900; ++i) {
-        const QString parent = folders[rng.bounded(int(folders.size()))];
-        const int kind = rng.bounded(10);
-        const qint64 size = kind == 0   ? 2 * MiB + rng.bounded(4096)
-                            : kind == 1 ? 600 * 1024
-                                        : rng.bounded(20000);
-        files << Fixture::writeFile(QString("%1/f%2").arg(parent).arg(i), size);
-    }
-    // Hard links scattered across folders, some large.
-    for (int i = 0; i < 80; ++i) {
-        const QString target = files[rng.bounded(int(files.size()))];
-        const QString parent = folders[rng.bounded(int(folders.size()))];
-        Fixture::hardLink(target, QString("%1/l%2").arg(parent).arg(i));
-    }
+    makeRandomTree(dir, 42);
     const FileNodePtr one = scan(dir, MiB, 1);
     expectConsistent(one);
     for (int run = 0; run < 5; ++run) {
@@ -521,6 +644,32 @@ TEST(DiskScanner, ParallelWalkBuildsTheSameTreeAsOneThread) {
         EXPECT_EQ(cold.bytes(), one->size);
     }
     Platform::setDiskBoundForTesting(false);
+}
+
+// The whole tree, node by node (names, urls, sizes, counts, order, what each node met on the disk),
+// against the tree worked out plainly, for each smallest node size and thread count.
+TEST(DiskScanner, RandomTreeMatchesThePlainlyWorkedOutTree) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("whole"));
+    makeRandomTree(dir, 7);
+    Fixture::mkdirs(dir + "/d3/empty");
+    Fixture::writeFile(dir + "/d5/exactly-min", MiB);
+    struct Case {
+        qint64 min;
+        int threads;
+    };
+    for (const Case c : {Case{MiB, 1}, Case{MiB, 0}, Case{512 * 1024, 8}, Case{1, 1}, Case{1, 4}}) {
+        SCOPED_TRACE(testing::Message() << "min " << c.min << ", threads " << c.threads);
+        const ExpectedTree::Node want = ExpectedTree::of(dir, c.min);
+        ASSERT_GT(want.children.size(), 3u);
+        ScanProgress p;
+        DiskScanner::Options o;
+        o.threads = c.threads;
+        const FileNodePtr got = DiskScanner::scan(dir, c.min, p, o);
+        expectTree(got, want);
+        EXPECT_EQ(p.files(), want.count);
+        EXPECT_EQ(p.bytes(), want.size);
+    }
 }
 
 TEST(DiskScanner, NamesThatAreNotUtf8StillCount) {
