@@ -109,16 +109,14 @@ class SizeTree : public Platform::WalkVisitor {
     FileNodePtr root;
 
     void enter(Platform::WalkFolder& folder) override {
-        auto* state = new Folder;
-        folder.data = state;
+        auto* state = new (folder.data) Folder; // in the place the walk keeps beside the folder
         if (!folder.parent) return;
         auto* parent = static_cast<Folder*>(folder.parent->data);
-        state->slot = parent->entries.size();
-        Entry e;
+        state->slot = listing_.size();
+        Entry& e = listing_.emplace_back();
         e.kind = Entry::folder;
         e.index = folder.index;
         e.identity = parent->entering;
-        parent->entries.push_back(std::move(e));
     }
 
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
@@ -127,25 +125,23 @@ class SizeTree : public Platform::WalkVisitor {
             ++folder.files;
             if (e.linkPending) {
                 // Whether it counts depends on where walk order first meets it: decided in link().
-                Entry entry;
+                Entry& entry = listing_.emplace_back();
                 entry.kind = Entry::linkFile;
                 entry.index = e.index;
                 entry.name = e.name;
                 entry.bytes = qint64(e.st.st_blocks) * 512;
                 if (entry.bytes >= min_) entry.identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);
-                d->entries.push_back(std::move(entry));
                 return true;
             }
             const qint64 size = Platform::isDatalessStatus(e.st) ? 0 : qint64(e.st.st_blocks) * 512;
             folder.bytes += size;
             if (size >= min_) {
-                Entry entry;
+                Entry& entry = listing_.emplace_back();
                 entry.kind = Entry::largeFile;
                 entry.index = e.index;
                 entry.name = e.name;
                 entry.bytes = size;
                 entry.identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);
-                d->entries.push_back(std::move(entry));
             } else {
                 ++d->smallCount;
                 d->smallBytes += size;
@@ -168,6 +164,11 @@ class SizeTree : public Platform::WalkVisitor {
 
     void listed(Platform::WalkFolder& folder) override {
         if (folder.files) progress_.add(int(folder.files), folder.bytes);
+        if (listing_.empty()) return;
+        auto* d = static_cast<Folder*>(folder.data);
+        d->entries.assign(std::make_move_iterator(listing_.begin()), std::make_move_iterator(listing_.end()));
+        listing_.clear();
+        if (listing_.capacity() > kListingKept) std::vector<Entry>().swap(listing_);
     }
 
     void link(Platform::WalkFolder& folder, const Platform::WalkLink& file) override {
@@ -199,8 +200,7 @@ class SizeTree : public Platform::WalkVisitor {
                 slot.node = finish(folder, *d, total, totalCount);
             }
         }
-        delete d;
-        folder.data = nullptr;
+        d->~Folder();
     }
 
   private:
@@ -211,6 +211,11 @@ class SizeTree : public Platform::WalkVisitor {
     int skipDepth_ = 0;
     QString rootName_;
     LinkRegistry links_;
+    // What the folder being listed on this thread keeps, in listing order: handed to the folder in
+    // one allocation of its size once it is listed (a folder's entries are visited on one thread,
+    // and its listed() comes before any other folder's entries on that thread).
+    static thread_local std::vector<Entry> listing_;
+    static constexpr size_t kListingKept = 4096; // entries whose room the thread keeps between folders
 
     // A folder's url: the scanned path, then each name decoded on its own, as its files' urls are.
     // Only the scanned folder and those of at least the smallest node size need one.
@@ -297,6 +302,8 @@ class SizeTree : public Platform::WalkVisitor {
     }
 };
 
+thread_local std::vector<Entry> SizeTree::listing_;
+
 } // namespace
 
 // MARK: DiskScanner
@@ -352,6 +359,7 @@ FileNodePtr DiskScanner::scan(const QString& root, qint64 minFileNodeSize, ScanP
     walk.progress = &progress;
     walk.followRoot = true; // the chosen folder itself may be a link
     walk.linksOnce = true;
+    walk.folderData = sizeof(Folder);
     Platform::walkTree(AT_FDCWD, QFile::encodeName(path).toStdString(), tree, walk);
     return tree.root;
 }

@@ -183,6 +183,61 @@ TEST(TreeWalker, ParallelWalkSeesExactlyWhatOneThreadSees) {
     EXPECT_EQ(allocatedSize(tree, links), sum);
 }
 
+// The bytes a walk keeps beside each folder for the visitor: aligned, the folder's own from enter()
+// to leave() (no two folders alive at once share them, nothing else writes into them), and built
+// and taken down once per folder, whatever the number of threads.
+TEST(TreeWalker, FolderStateBesideEachFolderIsItsOwnFromEnterToLeave) {
+    Fixture fx;
+    const QString tree = fx.homePath("tree");
+    makeRandomTree(tree, 20261214);
+    struct State {
+        const Platform::WalkFolder* owner;
+        std::string name;
+        qint64 files = 0;
+        alignas(16) char tail[3];
+    };
+    struct Keeper : Platform::WalkVisitor {
+        std::atomic<int> built{0}, takenDown{0}, wrong{0};
+        std::atomic<qint64> files{0};
+        State& of(Platform::WalkFolder& f) {
+            if (reinterpret_cast<uintptr_t>(f.data) % alignof(std::max_align_t) != 0) ++wrong;
+            return *static_cast<State*>(f.data);
+        }
+        void enter(Platform::WalkFolder& f) override {
+            new (f.data) State{&f, f.name, 0, {}};
+            ++built;
+        }
+        bool visit(Platform::WalkFolder& f, const Platform::WalkEntry& e) override {
+            State& s = of(f);
+            if (s.owner != &f || s.name != f.name) ++wrong;
+            if (S_ISREG(e.st.st_mode)) ++s.files;
+            return S_ISDIR(e.st.st_mode);
+        }
+        void leave(Platform::WalkFolder& f) override {
+            State& s = of(f);
+            if (s.owner != &f || s.name != f.name) ++wrong;
+            files += s.files;
+            s.~State();
+            ++takenDown;
+        }
+    };
+    for (const int threads : {1, 8}) {
+        for (const bool links : {false, true}) {
+            Keeper k;
+            Platform::WalkOptions o;
+            o.threads = threads;
+            o.linksOnce = links;
+            o.folderData = sizeof(State);
+            const Platform::WalkStats s = Platform::walkTree(AT_FDCWD, QFile::encodeName(tree).toStdString(), k, o);
+            EXPECT_TRUE(s.opened);
+            EXPECT_EQ(k.built.load(), 61) << threads << " threads";
+            EXPECT_EQ(k.takenDown.load(), 61);
+            EXPECT_EQ(k.wrong.load(), 0);
+            EXPECT_EQ(k.files.load(), 340);
+        }
+    }
+}
+
 // Walks side by side (the smart scan runs four) share one set of helper threads: together they never
 // run more threads than one walk alone may, plus each walk's own. Both walks are kept alive until both
 // are done, so every helper either started lives through the other's walk. They walk as if their

@@ -255,15 +255,15 @@ class WalkRun {
     }
 
     WalkStats run(int dirfd, const std::string& name) {
-        root_ = std::make_unique<Node>();
+        root_ = makeNode();
         root_->name = name;
-        root_->run_ = this;
         const int fd = openFolderPath(dirfd, name, options_.followRoot);
         if (fd < 0) {
             const int err = errno;
             visitor_.enter(*root_);
             fail(*root_, err);
             visitor_.leave(*root_);
+            dropNode(root_);
             return stats_;
         }
         stats_.opened = true;
@@ -274,7 +274,7 @@ class WalkRun {
         }
         root_->anchor = fd;
         visitor_.enter(*root_);
-        stack_.push_back(root_.get());
+        stack_.push_back(root_);
         work();
         std::vector<std::thread> helpers;
         {
@@ -290,6 +290,7 @@ class WalkRun {
         if (!rootLeft_) leaveInWalkOrder();
         ::close(root_->anchor);
         root_->anchor = -1;
+        dropNode(root_);
         stats_.cancelled = stats_.cancelled || cancelled();
         return stats_;
     }
@@ -380,7 +381,7 @@ class WalkRun {
     const bool yields_ = shared_ && yieldingThread;
     std::atomic<bool> calling_{false}; // counted in callingForHelp
     std::atomic<int> retired_{0};      // helpers that left early, their budget already given back
-    std::unique_ptr<Node> root_;
+    Node* root_ = nullptr;
     WalkStats stats_;
     bool rootLeft_ = false;
     std::atomic<int> anchors_{0};
@@ -436,14 +437,33 @@ class WalkRun {
         bool mapped_ = false;
     };
 
-    // One listing thread's own reusables: the entries buffer and the subfolders found.
+    // One listing thread's own reusables: the entries buffer, the subfolders and kept links found.
     struct Lister {
         explicit Lister(bool mapped) : buffer(mapped) {}
         ListingBuffer buffer;
         std::vector<Node*> subfolders;
+        std::vector<Node::Item> items;
         long blocksRead = 0; // this thread's block input count at the last look
         int listed = 0;
     };
+
+    // A folder and the visitor's bytes beside it (WalkOptions::folderData) come in one allocation.
+    static constexpr size_t kSlotAlign = alignof(std::max_align_t);
+    static constexpr size_t roundUp(size_t n) { return (n + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+    const size_t slotSize_ = roundUp(sizeof(Node)) + roundUp(options_.folderData);
+
+    Node* makeNode() {
+        char* at = static_cast<char*>(::operator new(slotSize_));
+        Node* n = new (at) Node;
+        n->run_ = this;
+        if (options_.folderData) n->data = at + roundUp(sizeof(Node));
+        return n;
+    }
+
+    static void dropNode(Node* d) {
+        d->~Node();
+        ::operator delete(static_cast<void*>(d));
+    }
 
     // Another walk calls for help: a helper of a yielding walk leaves after its folder.
     bool retires(bool helper) {
@@ -498,7 +518,7 @@ class WalkRun {
         int kept = -1;
         if (!cancelled() && !d->skip && visitor_.stillWanted(*d)) {
             bool checkSelf = false;
-            const int fd = d == root_.get() ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : openToList(d, checkSelf);
+            const int fd = d == root_ ? ::fcntl(d->anchor, F_DUPFD_CLOEXEC, 0) : openToList(d, checkSelf);
             DirReader reader = DirReader::adopt(fd, lister.buffer.get());
             if (fd >= 0 && checkSelf && reader.selfInode() != d->ino && !isTheOneListed(fd, d)) {
                 fail(*d, ESTALE);
@@ -512,14 +532,14 @@ class WalkRun {
                 } else if (d->depth > 0 && d->depth % kAnchorEvery == 0) {
                     anchors_.fetch_sub(1, std::memory_order_relaxed);
                 }
-                listEntries(d, reader, subfolders);
+                listEntries(d, reader, lister);
                 if (reader.error()) fail(*d, reader.error());
                 visitor_.listed(*d);
                 // Its subfolders open by their names from it, while there is room.
-                if (!subfolders.empty() && d != root_.get() &&
+                if (!subfolders.empty() && d != root_ &&
                     holds_.fetch_add(1, std::memory_order_relaxed) < kMaxParentHolds)
                     kept = reader.release();
-                else if (!subfolders.empty() && d != root_.get())
+                else if (!subfolders.empty() && d != root_)
                     holds_.fetch_sub(1, std::memory_order_relaxed);
             }
         }
@@ -581,7 +601,10 @@ class WalkRun {
         }
     }
 
-    void listEntries(Node* d, DirReader& reader, std::vector<Node*>& subfolders) {
+    void listEntries(Node* d, DirReader& reader, Lister& lister) {
+        std::vector<Node*>& subfolders = lister.subfolders;
+        // linksOnce: kept in listing order, then handed to the folder in one allocation of their size
+        std::vector<Node::Item>& items = lister.items;
         const int fd = reader.fd();
         const bool every = options_.everyEntry, links = options_.linksOnce;
         int sinceCheck = 0;
@@ -592,7 +615,7 @@ class WalkRun {
             const size_t at = index++;
             if (++sinceCheck >= kCancelCheckEvery) {
                 sinceCheck = 0;
-                if (cancelled()) return;
+                if (cancelled()) break;
             }
             if (!every && type != DT_UNKNOWN && type != DT_REG && type != DT_DIR) continue;
             struct stat st;
@@ -608,29 +631,32 @@ class WalkRun {
                 l->name = name;
                 l->st = st;
                 l->index = at;
-                d->items.push_back({nullptr, std::move(l)});
+                items.push_back({nullptr, std::move(l)});
                 d->linksBelow.store(true, std::memory_order_relaxed);
             } else if (isDir) {
-                auto* c = new Node;
+                Node* c = makeNode();
                 c->parent = d;
                 c->name = name;
                 c->index = at;
                 c->depth = d->depth + 1;
                 c->dev = uint64_t(st.st_dev);
                 c->ino = uint64_t(st.st_ino);
-                c->run_ = this;
                 if (links) {
-                    c->itemInParent = d->items.size();
-                    d->items.push_back({c, nullptr});
+                    c->itemInParent = items.size();
+                    items.push_back({c, nullptr});
                 }
                 visitor_.enter(*c);
                 subfolders.push_back(c);
             }
         }
+        if (!items.empty()) {
+            d->items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            items.clear();
+        }
     }
 
     void dropAnchor(Node* d) {
-        if (d == root_.get() || d->anchor < 0) return;
+        if (d == root_ || d->anchor < 0) return;
         ::close(d->anchor);
         d->anchor = -1;
         anchors_.fetch_sub(1, std::memory_order_relaxed);
@@ -648,7 +674,7 @@ class WalkRun {
                 visitor_.leave(*d);
                 if (parent && options_.linksOnce) parent->items[d->itemInParent].child = nullptr;
                 if (!parent) rootLeft_ = true;
-                if (parent) delete d;
+                if (parent) dropNode(d);
             } else if (parent) {
                 parent->linksBelow.store(true, std::memory_order_relaxed);
             }
@@ -669,7 +695,7 @@ class WalkRun {
             Node* node;
             size_t next;
         };
-        std::vector<Frame> frames{{root_.get(), 0}};
+        std::vector<Frame> frames{{root_, 0}};
         while (!frames.empty()) {
             Frame& f = frames.back();
             if (f.next < f.node->items.size()) {
@@ -685,7 +711,7 @@ class WalkRun {
             visitor_.leave(*n);
             if (!frames.empty()) {
                 frames.back().node->items[n->itemInParent].child = nullptr;
-                delete n;
+                dropNode(n);
             }
         }
         rootLeft_ = true;
