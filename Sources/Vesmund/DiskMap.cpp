@@ -270,6 +270,7 @@ void DiskMapView::rebuildMap() {
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(14);
     column->addWidget(buildToolbar(node));
+    column->addWidget(unreadableNote(model_, page));
     if (const auto v = model_->volume()) column->addWidget(new VolumeStrip(*v, page));
 
     auto* mapRow = new QHBoxLayout;

@@ -170,6 +170,10 @@ class SizeTree : public Platform::WalkVisitor {
         listing_.clear();
         if (listing_.capacity() > kListingKept) std::vector<Entry>().swap(listing_);
     }
+    // A folder closed to the user counts nothing: the scan says it could not read it.
+    void error(Platform::WalkFolder& folder, int err) override {
+        progress_.addUnreadable(folder.path(), err);
+    }
 
     void link(Platform::WalkFolder& folder, const Platform::WalkLink& file) override {
         auto* d = static_cast<Folder*>(folder.data);

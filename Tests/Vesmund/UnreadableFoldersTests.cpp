@@ -1,5 +1,6 @@
 // Sections that walk the home folder tell which folders their search could not read: what lies in
 // them was not looked at, and the results must not read as complete.
+#include "DiskMap.h"
 #include "Duplicates.h"
 #include "Fixture.h"
 #include "LargeFilesView.h"
@@ -65,6 +66,17 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         a.size = 2 * 1024 * 1024;
         return QList<DevArtifact>{a};
     });
+    DiskMapModel map;
+    map.setScanner([&](const QString& url, qint64, ScanProgress& p) {
+        meet(p, unreadable);
+        auto root = std::make_shared<FileNode>(QStringLiteral("home"), url, true, false, 3 * 1024 * 1024, 1);
+        root->children.push_back(std::make_shared<FileNode>(QStringLiteral("a.mov"), url + QStringLiteral("/a.mov"),
+                                                            false, false, 3 * 1024 * 1024, 1));
+        root->children.back()->parent = root;
+        return root;
+    });
+    map.setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+    DiskMapView mapView(&map);
     DuplicatesView duplicatesView(&duplicates);
     LargeFilesView largeView(&large);
     DevView devView(&dev);
@@ -75,7 +87,8 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
     };
     const Case sections[] = {{"identical files", &duplicatesView, &duplicates},
                              {"large files", &largeView, &large},
-                             {"developer projects", &devView, &dev}};
+                             {"developer projects", &devView, &dev},
+                             {"disk map", &mapView, &map}};
 
     struct Expect {
         QStringList unreadable;

@@ -1,5 +1,6 @@
 #include "DiskScanner.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "Platform/FileFlags.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TreeWalker.h"
@@ -481,6 +482,22 @@ TEST(DiskScanner, UnreadableRootIsAnEmptyFolder) {
         EXPECT_EQ(root->fileCount, 0);
         EXPECT_TRUE(root->children.empty());
     }
+}
+
+// A folder closed to the user counts nothing on the map, and the scan tells it could not read it.
+TEST(DiskScanner, UnreadableFolderIsToldOnTheProgress) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("r"));
+    Fixture::writeFile(dir + "/Locked/secret.bin", 2 * MiB);
+    Fixture::writeFile(dir + "/Open/file.bin", 2 * MiB);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + "/Locked").constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const FileNodePtr root = DiskScanner::scan(dir, MiB, p);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{dir + "/Locked", EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(dir + "/Locked").constData(), 0755);
 }
 
 TEST(DiskScanner, RemoveFromTreeUpdatesEveryAncestorOnce) {
