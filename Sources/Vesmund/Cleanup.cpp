@@ -97,6 +97,7 @@ class CleanupView::Results : public QWidget {
                                           QStringLiteral("Отметьте, что убрать. Рискованное (загрузки, кэши "
                                                          "разработчика) не отмечено."),
                                           {again}, this));
+        column->addWidget(unreadableNote(model, this));
         auto* list = new QWidget;
         cards_ = new QVBoxLayout(list);
         cards_->setContentsMargins(0, 0, 0, 0);

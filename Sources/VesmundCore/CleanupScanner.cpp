@@ -48,7 +48,13 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
     // The folder itself is never followed when it is a link: a linked cache folder could point
     // anywhere, system folders included.
     DirReader reader(AT_FDCWD, folderBytes.constData());
-    if (!reader.isOpen()) return out;
+    // Closed to the user, the folder counts nothing: the scan says it could not read it. (Missing,
+    // a file or a link in its place is no folder of this category at all.)
+    const auto closed = [](int err) { return err && err != ENOENT && err != ENOTDIR && err != ELOOP; };
+    if (!reader.isOpen()) {
+        if (closed(reader.error())) progress.addUnreadable(folderBytes.toStdString(), reader.error());
+        return out;
+    }
     const char* name;
     unsigned char type;
     while (reader.next(name, type)) {
@@ -62,8 +68,14 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             LinkRegistry links; // hard links count once inside one entry, not across entries
             if (S_ISREG(st.st_mode))
                 size = diskUsage(st, links);
-            else if (S_ISDIR(st.st_mode))
+            else if (S_ISDIR(st.st_mode)) {
+                const int fd = ::openat(reader.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                else if (closed(errno))
+                    progress.addUnreadable(folderBytes.toStdString() + '/' + name, errno);
                 size = directoryUsageAt(reader.fd(), name, uint64_t(st.st_dev), links);
+            }
         }
         progress.add(1, size);
         if (size < 1) continue;

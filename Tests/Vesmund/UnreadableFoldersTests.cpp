@@ -1,5 +1,6 @@
 // Sections that walk the home folder tell which folders their search could not read: what lies in
 // them was not looked at, and the results must not read as complete.
+#include "Cleanup.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
 #include "Fixture.h"
@@ -77,6 +78,17 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
     });
     map.setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
     DiskMapView mapView(&map);
+    CleanupModel junk;
+    junk.setScanFunction([&](const QString&, const QSet<QString>&, ScanProgress& p) {
+        meet(p, unreadable);
+        CleanupCategory c;
+        c.id = QStringLiteral("caches");
+        c.title = QStringLiteral("Кэши приложений");
+        c.selectedByDefault = true;
+        c.items = {CleanupItem(fx.homePath("Library/Caches/com.open.app"), 8192)};
+        return QList<CleanupCategory>{c};
+    });
+    CleanupView junkView(&junk);
     DuplicatesView duplicatesView(&duplicates);
     LargeFilesView largeView(&large);
     DevView devView(&dev);
@@ -85,7 +97,8 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         QWidget* view;
         ResultModel* model;
     };
-    const Case sections[] = {{"identical files", &duplicatesView, &duplicates},
+    const Case sections[] = {{"junk", &junkView, &junk},
+                             {"identical files", &duplicatesView, &duplicates},
                              {"large files", &largeView, &large},
                              {"developer projects", &devView, &dev},
                              {"disk map", &mapView, &map}};

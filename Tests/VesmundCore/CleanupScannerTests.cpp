@@ -1,6 +1,7 @@
 #include "CleanupScanner.h"
 #include "Common.h"
 #include "Fixture.h"
+#include "Unprivileged.h"
 #include "Platform/RunningApps.h"
 
 #include <QDir>
@@ -356,6 +357,26 @@ TEST(CleanupScanner, UnlistableFoldersYieldNothing) {
     const QStringList expected =
         ::geteuid() == 0 ? QStringList({"logs", "downloads"}) : QStringList({"logs"});
     EXPECT_EQ(ids(cats), expected);
+}
+
+// A folder closed to the user measures nothing and is not offered; the scan tells it could not read
+// it, whether it is a category's own folder or one entry of it.
+TEST(CleanupScanner, FoldersClosedToTheUserAreToldOnTheProgress) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Caches/com.locked.app/c.db"), 8192);
+    Fixture::writeFile(fx.homePath("Library/Caches/com.open.app/c.db"), 8192);
+    Fixture::writeFile(fx.homePath("Library/Logs/ok.log"), 8192);
+    const QStringList locked = {fx.homePath("Library/Caches/com.locked.app"), fx.homePath("Library/Logs")};
+    for (const QString& l : locked)
+        ASSERT_EQ(::chmod(QFile::encodeName(l).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const auto cats = CleanupScanner::scan(fx.home(), {}, p, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(ids(cats), QStringList({"caches"}));
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{locked[0], EACCES}, {locked[1], EACCES}}));
+    }));
+    for (const QString& l : locked)
+        ::chmod(QFile::encodeName(l).constData(), 0755);
 }
 
 TEST(CleanupScanner, FilesVanishingDuringTheScanAreSkipped) {
