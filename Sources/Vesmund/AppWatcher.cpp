@@ -226,7 +226,7 @@ void AppWatcher::lookAtNext() {
 }
 
 QString AppWatcher::notificationTitle(const Removed& entry) {
-    return QStringLiteral("«") + entry.name + QStringLiteral("» удалена");
+    return QStringLiteral("«") + oneLine(entry.name) + QStringLiteral("» удалена");
 }
 
 QString AppWatcher::notificationBody(const Removed& entry) {

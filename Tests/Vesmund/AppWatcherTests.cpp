@@ -390,6 +390,23 @@ TEST(AppWatcher, ConfirmationListsTwelveItemsAndCountsTheRest) {
     }
 }
 
+// A desktop notification shows the application's name on one line, whatever breaks the name holds.
+TEST(AppWatcher, NotificationShowsTheNameOnOneLine) {
+    const struct {
+        QString name, title;
+    } cases[] = {
+        {"Editor", "«Editor» удалена"},
+        {"Line\nBreak", "«Line Break» удалена"},
+        {"Tab\tStop\r\nEnd", "«Tab Stop  End» удалена"},
+        {QStringLiteral("Para\u2029graph"), "«Para graph» удалена"},
+    };
+    for (const auto& c : cases) {
+        const AppWatcher::Removed r{QUuid::createUuid(), c.name, "com.a", {{"/x", "Кэш", 1000}}};
+        EXPECT_EQ(AppWatcher::notificationTitle(r), c.title) << c.name.toStdString();
+        EXPECT_FALSE(AppWatcher::notificationBody(r).contains(u'\n'));
+    }
+}
+
 TEST(MenuBarPanel, ListsRemovedApplicationsWithCleanAndDismiss) {
     Mac mac;
     AppWatcher w;
