@@ -213,14 +213,17 @@ void AppWatcher::lookAtNext() {
         }),
         this, [this, batch, alreadyListed](Found found) {
             lookingUp_ = false;
+            // One change for the whole batch: the panel rebuilds every block on each.
+            QList<Removed> added;
             for (qsizetype i = 0; i < batch.size(); ++i) {
                 const Gone& next = batch[i];
                 if (!found[i] || found[i]->isEmpty() || alreadyListed(next.app.bundleID)) continue;
-                Removed entry{QUuid::createUuid(), next.app.name, next.app.bundleID, *found[i]};
-                removed_ << entry;
-                emit removedChanged();
-                post(entry);
+                added << Removed{QUuid::createUuid(), next.app.name, next.app.bundleID, *found[i]};
+                removed_ << added.last();
             }
+            if (!added.isEmpty()) emit removedChanged();
+            for (const Removed& entry : std::as_const(added))
+                post(entry);
             lookAtNext();
         });
 }

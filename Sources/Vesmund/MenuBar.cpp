@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -162,6 +163,11 @@ std::optional<QString> ServiceProvider::uninstallPaths(const QStringList& paths)
     return uninstallApp(items);
 }
 
+namespace {
+// The width of the removed applications' scroll bar.
+constexpr int kRemovedBar = 8;
+} // namespace
+
 MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* parent)
     // A frameless tool window that closes when it loses focus behaves as a popup does, yet unlike a
     // popup it is part of the accessibility tree, so screen readers reach its readings and buttons.
@@ -171,9 +177,15 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     setWindowTitle(QStringLiteral("Kalvoro"));
     setAttribute(Qt::WA_TranslucentBackground);
     Look::setTextColor(this, Qt::white);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(16, 16, 16, 16);
+    // The removed applications' scroll bar sits in the right margin, so their blocks are as wide as
+    // every other row.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16 - kRemovedBar, 16);
+    outer->setSpacing(10);
+    auto* stack = new QVBoxLayout;
+    stack->setContentsMargins(0, 0, kRemovedBar, 0);
     stack->setSpacing(10);
+    outer->addLayout(stack);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
     head->addWidget(new SymbolView(QStringLiteral("sparkles"), 18));
@@ -202,9 +214,19 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     net->addStretch(1);
     stack->addLayout(net);
 
-    removedList_ = new QVBoxLayout;
+    // Many applications may go at once: their blocks scroll, so the panel and its buttons stay on
+    // the screen.
+    auto* removed = new QWidget;
+    removedList_ = new QVBoxLayout(removed);
+    removedList_->setContentsMargins(0, 0, 0, 0);
     removedList_->setSpacing(8);
-    stack->addLayout(removedList_);
+    removedArea_ = Look::transparentScrollArea(removed, this);
+    removedArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    outer->addWidget(removedArea_);
+    stack = new QVBoxLayout;
+    stack->setContentsMargins(0, 0, kRemovedBar, 0);
+    stack->setSpacing(10);
+    outer->addLayout(stack);
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -241,15 +263,16 @@ void MenuBarPanel::refreshRemoved() {
         }
         delete item;
     }
-    if (!watcher_) return;
-    for (const AppWatcher::Removed& entry : watcher_->removed()) {
-        auto* block = new QFrame(this);
+    const QList<AppWatcher::Removed> entries = watcher_ ? watcher_->removed() : QList<AppWatcher::Removed>();
+    for (const AppWatcher::Removed& entry : entries) {
+        auto* block = new QFrame(removedArea_->widget());
         block->setObjectName(QStringLiteral("removedApp"));
         block->setStyleSheet(
             QStringLiteral("QFrame#removedApp { background: rgba(255,255,255,0.06);"
                            " border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; }"));
         auto* column = new QVBoxLayout(block);
-        column->setContentsMargins(10, 8, 10, 8);
+        // Both buttons fit across the panel with the frame around them.
+        column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(6);
         QLabel* text = Look::label(QStringLiteral("«") + oneLine(entry.name) +
                                        QStringLiteral("» удалена, остатки ") + formatBytes(entry.total()),
@@ -284,6 +307,17 @@ void MenuBarPanel::refreshRemoved() {
         column->addLayout(row);
         removedList_->addWidget(block);
     }
+    // About three blocks show at once; the rest scroll.
+    constexpr int mostShown = 240;
+    removedArea_->setVisible(!entries.isEmpty());
+    const QMargins margins = layout()->contentsMargins();
+    const int across = width() - margins.left() - margins.right() - kRemovedBar;
+    removedList_->setContentsMargins(0, 0, 0, 0);
+    const int needed = removedList_->hasHeightForWidth() ? removedList_->heightForWidth(across)
+                                                         : removedList_->sizeHint().height();
+    // Without the scroll bar its place stays empty, as beside every other row.
+    removedList_->setContentsMargins(0, 0, needed > mostShown ? 0 : kRemovedBar, 0);
+    removedArea_->setFixedHeight(std::min(needed, mostShown));
     adjustSize();
 }
 

@@ -23,6 +23,7 @@
 class QTimer;
 class QLabel;
 class QVBoxLayout;
+class QScrollArea;
 class QFileSystemWatcher;
 
 class MonitorModel : public QObject {
@@ -250,4 +251,5 @@ class MenuBarPanel : public QWidget {
     QLabel* down_ = nullptr;
     QLabel* up_ = nullptr;
     QVBoxLayout* removedList_ = nullptr;
+    QScrollArea* removedArea_ = nullptr;
 };

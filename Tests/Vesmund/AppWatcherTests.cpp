@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -79,6 +81,14 @@ struct Mac {
         trash(editor);
         trash(notes);
         ASSERT_TRUE(waitFor([&] { return w.removed().size() == 2 && !w.isBusy(); }));
+    }
+    // `count` tools in "/Applications/Tools", each with a cache left in the Library.
+    void addTools(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("com.acme.tool%1").arg(i);
+            Fixture::makeApp(apps + QStringLiteral("/Tools/Tool %1.app").arg(i), id);
+            Fixture::writeFile(fx.homePath("Library/Caches/" + id + "/c"), 4000);
+        }
     }
     // Drags a bundle to the Trash, as the file manager does.
     QString trash(const QString& bundle) {
@@ -268,11 +278,7 @@ TEST(AppWatcher, AnAppWithoutLeftoversOrTheProgramItselfIsNotReported) {
 TEST(AppWatcher, ApplicationsRemovedTogetherAreLookedUpWithOneReadingOfTheInstalledOnes) {
     Mac mac;
     constexpr int gone = 12;
-    for (int i = 0; i < gone; ++i) {
-        const QString id = QStringLiteral("com.acme.tool%1").arg(i);
-        Fixture::makeApp(mac.apps + QStringLiteral("/Tools/Tool %1.app").arg(i), id);
-        Fixture::writeFile(mac.fx.homePath("Library/Caches/" + id + "/c"), 4000);
-    }
+    mac.addTools(gone);
     // Found by the look-ups only: the listing of the applications folders never opens it.
     PlistReads reads(Fixture::makeApp(mac.fx.rootPath("/System/Applications/Calculator.app"),
                                       "com.apple.calculator"));
@@ -281,10 +287,15 @@ TEST(AppWatcher, ApplicationsRemovedTogetherAreLookedUpWithOneReadingOfTheInstal
     mac.prepare(w, 30, 30);
     EXPECT_EQ(w.known().size(), 3 + gone);
     EXPECT_EQ(reads.count(), 0);
+    // The panel rebuilds all its blocks on each change: those found together come as one change.
+    int changes = 0;
+    QObject::connect(&w, &AppWatcher::removedChanged, &w, [&] { ++changes; });
     mac.trash(mac.apps + "/Tools");
     ASSERT_TRUE(waitFor([&] { return w.removed().size() == gone && !w.isBusy(); }));
     EXPECT_EQ(w.known().size(), 3);
     EXPECT_LE(reads.count(), 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(mac.notified.size(), 2 * gone) << "each application is still told of";
 }
 
 TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
@@ -462,6 +473,43 @@ TEST(MenuBarPanel, ListsRemovedApplicationsWithCleanAndDismiss) {
     panel.show();
     settle();
     EXPECT_TRUE(panel.findChildren<QFrame*>("removedApp").isEmpty());
+}
+
+// Many applications removed at once: their blocks scroll, and the panel with its buttons fits on the
+// screen, where it would otherwise run off its bottom.
+TEST(MenuBarPanel, ManyRemovedApplicationsScrollWithinTheScreen) {
+    Mac mac;
+    mac.addTools(12);
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    MenuBarPanel panel(nullptr, &w);
+    panel.show();
+    mac.trash(mac.apps + "/Tools");
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 12 && !w.isBusy(); }));
+    settle();
+    const QList<QFrame*> blocks = panel.findChildren<QFrame*>("removedApp");
+    ASSERT_EQ(blocks.size(), 12);
+    ASSERT_NE(panel.screen(), nullptr);
+    EXPECT_LE(panel.height(), panel.screen()->availableGeometry().height());
+    for (const QString title : {"Открыть Kalvoro", "Выйти"})
+        for (QPushButton* b : panel.findChildren<QPushButton*>())
+            if (b->text() == title)
+                EXPECT_TRUE(panel.rect().contains(QRect(b->mapTo(&panel, QPoint(0, 0)), b->size())))
+                    << title.toStdString();
+    // The last block is reached by scrolling, and its buttons work from there.
+    auto* area = panel.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    area->ensureWidgetVisible(blocks.last());
+    settle();
+    const QRect last(blocks.last()->mapTo(area->viewport(), QPoint(0, 0)), blocks.last()->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(last))
+        << last.x() << "," << last.y() << " " << last.width() << "x" << last.height() << " in "
+        << area->viewport()->width() << "x" << area->viewport()->height();
+    for (QPushButton* b : blocks.last()->findChildren<QPushButton*>())
+        if (b->text() == "Не надо") b->click();
+    settle();
+    EXPECT_EQ(w.removed().size(), 11);
+    EXPECT_EQ(panel.findChildren<QFrame*>("removedApp").size(), 11);
 }
 
 // Screen readers reach the panel: it is one of the application's windows in the accessibility tree,
