@@ -230,16 +230,32 @@ bool takeSharedHelper(int budget) {
 
 struct Node : WalkFolder {
     std::atomic<int> pending{1}; // its own listing and each subfolder still walking
+    // linksOnce: a kept link in it or below it, so that it is left in walk order (see advance())
     std::atomic<bool> linksBelow{false};
+    std::atomic<bool> listedDone{false}; // its items are final
+    std::atomic<bool> completed{false};  // with links below: everything in it walked, its leaving
+                                         // up to the walk order
     int anchor = -1;
     // The folder itself, kept open after its listing until each subfolder has opened by its name
     // from it (set before they are handed out; closed by the last of them).
     int held = -1;
     std::atomic<int> unopened{0};
     size_t itemInParent = 0;
+    enum : uint8_t { walking, kept, gone }; // a subfolder's state, as its parent's item tells it
     struct Item {
-        Node* child = nullptr;          // a subfolder not yet left
+        Item(Node* c, std::unique_ptr<WalkLink> l) : child(c), link(std::move(l)) {}
+        Item(Item&& o) noexcept : child(o.child), link(std::move(o.link)), state(o.state.load()) {}
+        Item& operator=(Item&& o) noexcept {
+            child = o.child;
+            link = std::move(o.link);
+            state.store(o.state.load());
+            return *this;
+        }
+        Node* child;                    // a subfolder
         std::unique_ptr<WalkLink> link; // or a kept link
+        // walking: it may still be left and freed without waiting (never looked into then); kept: it
+        // has links below and waits for the walk order; gone: left.
+        std::atomic<uint8_t> state{walking};
     };
     std::vector<Item> items; // linksOnce: subfolders and kept links in listing order
 };
@@ -287,7 +303,7 @@ class WalkRun {
             sharedHelpers.fetch_sub(int(helpers.size()) - retired_.load(std::memory_order_relaxed),
                                     std::memory_order_relaxed);
         if (calling_.load(std::memory_order_relaxed)) callingForHelp.fetch_sub(1, std::memory_order_relaxed);
-        if (!rootLeft_) leaveInWalkOrder();
+        if (!rootLeft_) advanceLocked(); // every folder walked: the cursor reaches the end
         ::close(root_->anchor);
         root_->anchor = -1;
         dropNode(root_);
@@ -543,6 +559,7 @@ class WalkRun {
                     holds_.fetch_sub(1, std::memory_order_relaxed);
             }
         }
+        d->listedDone.store(true, std::memory_order_release);
         releaseParent(d);
         if (kept >= 0) {
             d->unopened.store(int(subfolders.size()), std::memory_order_relaxed);
@@ -568,7 +585,9 @@ class WalkRun {
             std::lock_guard g(lock_);
             callHelp(listed);
         }
-        complete(d);
+        // The cursor of the walk order can only wait on folders with links below and their items.
+        const bool inOrder = d->linksBelow.load(std::memory_order_relaxed);
+        if (complete(d) || inOrder) advance();
     }
 
     // Whether another helper could start, without the lock.
@@ -632,7 +651,7 @@ class WalkRun {
                 l->st = st;
                 l->index = at;
                 items.push_back({nullptr, std::move(l)});
-                d->linksBelow.store(true, std::memory_order_relaxed);
+                markLinksBelow(d);
             } else if (isDir) {
                 Node* c = makeNode();
                 c->parent = d;
@@ -662,59 +681,110 @@ class WalkRun {
         anchors_.fetch_sub(1, std::memory_order_relaxed);
     }
 
+    static Node::Item& itemOf(Node* d) { return static_cast<Node*>(d->parent)->items[d->itemInParent]; }
+
+    // A kept link in `d`: it and every folder above it now wait for the walk order to be left.
+    static void markLinksBelow(Node* d) {
+        for (; d && !d->linksBelow.exchange(true, std::memory_order_acq_rel); d = static_cast<Node*>(d->parent))
+            if (d->parent) itemOf(d).state.store(Node::kept, std::memory_order_release);
+    }
+
     // One part of the folder (its own listing or a subfolder) is done; the last part leaves it,
-    // up the chain as far as parents are done too. Folders with kept links below wait for the end.
-    void complete(Node* d) {
+    // up the chain as far as parents are done too. Folders with kept links below are left in walk
+    // order instead (advance()). True when the walk order may have moved on.
+    bool complete(Node* d) {
+        bool ordered = false;
         while (d) {
-            if (d->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-            dropAnchor(d);
+            if (d->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return ordered;
             auto* parent = static_cast<Node*>(d->parent);
-            const bool waits = d->linksBelow.load(std::memory_order_relaxed);
-            if (!waits) {
+            if (!d->linksBelow.load(std::memory_order_acquire)) {
+                dropAnchor(d);
                 visitor_.leave(*d);
-                if (parent && options_.linksOnce) parent->items[d->itemInParent].child = nullptr;
                 if (!parent) rootLeft_ = true;
+                if (parent && options_.linksOnce) {
+                    ordered = ordered || parent->linksBelow.load(std::memory_order_relaxed);
+                    itemOf(d).state.store(Node::gone, std::memory_order_release);
+                }
                 if (parent) dropNode(d);
-            } else if (parent) {
-                parent->linksBelow.store(true, std::memory_order_relaxed);
+            } else {
+                d->completed.store(true, std::memory_order_release); // from here on, advance()'s
+                ordered = true;
             }
             if (!parent) {
                 std::lock_guard g(lock_);
                 done_ = true;
                 wake_.notify_all();
-                return;
+                return ordered;
             }
             d = parent;
         }
+        return ordered;
     }
 
-    // After the listing: kept links in one-thread depth-first order, then the waiting folders left,
-    // children first. Iterative, for deep chains.
-    void leaveInWalkOrder() {
-        struct Frame {
-            Node* node;
-            size_t next;
-        };
-        std::vector<Frame> frames{{root_, 0}};
-        while (!frames.empty()) {
-            Frame& f = frames.back();
-            if (f.next < f.node->items.size()) {
-                Node::Item& item = f.node->items[f.next++];
-                if (item.link)
-                    visitor_.link(*f.node, *item.link);
-                else if (item.child)
-                    frames.push_back({item.child, 0});
+    // linksOnce: kept links go to link() one at a time in one-thread depth-first walk order, and the
+    // folders with links below are left, children first, as soon as that order has passed them. One
+    // thread at a time moves the cursor as far as the walk allows; a thread that finds it taken
+    // leaves the move to the one holding it.
+    struct Frame {
+        Node* node;
+        size_t next;
+    };
+    std::mutex orderLock_;
+    std::atomic<bool> wantAdvance_{false};
+    std::vector<Frame> cursor_;
+    bool cursorStarted_ = false;
+
+    void advance() {
+        wantAdvance_.store(true);
+        while (wantAdvance_.load() && orderLock_.try_lock()) {
+            wantAdvance_.store(false);
+            advanceLocked();
+            orderLock_.unlock();
+        }
+    }
+
+    void advanceLocked() {
+        if (!cursorStarted_) {
+            if (!root_->linksBelow.load(std::memory_order_acquire) ||
+                !root_->listedDone.load(std::memory_order_acquire))
+                return;
+            cursorStarted_ = true;
+            cursor_.push_back({root_, 0});
+        }
+        while (!cursor_.empty()) {
+            Frame& f = cursor_.back();
+            Node* n = f.node;
+            if (f.next < n->items.size()) {
+                Node::Item& item = n->items[f.next];
+                if (item.link) {
+                    visitor_.link(*n, *item.link);
+                    ++f.next;
+                    continue;
+                }
+                const uint8_t state = item.state.load(std::memory_order_acquire);
+                if (state == Node::gone) {
+                    ++f.next;
+                    continue;
+                }
+                // A subfolder still walking without links below blocks the order until it is left or
+                // has some; one with links is looked into once listed.
+                if (state == Node::walking || !item.child->listedDone.load(std::memory_order_acquire)) return;
+                ++f.next;
+                cursor_.push_back({item.child, 0});
                 continue;
             }
-            Node* n = f.node;
-            frames.pop_back();
+            if (!n->completed.load(std::memory_order_acquire)) return;
+            cursor_.pop_back();
             visitor_.leave(*n);
-            if (!frames.empty()) {
-                frames.back().node->items[n->itemInParent].child = nullptr;
-                dropNode(n);
+            if (n == root_) {
+                rootLeft_ = true;
+                return;
             }
+            // Its ancestors wait for the cursor too, so their anchors, which leave() may open from,
+            // are dropped only by it, after them.
+            dropAnchor(n);
+            dropNode(n);
         }
-        rootLeft_ = true;
     }
 };
 

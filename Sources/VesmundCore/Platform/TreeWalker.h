@@ -23,8 +23,10 @@
 // a listed folder keeps its descriptor while its subfolders wait, so each of them opens by its own
 // name; past that bound a folder is reopened from an anchored ancestor. Either way the opened folder
 // is checked to be the one listed (device and inode).
-// With `linksOnce`, regular files with several links are handed to link() after the listing, one by
-// one in the order a one-thread depth-first walk meets them, so results do not depend on threads.
+// With `linksOnce`, regular files with several links are handed to link() after their folder's
+// listing, one by one in the order a one-thread depth-first walk meets them, so results do not depend
+// on threads; each as soon as everything before it in that order is walked (while other folders may
+// still be listed), and a folder with such links below is left once that order has passed it.
 
 #include <QString>
 #include <cstddef>
@@ -135,7 +137,7 @@ class WalkVisitor {
     virtual bool stillWanted(WalkFolder& /*folder*/) { return true; }
     // The folder's own entries were all visited (on the thread that listed them).
     virtual void listed(WalkFolder& /*folder*/) {}
-    // A kept link, after the listing, one at a time in one-thread depth-first walk order.
+    // A kept link, after its folder's listing, one at a time in one-thread depth-first walk order.
     virtual void link(WalkFolder& /*folder*/, const WalkLink& /*file*/) {}
     // The folder and everything below it are done; children are left before their parent.
     virtual void leave(WalkFolder& /*folder*/) {}
