@@ -252,59 +252,38 @@ MenuBarPanel::MenuBarPanel(MonitorModel* monitor, AppWatcher* watcher, QWidget* 
     refresh();
 }
 
-// One framed block per removed application, in the watcher's order.
+// One framed block per removed application, in the watcher's order. A block stays while its entry
+// is listed: with hundreds listed, building them all anew on each change held up the panel.
 void MenuBarPanel::refreshRemoved() {
-    while (QLayoutItem* item = removedList_->takeAt(0)) {
-        // A block's own button may be the caller: out of the panel now, deleted later.
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
     const QList<AppWatcher::Removed> entries = watcher_ ? watcher_->removed() : QList<AppWatcher::Removed>();
+    QSet<QUuid> listed;
+    for (const AppWatcher::Removed& entry : entries)
+        listed.insert(entry.id);
+    // Out of the layout; put back below in the watcher's order.
+    while (QLayoutItem* item = removedList_->takeAt(0))
+        delete item;
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // A block's own button may be the caller: out of the panel now, deleted later.
+        QFrame* gone = it.value();
+        gone->hide();
+        gone->setParent(nullptr);
+        gone->deleteLater();
+        it = blocks_.erase(it);
+    }
     for (const AppWatcher::Removed& entry : entries) {
-        auto* block = new QFrame(removedArea_->widget());
-        block->setObjectName(QStringLiteral("removedApp"));
-        block->setStyleSheet(
-            QStringLiteral("QFrame#removedApp { background: rgba(255,255,255,0.06);"
-                           " border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; }"));
-        auto* column = new QVBoxLayout(block);
-        // Both buttons fit across the panel with the frame around them.
-        column->setContentsMargins(8, 8, 8, 8);
-        column->setSpacing(6);
-        QLabel* text = Look::label(QStringLiteral("«") + oneLine(entry.name) +
-                                       QStringLiteral("» удалена, остатки ") + formatBytes(entry.total()),
-                                   12);
-        text->setWordWrap(true);
-        column->addWidget(text);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        QPushButton* clean = pillButton(QStringLiteral("Убрать остатки"), true, block);
-        QPushButton* dismiss = pillButton(QStringLiteral("Не надо"), false, block);
-        for (QPushButton* b : {clean, dismiss})
-            b->setFont(Look::font(11.5));
-        const QUuid id = entry.id;
-        const auto find = [this, id]() -> std::optional<AppWatcher::Removed> {
-            for (const AppWatcher::Removed& r : watcher_->removed())
-                if (r.id == id) return r;
-            return std::nullopt;
-        };
-        connect(clean, &QPushButton::clicked, this, [this, find] {
-            const auto r = find();
-            if (!r) return;
-            // The confirmation comes up as its own window; the popup would only stand in its way.
-            close();
-            watcher_->clean(*r);
-        });
-        connect(dismiss, &QPushButton::clicked, this, [this, find] {
-            if (const auto r = find()) watcher_->dismiss(*r);
-        });
-        row->addWidget(clean);
-        row->addWidget(dismiss);
-        row->addStretch(1);
-        column->addLayout(row);
+        QFrame* block = blocks_.value(entry.id);
+        if (!block) {
+            block = removedBlock(entry.id);
+            blocks_.insert(entry.id, block);
+        }
+        // An entry comes back with what did not move, so its total may have changed.
+        block->findChild<QLabel*>(QStringLiteral("removedText"))
+            ->setText(QStringLiteral("«") + oneLine(entry.name) + QStringLiteral("» удалена, остатки ") +
+                      formatBytes(entry.total()));
         removedList_->addWidget(block);
     }
     // About three blocks show at once; the rest scroll.
@@ -319,6 +298,47 @@ void MenuBarPanel::refreshRemoved() {
     removedList_->setContentsMargins(0, 0, needed > mostShown ? 0 : kRemovedBar, 0);
     removedArea_->setFixedHeight(std::min(needed, mostShown));
     adjustSize();
+}
+
+QFrame* MenuBarPanel::removedBlock(const QUuid& id) {
+    auto* block = new QFrame(removedArea_->widget());
+    block->setObjectName(QStringLiteral("removedApp"));
+    block->setStyleSheet(QStringLiteral("QFrame#removedApp { background: rgba(255,255,255,0.06);"
+                                        " border: 1px solid rgba(255,255,255,0.14); border-radius: 8px; }"));
+    auto* column = new QVBoxLayout(block);
+    // Both buttons fit across the panel with the frame around them.
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    QLabel* text = Look::label(QString(), 12);
+    text->setObjectName(QStringLiteral("removedText"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    QPushButton* clean = pillButton(QStringLiteral("Убрать остатки"), true, block);
+    QPushButton* dismiss = pillButton(QStringLiteral("Не надо"), false, block);
+    for (QPushButton* b : {clean, dismiss})
+        b->setFont(Look::font(11.5));
+    const auto find = [this, id]() -> std::optional<AppWatcher::Removed> {
+        for (const AppWatcher::Removed& r : watcher_->removed())
+            if (r.id == id) return r;
+        return std::nullopt;
+    };
+    connect(clean, &QPushButton::clicked, this, [this, find] {
+        const auto r = find();
+        if (!r) return;
+        // The confirmation comes up as its own window; the popup would only stand in its way.
+        close();
+        watcher_->clean(*r);
+    });
+    connect(dismiss, &QPushButton::clicked, this, [this, find] {
+        if (const auto r = find()) watcher_->dismiss(*r);
+    });
+    row->addWidget(clean);
+    row->addWidget(dismiss);
+    row->addStretch(1);
+    column->addLayout(row);
+    return block;
 }
 
 void MenuBarPanel::refresh() {

@@ -24,6 +24,7 @@ class QTimer;
 class QLabel;
 class QVBoxLayout;
 class QScrollArea;
+class QFrame;
 class QFileSystemWatcher;
 
 class MonitorModel : public QObject {
@@ -250,6 +251,10 @@ class MenuBarPanel : public QWidget {
     Gauge2* battery_ = nullptr;
     QLabel* down_ = nullptr;
     QLabel* up_ = nullptr;
+    // A removed application's block, with its buttons acting on the entry `id`.
+    QFrame* removedBlock(const QUuid& id);
+
     QVBoxLayout* removedList_ = nullptr;
     QScrollArea* removedArea_ = nullptr;
+    QHash<QUuid, QFrame*> blocks_; // by entry
 };

@@ -493,9 +493,10 @@ TEST(MenuBarPanel, ManyRemovedApplicationsScrollWithinTheScreen) {
     EXPECT_LE(panel.height(), panel.screen()->availableGeometry().height());
     for (const QString title : {"Открыть Kalvoro", "Выйти"})
         for (QPushButton* b : panel.findChildren<QPushButton*>())
-            if (b->text() == title)
+            if (b->text() == title) {
                 EXPECT_TRUE(panel.rect().contains(QRect(b->mapTo(&panel, QPoint(0, 0)), b->size())))
                     << title.toStdString();
+            }
     // The last block is reached by scrolling, and its buttons work from there.
     auto* area = panel.findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
@@ -509,7 +510,8 @@ TEST(MenuBarPanel, ManyRemovedApplicationsScrollWithinTheScreen) {
         if (b->text() == "Не надо") b->click();
     settle();
     EXPECT_EQ(w.removed().size(), 11);
-    EXPECT_EQ(panel.findChildren<QFrame*>("removedApp").size(), 11);
+    // Only the dismissed block goes: the others stay as they were, in their order, not built anew.
+    EXPECT_EQ(panel.findChildren<QFrame*>("removedApp"), blocks.mid(0, 11));
 }
 
 // Screen readers reach the panel: it is one of the application's windows in the accessibility tree,
