@@ -67,8 +67,9 @@ qint64 AppWatcher::Removed::total() const {
 
 AppWatcher::AppWatcher(QObject* parent)
     : QObject(parent), sources_(new QFileSystemWatcher(this)), pending_(new QTimer(this)),
-      wait_(new QTimer(this)), notifier_(new DesktopNotifier(this)),
-      installedCheck_([](const QString& bundleID) { return isAppInstalled(bundleID); }) {
+      wait_(new QTimer(this)),
+      installedCheck_([](const QString& bundleID) { return isAppInstalled(bundleID); }),
+      notifier_(new DesktopNotifier(this)) {
     pending_->setSingleShot(true);
     wait_->setSingleShot(true);
     connect(sources_, &QFileSystemWatcher::directoryChanged, this, &AppWatcher::folderChanged);
