@@ -15,11 +15,11 @@ namespace Platform {
 namespace {
 std::mutex probeLock;
 std::function<bool(const struct stat&)> probe;
-std::atomic<bool> hasProbe{false};
 } // namespace
 
-bool isDatalessStatus(const struct stat& st) {
-    if (!hasProbe.load(std::memory_order_relaxed)) return false;
+std::atomic<bool> datalessProbeInstalled{false};
+
+bool probedDataless(const struct stat& st) {
     std::lock_guard g(probeLock);
     return probe && probe(st);
 }
@@ -27,7 +27,7 @@ bool isDatalessStatus(const struct stat& st) {
 void setDatalessProbe(std::function<bool(const struct stat&)> p) {
     std::lock_guard g(probeLock);
     probe = std::move(p);
-    hasProbe.store(bool(probe));
+    datalessProbeInstalled.store(bool(probe));
 }
 
 std::optional<qint64> privateBytes(const QString& path) {

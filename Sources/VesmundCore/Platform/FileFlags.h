@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -8,8 +9,13 @@
 namespace Platform {
 
 // Cloud-only (dataless) files do not exist on Linux: the probe answers false unless a test installs
-// one. The probe sees the status record of the item.
-bool isDatalessStatus(const struct stat& st);
+// one. The probe sees the status record of the item. Asked for every file a walk meets, so the usual
+// answer (no probe) is given inline.
+extern std::atomic<bool> datalessProbeInstalled;
+bool probedDataless(const struct stat& st);
+inline bool isDatalessStatus(const struct stat& st) {
+    return datalessProbeInstalled.load(std::memory_order_relaxed) && probedDataless(st);
+}
 void setDatalessProbe(std::function<bool(const struct stat&)> probe);
 
 // The bytes of a file not shared with other files (reflink clones), from FIEMAP extents not marked
