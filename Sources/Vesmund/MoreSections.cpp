@@ -156,6 +156,7 @@ QWidget* MailView::results(const MailAttachments::Result& result) {
                         QStringLiteral("Всего ") + formatBytes(result.size()) +
                             QStringLiteral(". Временные копии отмечены, копии из базы — на ваше усмотрение."),
                         {again}));
+    v->addWidget(unreadableNote(model_, screen));
 
     banner_ = nullptr;
     if (!result.readable) {

@@ -59,6 +59,8 @@ class DatabaseWalk : public Platform::WalkVisitor {
         }
         return S_ISDIR(e.st.st_mode);
     }
+    // A mailbox closed to the user is passed over; the results say what was not looked at.
+    void error(Platform::WalkFolder& folder, int err) override { progress_.addUnreadable(folder.path(), err); }
 
   private:
     LinkRegistry& links_;

@@ -6,6 +6,7 @@
 #include "Fixture.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
+#include "MoreSections.h"
 #include "Shared.h"
 #include "UiWait.h"
 
@@ -89,6 +90,15 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         return QList<CleanupCategory>{c};
     });
     CleanupView junkView(&junk);
+    MailModel mail;
+    mail.setSearch([&](const QString&, ScanProgress& p) {
+        meet(p, unreadable);
+        MailAttachments::Result r;
+        r.readable = true;
+        r.stored = {CleanupItem(fx.homePath("Library/Mail/V10/A/INBOX.mbox/M/Data/Attachments"), 8192)};
+        return r;
+    });
+    MailView mailView(&mail);
     DuplicatesView duplicatesView(&duplicates);
     LargeFilesView largeView(&large);
     DevView devView(&dev);
@@ -101,7 +111,8 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
                              {"identical files", &duplicatesView, &duplicates},
                              {"large files", &largeView, &large},
                              {"developer projects", &devView, &dev},
-                             {"disk map", &mapView, &map}};
+                             {"disk map", &mapView, &map},
+                             {"mail attachments", &mailView, &mail}};
 
     struct Expect {
         QStringList unreadable;

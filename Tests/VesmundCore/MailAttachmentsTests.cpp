@@ -4,6 +4,7 @@
 #include "MailAttachments.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -157,6 +158,8 @@ TEST(MailScan, UnreadableSubfolderIsSkippedAndTheWalkGoesOn) {
         const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
         EXPECT_TRUE(r.readable);
         EXPECT_EQ(urls(r.stored), QStringList{v + "/B/INBOX.mbox/M/Data/Attachments"});
+        // What lies in it was not looked at: the results must say so.
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{v + "/A", EACCES}}));
     }));
 }
 
