@@ -136,11 +136,11 @@ void ResultModel::keepUnreadable() {
 QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first) {
     if (count <= 0 || first.isEmpty()) return {};
     if (count == 1)
-        return QStringLiteral("Не удалось прочитать папку ") + displayPath(first[0].path) +
+        return QStringLiteral("Не удалось прочитать папку ") + oneLine(displayPath(first[0].path)) +
                QStringLiteral(" — что в ней, здесь не учтено.");
     QStringList shown;
     for (qsizetype i = 0; i < first.size() && i < 3; ++i)
-        shown << displayPath(first[i].path);
+        shown << oneLine(displayPath(first[i].path));
     return QStringLiteral("Не удалось прочитать папки (") + QString::number(count) + QStringLiteral("): ") +
            shown.join(QStringLiteral(", ")) + (count > shown.size() ? QStringLiteral(" и другие") : QString()) +
            QStringLiteral(" — что в них, здесь не учтено.");

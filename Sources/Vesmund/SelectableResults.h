@@ -17,11 +17,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-class QLabel;
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QLabel;
 
 class ResultModel : public QObject {
     Q_OBJECT
@@ -279,13 +279,13 @@ template <> struct ResultEntries<CleanupCategory> {
 };
 
 // Keeps `controls` switched off while `model` searches or moves: the actions that would start another.
+void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
+
 // A line that says which folders the model's last search could not read, so its results never read
 // as complete; hidden while there are none. Follows the model.
 QLabel* unreadableNote(ResultModel* model, QWidget* parent);
 // Its text for `count` folders of which `first` are known; empty for none.
 QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first);
-
-void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
 
 // A group of copies offers each copy with the bytes its removal frees; it leaves the list when fewer
 // than two copies stay. A location in two groups counts in both.

@@ -157,3 +157,13 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
                        "Не удалось прочитать папку ~/Documents/secret — что в ней, здесь не учтено.")))
         << texts.join(u'|').toStdString();
 }
+
+TEST(UnreadableFolders, ANameWithALineBreakStaysOnOneLine) {
+    Fixture fx;
+    const QList<ScanProgress::Unreadable> first = {{fx.homePath("Documents/Первая\nвторая"), EACCES},
+                                                   {fx.homePath("Music/a\tb"), EACCES}};
+    EXPECT_EQ(unreadableText(1, first),
+              QStringLiteral("Не удалось прочитать папку ~/Documents/Первая вторая — что в ней, здесь не учтено."));
+    EXPECT_EQ(unreadableText(2, first), QStringLiteral("Не удалось прочитать папки (2): ~/Documents/Первая вторая, "
+                                                       "~/Music/a b — что в них, здесь не учтено."));
+}
