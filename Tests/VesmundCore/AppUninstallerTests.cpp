@@ -576,9 +576,9 @@ TEST(Leftovers, CandidateAndChannelTable) {
                      "HTTPStorages/com.example.editor.binarycookies", "Preferences/com.example.editor.plist",
                      "Saved Application State/com.example.editor.savedState"}));
     for (const AppLeftover& l : found) {
-        if (l.url.endsWith(".binarycookies")) EXPECT_EQ(l.kind, "Cookies");
-        if (l.url.contains("Group Containers")) EXPECT_EQ(l.kind, QStringLiteral("Общий контейнер"));
-        if (l.url.endsWith("/Caches/Editor")) EXPECT_EQ(l.kind, QStringLiteral("Кэш"));
+        if (l.url.endsWith(".binarycookies")) { EXPECT_EQ(l.kind, "Cookies"); }
+        if (l.url.contains("Group Containers")) { EXPECT_EQ(l.kind, QStringLiteral("Общий контейнер")); }
+        if (l.url.endsWith("/Caches/Editor")) { EXPECT_EQ(l.kind, QStringLiteral("Кэш")); }
     }
 }
 

@@ -227,7 +227,7 @@ TEST(BatchRead, ARingThatFailsLeavesNoDescriptorAndEveryByteIsRead) {
         }
         EXPECT_FALSE(reader.batched()) << c.what;
         EXPECT_EQ(openDescriptors(), descriptorsBefore) << c.what;
-        if (c.mappingsGo) EXPECT_EQ(ringMappings(), mappingsBefore) << c.what;
+        if (c.mappingsGo) { EXPECT_EQ(ringMappings(), mappingsBefore) << c.what; }
     }
     ::close(folder);
 }

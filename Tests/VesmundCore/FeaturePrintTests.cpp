@@ -186,7 +186,7 @@ TEST(FeaturePrint, BadInputGivesNoPrint) {
     // A truncated JPEG may still decode in part; it must not crash and gives a print of full length.
     Fixture::writeFile(d + "/truncated.jpg", jpeg.left(jpeg.size() / 3));
     const auto t = featurePrint(d + "/truncated.jpg");
-    if (t) EXPECT_EQ(t->size(), size_t(Platform::kFeatureLength));
+    if (t) { EXPECT_EQ(t->size(), size_t(Platform::kFeatureLength)); }
     // A header claiming 20,000 × 20,000 pixels is refused before any decoding.
     QImage huge(20000, 20000, QImage::Format_Mono);
     ASSERT_FALSE(huge.isNull());

@@ -101,7 +101,7 @@ TEST(LargeFiles, ThresholdIsAllocatedSizeInclusive) {
         ScanProgress p;
         const auto found = LargeFiles::find(fx.home(), c.minSize, p);
         EXPECT_EQ(found.size(), c.listed ? 1 : 0) << c.minSize;
-        if (!found.isEmpty()) EXPECT_EQ(found[0].size, blocks);
+        if (!found.isEmpty()) { EXPECT_EQ(found[0].size, blocks); }
         EXPECT_EQ(p.files(), 1);
         EXPECT_EQ(p.bytes(), blocks);
     }

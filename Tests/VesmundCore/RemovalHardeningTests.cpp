@@ -185,7 +185,7 @@ void raceRemoval(Removal removal) {
         // Back to the start: the stranger's file under its own name, no judged file.
         for (const QString& p : {judged, other})
             if (identityAt(p) == mine) QFile::remove(p);
-        if (strangerAt == judged) ASSERT_TRUE(QFile::rename(judged, other));
+        if (strangerAt == judged) { ASSERT_TRUE(QFile::rename(judged, other)); }
         for (const QString& f : trashed)
             removeItem(Platform::userTrashFiles() + u'/' + f);
         for (const QString& f : records)

@@ -134,8 +134,9 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
 
     // Every trashed item goes back from the journal.
     for (const auto& e : es)
-        if (e.kind == Kind::trashed)
+        if (e.kind == Kind::trashed) {
             EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt) << e.path.toStdString();
+        }
     EXPECT_TRUE(existsNoFollow(allowed));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/one")));
     EXPECT_TRUE(existsNoFollow(longName));
@@ -306,7 +307,7 @@ TEST(RemovalRoad, ACopyWhoseNameIsNotUtf8CountsAsTheOneThatStays) {
         ASSERT_TRUE(Fixture::writeFile(QFile::decodeName(dir) + "/staging", QByteArray("same")).size() > 0);
         ASSERT_EQ(::rename((dir + "/staging").constData(), odd.constData()), 0);
         if (c.lookAlike) Fixture::writeFile(QFile::decodeName(dir + "/caf\xef\xbf\xbd.jpg"), QByteArray("x"));
-        if (c.gone) ASSERT_EQ(::unlink(odd.constData()), 0);
+        if (c.gone) { ASSERT_EQ(::unlink(odd.constData()), 0); }
         const QString oddText = QFile::decodeName(odd);
         const Trash::Result r = Trash::move({plain}, SafetyOperation::duplicates, {{oddText, plain}});
         EXPECT_EQ(r.moved, c.moved ? QStringList{plain} : QStringList{});

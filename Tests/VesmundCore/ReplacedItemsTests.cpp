@@ -247,7 +247,7 @@ TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
                     << "round " << rounds;
                 ASSERT_FALSE(isNewcomer(s, trashed)) << "round " << rounds << ": the newcomer was moved";
                 // The newcomer back beside, the item listed back in its place.
-                if (isNewcomer(s, listed.url)) ASSERT_TRUE(QDir().rename(listed.url, beside));
+                if (isNewcomer(s, listed.url)) { ASSERT_TRUE(QDir().rename(listed.url, beside)); }
                 ASSERT_TRUE(isNewcomer(s, beside)) << "round " << rounds;
                 ASSERT_TRUE(QDir().rename(trashed, listed.url));
                 for (const QString& record : listing(Platform::userTrashInfo()))

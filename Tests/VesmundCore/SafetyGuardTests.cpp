@@ -446,8 +446,9 @@ TEST(BareFolder, EveryListedFolderIsWholeButNotWhatLiesInside) {
                              "Applications", "Public", "Sites"}) {
         EXPECT_TRUE(SafetyGuard::isBareFolder(H + "/" + name, ctx)) << name;
         // Every direct child of ~/Library is whole as well.
-        if (QLatin1String(name) != QLatin1String("Library"))
+        if (QLatin1String(name) != QLatin1String("Library")) {
             EXPECT_FALSE(SafetyGuard::isBareFolder(H + "/" + name + "/x", ctx)) << name;
+        }
     }
     for (const QString& whole : {H + "/Library/CloudStorage/Dropbox", H + "/Library/Mobile Documents/X~y",
                                  H + "/Library/Preferences", QString("/Volumes/Backup")})

@@ -196,8 +196,8 @@ TEST(EmptyTrash, ALinkedOrMissingFolderOfTheTrashIsReported) {
         EXPECT_TRUE(text->startsWith(c.expected)) << c.what << ": " << text->toStdString();
         // What the links lead to is never touched.
         EXPECT_EQ(listing(elsewhere), elsewhereBefore) << c.what;
-        if (!QFileInfo(files).isSymLink()) EXPECT_EQ(listing(files), c.filesAfter) << c.what;
-        if (!QFileInfo(info).isSymLink()) EXPECT_EQ(listing(info), c.infoAfter) << c.what;
+        if (!QFileInfo(files).isSymLink()) { EXPECT_EQ(listing(files), c.filesAfter) << c.what; }
+        if (!QFileInfo(info).isSymLink()) { EXPECT_EQ(listing(info), c.infoAfter) << c.what; }
         QDir(Platform::userTrashRoot()).removeRecursively();
         QFile::remove(files);
         QFile::remove(info);
