@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -367,6 +368,14 @@ void MenuBarPanel::refresh() {
     down_->setAccessibleName(QStringLiteral("Загрузка ") + down_->text());
     up_->setAccessibleName(QStringLiteral("Отдача ") + up_->text());
     adjustSize();
+}
+
+void MenuBarPanel::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (!isVisible() || !screen()) return;
+    const QRect area = screen()->availableGeometry();
+    const int over = frameGeometry().bottom() - area.bottom();
+    if (over > 0) move(x(), std::max(area.top(), y() - over));
 }
 
 void MenuBarPanel::showEvent(QShowEvent* e) {

@@ -237,6 +237,8 @@ class MenuBarPanel : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
+    // Growing while open (entries arriving), the panel moves up as far as it would run off the screen.
+    void resizeEvent(QResizeEvent*) override;
     // Leaving the panel for another window closes it, as does Escape.
     void changeEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;

@@ -514,6 +514,33 @@ TEST(MenuBarPanel, ManyRemovedApplicationsScrollWithinTheScreen) {
     EXPECT_EQ(panel.findChildren<QFrame*>("removedApp"), blocks.mid(0, 11));
 }
 
+// Placed above a tray at the bottom of the screen, the panel that grows while open (applications
+// removed meanwhile) stays on the screen, its bottom where it was, instead of running under the taskbar.
+TEST(MenuBarPanel, GrowingWhileOpenStaysOnTheScreen) {
+    Mac mac;
+    mac.addTools(4);
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    MenuBarPanel panel(nullptr, &w);
+    panel.adjustSize();
+    ASSERT_NE(panel.screen(), nullptr);
+    const QRect area = panel.screen()->availableGeometry();
+    panel.move(area.left() + 10, area.bottom() + 1 - panel.height());
+    panel.show();
+    settle();
+    const int before = panel.height();
+    const int bottom = panel.geometry().bottom();
+    ASSERT_EQ(bottom, area.bottom());
+    mac.trash(mac.apps + "/Tools");
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 4 && !w.isBusy(); }));
+    settle();
+    ASSERT_GT(panel.height(), before);
+    EXPECT_TRUE(area.contains(panel.geometry()))
+        << panel.geometry().y() << "+" << panel.height() << " in " << area.y() << "+" << area.height();
+    EXPECT_EQ(panel.geometry().bottom(), bottom);
+    EXPECT_EQ(panel.x(), area.left() + 10);
+}
+
 // Screen readers reach the panel: it is one of the application's windows in the accessibility tree,
 // with every reading and button under its Russian name, and a button pressed from there works.
 TEST(MenuBarPanel, ScreenReadersReachEveryReadingAndButton) {
