@@ -349,7 +349,8 @@ Result<QString> zip(const QStringList& items) {
         return R::failure(ArchiveError(QStringLiteral("Не удалось создать временную папку: ") +
                                        Platform::systemErrorText(errno) + u'.'));
     for (const QString& item : items)
-        if (auto error = Platform::Zip::copyInto(item, staging)) return R::failure(ArchiveError(*error));
+        if (auto error = Platform::Zip::copyInto(item, staging, *stagingRoot))
+            return R::failure(ArchiveError(*error));
     const QString target = uniqueURL(folder + QStringLiteral("/Архив.zip"));
     return pack(staging, target);
 }

@@ -1327,3 +1327,31 @@ TEST(ArchiveNames, NameAndFolderOfAPath) {
         EXPECT_EQ(parentOf(QString::fromUtf8(c.path)), QString::fromUtf8(c.folder));
     }
 }
+
+// Packing the home folder (or any folder holding the user's cache folder) with another item: the
+// private copy lives in that cache folder, and it never goes into the archive, nor copies itself.
+TEST(ArchivePacking, AnItemHoldingTheStagingFolderIsPackedWithoutIt) {
+    Fixture fx;
+    const QString cache = fx.homePath(QStringLiteral(".cache"));
+    const CacheHome cacheHome(cache);
+    Fixture::writeFile(fx.homePath(QStringLiteral("w/a.txt")), QByteArray("a"));
+    Fixture::writeFile(cache + QStringLiteral("/thumbs/t.png"), QByteArray("t"));
+    const QString b = Fixture::writeFile(fx.base() + QStringLiteral("/b.txt"), QByteArray("b"));
+    for (const QStringList& items : {QStringList{fx.home(), b}, QStringList{cache, b}}) {
+        const Result<QString> r = zip(items);
+        ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+        const auto listing = list(*r.value);
+        ASSERT_TRUE(listing.ok());
+        QStringList paths;
+        for (const Entry& e : *listing.value)
+            paths << e.path;
+        const QString top = QStringLiteral("Архив/") + lastComponent(items.first());
+        EXPECT_TRUE(paths.contains(QStringLiteral("Архив/b.txt"))) << paths.join(u'|').toStdString();
+        EXPECT_TRUE(paths.contains(top + (items.first() == cache ? QStringLiteral("/thumbs/t.png")
+                                                                 : QStringLiteral("/.cache/thumbs/t.png"))))
+            << paths.join(u'|').toStdString();
+        EXPECT_FALSE(paths.join(u'|').contains(QStringLiteral("vesmund-zip-"))) << paths.join(u'|').toStdString();
+        EXPECT_EQ(entriesOf(cache), QStringList{QStringLiteral("thumbs")});
+        QFile::remove(*r.value);
+    }
+}

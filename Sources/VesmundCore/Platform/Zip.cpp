@@ -80,10 +80,13 @@ std::string rebase(const std::string& path, const std::string& source, const std
 }
 
 // Walks `source` with libarchive's disk reader (links below it never followed; `source` itself only with
-// `followTop`) and hands each entry, renamed under `name`, to `write`.
+// `followTop`) and hands each entry, renamed under `name`, to `write`. The folder `leaveOut`, when
+// given, is passed over with all it holds.
 template <typename Write>
 std::optional<QString> readTree(const QString& source, const std::string& name, bool followTop,
-                                Write&& write) {
+                                Write&& write, const QString& leaveOut = {}) {
+    struct stat skip;
+    const bool skipping = !leaveOut.isEmpty() && ::lstat(bytes(leaveOut).constData(), &skip) == 0;
     Reader disk(archive_read_disk_new());
     if (followTop)
         archive_read_disk_set_symlink_hybrid(disk.a);
@@ -103,6 +106,9 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
         const int r = archive_read_next_header2(disk.a, entry.e);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable();
+        if (skipping && archive_entry_filetype(entry.e) == AE_IFDIR &&
+            archive_entry_dev(entry.e) == skip.st_dev && archive_entry_ino64(entry.e) == la_int64_t(skip.st_ino))
+            continue;
         archive_read_disk_descend(disk.a);
         const char* raw = archive_entry_pathname(entry.e);
         const std::string renamed = rebase(raw ? raw : "", src, name);
@@ -244,7 +250,7 @@ std::optional<QString> unpack(const QString& zipPath, const QString& dest, int64
     return failure->message;
 }
 
-std::optional<QString> copyInto(const QString& source, const QString& destFolder) {
+std::optional<QString> copyInto(const QString& source, const QString& destFolder, const QString& leaveOut) {
     const QString clean = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     const QString leaf = QFileInfo(clean).fileName();
     const std::string name = bytes(destFolder + u'/' + leaf).toStdString();
@@ -278,7 +284,8 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
             }
             if (archive_write_finish_entry(disk.a) != ARCHIVE_OK) return writeFailure();
             return std::nullopt;
-        });
+        },
+        leaveOut);
     if (!error && archive_write_close(disk.a) != ARCHIVE_OK) error = writeFailure();
     return error;
 }

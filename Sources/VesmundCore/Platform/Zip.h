@@ -24,8 +24,10 @@ std::optional<QString> pack(const QString& source, const QString& zipPath);
 std::optional<QString> unpack(const QString& zipPath, const QString& dest, int64_t limit);
 
 // Copies the file or folder `source` into the existing folder `destFolder` under its own name; links
-// are copied as links, never followed. None on success, else the error text.
-std::optional<QString> copyInto(const QString& source, const QString& destFolder);
+// are copied as links, never followed. The folder `leaveOut` (the private folder the copy is made in,
+// which `source` may hold) is never copied. None on success, else the error text.
+std::optional<QString> copyInto(const QString& source, const QString& destFolder,
+                                const QString& leaveOut = {});
 
 // The bytes the unpacking may write into `dest`'s volume: the available space less the reserve
 // min(available / 10, 1 GiB).
