@@ -728,11 +728,24 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
     }
 }
 
+std::optional<QString> YandexDisk::unplainPath(const QString& path) {
+    if (!QStringView(path).isValidUtf16()) return QStringLiteral("имя пришло с Диска с ошибкой кодировки");
+    const QStringView rest = QStringView(path).mid(path.indexOf(u':') + 1);
+    // "disk:/" and then parts: the first split part is the empty one before the leading "/".
+    const QList<QStringView> parts = rest.split(u'/');
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        if (parts[i].isEmpty() || parts[i] == u"." || parts[i] == u"..")
+            return QStringLiteral("путь с «.», «..» или пустым звеном: неясно, какой это файл");
+    return std::nullopt;
+}
+
 QList<QList<YandexFile>> YandexDisk::duplicates(const QList<YandexFile>& files) {
     QHash<QString, int> index;
     QList<QList<YandexFile>> groups;
     for (const YandexFile& f : files) {
         if (!f.md5 || f.size < 1) continue;
+        // A second spelling of a path may be the very file it would be a copy of.
+        if (unplainPath(f.path)) continue;
         const QString key = *f.md5 + u'|' + QString::number(f.size);
         auto it = index.constFind(key);
         if (it == index.constEnd()) {
@@ -779,11 +792,13 @@ YandexDisk::Vetting YandexDisk::vet(const QList<YandexFile>& files, const QList<
     }
     for (const YandexFile& f : files) {
         if (!chosen.contains(f.path)) continue;
-        if (f.path.startsWith(QLatin1String("disk:/"))) {
+        if (!f.path.startsWith(QLatin1String("disk:/"))) {
+            v.refused.push_back({f, QStringLiteral("файл вне Диска")});
+        } else if (const std::optional<QString> why = unplainPath(f.path)) {
+            v.refused.push_back({f, *why});
+        } else {
             v.allowed.push_back(f);
             chosen.remove(f.path);
-        } else {
-            v.refused.push_back({f, QStringLiteral("файл вне Диска")});
         }
     }
     return v;

@@ -174,6 +174,9 @@ class YandexDisk {
         QList<YandexFile> allowed;
         QList<QPair<YandexFile, QString>> refused;
     };
+    // Why a Disk path may not name the file it seems to ("." or ".." or an empty part, or a character
+    // that cannot travel as UTF-8); none for a plain path. Such a path is never sent back.
+    static std::optional<QString> unplainPath(const QString& path);
     static Vetting vet(const QList<YandexFile>& files, const QList<QList<YandexFile>>& groups);
     SafeDelete::Result trash(const QList<YandexFile>& files, const QList<QList<YandexFile>>& groups,
                              ActionLog& log);

@@ -509,6 +509,61 @@ TEST(YandexVet, OneCopyStaysAndNothingOutsideTheDisk) {
     EXPECT_EQ(v.refused[0].second, "файл вне Диска");
 }
 
+// A path from the service is sent back only when it names one file plainly: with "." or ".." among
+// its parts, an empty part, or a character that cannot travel as UTF-8, it may name another file than
+// the row shows (or the same file as another row, so that "the copy" is the original itself).
+TEST_F(YandexTest, PathsThatNameNoFilePlainlyAreNeverSent) {
+    storeToken("t", std::nullopt, 3600);
+    server.setHandler([](const HttpRequest&) { return HttpResponse{204, {}, {}, false}; });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const QString dots = "путь с «.», «..» или пустым звеном: неясно, какой это файл";
+    const QString broken = "имя пришло с Диска с ошибкой кодировки";
+    const QList<std::pair<QString, QString>> cases = {
+        {"disk:/Фото/../Документы/отчёт.doc", dots},
+        {"disk:/Документы/./отчёт.doc", dots},
+        {"disk:/Документы//отчёт.doc", dots},
+        {"disk:/Документы/отчёт.doc/", dots},
+        {"disk:/..", dots},
+        {"disk:/", dots},
+        {QString("disk:/x") + QChar(0xD800) + ".txt", broken},
+        {QString("disk:/x") + QChar(0xDC00), broken},
+        // Unusual but plain names go.
+        {"disk:/...txt", {}},
+        {"disk:/.hidden", {}},
+        {"disk:/a..b/c.", {}},
+        {"disk:/строка\nс переносом.txt", {}},
+        {"disk:/😀.png", {}},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        server.clearRequests();
+        const YandexFile f = file(path, 10, kMd5A);
+        const auto v = YandexDisk::vet({f, f}, {});
+        if (reason.isEmpty()) {
+            EXPECT_EQ(v.allowed, QList<YandexFile>({f}));
+            EXPECT_TRUE(v.refused.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(v.allowed.isEmpty());
+        ASSERT_EQ(v.refused.size(), 2);
+        EXPECT_EQ(v.refused[0].second, reason);
+        const SafeDelete::Result r = client.trash({f}, {}, log);
+        EXPECT_TRUE(r.moved.isEmpty());
+        EXPECT_EQ(r.refused.size(), 1);
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+    // The same file under a second spelling is no copy of itself: no group, nothing chosen for it.
+    const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-10);
+    const auto original = file("disk:/Документы/отчёт.doc", 10, kMd5A, t0);
+    const auto twin = file("disk:/Фото/../Документы/отчёт.doc", 10, kMd5A, t0.addDays(1));
+    const auto broken1 = file(QString("disk:/a") + QChar(0xD800), 10, kMd5A, t0.addDays(2));
+    const auto real = file("disk:/Копии/отчёт.doc", 10, kMd5A, t0.addDays(3));
+    const auto groups = YandexDisk::duplicates({twin, original, broken1, real});
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0], QList<YandexFile>({original, real}));
+    EXPECT_TRUE(YandexDisk::duplicates({original, twin}).isEmpty());
+}
+
 TEST_F(YandexTest, TrashSendsEachFileOnceAndJournalsEveryOutcome) {
     storeToken("t", std::nullopt, 3600);
     server.setHandler([](const HttpRequest& r) {
