@@ -1355,3 +1355,30 @@ TEST(ArchivePacking, AnItemHoldingTheStagingFolderIsPackedWithoutIt) {
         QFile::remove(*r.value);
     }
 }
+
+// A long name (110 Russian letters, 224 bytes) whose ZIP name still fits the file system's limit of
+// 255 bytes is packed, alone or with others, and comes back out under its own name.
+TEST(ArchivePacking, ALongNameThatFitsIsPacked) {
+    Fixture fx;
+    const CacheHome cacheHome(fx.homePath(QStringLiteral(".cache")));
+    const QString name = QString(110, QChar(0x0434)) + QStringLiteral(".pdf");
+    ASSERT_EQ(QFile::encodeName(name + QStringLiteral(".zip")).size(), 228);
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("w/") + name), QByteArray("long"));
+    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
+    const Result<QString> one = zip({file});
+    ASSERT_TRUE(one.ok()) << messageOf(one.error).toStdString();
+    EXPECT_EQ(*one.value, file + QStringLiteral(".zip"));
+    const Result<QString> two = zip({file, other});
+    ASSERT_TRUE(two.ok()) << messageOf(two.error).toStdString();
+    const Result<QString> back = extract(*one.value);
+    ASSERT_TRUE(back.ok()) << messageOf(back.error).toStdString();
+    EXPECT_EQ(*back.value, fx.homePath(QStringLiteral("w/") + name.chopped(4) + QStringLiteral(" 2.pdf")));
+    EXPECT_EQ(readAll(*back.value + u'/' + name), QByteArray("long"));
+    // Nothing half-written stays beside them.
+    QStringList left = entriesOf(fx.homePath(QStringLiteral("w")));
+    QStringList made = {name, name + QStringLiteral(".zip"), QStringLiteral("b.txt"), QStringLiteral("Архив.zip"),
+                        name.chopped(4) + QStringLiteral(" 2.pdf")};
+    left.sort();
+    made.sort();
+    EXPECT_EQ(left, made);
+}

@@ -180,9 +180,9 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
         return QStringLiteral("Не удалось прочитать «") + QFileInfo(clean).fileName() +
                QStringLiteral("»: ") + systemErrorText(errno) + u'.';
     const QString target = QFileInfo(zipPath).absoluteFilePath();
+    // Of a fixed length: any name the ZIP itself may have, its half-written form may have too.
     const QString temp = QFileInfo(target).absolutePath() + QStringLiteral("/.") +
-                         QFileInfo(target).fileName() + u'.' + QUuid::createUuid().toString(QUuid::Id128) +
-                         QStringLiteral(".part");
+                         QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".zip.part");
     const std::string name = bytes(QFileInfo(clean).fileName()).toStdString();
     const auto writeFailure = [&](archive* zip) {
         return QStringLiteral("Не удалось записать «") + QFileInfo(target).fileName() +
