@@ -301,8 +301,10 @@ void ChecklistCard::updateHeader() {
     qint64 total = 0;
     for (const CleanupItem& item : items_)
         total += item.size;
-    titleLabel_->setText(
-        options_.countInTitle ? title_ + QStringLiteral(" · ") + QString::number(items_.size()) : title_);
+    // The title is often an application's or a folder's name.
+    titleLabel_->setText(options_.countInTitle
+                             ? oneLine(title_) + QStringLiteral(" · ") + QString::number(items_.size())
+                             : oneLine(title_));
     total_->setText(formatBytes(total));
     refresh();
 }

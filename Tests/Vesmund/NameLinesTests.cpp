@@ -1,4 +1,5 @@
 #include "Design/SceneHeader.h"
+#include "Checklist.h"
 #include "DiskMap.h"
 #include "Fixture.h"
 #include "HealthAndCloud.h"
@@ -156,6 +157,17 @@ const Case kCases[] = {
          item.plist = QStringLiteral("/Library/LaunchAgents/a.plist");
          item.program = QStringLiteral("/usr/bin/true");
          return Shown{std::make_unique<StartupRow>(item, [](bool) {}), nullptr};
+     }},
+    {"leftovers: an application's group",
+     [](const Fixture&, const QString& name) {
+         auto ticks = std::make_shared<QSet<QString>>();
+         const SelectionBinding binding{[ticks] { return *ticks; },
+                                        [ticks](const QSet<QString>& s) { *ticks = s; }};
+         return Shown{std::make_unique<SelectableGroup>(
+                          name, QStringLiteral("Кэш"),
+                          QList<CleanupItem>{CleanupItem(QStringLiteral("/Library/Caches/x"), 4000)}, binding,
+                          nullptr),
+                      ticks};
      }},
     {"disk map: a volume card",
      [](const Fixture&, const QString& name) {
