@@ -108,6 +108,9 @@ QString YandexDiskError::description() const {
         return QStringLiteral("Войдите в Яндекс.Диск заново.");
     case Kind::badCode:
         return QStringLiteral("Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз.");
+    case Kind::keyring:
+        return QStringLiteral("Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или "
+                              "недоступна. Откройте связку ключей и войдите ещё раз.");
     }
     return message;
 }
@@ -153,8 +156,8 @@ std::optional<YandexToken> load() {
     return YandexToken::fromJson(*data);
 }
 
-void save(const YandexToken& token) {
-    Platform::SecretStore::current().write(kService, kAccount, token.toJson());
+bool save(const YandexToken& token) {
+    return Platform::SecretStore::current().write(kService, kAccount, token.toJson());
 }
 
 void remove() {
@@ -538,7 +541,8 @@ void YandexDisk::signIn(const QString& code) {
     if (verifier) form.push_back({"code_verifier", *verifier});
     const YandexToken fresh = requestToken(form);
     std::lock_guard g(tokenLock_);
-    YandexKeychain::save(fresh);
+    // Unkept, the sign-in would read as signed out at the next call, without a word.
+    if (!YandexKeychain::save(fresh)) throw YandexDiskError::keyring();
 }
 
 std::optional<YandexToken> YandexDisk::replaceToken(const YandexToken& was,

@@ -38,8 +38,9 @@ QString apiOrigin();
 // came from the service are cut and scrubbed of secrets before they land here.
 struct YandexDiskError {
     // transport: the connection failed or the reply did not arrive whole; badReply: a whole reply the
-    // client cannot use (a redirect elsewhere, an unreadable body, a listing without end).
-    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport, badReply };
+    // client cannot use (a redirect elsewhere, an unreadable body, a listing without end); keyring: the
+    // keyring would not keep the token of a sign-in.
+    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport, badReply, keyring };
     Kind kind = Kind::transport;
     int status = 0;
     QString message; // the service's message (http), the reason (refused), what went wrong
@@ -52,6 +53,7 @@ struct YandexDiskError {
     static YandexDiskError badCode() { return {Kind::badCode, 0, {}}; }
     static YandexDiskError transport(const QString& text) { return {Kind::transport, 0, text}; }
     static YandexDiskError badReply(const QString& text) { return {Kind::badReply, 0, text}; }
+    static YandexDiskError keyring() { return {Kind::keyring, 0, {}}; }
     bool operator==(const YandexDiskError&) const = default;
 };
 
@@ -70,7 +72,8 @@ struct YandexToken {
 // The token's one keyring item: service "ru.vesmund.yandex-disk", key "token".
 namespace YandexKeychain {
 std::optional<YandexToken> load();
-void save(const YandexToken& token);
+// False when the keyring refused (locked, absent).
+bool save(const YandexToken& token);
 void remove();
 } // namespace YandexKeychain
 

@@ -334,6 +334,34 @@ TEST_F(YandexTabTest, AWrongCodeKeepsTheTypedText) {
     EXPECT_EQ(server.requestCount(), before);
 }
 
+// The keyring would not keep the token the service gave: the tab says so and stays at the code entry,
+// rather than turning to "signed in" and falling back to the connect offer without a word.
+TEST_F(YandexTabTest, ASignInTheKeyringWillNotKeepIsTold) {
+    struct Refusing : Platform::MemorySecretStore {
+        bool write(const QString&, const QString&, const QByteArray&) override { return false; }
+    } refusing;
+    Platform::SecretStore::setCurrent(&refusing);
+    YandexModel model(&client);
+    Screen screen(&model);
+    model.startSignIn();
+    settle();
+    screen.panel->codeField()->setText("1234567");
+    screen.panel->signInButton()->click();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или недоступна. "
+              "Откройте связку ключей и войдите ещё раз.");
+    drain();
+    EXPECT_FALSE(model.signedIn());
+    EXPECT_TRUE(model.waitingForCode());
+    settle();
+    EXPECT_EQ(screen.panel->screen(), YandexPanel::Screen::signIn);
+    ASSERT_TRUE(
+        waitFor([&] { return screen.panel->messageAlert() && screen.panel->messageAlert()->isVisible(); }));
+    screen.panel->messageAlert()->accept();
+    Platform::SecretStore::setCurrent(&store);
+}
+
 // No browser answers: the sign-in page's address is shown whole, to select or copy, and the code can
 // still be typed.
 TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShownWhole) {

@@ -70,6 +70,9 @@ YandexFile file(const QString& path, qint64 size, std::optional<QString> md5 = s
 }
 
 const QString kMd5A = "0123456789abcdef0123456789abcdef";
+const QString kKeyringText =
+    "Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или недоступна. "
+    "Откройте связку ключей и войдите ещё раз.";
 const QString kMd5B = "fedcba9876543210fedcba9876543210";
 
 class YandexTest : public ::testing::Test {
@@ -223,6 +226,24 @@ TEST_F(YandexTest, SignInSendsTheSevenDigitsAndStoresTheToken) {
     client.signOut();
     EXPECT_FALSE(client.isSignedIn());
     client.signOut(); // harmless
+}
+
+// The service gave a token, but the keyring would not keep it: the sign-in says so rather than
+// leaving the user signed out without a word.
+TEST_F(YandexTest, ASignInTheKeyringWillNotKeepIsTold) {
+    struct Refusing : Platform::MemorySecretStore {
+        bool write(const QString&, const QString&, const QByteArray&) override { return false; }
+    } refusing;
+    Platform::SecretStore::setCurrent(&refusing);
+    server.setHandler([](const HttpRequest&) {
+        return jsonResponse(200, R"({"access_token":"tok-secret-1","refresh_token":"ref","expires_in":3600})");
+    });
+    client.authorizeURL();
+    const YandexDiskError e = failure([&] { client.signIn("1234567"); });
+    EXPECT_EQ(e.kind, Kind::keyring);
+    EXPECT_EQ(e.description(), kKeyringText);
+    EXPECT_FALSE(client.isSignedIn());
+    Platform::SecretStore::setCurrent(&store);
 }
 
 TEST_F(YandexTest, MalformedCodesNeverReachTheNetwork) {

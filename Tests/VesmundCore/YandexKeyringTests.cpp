@@ -2,6 +2,7 @@
 // stopped by this suite, so the user's own keyring is never touched.
 #include "Fixture.h"
 #include "Platform/SecretStore.h"
+#include "TestHttpsServer.h"
 #include "YandexDisk.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,7 @@ class PrivateKeyring : public ::testing::Environment {
             if (store.write("ru.vesmund.test-probe", "probe", "1")) {
                 store.remove("ru.vesmund.test-probe", "probe");
                 ready = true;
+                instance = this;
                 return;
             }
             QThread::msleep(100);
@@ -90,6 +92,13 @@ class PrivateKeyring : public ::testing::Environment {
         }
         if (!base.isEmpty()) QDir(base).removeRecursively();
     }
+    // Stops the keyring daemon: the session then has no Secret Service at all.
+    static void stopKeyring() {
+        if (!instance) return;
+        instance->daemon.terminate();
+        instance->daemon.waitForFinished(5000);
+    }
+    static inline PrivateKeyring* instance = nullptr;
     static inline bool ready = false;
     static inline std::string why;
     QString base;
@@ -139,4 +148,51 @@ TEST_F(KeyringTest, ADamagedItemReadsAsSignedOut) {
     Platform::KeyringSecretStore().write("ru.vesmund.yandex-disk", "token", "{not json");
     EXPECT_FALSE(YandexKeychain::load().has_value());
     YandexKeychain::remove();
+}
+
+namespace {
+// Locks the login keyring the way the desktop does after a while or on the user's request.
+bool lockKeyring() {
+    QProcess gdbus;
+    gdbus.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                          "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                          "['/org/freedesktop/secrets/collection/login']"});
+    return gdbus.waitForFinished(10000) && gdbus.exitCode() == 0;
+}
+
+const QString kKeyringText =
+    "Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или недоступна. "
+    "Откройте связку ключей и войдите ещё раз.";
+} // namespace
+
+// A sign-in the keyring cannot keep (locked, or no keyring in the session) is told, not dropped.
+TEST_F(KeyringTest, ASignInALockedOrMissingKeyringCannotKeepIsTold) {
+    Fixture fx;
+    Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", "client-1"}});
+    YandexDiskConfig::setInfoPlistPath(fx.homePath("Info.plist"));
+    TestHttpsServer server([](const HttpRequest&) {
+        return jsonResponse(200, R"({"access_token":"tok","refresh_token":"ref","expires_in":3600})");
+    });
+    YandexDisk client(server.origin(), server.origin());
+    client.setTrustedCertificates(server.authorities());
+    for (const char* state : {"locked", "missing"}) {
+        SCOPED_TRACE(state);
+        if (QByteArray(state) == "locked") {
+            ASSERT_TRUE(lockKeyring());
+        } else {
+            PrivateKeyring::stopKeyring();
+        }
+        EXPECT_FALSE(client.isSignedIn());
+        client.authorizeURL();
+        try {
+            client.signIn("1234567");
+            ADD_FAILURE() << "the sign-in passed for kept";
+        } catch (const YandexDiskError& e) {
+            EXPECT_EQ(e.kind, YandexDiskError::Kind::keyring);
+            EXPECT_EQ(e.description(), kKeyringText);
+        }
+        EXPECT_FALSE(client.isSignedIn());
+        EXPECT_THROW(client.token(), YandexDiskError);
+    }
+    YandexDiskConfig::setInfoPlistPath({});
 }
