@@ -55,8 +55,9 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(Look::label(oneLine(update.name), 14, QFont::Medium, 1.0, this));
-    versions_ = update.installed + QStringLiteral(" → ") + update.latest + QStringLiteral(" · ") +
-                AppUpdate::rawValue(update.source);
+    // Version texts come from stores, feeds and other programs' bundles: a line break stays out of the row.
+    versions_ = oneLine(update.installed + QStringLiteral(" → ") + update.latest + QStringLiteral(" · ") +
+                        AppUpdate::rawValue(update.source));
     QLabel* versions = Look::label(versions_, 12, QFont::Normal, 0.7, this);
     versions->setFont(Look::font(12, QFont::Normal, true));
     texts->addWidget(versions);

@@ -183,7 +183,8 @@ void YandexModel::signOut() {
 QString YandexModel::trashMessage(int moved, const QStringList& problems) {
     QString text = QStringLiteral("В Корзину Яндекс.Диска: ") + QString::number(moved) +
                    QStringLiteral(". Место на Диске освободится, когда вы очистите его Корзину.");
-    if (!problems.isEmpty()) text += QStringLiteral("\n\nНе удалось:\n") + problems.mid(0, 5).join(u'\n');
+    // A name with a line break never reads as two failures.
+    if (!problems.isEmpty()) text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(problems.mid(0, 5));
     return text;
 }
 

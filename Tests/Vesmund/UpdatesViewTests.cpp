@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -91,6 +92,15 @@ TEST(UpdatesView, IntroScanningAndResults) {
     EXPECT_EQ(view.subtitle(),
               QStringLiteral("Проверено программ: 0. Ещё 0 обновляются сами или не сообщают версию."));
     EXPECT_TRUE(view.rows().isEmpty());
+}
+
+// A version text from a store or a feed may hold line breaks: the row's line stays one line.
+TEST(UpdateRow, VersionsFromTheServerStayOnOneLine) {
+    UpdateRow row({"/Applications/Notes.app", "Notes", "1.0\n", "2.0\r\n\r\nдля всех\tсразу",
+                   AppUpdate::Source::sparkle, std::nullopt});
+    EXPECT_EQ(row.versionsText(), QStringLiteral("1.0  → 2.0    для всех сразу · Сайт разработчика"));
+    for (QLabel* label : row.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(u'\n') || label->text().contains(u'\r')) << label->text().toStdString();
 }
 
 TEST(UpdateRow, OpenProgramLaunchesTheBundle) {

@@ -564,6 +564,14 @@ TEST_F(YandexTabTest, TrashProblemsAreListedFiveAtMost) {
               "очистите его Корзину.");
 }
 
+// A Disk file's name may hold line breaks: each problem stays one line of the message, so a name never
+// looks like several failures.
+TEST(YandexTrashMessage, EachProblemStaysOneLine) {
+    EXPECT_EQ(YandexModel::trashMessage(1, {"отчёт\nитог.doc: Яндекс.Диск ответил ошибкой 409. ", "b: нет"}),
+              "В Корзину Яндекс.Диска: 1. Место на Диске освободится, когда вы очистите его Корзину."
+              "\n\nНе удалось:\nотчёт итог.doc: Яндекс.Диск ответил ошибкой 409. \nb: нет");
+}
+
 TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
     signedIn();
     disk.files.clear();
