@@ -69,12 +69,9 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             if (S_ISREG(st.st_mode))
                 size = diskUsage(st, links);
             else if (S_ISDIR(st.st_mode)) {
-                const int fd = ::openat(reader.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd >= 0)
-                    ::close(fd);
-                else if (closed(errno))
-                    progress.addUnreadable(folderBytes.toStdString() + '/' + name, errno);
-                size = directoryUsageAt(reader.fd(), name, uint64_t(st.st_dev), links);
+                int openError = 0;
+                size = directoryUsageAt(reader.fd(), name, uint64_t(st.st_dev), links, nullptr, &openError);
+                if (closed(openError)) progress.addUnreadable(folderBytes.toStdString() + '/' + name, openError);
             }
         }
         progress.add(1, size);

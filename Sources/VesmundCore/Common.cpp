@@ -128,12 +128,14 @@ class UsageWalk : public Platform::WalkVisitor {
 
 } // namespace
 
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError) {
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
+                        int* openError) {
     UsageWalk usage(device, links);
     Platform::WalkOptions options;
     options.linksOnce = true;
     const Platform::WalkStats stats = Platform::walkTree(dirfd, name, usage, options);
     if (readError) *readError = stats.firstError;
+    if (openError) *openError = stats.opened ? 0 : stats.firstError;
     return usage.total.load();
 }
 
