@@ -422,8 +422,10 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
             if (!copies.isEmpty() && (byId || copyNames.contains(entry))) continue;
             if (belongsToOther(entry)) continue;
             LinkRegistry links;
+            // Read before measuring: what is measured is what may be moved.
+            const Platform::ItemIdentity identity = listedIdentity(raw);
             out << AppLeftover{folder + u'/' + entry, QString::fromUtf8(loc.label),
-                               allocatedSizeAt(AT_FDCWD, raw.constData(), links)};
+                               allocatedSizeAt(AT_FDCWD, raw.constData(), links), identity};
         }
     }
     std::stable_sort(out.begin(), out.end(),

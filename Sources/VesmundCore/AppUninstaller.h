@@ -24,6 +24,7 @@ struct AppLeftover {
     QString url;  // the location folder joined with the entry's name as listed; also its identity
     QString kind; // the location's Russian label
     qint64 size = 0;
+    Platform::ItemIdentity identity; // the item the search measured: only it may be moved
 
     QString id() const { return url; }
     bool operator==(const AppLeftover&) const = default;

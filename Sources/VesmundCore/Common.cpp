@@ -196,6 +196,12 @@ std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path) {
     return names;
 }
 
+Platform::ItemIdentity listedIdentity(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return {};
+    return Platform::identityWithBirth(AT_FDCWD, path.constData(), st);
+}
+
 std::optional<QList<TextEntry>> distinctEntries(const QString& folder) {
     const QByteArray raw = QFile::encodeName(folder);
     const auto names = directoryEntryNames(raw);

@@ -95,6 +95,9 @@ struct TextEntry {
     QByteArray path;
 };
 std::optional<QList<TextEntry>> distinctEntries(const QString& folder);
+// What stands at a listed entry's raw path (a final link not followed), birth included, for a move
+// to take only that item; none read (all zero) when nothing stands there.
+Platform::ItemIdentity listedIdentity(const QByteArray& path);
 
 // The size rule: allocated blocks × 512, cloud-only files 0, hard links once per registry, links
 // never followed, folders summed over the regular files below them on the folder's own device.

@@ -257,9 +257,11 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
             const QString path = folder + u'/' + name;
             if (QLatin1String(loc.folder) == QLatin1String("LaunchAgents") && launchAgentProgramExists(raw))
                 continue;
+            // Read before measuring: what is measured is what may be moved.
+            const Platform::ItemIdentity identity = listedIdentity(raw);
             const qint64 size = allocatedSizeAt(AT_FDCWD, raw.constData(), links);
             progress.add(1, size);
-            out << OrphanItem{path, app, QString::fromUtf8(loc.label), size};
+            out << OrphanItem{path, app, QString::fromUtf8(loc.label), size, identity};
         }
     }
     std::stable_sort(out.begin(), out.end(),

@@ -12,6 +12,7 @@ struct OrphanItem {
     QString app;  // readable name of the application it most likely came from
     QString kind; // the location's Russian label
     qint64 size = 0;
+    Platform::ItemIdentity identity; // the item the search measured: only it may be moved
 
     QString id() const { return url; }
     bool operator==(const OrphanItem&) const = default;

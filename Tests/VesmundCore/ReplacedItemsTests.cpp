@@ -1,4 +1,5 @@
 #include "ActionLog.h"
+#include "AppUninstaller.h"
 #include "CleanupScanner.h"
 #include "Common.h"
 #include "DevArtifacts.h"
@@ -11,6 +12,7 @@
 #include "JournalHome.h"
 #include "LargeFiles.h"
 #include "NameSwapper.h"
+#include "Orphans.h"
 #include "Platform/SystemPaths.h"
 #include "SafetyGuard.h"
 
@@ -129,6 +131,26 @@ const QList<Section>& sections() {
              EXPECT_FALSE(Fixture::allocatedFile(fx.homePath(QStringLiteral("Movies/big.mov")), 2 * MiB).isEmpty());
              ScanProgress p;
              const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
+             EXPECT_EQ(found.size(), 1);
+             return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
+         }},
+        {"leftovers of a removed application", SafetyOperation::leftovers, true,
+         [](const Fixture& fx) {
+             Fixture::writeFile(fx.homePath(QStringLiteral("Library/Application Support/com.gone.writer/data.bin")),
+                                5000);
+             ScanProgress p;
+             const QList<OrphanItem> found = Orphans::find(fx.home(), p);
+             EXPECT_EQ(found.size(), 1);
+             return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
+         }},
+        {"an application's leftovers in the uninstaller", SafetyOperation::uninstall, true,
+         [](const Fixture& fx) {
+             Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/com.acme.editor/cache.db")), 5000);
+             InstalledApp app;
+             app.url = fx.rootPath(QStringLiteral("/Applications/Editor.app"));
+             app.name = QStringLiteral("Editor");
+             app.bundleID = QStringLiteral("com.acme.editor");
+             const QList<AppLeftover> found = AppUninstaller::leftovers(app, {}, fx.home());
              EXPECT_EQ(found.size(), 1);
              return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
          }},
