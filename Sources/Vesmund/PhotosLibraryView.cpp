@@ -25,11 +25,15 @@ PhotosLibraryModel::PhotosLibraryModel(QObject* parent)
           return PhotosLibraryDuplicates::find(p, library);
       }) {
     // The library's own road: the images leave through it, not through the Trash's guard.
+    // The groups shown go along: a group whose image left unticked is no longer the picture compared
+    // keeps one of its ticked copies instead.
     setMoveFunction([this](const QStringList& ids, const QList<QStringList>&, QObject* context,
                            std::function<void(const Trash::Result&)> done) {
         const auto library = library_;
         whenFinished<Platform::PhotoChange>(
-            QtConcurrent::run([library, ids] { return PhotosLibraryDuplicates::deleteImages(ids, *library); }),
+            QtConcurrent::run([library, ids, shown = groups()] {
+                return PhotosLibraryDuplicates::deleteImages(ids, shown, *library);
+            }),
             context, [done = std::move(done)](Platform::PhotoChange change) {
                 done(Trash::Result{change.deleted, change.problems});
             });

@@ -3,6 +3,7 @@
 #include "DuplicateFinder.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,43 @@ QList<LibraryGroup> find(ScanProgress& progress, Platform::PhotoLibrary& library
 
 Platform::PhotoChange deleteImages(const QStringList& ids, Platform::PhotoLibrary& library) {
     return library.deleteImages(ids);
+}
+
+Platform::PhotoChange deleteImages(const QStringList& ids, const QList<LibraryGroup>& groups,
+                                   Platform::PhotoLibrary& library) {
+    const QSet<QString> ticked(ids.begin(), ids.end());
+    QSet<QString> held;
+    Platform::PhotoChange stayed;
+    for (const LibraryGroup& g : groups) {
+        const auto isTicked = [&](const LibraryAsset& a) { return ticked.contains(a.id); };
+        const auto holds = [&](const LibraryAsset& a) { return library.stillAsListed(a.id); };
+        // A group ticked whole goes as the user chose; one with nothing ticked loses nothing.
+        if (std::all_of(g.assets.begin(), g.assets.end(), isTicked) ||
+            std::none_of(g.assets.begin(), g.assets.end(), isTicked))
+            continue;
+        bool kept = false;
+        for (const LibraryAsset& a : g.assets)
+            if (!isTicked(a) && holds(a)) {
+                kept = true;
+                break;
+            }
+        if (kept) continue;
+        // None of the images left is the picture compared any more: a ticked one that is stays instead.
+        for (const LibraryAsset& a : g.assets)
+            if (isTicked(a) && !held.contains(a.id) && holds(a)) {
+                held.insert(a.id);
+                stayed.failed << a.id;
+                stayed.problems << a.filename + QStringLiteral(": последняя копия в группе одинаковых снимков");
+                break;
+            }
+    }
+    QStringList rest;
+    for (const QString& id : ids)
+        if (!held.contains(id)) rest << id;
+    Platform::PhotoChange change = library.deleteImages(rest);
+    change.failed = stayed.failed + change.failed;
+    change.problems = stayed.problems + change.problems;
+    return change;
 }
 
 QImage thumbnail(const QString& id, qreal side, Platform::PhotoLibrary& library) {

@@ -46,6 +46,10 @@ QList<LibraryGroup> find(ScanProgress& progress,
 // Deletes the images in one change. The images that stayed are reported with their reasons.
 Platform::PhotoChange deleteImages(const QStringList& ids,
                                    Platform::PhotoLibrary& library = *Platform::systemPhotoLibrary());
+// The same for images of `groups`: where images of a group are left, one of them must still be the
+// picture compared, else the first ticked one that is stays in its stead and is reported.
+Platform::PhotoChange deleteImages(const QStringList& ids, const QList<LibraryGroup>& groups,
+                                   Platform::PhotoLibrary& library = *Platform::systemPhotoLibrary());
 
 // The image's picture at most `side` × `side`; null when none can be had.
 QImage thumbnail(const QString& id, qreal side,

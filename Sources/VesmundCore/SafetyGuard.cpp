@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,8 +336,10 @@ struct JudgedItem {
 };
 std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
                                     JudgedItem* judged);
+// `sawCopies`: what a search saw at the groups' copies, where it kept that.
 VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-                     const SafetyContext& context, QHash<QString, JudgedItem>* judged);
+                     const SafetyContext& context, QHash<QString, JudgedItem>* judged,
+                     const QHash<QString, Platform::ItemIdentity>& sawCopies = {});
 } // namespace
 
 std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context) {
@@ -433,7 +436,8 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
 }
 
 VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-                     const SafetyContext& context, QHash<QString, JudgedItem>* judged) {
+                     const SafetyContext& context, QHash<QString, JudgedItem>* judged,
+                     const QHash<QString, Platform::ItemIdentity>& sawCopies) {
     VetResult out;
     QSet<QString> seen;
     QSet<QString> refusedCanon;
@@ -472,30 +476,40 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
             members << canonical(m);
         if (members.contains(QStringLiteral("/"))) continue;
 
-        // A copy stays when it is still on disk, was not refused and nothing selected covers it.
-        // Missing or refused copies don't count: without a real survivor the first covered copy stays.
-        bool survivor = false;
-        int firstCovered = -1;
-        for (int i = 0; i < members.size(); ++i) {
-            const bool covered = coveredBy(members[i]);
-            if (covered) {
-                if (firstCovered < 0) firstCovered = i;
-                continue;
-            }
+        // A copy holds the content while it is on disk and, where the search kept what it saw there,
+        // is still that item, unwritten since: a copy replaced or written over holds something else.
+        const auto holdsContent = [&](int i) {
             struct stat st;
             // A copy whose name is not valid UTF-8 counts while its text names it and no look-alike.
             const QString& m = members[i];
-            const std::optional<QByteArray> raw =
-                m.contains(QChar::ReplacementCharacter) ? rawPathOf(m) : std::nullopt;
-            const bool exists = m.contains(QChar::ReplacementCharacter)
-                                    ? raw && ::lstat(raw->constData(), &st) == 0
-                                    : Platform::statPath(m, st) == 0;
-            if (exists && !refusedCanon.contains(members[i])) {
+            const std::optional<QByteArray> raw = rawPathOf(m);
+            if (m.contains(QChar::ReplacementCharacter) ? !raw || ::lstat(raw->constData(), &st) != 0
+                                                        : Platform::statPath(m, st) != 0)
+                return false;
+            const auto saw = sawCopies.constFind(group[i]);
+            return saw == sawCopies.cend() || !raw ||
+                   Platform::compareWithJudged(AT_FDCWD, raw->constData(), st, *saw) == Platform::RoadFailure::none;
+        };
+        // A copy stays when it holds the content, was not refused and nothing selected covers it.
+        // Without such a survivor a covered copy stays: the first that holds the content, else the first.
+        bool survivor = false;
+        int firstCovered = -1;
+        for (int i = 0; i < members.size(); ++i) {
+            if (coveredBy(members[i])) {
+                if (firstCovered < 0) firstCovered = i;
+                continue;
+            }
+            if (!refusedCanon.contains(members[i]) && holdsContent(i)) {
                 survivor = true;
                 break;
             }
         }
         if (survivor || firstCovered < 0) continue;
+        for (int i = firstCovered; i < members.size(); ++i)
+            if (coveredBy(members[i]) && holdsContent(i)) {
+                firstCovered = i;
+                break;
+            }
 
         QString p = members[firstCovered];
         while (p.size() >= 2) {
@@ -574,7 +588,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     }
 
     QHash<QString, SafetyGuard::JudgedItem> judgedItems;
-    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems);
+    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems, seen);
     result.refused = vetted.refused;
     int journalError = 0;
     const auto note = [&](Kind kind, const QString& path, std::optional<qint64> size = std::nullopt,

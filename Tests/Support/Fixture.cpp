@@ -171,6 +171,19 @@ QString Fixture::fullDisk(const QString& path) {
     return path;
 }
 
+bool Fixture::writeOver(const QString& path, const QByteArray& content) {
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat before {};
+    if (::stat(bytes.constData(), &before) != 0) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size()) return false;
+    f.close();
+    const struct timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    struct stat after {};
+    return ::utimensat(AT_FDCWD, bytes.constData(), times, 0) == 0 && ::stat(bytes.constData(), &after) == 0 &&
+           after.st_ino == before.st_ino;
+}
+
 void Fixture::setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed) {
     struct timespec ts[2];
     const QDateTime a = accessed.isValid() ? accessed : modified;

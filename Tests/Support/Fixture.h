@@ -36,6 +36,9 @@ class Fixture {
     // A file standing for a full disk: a device like /dev/full, where every write fails with ENOSPC
     // (made where the test may make devices, as root; else a link to /dev/full).
     static QString fullDisk(const QString& path);
+    // Writes `content` through the file's own inode (as `cp` over a file does), dated a second after
+    // its former modification time whatever the clock's grain. False when it could not.
+    static bool writeOver(const QString& path, const QByteArray& content);
     // Sets access and modification times.
     static void setTimes(const QString& path, const QDateTime& modified, const QDateTime& accessed = {});
 

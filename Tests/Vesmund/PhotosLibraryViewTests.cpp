@@ -49,6 +49,7 @@ class TestLibrary : public Platform::PhotoLibrary {
     std::shared_ptr<Gate> authorizeGate, listGate, deleteGate;
     QSet<QString> refuse;    // deletion fails for these
     QSet<QString> noPicture; // no thumbnail for these
+    QSet<QString> changed;   // no longer the pictures listed
     std::mutex lock;
     QStringList deleted;
     std::atomic<int> authorizations{0};
@@ -113,6 +114,11 @@ class TestLibrary : public Platform::PhotoLibrary {
             images.removeIf([&](const Image& im) { return im.id == id; });
         }
         return c;
+    }
+    bool stillAsListed(const QString& id) override {
+        std::lock_guard<std::mutex> g(lock);
+        return !changed.contains(id) &&
+               std::any_of(images.begin(), images.end(), [&](const Image& im) { return im.id == id; });
     }
     QString location() const override { return QStringLiteral("/home/user/Pictures"); }
     std::optional<QString> accessProblem() const override {
@@ -421,6 +427,38 @@ TEST(PhotosLibraryView, FailedDeletionsKeepWhatStayedAndSayWhich) {
     lib->refuse.clear();
     EXPECT_EQ(deleteAndWait(view), std::nullopt);
     EXPECT_EQ(model.removed(), 1);
+    EXPECT_EQ(view->state(), PhotosLibraryView::State::removed);
+}
+
+// The best image, kept, changed or went after the search: one of the ticked copies of its group stays
+// in its stead, told in the alert and still ticked; the other group goes as ticked. Once the user ticks
+// the best too, the group goes whole.
+TEST(PhotosLibraryView, AGroupWhoseKeptImageChangedKeepsACopy) {
+    PhotosLibraryModel model;
+    auto lib = twoGroups();
+    model.setLibrary(lib);
+    Screen screen(&model);
+    PhotosLibraryView* view = screen.view;
+    scanAndWait(model);
+    settle();
+    ASSERT_EQ(tileNames(view, 1), QStringList({"a1.jpg", "a2.jpg", "a3.jpg"}));
+
+    lib->changed = {"a1.jpg"};
+    const auto note = deleteAndWait(view);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_TRUE(note->contains(QStringLiteral("Удалено снимков: 3 из 4.")));
+    EXPECT_TRUE(note->contains(QStringLiteral("a2.jpg: последняя копия в группе одинаковых снимков")));
+    EXPECT_EQ(lib->deleted, QStringList({"b2.jpg", "b3.jpg", "a3.jpg"}));
+    ASSERT_EQ(view->cardCount(), 1);
+    EXPECT_EQ(tileNames(view, 0), QStringList({"a1.jpg", "a2.jpg"}));
+    EXPECT_EQ(model.selected(), QSet<QString>({"a2.jpg"}));
+    pressReturn(view->alert());
+
+    QSet<QString> whole = model.selected();
+    whole.insert(QStringLiteral("a1.jpg"));
+    model.setSelected(whole);
+    EXPECT_EQ(deleteAndWait(view), std::nullopt);
+    EXPECT_EQ(model.removed(), 2);
     EXPECT_EQ(view->state(), PhotosLibraryView::State::removed);
 }
 

@@ -836,3 +836,65 @@ TEST(PicturesLibrary, EveryFormOfAPhotoIsOneGroupAndACutCopyNone) {
     EXPECT_EQ(got, QStringList({"Copies/IMG_0042 (2).jpg", "IMG_0042.jpg", "Phone/IMG_0042.jpg",
                                 "Print/IMG_0042.jpg", "Web/IMG_0042.jpg"}));
 }
+
+// The image a group keeps must still be the picture compared when the others go: written over, deleted
+// or put aside for another after the search, it no longer holds it, so one of the ticked images stays in
+// its stead and says why. A group ticked whole goes whole, as the user chose.
+TEST(PicturesLibrary, AnImageStaysWhenTheOneKeptChanged) {
+    const QString kLast = QStringLiteral("последняя копия в группе одинаковых снимков");
+    enum class Change { none, writtenOver, deleted, putAside };
+    struct Case {
+        const char* what;
+        Change change;
+        bool wholeGroup;
+        QStringList deleted; // by their place in the group
+        QStringList problems;
+    };
+    const QList<Case> cases = {
+        {"unchanged", Change::none, false, {"1", "2"}, {}},
+        {"written over", Change::writtenOver, false, {"2"}, {"1: " + kLast}},
+        {"deleted", Change::deleted, false, {"2"}, {"1: " + kLast}},
+        {"put aside for another", Change::putAside, false, {"2"}, {"1: " + kLast}},
+        {"deleted, the whole group ticked", Change::deleted, true, {"1", "2"},
+         {"0: файла больше нет на месте"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString pics = fx.homePath("Pictures");
+        Fixture::writeFile(pics + "/a.jpg", photoBytes(11, 95));
+        Fixture::writeFile(pics + "/b.jpg", photoBytes(11, 85));
+        Fixture::writeFile(pics + "/c.jpg", photoBytes(11, 70));
+        Platform::PicturesLibrary lib;
+        ASSERT_TRUE(PhotosLibraryDuplicates::authorize(lib));
+        ScanProgress p;
+        const QList<LibraryGroup> groups = PhotosLibraryDuplicates::find(p, lib);
+        ASSERT_EQ(groups.size(), 1);
+        ASSERT_EQ(groups[0].assets.size(), 3);
+        QStringList ids, names;
+        for (const LibraryAsset& a : groups[0].assets)
+            ids << a.id, names << a.filename;
+        const QString kept = pics + u'/' + ids[0];
+        if (c.change == Change::writtenOver) {
+            ASSERT_TRUE(Fixture::writeOver(kept, photoBytes(22)));
+        } else if (c.change == Change::deleted) {
+            ASSERT_TRUE(QFile::remove(kept));
+        } else if (c.change == Change::putAside) {
+            ASSERT_TRUE(QFile::rename(kept, kept + ".aside"));
+            Fixture::writeFile(kept, photoBytes(22));
+        }
+
+        QStringList ticked = ids.mid(1);
+        if (c.wholeGroup) ticked.prepend(ids[0]);
+        const auto change = PhotosLibraryDuplicates::deleteImages(ticked, groups, lib);
+        QStringList deleted, problems;
+        for (const QString& place : c.deleted)
+            deleted << ids[place.toInt()];
+        for (const QString& line : c.problems)
+            problems << names[line.section(u':', 0, 0).toInt()] + line.mid(line.indexOf(u':'));
+        EXPECT_EQ(change.deleted, deleted);
+        EXPECT_EQ(change.problems, problems);
+        for (int i = 1; i < 3; ++i)
+            EXPECT_EQ(QFile::exists(pics + u'/' + ids[i]), !deleted.contains(ids[i])) << ids[i].toStdString();
+    }
+}

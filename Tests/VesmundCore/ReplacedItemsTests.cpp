@@ -324,3 +324,67 @@ TEST(ReplacedItems, ACopyWrittenOverInPlaceIsNotMoved) {
         EXPECT_EQ(last[0].note, kChanged);
     }
 }
+
+// The copy a group keeps must still be the one compared: replaced by another item, deleted and written
+// anew, or written over in place after the search, it no longer holds the content, so the other copy
+// does not go either. It stays as the group's last copy, and the kept place is left as it is.
+TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneChanged) {
+    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+    enum class Change { keptAside, deleted, writtenOver };
+    for (const Section& s : sections()) {
+        if (s.operation != SafetyOperation::duplicates) continue;
+        for (const Change how : {Change::keptAside, Change::deleted, Change::writtenOver}) {
+            // A folder written to inside keeps its own identity: only its replacement is told.
+            if (s.folder && how == Change::writtenOver) continue;
+            SCOPED_TRACE(std::string(s.name) + (how == Change::keptAside ? ", kept aside"
+                                                : how == Change::deleted ? ", deleted"
+                                                                         : ", written over"));
+            Fixture fx;
+            const Listed listed = s.search(fx);
+            ASSERT_EQ(listed.groups.size(), 1);
+            const QString kept = listed.groups[0].value(0);
+            ASSERT_FALSE(kept.isEmpty());
+            ASSERT_NE(kept, listed.url);
+            if (how == Change::writtenOver) {
+                ASSERT_TRUE(Fixture::writeOver(kept, QByteArray("newcomer")));
+            } else {
+                replace(s, kept, how == Change::keptAside ? Replace::keptAside : Replace::deleted);
+            }
+
+            const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+            EXPECT_TRUE(r.moved.isEmpty());
+            EXPECT_EQ(r.errors, QStringList{QFileInfo(listed.url).fileName() + QStringLiteral(": ") + kLastCopy});
+            EXPECT_TRUE(QFileInfo::exists(listed.url));
+            EXPECT_TRUE(isNewcomer(s, kept));
+            EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+        }
+    }
+}
+
+// Of several copies handed over, the one that stays in the kept one's stead is one that still holds the
+// content: a copy written over since the search is declined by itself and cannot stand in.
+TEST(ReplacedItems, TheCopyThatStandsInIsOneThatDidNotChange) {
+    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
+    Fixture fx;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/") + QLatin1String(name)), QByteArray(8192, 'd'));
+    ScanProgress p;
+    const QList<DuplicateGroup> groups = DuplicateFinder::find(fx.home(), 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(groups[0].files.size(), 3);
+    QStringList members;
+    for (const DupFile& f : groups[0].files)
+        members << f.url;
+    const SafeDelete::SeenItems seen = SafeDelete::seenIn(groups[0].files);
+    for (const QString& changed : members.mid(0, 2))
+        ASSERT_TRUE(Fixture::writeOver(changed, QByteArray("another content")));
+
+    const Trash::Result r = Trash::move(members.mid(1), SafetyOperation::duplicates, {members}, seen);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, (QStringList{QFileInfo(members[2]).fileName() + QStringLiteral(": ") + kLastCopy,
+                                     QFileInfo(members[1]).fileName() + QStringLiteral(": ") + kChanged}));
+    for (const QString& m : members)
+        EXPECT_TRUE(QFileInfo::exists(m)) << m.toStdString();
+    EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+}

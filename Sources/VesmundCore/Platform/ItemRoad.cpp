@@ -238,6 +238,13 @@ std::optional<ItemIdentity> identityOfOpened(int fd) {
     return id;
 }
 
+RoadFailure compareWithJudged(int dirfd, const char* name, const struct stat& st, const ItemIdentity& judged) {
+    const ItemIdentity now = judged.born ? identityWithBirth(dirfd, name, st) : identityOf(st);
+    if (now != judged) return RoadFailure::itemChanged;
+    if (judged.modified && modifiedNs(st) != judged.modified) return RoadFailure::contentChanged;
+    return RoadFailure::none;
+}
+
 RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem& out) {
     const int slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
@@ -256,12 +263,10 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
         const int err = errno;
         return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
     }
-    if (judged) {
-        const ItemIdentity now = judged->born ? identityWithBirth(item.parent, item.name.constData(), item.st)
-                                              : identityOf(item.st);
-        if (now != *judged) return {RoadFailure::itemChanged, 0};
-        if (judged->modified && modifiedNs(item.st) != judged->modified) return {RoadFailure::contentChanged, 0};
-    }
+    if (judged)
+        if (const RoadFailure changed = compareWithJudged(item.parent, item.name.constData(), item.st, *judged);
+            changed != RoadFailure::none)
+            return {changed, 0};
     out = std::move(item);
     return {};
 }

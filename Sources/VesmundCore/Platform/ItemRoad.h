@@ -95,6 +95,10 @@ struct RoadResult {
     }
 };
 
+// Whether the item whose status `st` was read as `name` of `dirfd` (or as a path, with AT_FDCWD) is
+// still `judged`: none when it is, `itemChanged` for another item, `contentChanged` for one written since.
+RoadFailure compareWithJudged(int dirfd, const char* name, const struct stat& st, const ItemIdentity& judged);
+
 // Reaches the item at `path` (absolute, standardised) and checks it is `judged` when given.
 RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem& out);
 

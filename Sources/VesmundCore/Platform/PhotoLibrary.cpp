@@ -291,6 +291,18 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
     return change;
 }
 
+bool PicturesLibrary::stillAsListed(const QString& id) {
+    std::optional<ItemIdentity> judged;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        if (state_->listed.contains(id)) judged = state_->listed.value(id);
+    }
+    if (!components(id) || !judged) return false;
+    OpenedItem item;
+    return openItem(location() + u'/' + id, &*judged, item).failure == RoadFailure::none &&
+           S_ISREG(item.st.st_mode);
+}
+
 std::shared_ptr<PhotoLibrary> systemPhotoLibrary() {
     static const std::shared_ptr<PhotoLibrary> library = std::make_shared<PicturesLibrary>();
     return library;

@@ -54,6 +54,9 @@ class PhotoLibrary {
     virtual QImage requestImage(const QString& id, qreal side) = 0;
     // Removes the images in one change; what could not be removed is reported, never skipped silently.
     virtual PhotoChange deleteImages(const QStringList& ids) = 0;
+    // Whether the image is still the one the last listing saw, its picture not written since; true
+    // where the library cannot tell.
+    virtual bool stillAsListed(const QString& id) { return !id.isEmpty(); }
 
     // Image analysis of the library's pictures: the feature print of the picture at `side` (none when
     // there is no picture) and the distance of two prints (none when they cannot be compared).
@@ -94,6 +97,7 @@ class PicturesLibrary : public PhotoLibrary {
     QList<PhotoResource> resources(const QString& id) override;
     QImage requestImage(const QString& id, qreal side) override;
     PhotoChange deleteImages(const QStringList& ids) override;
+    bool stillAsListed(const QString& id) override;
 
     // The EXIF creation date of an image file's bytes (its start is enough); none without one.
     static std::optional<QDateTime> exifCreationDate(const QByteArray& head);
