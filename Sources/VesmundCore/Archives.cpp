@@ -290,7 +290,7 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
     const auto failure = Reader::unpack(archive, destination, Reader::Formats::tool, limits);
     if (!failure) return R::success(destination);
-    removeItem(destination);
+    removeOwnItem(destination);
     if (failure->problem != Reader::Problem::limit) return R::failure(fromReader(*failure));
     // Declared sizes are not trusted, so the stop is told by what limited it.
     const QString promised = QStringLiteral("Архив распаковывается больше, чем обещал его список");
@@ -342,7 +342,7 @@ Result<QString> zip(const QStringList& items) {
         return R::failure(ArchiveError(QStringLiteral("Не удалось создать временную папку: ") + why + u'.'));
     struct Cleanup {
         QString path;
-        ~Cleanup() { removeItem(path); }
+        ~Cleanup() { removeOwnItem(path); }
     } cleanup{*stagingRoot};
     const QString staging = *stagingRoot + QStringLiteral("/Архив");
     if (::mkdir(bytes(staging).constData(), 0777) != 0)

@@ -331,6 +331,27 @@ int removeItem(const QString& path) {
     return removeItemAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
+int removeOwnItem(const QString& path) {
+    const int first = removeItem(path);
+    if (first != EACCES && first != EPERM) return first;
+    // Only a folder closed to writing (or to reading) stops a tree of the user's own: each is opened
+    // up before it is walked into, and the removal runs again.
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(bytes.constData(), S_IRWXU);
+    Platform::WalkOptions options;
+    options.threads = 1;
+    Platform::walkEntries(
+        AT_FDCWD, bytes.toStdString(),
+        [](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+            if (!S_ISDIR(e.st.st_mode)) return false;
+            ::fchmodat(e.dirfd, e.name, S_IRWXU, 0);
+            return true;
+        },
+        options);
+    return removeItem(path);
+}
+
 bool LookAlikes::showsLikeAnother(const QByteArray& folder, const QByteArray& name) {
     // Only a name whose text holds the mark can show like another: text without it has one spelling.
     if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return false;

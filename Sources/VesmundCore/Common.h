@@ -122,6 +122,10 @@ QString partialSizeText();
 // 0, or the errno of the first failure (the rest is still attempted).
 int removeItem(const QString& path);
 int removeItemAt(int dirfd, const char* name);
+// Deletes a tree the program made itself (a staging folder, an unfinished extraction), also where it
+// holds folders without write permission (copies keep the modes of what they copy): such folders are
+// opened up to their owner first. 0, or the errno of the first failure.
+int removeOwnItem(const QString& path);
 
 // What an erase did: the errno of its first failure (0 when everything went) and the bytes by the
 // size rule that are gone for good, so a partly erased folder can say how much went.

@@ -90,7 +90,7 @@ struct Fd {
 struct Staging {
     QString path;
     ~Staging() {
-        if (!path.isEmpty()) removeItem(path);
+        if (!path.isEmpty()) removeOwnItem(path);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
 #include "Platform/Zip.h"
+#include "Unprivileged.h"
 #include "WalkFaults.h"
 
 #include <QDir>
@@ -1381,4 +1382,32 @@ TEST(ArchivePacking, ALongNameThatFitsIsPacked) {
     left.sort();
     made.sort();
     EXPECT_EQ(left, made);
+}
+
+// The private copy keeps the modes of what it copies, read-only folders included (they go into the
+// ZIP so): it is still removed whole afterwards, by a user without the privileges to write past them.
+TEST(ArchivePacking, ACopyHoldingReadOnlyFoldersIsRemovedWhole) {
+    Fixture fx;
+    const QString cache = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
+    const CacheHome cacheHome(cache);
+    const QString project = Fixture::mkdirs(fx.homePath(QStringLiteral("w/project")));
+    const QString locked = Fixture::mkdirs(project + QStringLiteral("/modules/locked"));
+    Fixture::writeFile(locked + QStringLiteral("/inner.txt"), QByteArray("inner"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(project + QStringLiteral("/modules")).constData(), 0555), 0);
+    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        const Result<QString> r = zip({project, other});
+        ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+        const auto listing = list(*r.value);
+        ASSERT_TRUE(listing.ok());
+        QStringList paths;
+        for (const Entry& e : *listing.value)
+            paths << e.path;
+        EXPECT_TRUE(paths.contains(QStringLiteral("Архив/project/modules/locked/inner.txt")))
+            << paths.join(u'|').toStdString();
+        EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
+    }));
+    ::chmod(QFile::encodeName(project + QStringLiteral("/modules")).constData(), 0755);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
 }

@@ -4,6 +4,7 @@
 #include "Fixture.h"
 #include "NameKinds.h"
 #include "Platform/Tools.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -732,4 +733,32 @@ TEST(EncryptionFiles, ASourceChangedWhileReadIsNotPassedOff) {
             << c.what;
         EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("doc.bin")}) << c.what;
     }
+}
+
+// A decrypted folder keeps its read-only folders. When it cannot land (here its numbered name would be
+// longer than the file system allows), the staging folder holding the decrypted files still goes,
+// also for a user without the privileges to write past those folders.
+TEST(EncryptionFiles, AFailedLandingLeavesNoDecryptedFilesBehind) {
+    Fixture fx;
+    const QByteArray name(254, 'n');
+    const QString src = Fixture::mkdirs(fx.homePath(QStringLiteral("src")));
+    const QString locked = Fixture::mkdirs(src + u'/' + QString::fromLatin1(name) + QStringLiteral("/locked"));
+    Fixture::writeFile(locked + QStringLiteral("/secret.txt"), QByteArray("secret"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const QString zipped = fx.homePath(QStringLiteral("payload.zip"));
+    ASSERT_EQ(bsdtar({QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zipped,
+                      QStringLiteral("-C"), src, QString::fromLatin1(name)}),
+              0);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    removeItem(src);
+    const QByteArray payload = readAll(zipped);
+    QFile::remove(zipped);
+    const QString file = fx.homePath(QStringLiteral("p.vesmund"));
+    writeAll(file, handMade(magic, 100000, QStringLiteral("pw"), payload, "", name, 1));
+    // The plain name is taken, and the numbered one is too long.
+    Fixture::mkdirs(fx.homePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_TRUE(failureOf([&] { decrypt(file, QStringLiteral("pw")); }).startsWith(QStringLiteral("Не удалось переместить")));
+        EXPECT_EQ(entriesOf(fx.home()), (QStringList{QString::fromLatin1(name), QStringLiteral("p.vesmund")}));
+    }));
 }
