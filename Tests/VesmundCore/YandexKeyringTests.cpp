@@ -13,7 +13,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -65,6 +67,9 @@ class PrivateKeyring : public ::testing::Environment {
             return;
         }
         daemon.write("kalvoro-test");
+        // The password must reach the daemon now: nothing on this thread runs an event loop that would
+        // send it later.
+        daemon.waitForBytesWritten(10000);
         daemon.closeWriteChannel();
         // Ready once the login keyring can hold a secret.
         Platform::KeyringSecretStore store;
@@ -82,6 +87,9 @@ class PrivateKeyring : public ::testing::Environment {
         why = "gnome-keyring-daemon did not accept a secret: " + daemon.readAllStandardError().toStdString();
     }
     void TearDown() override {
+        // The keyring's bus connection lives on a thread of its own, whose events run: the bus going
+        // away would end this process with SIGTERM, as it ends a desktop session's programs.
+        std::signal(SIGTERM, SIG_IGN);
         for (QProcess* p : {&daemon, &bus}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->terminate();
@@ -195,4 +203,33 @@ TEST_F(KeyringTest, ASignInALockedOrMissingKeyringCannotKeepIsTold) {
         EXPECT_THROW(client.token(), YandexDiskError);
     }
     YandexDiskConfig::setInfoPlistPath({});
+}
+
+// The tab asks the keyring from the pool's threads, each call on whichever thread is free, and a pool
+// thread ends after a while idle. Every call answers, whatever thread made the one before it and
+// whether that thread still runs.
+TEST_F(KeyringTest, CallsFromThreadsThatComeAndGoAllAnswer) {
+    const auto onThread = [](auto work) {
+        decltype(work()) out{};
+        std::thread t([&] { out = work(); });
+        t.join();
+        return out;
+    };
+    const auto access = [] {
+        const auto t = YandexKeychain::load();
+        return t ? t->access : QStringLiteral("none");
+    };
+    EXPECT_EQ(onThread(access), "none");
+    EXPECT_TRUE(onThread([] {
+        return YandexKeychain::save({"access-t", std::nullopt, QDateTime::currentDateTimeUtc().addSecs(3600)});
+    }));
+    EXPECT_EQ(onThread(access), "access-t");
+    EXPECT_EQ(access(), "access-t"); // and from the main thread
+    EXPECT_EQ(onThread(access), "access-t");
+    onThread([] {
+        YandexKeychain::remove();
+        return true;
+    });
+    EXPECT_EQ(onThread(access), "none");
+    EXPECT_EQ(access(), "none");
 }

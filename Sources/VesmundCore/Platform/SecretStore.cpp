@@ -1,8 +1,11 @@
 #include "Platform/SecretStore.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QSemaphore>
+#include <QThread>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <type_traits>
 #include <qt6keychain/keychain.h>
 
 namespace Platform {
@@ -13,20 +16,53 @@ std::atomic<SecretStore*> installed{nullptr};
 // Keyrings may wait for the user to unlock them, but never forever.
 constexpr int kKeyringWaitMs = 120000;
 
-// Runs a keychain job to its end in a local event loop; whether it succeeded.
-bool run(QKeychain::Job& job) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kKeyringWaitMs, &loop, &QEventLoop::quit);
-    job.start();
-    if (!done) loop.exec();
-    return done && job.error() == QKeychain::NoError;
+// The keyring library keeps one queue of jobs for the process, an object of the thread that first
+// used it, and learns that a job ended through that thread's events. Jobs started on the pool's
+// threads (one idle, another ended by now) left that queue waiting for good: every later call hung
+// for the whole wait and failed, and a job that ended meanwhile could crash it. All jobs run on this
+// one thread, which keeps its event loop for the life of the process.
+QThread& keyringThread() {
+    static QThread* thread = [] {
+        auto* t = new QThread; // never deleted: it serves until the process ends
+        t->setObjectName(QStringLiteral("keyring"));
+        t->start();
+        return t;
+    }();
+    return *thread;
+}
+
+struct Answer {
+    QSemaphore done;
+    bool ok = false;
+    QByteArray data;
+};
+
+// Makes a job on the keyring thread, runs it there and waits for its end; whether it succeeded, and
+// what it read.
+template <typename Job>
+bool run(const QString& service, const std::function<void(Job&)>& setUp, QByteArray* data = nullptr) {
+    auto answer = std::make_shared<Answer>();
+    QObject* context = new QObject;
+    context->moveToThread(&keyringThread());
+    QMetaObject::invokeMethod(
+        context,
+        [context, answer, service, setUp] {
+            auto* job = new Job(service); // deletes itself once finished
+            job->setInsecureFallback(false);
+            setUp(*job);
+            QObject::connect(job, &QKeychain::Job::finished, context, [context, answer, job] {
+                answer->ok = job->error() == QKeychain::NoError;
+                if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) answer->data = job->binaryData();
+                answer->done.release();
+                context->deleteLater();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+    // A caller that gives up leaves the answer to the job alone; it still ends on the keyring thread.
+    if (!answer->done.tryAcquire(1, kKeyringWaitMs)) return false;
+    if (data) *data = answer->data;
+    return answer->ok;
 }
 
 QString itemKey(const QString& service, const QString& key) {
@@ -45,23 +81,22 @@ void SecretStore::setCurrent(SecretStore* store) {
 }
 
 std::optional<QByteArray> KeyringSecretStore::read(const QString& service, const QString& key) {
-    QKeychain::ReadPasswordJob job(service);
-    job.setKey(key);
-    if (!run(job)) return std::nullopt;
-    return job.binaryData();
+    QByteArray data;
+    if (!run<QKeychain::ReadPasswordJob>(service, [key](QKeychain::ReadPasswordJob& job) { job.setKey(key); },
+                                         &data))
+        return std::nullopt;
+    return data;
 }
 
 bool KeyringSecretStore::write(const QString& service, const QString& key, const QByteArray& data) {
-    QKeychain::WritePasswordJob job(service);
-    job.setKey(key);
-    job.setBinaryData(data);
-    return run(job);
+    return run<QKeychain::WritePasswordJob>(service, [key, data](QKeychain::WritePasswordJob& job) {
+        job.setKey(key);
+        job.setBinaryData(data);
+    });
 }
 
 void KeyringSecretStore::remove(const QString& service, const QString& key) {
-    QKeychain::DeletePasswordJob job(service);
-    job.setKey(key);
-    run(job);
+    run<QKeychain::DeletePasswordJob>(service, [key](QKeychain::DeletePasswordJob& job) { job.setKey(key); });
 }
 
 std::optional<QByteArray> MemorySecretStore::read(const QString& service, const QString& key) {

@@ -26,9 +26,8 @@ class SecretStore {
     static void setCurrent(SecretStore* store);
 };
 
-// The Secret Service of the session (gnome-keyring, KWallet…). Each call waits for the keyring in a
-// local event loop, so it may run on any thread but must not be called where the caller's own event
-// loop has to keep running.
+// The Secret Service of the session (gnome-keyring, KWallet…). Every call is carried out on one thread
+// of its own and waited for (two minutes at most), so it may come from any thread but blocks it.
 class KeyringSecretStore : public SecretStore {
   public:
     std::optional<QByteArray> read(const QString& service, const QString& key) override;
