@@ -325,6 +325,42 @@ TEST(BigRoundButtonBehaviour, ClickRunsTheActionAndOnlyTheDiscIsClickable) {
     EXPECT_EQ(runs, 1);
 }
 
+// The pulse repeats for as long as a start scene shows, many frames a second: a frame redraws the
+// ring, the disc and its text are drawn once. What shows is always what a new button would show.
+TEST(BigRoundButtonBehaviour, PulseFramesDrawTheDiscOnceAndNeverShowAStaleOne) {
+    const auto shown = [](BigRoundButton& b) { return b.grab().toImage(); };
+    const auto fresh = [&](const QString& title, qreal phase, bool enabled) {
+        BigRoundButton b(title, {});
+        b.resize(b.sizeHint());
+        b.setEnabled(enabled);
+        b.setPulsePhase(phase);
+        return shown(b);
+    };
+    BigRoundButton button(QStringLiteral("Проверить"), {});
+    button.resize(button.sizeHint());
+    button.setPulsePhase(0.05);
+    shown(button);
+    const int before = BigRoundButton::discRenders();
+    QImage last;
+    for (int i = 1; i <= 30; ++i) {
+        button.setPulsePhase(i / 31.0);
+        last = shown(button);
+    }
+    EXPECT_EQ(BigRoundButton::discRenders(), before);
+    EXPECT_EQ(last, fresh(QStringLiteral("Проверить"), 30 / 31.0, true));
+
+    button.setText(QStringLiteral("Очистить"));
+    EXPECT_EQ(shown(button), fresh(QStringLiteral("Очистить"), 30 / 31.0, true));
+    button.setEnabled(false);
+    button.setPulsePhase(0.5);
+    EXPECT_EQ(shown(button), fresh(QStringLiteral("Очистить"), 0.5, false));
+    button.setEnabled(true);
+    button.setHoverPhase(0.5);
+    EXPECT_NE(shown(button), fresh(QStringLiteral("Очистить"), 0.5, true));
+    button.setHoverPhase(0);
+    EXPECT_EQ(shown(button), fresh(QStringLiteral("Очистить"), 0.5, true));
+}
+
 TEST(ResultRowLayout, FigureAndTitleShareTheirBaseline) {
     ResultRow row(QStringLiteral("cleanup"), QStringLiteral("3,1 ГБ"), QStringLiteral("мусора"),
                   QStringLiteral("Пояснение"), new QPushButton(QStringLiteral("Очистить")));

@@ -93,7 +93,11 @@ std::optional<QImage> ArtImage::load(const QString& name) {
     const QString folder = resourceFolder();
     if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
     ++artReads;
-    QImageReader reader(folder + QStringLiteral("/Art/") + name + QStringLiteral(".png"));
+    const QString file = folder + QStringLiteral("/Art/") + name + QStringLiteral(".png");
+    // A missing file is asked about on every draw of a floating picture; the reader would try it
+    // under every image suffix it knows first.
+    if (!QFileInfo::exists(file)) return std::nullopt;
+    QImageReader reader(file);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     cache.insert(name, image);

@@ -110,29 +110,33 @@ void BigRoundButton::focusOutEvent(QFocusEvent* e) {
     update();
 }
 
-void BigRoundButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) p.setOpacity(0.4);
-    const QPointF c = QRectF(rect()).center();
-    p.translate(c);
-    const qreal scale = 1 + 0.04 * hoverPhase_;
-    p.scale(scale, scale);
+namespace {
+int discRenderCount = 0;
+}
 
-    // Pulse ring.
-    {
-        const qreal s = 1 + 0.18 * pulsePhase_;
-        p.save();
-        p.setOpacity(p.opacity() * (1 - pulsePhase_));
-        p.setPen(QPen(Look::white(0.35), 2 / s));
-        p.setBrush(Qt::NoBrush);
-        p.scale(s, s);
-        p.drawEllipse(QPointF(0, 0), 64, 64);
-        p.restore();
-    }
+int BigRoundButton::discRenders() {
+    return discRenderCount;
+}
+
+BigRoundButton::DiscLook BigRoundButton::discLook() const {
+    return DiscLook{text(), size(), devicePixelRatioF(), hoverPhase_, isEnabled(), hasFocus() && keyboardFocus_};
+}
+
+void BigRoundButton::drawDisc(const DiscLook& look) {
+    ++discRenderCount;
+    disc_ = QPixmap((QSizeF(look.size) * look.dpr).toSize());
+    disc_.setDevicePixelRatio(look.dpr);
+    disc_.fill(Qt::transparent);
+    discShown_ = look;
+    QPainter p(&disc_);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!look.enabled) p.setOpacity(0.4);
+    p.translate(QRectF(QPointF(0, 0), QSizeF(look.size)).center());
+    const qreal scale = 1 + 0.04 * look.hover;
+    p.scale(scale, scale);
     // Glow round the disc (a shadow that leaves the disc's own translucency alone).
     {
-        const qreal blur = 14 + 10 * hoverPhase_;
+        const qreal blur = 14 + 10 * look.hover;
         const qreal outer = 56 + blur;
         QRadialGradient g(QPointF(0, 0), outer);
         g.setColorAt(0, Look::white(0));
@@ -142,11 +146,11 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawEllipse(QPointF(0, 0), outer, outer);
-        p.setBrush(Look::white(0.22 + 0.10 * hoverPhase_));
+        p.setBrush(Look::white(0.22 + 0.10 * look.hover));
         p.setPen(QPen(Look::white(0.70), 1.5));
         p.drawEllipse(QPointF(0, 0), 56, 56);
     }
-    if (hasFocus() && keyboardFocus_) {
+    if (look.focusRing) {
         p.setPen(QPen(Look::accent(), 2.5));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QPointF(0, 0), 59, 59);
@@ -155,7 +159,7 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
     // A long single word ("Посмотреть") gets a smaller font rather than losing its ends to the circle.
     qreal points = 16;
     QFont font = Look::font(points, QFont::DemiBold);
-    const QStringList words = text().split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = look.text.split(u' ', Qt::SkipEmptyParts);
     auto widest = [&] {
         int w = 0;
         for (const QString& word : words)
@@ -167,5 +171,26 @@ void BigRoundButton::paintEvent(QPaintEvent*) {
         font = Look::font(points, QFont::DemiBold);
     }
     p.setFont(font);
-    p.drawText(QRectF(-48, -50, 96, 100), Qt::AlignCenter | Qt::TextWordWrap, text());
+    p.drawText(QRectF(-48, -50, 96, 100), Qt::AlignCenter | Qt::TextWordWrap, look.text);
+}
+
+void BigRoundButton::paintEvent(QPaintEvent*) {
+    const DiscLook look = discLook();
+    if (disc_.isNull() || !(look == discShown_)) drawDisc(look);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.4);
+    p.translate(QRectF(rect()).center());
+    const qreal scale = 1 + 0.04 * hoverPhase_;
+    p.scale(scale, scale);
+    // Pulse ring, under the disc.
+    const qreal s = 1 + 0.18 * pulsePhase_;
+    p.setOpacity(p.opacity() * (1 - pulsePhase_));
+    p.setPen(QPen(Look::white(0.35), 2 / s));
+    p.setBrush(Qt::NoBrush);
+    p.scale(s, s);
+    p.drawEllipse(QPointF(0, 0), 64, 64);
+    p.resetTransform();
+    p.setOpacity(1);
+    p.drawPixmap(0, 0, disc_);
 }

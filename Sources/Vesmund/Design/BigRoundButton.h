@@ -1,6 +1,7 @@
 #pragma once
 // The large round start button of the introductions.
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -22,6 +23,8 @@ class BigRoundButton : public QAbstractButton {
     void setPulsePhase(qreal v);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // How many times a disc (glow, disc, focus ring, title) was drawn, by all buttons.
+    static int discRenders();
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -36,6 +39,19 @@ class BigRoundButton : public QAbstractButton {
 
   private:
     void setHover(bool on);
+    // The disc under the ring, drawn into `disc_` when what it shows changed: the pulse repaints
+    // many times a second and only its ring moves.
+    struct DiscLook {
+        QString text;
+        QSize size;
+        qreal dpr = 0, hover = 0;
+        bool enabled = true, focusRing = false;
+        bool operator==(const DiscLook&) const = default;
+    };
+    DiscLook discLook() const;
+    void drawDisc(const DiscLook& look);
+    QPixmap disc_;
+    DiscLook discShown_;
     bool keyboardFocus_ = false;
     std::function<void()> action_;
     bool hover_ = false;
