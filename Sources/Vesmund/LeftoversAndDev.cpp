@@ -274,8 +274,11 @@ DevArtifactRow::DevArtifactRow(const DevArtifact& artifact, bool on, std::functi
     auto* line = new QHBoxLayout(names);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    line->addWidget(Look::label(oneLine(artifact.project), 13, QFont::Medium, 1.0, names), 0,
-                    Qt::AlignVCenter);
+    // Shortened, not cut: a project folder's name may be 255 bytes, and the rest of the row must show.
+    ElidedLabel* project = elided(artifact.project, 13, QFont::Medium, Qt::white);
+    project->setParent(names);
+    project->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    line->addWidget(project, 0, Qt::AlignVCenter);
     line->addWidget(Look::label(artifact.kind, 11.5, QFont::Normal, 0.65, names), 0, Qt::AlignVCenter);
     line->addStretch(1);
     addTexts(names, displayPath(artifact.url), 11, 0.5);

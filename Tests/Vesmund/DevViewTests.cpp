@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <fcntl.h>
@@ -386,6 +387,35 @@ TEST(DevArtifactRow, CarriesItsFullPath) {
     QCheckBox* tick = row.findChild<QCheckBox*>();
     ASSERT_NE(tick, nullptr);
     EXPECT_EQ(tick->accessibleDescription(), url);
+}
+
+// A project with a very long name (a folder name of 255 bytes) shortens its name: the row still fits
+// a narrow list, and its kind, date, size and reveal button stay in sight.
+TEST(DevArtifactRow, AVeryLongProjectNameLeavesTheRestInSight) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    DevArtifact a = artifact("/h/p/node_modules", 2 * MiB, now.addSecs(-3600));
+    a.project = QString(255, u'L');
+    DevArtifactRow row(a, false, {}, now);
+    const int width = 600;
+    EXPECT_LE(row.minimumSizeHint().width(), width);
+    row.resize(width, row.sizeHint().height());
+    row.show();
+    settle();
+    QStringList seen;
+    for (QLabel* label : row.findChildren<QLabel*>()) {
+        if (label->text() == a.project) continue;
+        seen << label->text();
+        const QRect inRow(label->mapTo(&row, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(row.rect().contains(inRow)) << label->text().toStdString();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+    EXPECT_TRUE(seen.contains(formatBytes(a.size)));
+    EXPECT_TRUE(seen.contains(a.kind));
+    QAbstractButton* reveal = row.findChild<QAbstractButton*>();
+    for (QAbstractButton* b : row.findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Показать в Finder")) reveal = b;
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_TRUE(row.rect().contains(QRect(reveal->mapTo(&row, QPoint(0, 0)), reveal->size())));
 }
 
 // A date shown relative to now moves on with the clock while the list stays on screen: "9 секунд
