@@ -621,6 +621,7 @@ constexpr qint64 kHeadBytes = 65536;
 // Its modification time is read again for the files in groups only, when they are looked at once more.
 struct Candidate {
     qint64 size;
+    qint64 mtimeNs; // as the walk saw it, before any of its content was read
     uint64_t ino;  // on its folder's device (0: not kept), so a move takes only the copy compared
     uint32_t dir;  // index into the folder list
     uint32_t name; // offset into the name arena (NUL-terminated)
@@ -833,7 +834,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 lookAlikes.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
                                             QByteArray::fromRawData(name, qsizetype(nameLength))))
                 return true;
-            files.push_back({size, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
+            files.push_back({size, st.mtimeNs, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
             names.append(name, nameLength + 1);
             return true;
         },
@@ -1217,12 +1218,12 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::vector<uint32_t>().swap(members);
     ::malloc_trim(0); // what they held goes back before the result is built
 
-    // Each copy once more, folder by folder: what it frees, its modification time and birth, and whether
-    // it is still the file compared (a regular file of its size, the same inode where one was kept); and
+    // Each copy once more, folder by folder: what it frees, its birth, and whether it is still the file
+    // compared (a regular file of its size, the same inode where one was kept, not written since the walk
+    // looked at it: a write while or after it was read leaves other bytes than those compared); and
     // whether their folders hold a project's marker themselves. On the pool while this thread builds
     // the paths (on one thread, before).
     std::vector<std::optional<qint64>> freeable(grouped.size());
-    std::vector<qint64> mtimeNs(grouped.size());
     std::vector<int64_t> born(grouped.size()); // 0 where the file system keeps none
     std::vector<char> present(grouped.size(), 0);
     std::vector<signed char> marked(dirs.size(), -1);
@@ -1237,9 +1238,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 struct statx sx;
                 freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx);
                 if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
-                    (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])))
+                    (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
+                    qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
                     return;
-                mtimeNs[p] = qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec;
                 // With its birth: a copy deleted and written anew usually gets the same inode number.
                 if (sx.stx_mask & STATX_BTIME) born[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
                 present[p] = 1;
@@ -1310,7 +1311,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             continue;
         }
         std::stable_sort(order.begin() + qsizetype(begin), order.end(),
-                         [&](uint32_t a, uint32_t b) { return mtimeNs[a] < mtimeNs[b]; });
+                         [&](uint32_t a, uint32_t b) { return grouped[a].mtimeNs < grouped[b].mtimeNs; });
         qint64 wasted = 0;
         for (size_t q = begin + 1; q < order.size(); ++q)
             wasted += freeable[order[q]].value_or(grouped[order[q]].size);
@@ -1335,10 +1336,10 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             const Candidate& c = grouped[p];
             DupFile& f = g.files.emplace_back();
             f.url = std::move(urls[p]);
-            f.modified = DupScan::modifiedDate(mtimeNs[p]);
+            f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
             f.freeable = freeable[p];
-            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p], mtimeNs[p]};
+            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p], c.mtimeNs};
             f.inProject = inProject[c.dir] == 1;
         }
     }

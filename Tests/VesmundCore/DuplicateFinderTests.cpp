@@ -665,6 +665,38 @@ TEST(DuplicateFinder, ACopyGoneOrReplacedAfterTheComparisonIsLeftOut) {
             }
 }
 
+// A copy written over in place (same file, same size) after its content was read no longer holds what
+// was compared: it is left out of its group.
+TEST(DuplicateFinder, ACopyWrittenOverAfterItWasReadIsLeftOut) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("w");
+    for (const qsizetype length : {qsizetype(20000), qsizetype(300000)})
+        for (const int copies : {2, 3})
+            for (const int threads : {1, 8}) {
+                SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(copies) + " copies, " +
+                             std::to_string(threads) + " threads");
+                QDir(d).removeRecursively();
+                const QByteArray content = bytes(6, length);
+                QStringList urls;
+                for (int k = 0; k < copies; ++k)
+                    urls << Fixture::writeFile(d + QString("/d%1/copy").arg(k), content);
+                DupScan::setComparedHook([&] { ASSERT_TRUE(Fixture::writeOver(urls[1], bytes(7, length))); });
+                ScanProgress p;
+                const auto groups = DuplicateFinder::find(d, 1, p, threads);
+                QStringList left = urls;
+                left.removeAt(1);
+                if (left.size() < 2) {
+                    EXPECT_TRUE(groups.isEmpty());
+                    continue;
+                }
+                ASSERT_EQ(groups.size(), 1);
+                QStringList found = urlsOf(groups)[0];
+                found.sort();
+                EXPECT_EQ(found, left);
+            }
+}
+
 TEST(DuplicateFinder, CancellingWhileLongFilesAreReadGivesNothing) {
     Fixture fx;
     HookReset reset;
