@@ -116,6 +116,10 @@ void YandexModel::startSignIn() {
 }
 
 void YandexModel::finishSignIn() {
+    // A code is good once: a second exchange of it would be refused after the first one worked.
+    if (signingIn_) return;
+    signingIn_ = true;
+    emit changed();
     const QString code = code_;
     YandexDisk* client = client_;
     QFuture<void> signingOut = signingOut_;
@@ -128,6 +132,7 @@ void YandexModel::finishSignIn() {
             return true;
         },
         [this](Outcome<bool> o) {
+            signingIn_ = false;
             if (o.error) {
                 setMessage(o.error->description());
                 return;

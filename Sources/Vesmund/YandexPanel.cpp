@@ -144,7 +144,7 @@ void YandexPanel::updateSignInControls() {
         const QSignalBlocker block(codeField_);
         codeField_->setText(model_->code());
     }
-    signIn_->setEnabled(numberCount(model_->code()) == 7);
+    signIn_->setEnabled(!model_->signingIn() && numberCount(model_->code()) == 7);
 }
 
 void YandexPanel::showEvent(QShowEvent* event) {

@@ -59,6 +59,8 @@ class YandexModel : public SelectableResults<YandexFile> {
     // The keyring has not yet said whether a token is stored: signed out until it answers.
     bool checkingKeyring() const { return checkingKeyring_; }
     bool waitingForCode() const { return waitingForCode_; }
+    // The typed code is on its way to the service.
+    bool signingIn() const { return signingIn_; }
     // The sign-in page's address while no browser took it: the user opens it by hand.
     const std::optional<QString>& signInAddress() const { return signInAddress_; }
     QString code() const { return code_; }
@@ -106,6 +108,7 @@ class YandexModel : public SelectableResults<YandexFile> {
     QFuture<void> signingOut_;  // the keyring's removal, which a later sign-in waits for
     std::optional<QString> signInAddress_;
     bool waitingForCode_ = false;
+    bool signingIn_ = false;
     QString code_;
     std::optional<YandexReport> report_;
     std::optional<QString> message_;

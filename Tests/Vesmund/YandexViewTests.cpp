@@ -161,6 +161,14 @@ struct Screen {
     YandexPanel* panel;
 };
 
+// Opens the sign-in page, types the code the page showed and presses "Войти", as a person does.
+void typeCode(YandexModel& model, Screen& screen, const QString& code) {
+    model.startSignIn();
+    settle();
+    screen.panel->codeField()->setText(code);
+    screen.panel->signInButton()->click();
+}
+
 void save(QWidget& w, const char* name) {
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -314,10 +322,7 @@ TEST_F(YandexTabTest, AWrongCodeKeepsTheTypedText) {
     disk.tokenBody = R"({"error":"invalid_grant"})";
     YandexModel model(&client);
     Screen screen(&model);
-    model.startSignIn();
-    settle();
-    screen.panel->codeField()->setText("765 4321");
-    screen.panel->signInButton()->click();
+    typeCode(model, screen, "765 4321");
     ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
     EXPECT_EQ(*model.message(), "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз.");
     EXPECT_TRUE(model.waitingForCode());
@@ -343,10 +348,7 @@ TEST_F(YandexTabTest, ASignInTheKeyringWillNotKeepIsTold) {
     Platform::SecretStore::setCurrent(&refusing);
     YandexModel model(&client);
     Screen screen(&model);
-    model.startSignIn();
-    settle();
-    screen.panel->codeField()->setText("1234567");
-    screen.panel->signInButton()->click();
+    typeCode(model, screen, "1234567");
     ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
     EXPECT_EQ(*model.message(),
               "Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или недоступна. "
@@ -360,6 +362,38 @@ TEST_F(YandexTabTest, ASignInTheKeyringWillNotKeepIsTold) {
         waitFor([&] { return screen.panel->messageAlert() && screen.panel->messageAlert()->isVisible(); }));
     screen.panel->messageAlert()->accept();
     Platform::SecretStore::setCurrent(&store);
+}
+
+// The service takes its time over the code: "Войти" rests until it answers, so a second press never
+// spends the same code again and reports "the code did not fit" over a sign-in that worked.
+TEST_F(YandexTabTest, ASecondPressWhileSigningInSendsNothing) {
+    auto gate = std::make_shared<Gate>();
+    struct Opened {
+        std::shared_ptr<Gate> g;
+        ~Opened() { g->release(); }
+    } opened{gate};
+    std::atomic<int> tokens{0};
+    server.setHandler([this, gate, &tokens](const HttpRequest& r) {
+        if (r.path == "/token") {
+            gate->wait();
+            if (tokens++ > 0) return jsonResponse(400, R"({"error":"invalid_grant"})"); // the code is spent
+        }
+        return disk.answer(r);
+    });
+    YandexModel model(&client);
+    Screen screen(&model);
+    typeCode(model, screen, "1234567");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    settle();
+    EXPECT_FALSE(screen.panel->signInButton()->isEnabled());
+    screen.panel->signInButton()->click();
+    pressReturn(screen.panel->codeField());
+    model.finishSignIn();
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results && !model.loading(); }));
+    drain();
+    EXPECT_EQ(tokens, 1);
+    EXPECT_FALSE(model.message().has_value());
 }
 
 // No browser answers: the sign-in page's address is shown whole, to select or copy, and the code can
