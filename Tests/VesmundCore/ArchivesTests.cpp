@@ -192,6 +192,24 @@ struct CacheHome {
     }
 };
 
+// A fixture home with a cache folder of its own, where packing several items stages its copy.
+struct PackingHome {
+    Fixture fx;
+    const QString cache = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
+    const CacheHome cacheHome{cache};
+};
+
+// The member paths of a readable archive.
+QStringList memberPaths(const QString& archive) {
+    const auto listing = list(archive);
+    QStringList paths;
+    EXPECT_TRUE(listing.ok()) << archive.toStdString();
+    if (listing.ok())
+        for (const Entry& e : *listing.value)
+            paths << e.path;
+    return paths;
+}
+
 // Whatever the user reads must be Russian: a Cyrillic letter in every message.
 bool isRussian(const QString& text) {
     for (const QChar c : text)
@@ -1195,9 +1213,9 @@ TEST(ArchivePacking, EveryNameKindRoundTripsAndStandardToolsReadTheNames) {
 }
 
 TEST(ArchivePacking, RefusalsAreRussianAndLeaveNothing) {
-    Fixture fx;
-    const QString cache = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
-    const CacheHome cacheHome(cache);
+    PackingHome home;
+    const Fixture& fx = home.fx;
+    const QString& cache = home.cache;
     const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("work")));
     const QString dir = Fixture::mkdirs(work + QStringLiteral("/with pipe"));
     Fixture::writeFile(dir + QStringLiteral("/a.txt"), QByteArray("a"));
@@ -1332,20 +1350,16 @@ TEST(ArchiveNames, NameAndFolderOfAPath) {
 // Packing the home folder (or any folder holding the user's cache folder) with another item: the
 // private copy lives in that cache folder, and it never goes into the archive, nor copies itself.
 TEST(ArchivePacking, AnItemHoldingTheStagingFolderIsPackedWithoutIt) {
-    Fixture fx;
-    const QString cache = fx.homePath(QStringLiteral(".cache"));
-    const CacheHome cacheHome(cache);
+    PackingHome home;
+    const Fixture& fx = home.fx;
+    const QString& cache = home.cache;
     Fixture::writeFile(fx.homePath(QStringLiteral("w/a.txt")), QByteArray("a"));
     Fixture::writeFile(cache + QStringLiteral("/thumbs/t.png"), QByteArray("t"));
     const QString b = Fixture::writeFile(fx.base() + QStringLiteral("/b.txt"), QByteArray("b"));
     for (const QStringList& items : {QStringList{fx.home(), b}, QStringList{cache, b}}) {
         const Result<QString> r = zip(items);
         ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
-        const auto listing = list(*r.value);
-        ASSERT_TRUE(listing.ok());
-        QStringList paths;
-        for (const Entry& e : *listing.value)
-            paths << e.path;
+        const QStringList paths = memberPaths(*r.value);
         const QString top = QStringLiteral("Архив/") + lastComponent(items.first());
         EXPECT_TRUE(paths.contains(QStringLiteral("Архив/b.txt"))) << paths.join(u'|').toStdString();
         EXPECT_TRUE(paths.contains(top + (items.first() == cache ? QStringLiteral("/thumbs/t.png")
@@ -1360,8 +1374,8 @@ TEST(ArchivePacking, AnItemHoldingTheStagingFolderIsPackedWithoutIt) {
 // A long name (110 Russian letters, 224 bytes) whose ZIP name still fits the file system's limit of
 // 255 bytes is packed, alone or with others, and comes back out under its own name.
 TEST(ArchivePacking, ALongNameThatFitsIsPacked) {
-    Fixture fx;
-    const CacheHome cacheHome(fx.homePath(QStringLiteral(".cache")));
+    PackingHome home;
+    const Fixture& fx = home.fx;
     const QString name = QString(110, QChar(0x0434)) + QStringLiteral(".pdf");
     ASSERT_EQ(QFile::encodeName(name + QStringLiteral(".zip")).size(), 228);
     const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("w/") + name), QByteArray("long"));
@@ -1387,26 +1401,20 @@ TEST(ArchivePacking, ALongNameThatFitsIsPacked) {
 // The private copy keeps the modes of what it copies, read-only folders included (they go into the
 // ZIP so): it is still removed whole afterwards, by a user without the privileges to write past them.
 TEST(ArchivePacking, ACopyHoldingReadOnlyFoldersIsRemovedWhole) {
-    Fixture fx;
-    const QString cache = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
-    const CacheHome cacheHome(cache);
-    const QString project = Fixture::mkdirs(fx.homePath(QStringLiteral("w/project")));
+    PackingHome home;
+    const QString project = Fixture::mkdirs(home.fx.homePath(QStringLiteral("w/project")));
     const QString locked = Fixture::mkdirs(project + QStringLiteral("/modules/locked"));
     Fixture::writeFile(locked + QStringLiteral("/inner.txt"), QByteArray("inner"));
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(project + QStringLiteral("/modules")).constData(), 0555), 0);
-    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
+    const QString other = Fixture::writeFile(home.fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
     EXPECT_TRUE(withoutFilePrivileges([&] {
         const Result<QString> r = zip({project, other});
         ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
-        const auto listing = list(*r.value);
-        ASSERT_TRUE(listing.ok());
-        QStringList paths;
-        for (const Entry& e : *listing.value)
-            paths << e.path;
+        const QStringList paths = memberPaths(*r.value);
         EXPECT_TRUE(paths.contains(QStringLiteral("Архив/project/modules/locked/inner.txt")))
             << paths.join(u'|').toStdString();
-        EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
+        EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
     }));
     ::chmod(QFile::encodeName(project + QStringLiteral("/modules")).constData(), 0755);
     ::chmod(QFile::encodeName(locked).constData(), 0755);
