@@ -38,6 +38,8 @@ class DatabaseWalk : public Platform::WalkVisitor {
         const bool versioned = lastName(folder.name)[0] == 'V';
         if (versioned && std::strcmp(e.name, "Mailboxes") == 0) return false;
         if (std::strcmp(e.name, "Attachments") == 0) {
+            // What is measured is what may be moved: another item put in its place is left alone.
+            const Platform::ItemIdentity identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);
             qint64 size = 0;
             if (S_ISREG(e.st.st_mode))
                 size = diskUsage(e.st, links_);
@@ -52,8 +54,9 @@ class DatabaseWalk : public Platform::WalkVisitor {
                 for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
                     order.push_back(uint32_t(f->index));
                 std::reverse(order.begin(), order.end());
-                found.push_back({CleanupItem(QFile::decodeName(QByteArray::fromStdString(path)), size),
-                                 std::move(order)});
+                CleanupItem item(QFile::decodeName(QByteArray::fromStdString(path)), size);
+                item.identity = identity;
+                found.push_back({std::move(item), std::move(order)});
             }
             return false;
         }
@@ -112,8 +115,11 @@ Result scan(const QString& home, ScanProgress& progress) {
     if (const auto names = directoryEntryNames(downloadsBytes)) {
         for (const QByteArray& n : *names) {
             const QByteArray path = downloadsBytes + '/' + n;
+            const Platform::ItemIdentity identity = listedIdentity(path);
             const qint64 size = allocatedSizeAt(AT_FDCWD, path.constData(), links);
-            if (size >= 1) result.downloads.append(CleanupItem(QFile::decodeName(path), size));
+            if (size < 1) continue;
+            result.downloads.append(CleanupItem(QFile::decodeName(path), size));
+            result.downloads.back().identity = identity;
         }
         sortLargestFirst(result.downloads);
     }

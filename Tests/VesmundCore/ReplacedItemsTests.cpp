@@ -11,6 +11,7 @@
 #include "Fixture.h"
 #include "JournalHome.h"
 #include "LargeFiles.h"
+#include "MailAttachments.h"
 #include "NameSwapper.h"
 #include "Orphans.h"
 #include "Platform/SystemPaths.h"
@@ -153,6 +154,25 @@ const QList<Section>& sections() {
              const QList<AppLeftover> found = AppUninstaller::leftovers(app, {}, fx.home());
              EXPECT_EQ(found.size(), 1);
              return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
+         }},
+        {"mail attachments, a mailbox's copies", SafetyOperation::mailAttachments, true,
+         [](const Fixture& fx) {
+             Fixture::writeFile(
+                 fx.homePath(QStringLiteral("Library/Mail/V10/INBOX.mbox/Attachments/1/2/photo.jpg")), 5000);
+             ScanProgress p;
+             const MailAttachments::Result found = MailAttachments::scan(fx.home(), p);
+             EXPECT_EQ(found.stored.size(), 1);
+             return Listed{found.stored.value(0).url, SafeDelete::seenIn(found.stored), {}};
+         }},
+        {"mail attachments, an opened one", SafetyOperation::mailAttachments, true,
+         [](const Fixture& fx) {
+             Fixture::writeFile(fx.homePath(QStringLiteral(
+                                    "Library/Containers/com.apple.mail/Data/Library/Mail Downloads/A1/invoice.pdf")),
+                                5000);
+             ScanProgress p;
+             const MailAttachments::Result found = MailAttachments::scan(fx.home(), p);
+             EXPECT_EQ(found.downloads.size(), 1);
+             return Listed{found.downloads.value(0).url, SafeDelete::seenIn(found.downloads), {}};
          }},
         {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
