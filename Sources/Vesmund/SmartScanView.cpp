@@ -72,7 +72,8 @@ QString SmartScanView::appsDetail(const SmartScanResult& r) {
     QStringList names;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, r.unusedApps.size()); ++i)
         names.append(r.unusedApps[i].name);
-    QString text = formatBytes(r.unusedAppsSize()) + QStringLiteral(" · ") + names.join(QStringLiteral(", "));
+    QString text = formatBytes(r.unusedAppsSize());
+    if (!names.isEmpty()) text += QStringLiteral(" · ") + names.join(QStringLiteral(", "));
     if (r.unusedApps.size() >= 4) text += QStringLiteral("…");
     return text;
 }

@@ -122,7 +122,9 @@ TEST(SmartScanSection, CardsLeadToTheirSectionsAndCountsRead) {
         int apps;
         QString detail;
     };
-    for (const Case& c : {Case{3, "300 МБ · Альфа, Бета, Гамма"}, Case{4, "400 МБ · Альфа, Бета, Гамма…"}}) {
+    // With no application to name the size stands alone, not followed by a separator.
+    for (const Case& c : {Case{3, "300 МБ · Альфа, Бета, Гамма"}, Case{4, "400 МБ · Альфа, Бета, Гамма…"},
+                          Case{0, "0 байт"}}) {
         SmartScanResult r = sample(c.apps);
         EXPECT_EQ(SmartScanView::appsDetail(r), c.detail);
     }
