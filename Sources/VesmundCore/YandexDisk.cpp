@@ -336,6 +336,13 @@ std::optional<QDateTime> parseDate(const QJsonValue& v) {
     return d.toUTC();
 }
 
+// A token goes into a header as it is: only visible ASCII may, or a line break in it would add
+// headers of its own.
+bool sendable(const QString& token) {
+    return !token.isEmpty() &&
+           std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+}
+
 bool isMd5(const QString& s) {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{32}$"));
     return hex.match(s).hasMatch();
@@ -504,7 +511,7 @@ YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form)
                              secrets());
     const QJsonObject o = jsonObject(raw.body);
     if (raw.status == 200 && o.value(QStringLiteral("access_token")).isString() &&
-        !o.value(QStringLiteral("access_token")).toString().isEmpty()) {
+        sendable(o.value(QStringLiteral("access_token")).toString())) {
         const QJsonValue expiresIn = o.value(QStringLiteral("expires_in"));
         const double lifetime = expiresIn.isDouble() ? expiresIn.toDouble() : 31536000.0;
         YandexToken t;
@@ -516,6 +523,9 @@ YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form)
         remember(knownSecrets_, tokenSecrets(t));
         return t;
     }
+    if (raw.status == 200 && !stringOr(o, "access_token").isEmpty() && !sendable(stringOr(o, "access_token")))
+        throw YandexDiskError::badReply(QStringLiteral("Яндекс выдал ключ доступа, который нельзя передать в "
+                                                       "запросе: вход не завершён. Попробуйте войти ещё раз."));
     const QString error = stringOr(o, "error");
     if (error == QLatin1String("invalid_grant") || error == QLatin1String("bad_verification_code"))
         throw YandexDiskError::badCode();
@@ -612,6 +622,8 @@ YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path
         timeout = callTimeout_;
     }
     const QString access = token();
+    // Not stored by this program: such a token never travels.
+    if (!sendable(access)) throw YandexDiskError::notSignedIn();
     const Raw raw = exchange(method, url, {{"Authorization", "OAuth " + access.toUtf8()}}, {}, timeout, secrets());
     if (raw.status == 401) throw YandexDiskError::notSignedIn();
     if (raw.status >= 200 && raw.status <= 299) return {raw.status, raw.body};

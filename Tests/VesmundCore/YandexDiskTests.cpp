@@ -292,6 +292,37 @@ TEST_F(YandexTest, TokenEndpointAnswersMapToErrors) {
     EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(token->expires)), 31536000, 30);
 }
 
+// The access token travels in a header: one with a line break (or anything but visible ASCII) would
+// add headers of the service's choosing to every request. Such a token is never kept nor sent.
+TEST_F(YandexTest, ATokenThatCannotTravelInAHeaderIsNeverSent) {
+    const QString refusedText =
+        "Яндекс выдал ключ доступа, который нельзя передать в запросе: вход не завершён. Попробуйте войти ещё раз.";
+    for (const char* access : {"abc\\r\\nX-Evil: 1", "abc def", "ключ", "abc\\u0000"}) {
+        SCOPED_TRACE(access);
+        server.setHandler([&](const HttpRequest&) {
+            return jsonResponse(200, QByteArray(R"({"access_token":")") + access + R"(","expires_in":3600})");
+        });
+        EXPECT_EQ(failure([&] { client.signIn("7654321"); }), YandexDiskError::badReply(refusedText));
+        EXPECT_FALSE(YandexKeychain::load().has_value());
+    }
+    // One already in the keyring (written by another program, say) is not sent either.
+    server.clearRequests();
+    server.setHandler([](const HttpRequest&) { return jsonResponse(200, R"({"total_space":1})"); });
+    storeToken("abc\r\nX-Evil: 1", std::nullopt, 3600);
+    EXPECT_EQ(failure([&] { client.info(); }).kind, Kind::notSignedIn);
+    EXPECT_EQ(server.requestCount(), 0);
+    // A renewal that brings one keeps the token it had.
+    storeToken("old", "ref", 10);
+    server.setHandler([](const HttpRequest& r) {
+        if (r.path == "/token") return jsonResponse(200, R"({"access_token":"new\r\nX-Evil: 1"})");
+        return jsonResponse(200, R"({"total_space":1})");
+    });
+    EXPECT_EQ(failure([&] { client.info(); }), YandexDiskError::badReply(refusedText));
+    EXPECT_EQ(YandexKeychain::load()->access, "old");
+    for (const HttpRequest& r : server.requests())
+        EXPECT_FALSE(r.headers.contains("x-evil"));
+}
+
 TEST_F(YandexTest, TokenIsRenewedShortlyBeforeItRunsOut) {
     server.setHandler([](const HttpRequest& r) {
         if (r.path == "/token") return jsonResponse(200, R"({"access_token":"new","expires_in":7200})");
