@@ -141,9 +141,9 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
                         lines << QStringLiteral("В ") + QString::number(kept) +
                                      QStringLiteral(" группах были отмечены все копии — по одной оставлено.");
                     if (result.failedItems() > 0)
-                        lines << QStringLiteral("Не удалось переместить:\n") + result.shownLines(5).join(u'\n');
+                        lines << QStringLiteral("Не удалось переместить:\n") + oneLinePerItem(result.shownLines(5));
                     else if (result.journalMissed)
-                        lines << result.shownLines(0).join(u'\n');
+                        lines << oneLinePerItem(result.shownLines(0));
                     std::optional<QString> message;
                     if (!lines.isEmpty()) message = lines.join(QStringLiteral("\n\n"));
                     if (done) done(message);

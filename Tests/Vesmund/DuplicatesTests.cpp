@@ -224,6 +224,21 @@ TEST(DuplicatesModel, AFolderAboveEveryCopyIsHeldBackAndProblemsAreListed) {
     EXPECT_EQ(model.groups().size(), 2); // nothing moved
 }
 
+// A copy whose name holds a line break is told on one line: the alert never shows it as two items.
+TEST(DuplicatesModel, AProblemWithANameOfTwoLinesIsOneLine) {
+    Fixture fx;
+    DuplicateGroup g{"g", 10, {}};
+    for (const char* name : {"kept.bin", "two\nlines.bin"})
+        g.files << copy(Fixture::writeFile(fx.homePath(QStringLiteral("Copies/") + QString::fromUtf8(name)), 10), 10);
+    DuplicatesModel model;
+    model.setSearch(returning({g}));
+    scanAndWait(model);
+    ASSERT_EQ(model.selected(), QSet<QString>{g.files[1].url});
+    ASSERT_TRUE(QFile::remove(g.files[1].url));
+    EXPECT_EQ(trashAndWait(model),
+              QStringLiteral("Не удалось переместить:\ntwo lines.bin: файла уже нет на месте"));
+}
+
 TEST(DuplicatesView, IntroControlsResultsAndEmptyScene) {
     Fixture fx;
     DuplicatesModel model;
