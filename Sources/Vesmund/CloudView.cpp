@@ -305,6 +305,7 @@ QWidget* CloudLocalTab::buildResults() {
     offWhileBusy(model_, {again_});
     header_ = new SceneHeader(QStringLiteral("Облака на этом Mac"), subtitle(), {old_, again_}, results);
     column->addWidget(header_);
+    column->addWidget(unreadableNote(model_, results));
 
     auto* list = new QWidget;
     auto* listLayout = new QVBoxLayout(list);

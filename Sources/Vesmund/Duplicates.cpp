@@ -345,11 +345,11 @@ void DuplicatesView::rebuildIntro() {
 void DuplicatesView::rebuildDone() {
     DoneScene* old = done_;
     // Nothing found in what could be read: the folders that could not be are named with it.
-    const QString unread = unreadableText(model_->unreadableCount(), model_->unreadable());
     done_ = new DoneScene(
         Pane::duplicates, QStringLiteral("Дублей нет"),
-        QStringLiteral("В папке ") + displayPath(model_->folder()) +
-            QStringLiteral(" ничего похожего не нашлось.") + (unread.isEmpty() ? QString() : u'\n' + unread),
+        withUnreadable(QStringLiteral("В папке ") + displayPath(model_->folder()) +
+                           QStringLiteral(" ничего похожего не нашлось."),
+                       model_),
         QStringLiteral("Искать в другой папке"), [this] { model_->setScannedOnce(false); }, this);
     replaceScene(stack_, old, done_, false);
 }

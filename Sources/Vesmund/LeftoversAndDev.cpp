@@ -197,7 +197,8 @@ QWidget* OrphansView::sceneWidget() const {
 DoneScene* OrphansView::makeDone(Scene scene, QWidget* holder) {
     if (scene == Scene::clean)
         return new DoneScene(
-            Pane::orphans, QStringLiteral("Чисто"), QStringLiteral("Остатков удалённых программ не нашлось."),
+            Pane::orphans, QStringLiteral("Чисто"),
+            withUnreadable(QStringLiteral("Остатков удалённых программ не нашлось."), model_),
             QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); }, holder);
     return new DoneScene(
         Pane::orphans, formatBytes(*model_->freed()), QStringLiteral("Остатки перемещены в Корзину."),

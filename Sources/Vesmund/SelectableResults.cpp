@@ -128,6 +128,11 @@ void ResultModel::announce(bool busyEnded) {
     if (busyEnded) emit busyChanged();
 }
 
+void ResultModel::forgetUnreadable() {
+    unreadableCount_ = 0;
+    unreadable_.clear();
+}
+
 void ResultModel::keepUnreadable() {
     unreadableCount_ = progress_ ? progress_->unreadableCount() : 0;
     unreadable_ = progress_ ? progress_->unreadable() : QList<ScanProgress::Unreadable>();
@@ -144,6 +149,11 @@ QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first) 
     return QStringLiteral("Не удалось прочитать папки (") + QString::number(count) + QStringLiteral("): ") +
            shown.join(QStringLiteral(", ")) + (count > shown.size() ? QStringLiteral(" и другие") : QString()) +
            QStringLiteral(" — что в них, здесь не учтено.");
+}
+
+QString withUnreadable(const QString& text, const ResultModel* model) {
+    const QString unread = unreadableText(model->unreadableCount(), model->unreadable());
+    return unread.isEmpty() ? text : text + u'\n' + unread;
 }
 
 QLabel* unreadableNote(ResultModel* model, QWidget* parent) {

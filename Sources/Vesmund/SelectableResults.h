@@ -150,6 +150,8 @@ class ResultModel : public QObject {
     void clearCounters();
     // Back to the introduction: no search counts as accepted any more, no freed figure shows.
     void forgetResults();
+    // What the last search found left the screen: the folders it could not read are not told either.
+    void forgetUnreadable();
     // Emits the state and selection signals (and busyChanged when `busyEnded`).
     void announce(bool busyEnded = false);
 
@@ -286,6 +288,8 @@ void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
 QLabel* unreadableNote(ResultModel* model, QWidget* parent);
 // Its text for `count` folders of which `first` are known; empty for none.
 QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first);
+// `text` (a scene's word that the search found nothing) with that line under it when there is one.
+QString withUnreadable(const QString& text, const ResultModel* model);
 
 // A group of copies offers each copy with the bytes its removal frees; it leaves the list when fewer
 // than two copies stay. A location in two groups counts in both.

@@ -149,6 +149,7 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
     stack->setSpacing(12);
     stack->addWidget(new SceneHeader(QStringLiteral("Проверка завершена"),
                                      QStringLiteral("Вот что можно сделать прямо сейчас")));
+    stack->addWidget(unreadableNote(model_, column));
     if (!r.trash.readable)
         stack->addWidget(
             new AccessBanner(QStringLiteral("Kalvoro видит не всё. Дайте ему «Полный доступ к диску», "

@@ -45,8 +45,8 @@ AppLeftoversModel::AppLeftoversModel(QObject* parent)
     : SelectableResults({SafetyOperation::uninstall, StoppedScan::dropped, true}, parent),
       registry_(&Platform::applicationPathsByID),
       leftoversOf_([](const InstalledApp& app, const QSet<QString>& installed, const QString& home,
-                      const QList<InstalledApp>& listed, const Registry& registry) {
-          return AppUninstaller::leftovers(app, installed, home, listed, registry);
+                      const QList<InstalledApp>& listed, const Registry& registry, ScanProgress& progress) {
+          return AppUninstaller::leftovers(app, installed, home, listed, registry, &progress);
       }),
       copiesOf_([](const InstalledApp& app, const QList<InstalledApp>& listed, const Registry& registry) {
           return AppUninstaller::otherCopies(app, listed, registry);
@@ -59,6 +59,7 @@ void AppLeftoversModel::show(const std::optional<InstalledApp>& app, const QList
     movedAlone_ = 0;
     setItems({});
     putSelection({});
+    forgetUnreadable();
     cancel();
     announce();
 }
@@ -74,9 +75,9 @@ void AppLeftoversModel::scan() {
     };
     search<Found>(
         [app = *app_, installed, listed = listed_, home = Platform::homePath(), read = registry_,
-         of = leftoversOf_, copies = copiesOf_](ScanProgress&) {
+         of = leftoversOf_, copies = copiesOf_](ScanProgress& p) {
             const Registry registry = read();
-            return Found{of(app, installed, home, listed, registry), copies(app, listed, registry)};
+            return Found{of(app, installed, home, listed, registry, p), copies(app, listed, registry)};
         },
         [this](Found found) {
             // Everything found is ticked.

@@ -43,9 +43,10 @@ class AppLeftoversModel : public SelectableResults<AppLeftover> {
     // handed to both: each reading opens every bundle and walks the whole Trash.
     using Registry = QHash<QString, QList<QByteArray>>;
     using RegistryFunction = std::function<Registry()>;
+    // The leftovers' search tells the folders it could not read on the progress.
     using LeftoversFunction = std::function<QList<AppLeftover>(
         const InstalledApp& app, const QSet<QString>& installed, const QString& home,
-        const QList<InstalledApp>& listed, const Registry& registry)>;
+        const QList<InstalledApp>& listed, const Registry& registry, ScanProgress& progress)>;
     using CopiesFunction = std::function<QStringList(
         const InstalledApp& app, const QList<InstalledApp>& listed, const Registry& registry)>;
 

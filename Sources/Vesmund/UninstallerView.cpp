@@ -346,6 +346,7 @@ void UninstallerView::rebuildDetail() {
         note->setWordWrap(true);
         column->addWidget(note);
     }
+    column->addWidget(unreadableNote(model_->leftoverModel(), detail_));
 
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);

@@ -362,7 +362,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
 
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed,
-                             const QHash<QString, QList<QByteArray>>& registry) {
+                             const QHash<QString, QList<QByteArray>>& registry, ScanProgress* unreadable) {
     const QString& id = app.bundleID;
     const QString lib = home + QLatin1String("/Library/");
 
@@ -408,12 +408,14 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
         return *it;
     };
 
+    ScanProgress untold; // where a caller who does not ask hears of the unreadable folders
+    ScanProgress& told = unreadable ? *unreadable : untold;
     QList<AppLeftover> out;
     for (const Location& loc : kLocations) {
         const QString folder = lib + QLatin1String(loc.folder);
         // On the names' bytes: one that is not valid UTF-8 is listed (shown with the replacement
         // mark, its removal then fails clearly) and measured.
-        const auto entries = distinctEntries(folder);
+        const auto entries = distinctEntries(folder, &told);
         if (!entries) continue;
         for (const auto& [entry, raw] : *entries) {
             const bool byId = matchesIdentifier(entry, id);
@@ -425,7 +427,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
             // Read before measuring: what is measured is what may be moved.
             const Platform::ItemIdentity identity = listedIdentity(raw);
             out << AppLeftover{folder + u'/' + entry, QString::fromUtf8(loc.label),
-                               allocatedSizeAt(AT_FDCWD, raw.constData(), links), identity};
+                               allocatedSizeAt(AT_FDCWD, raw.constData(), links, told), identity};
         }
     }
     std::stable_sort(out.begin(), out.end(),

@@ -54,10 +54,12 @@ int judgingThreads();
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed = {});
 // The same with the application register read by the caller (Platform::applicationPathsByID), for
-// one who looks at several applications in a row.
+// one who looks at several applications in a row. The folders it could not read (the twelve, the
+// items') are told on `unreadable` when one is given.
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed,
-                             const QHash<QString, QList<QByteArray>>& registry);
+                             const QHash<QString, QList<QByteArray>>& registry,
+                             ScanProgress* unreadable = nullptr);
 
 // Other copies of `app` by bundle identifier: entries of `listed` at another location, then copies
 // the application register knows outside `app`'s own bundle. Paths, without repeats.

@@ -50,9 +50,9 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
     DirReader reader(AT_FDCWD, folderBytes.constData());
     // Closed to the user, the folder counts nothing: the scan says it could not read it. (Missing,
     // a file or a link in its place is no folder of this category at all.)
-    const auto closed = [](int err) { return err && err != ENOENT && err != ENOTDIR && err != ELOOP; };
     if (!reader.isOpen()) {
-        if (closed(reader.error())) progress.addUnreadable(folderBytes.toStdString(), reader.error());
+        if (unreadableFolderError(reader.error()))
+            progress.addUnreadable(folderBytes.toStdString(), reader.error());
         return out;
     }
     const char* name;
@@ -71,7 +71,8 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             else if (S_ISDIR(st.st_mode)) {
                 int openError = 0;
                 size = directoryUsageAt(reader.fd(), name, uint64_t(st.st_dev), links, nullptr, &openError);
-                if (closed(openError)) progress.addUnreadable(folderBytes.toStdString() + '/' + name, openError);
+                if (unreadableFolderError(openError))
+                    progress.addUnreadable(folderBytes.toStdString() + '/' + name, openError);
             }
         }
         progress.add(1, size);

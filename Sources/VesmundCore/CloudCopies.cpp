@@ -94,6 +94,9 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
     Platform::WalkOptions walk;
     walk.threads = 1; // the counters below are plain
     walk.progress = &progress;
+    // A folder closed to the user is passed over; the section says what it could not look into.
+    walk.unreadable = &progress;
+    const int unreadBefore = progress.unreadableCount();
     Platform::walkEntries(
         AT_FDCWD, rootBytes.toStdString(),
         [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
@@ -148,7 +151,9 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
     }
     std::stable_sort(drive.local.begin(), drive.local.end(),
                      [](const CloudFile& a, const CloudFile& b) { return a.size > b.size; });
-    drive.detached = cloudItems == 0;
+    // Left over from a disconnected account only when all of it was looked at: a folder that could not
+    // be read may hold the cloud items, and the card would tell the user to delete it.
+    drive.detached = cloudItems == 0 && progress.unreadableCount() == unreadBefore;
     return drive;
 }
 
@@ -165,7 +170,7 @@ QList<CloudDrive> scan(const QString& home, qint64 minSize, ScanProgress& progre
     struct stat st;
     if (::lstat(icloud.constData(), &st) == 0) roots.push_back({QStringLiteral("iCloud Drive"), icloud});
     const QByteArray storage = QFile::encodeName(home + QStringLiteral("/Library/CloudStorage"));
-    if (std::optional<QList<QByteArray>> entries = directoryEntryNames(storage)) {
+    if (std::optional<QList<QByteArray>> entries = directoryEntryNames(storage, &progress)) {
         // Provider folders are walked on their bytes; names that show alike keep their byte order.
         QList<std::pair<QString, QByteArray>> names;
         for (const QByteArray& n : *entries)

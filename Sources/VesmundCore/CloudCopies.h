@@ -33,7 +33,8 @@ struct CloudDrive {
     int totalFiles = 0;
     QList<CloudFile> local; // copies worth evicting, largest first
     int pendingUpload = 0;
-    bool detached = true; // no cloud item under the folder: left over from a disconnected account
+    // No cloud item under the folder, all of which could be read: left over from a disconnected account.
+    bool detached = true;
 
     QString id() const { return root; }
     qint64 localSize() const;

@@ -59,6 +59,26 @@ void ScanProgress::cancel() {
 void ScanProgress::addUnreadable(const std::string& pathBytes, int error) {
     const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));
     std::lock_guard g(lock);
+    tellUnreadable(path, error);
+}
+void ScanProgress::addUnreadableOf(const ScanProgress& other) {
+    QList<Unreadable> first;
+    QSet<QString> all;
+    {
+        std::lock_guard g(other.lock);
+        first = other._unreadable;
+        all = other._unreadableSeen;
+    }
+    std::lock_guard g(lock);
+    for (const Unreadable& u : first)
+        tellUnreadable(u.path, u.error);
+    // Past the ones kept with their errors, only the count grows.
+    for (const QString& path : all)
+        tellUnreadable(path, 0);
+}
+void ScanProgress::tellUnreadable(const QString& path, int error) {
+    if (_unreadableSeen.contains(path)) return;
+    _unreadableSeen.insert(path);
     if (_unreadableCount++ < kUnreadableKept) _unreadable.push_back({path, error});
 }
 int ScanProgress::unreadableCount() const {
@@ -126,30 +146,47 @@ class UsageWalk : public Platform::WalkVisitor {
     LinkRegistry& links_;
 };
 
-} // namespace
-
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
-                        int* openError) {
+qint64 usageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
+               int* openError, ScanProgress* unreadable) {
     UsageWalk usage(device, links);
     Platform::WalkOptions options;
     options.linksOnce = true;
+    options.unreadable = unreadable;
     const Platform::WalkStats stats = Platform::walkTree(dirfd, name, usage, options);
     if (readError) *readError = stats.firstError;
     if (openError) *openError = stats.opened ? 0 : stats.firstError;
     return usage.total.load();
 }
 
-qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError) {
+qint64 sizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError, ScanProgress* unreadable) {
     if (readError) *readError = 0;
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone meanwhile is nothing to count; anything else is a size that could not be read.
-        if (readError && errno != ENOENT) *readError = errno;
+        const int err = errno;
+        if (readError && err != ENOENT) *readError = err;
+        if (unreadable && unreadableFolderError(err)) unreadable->addUnreadable(name, err);
         return 0;
     }
     if (S_ISREG(st.st_mode)) return diskUsage(st, links);
-    if (S_ISDIR(st.st_mode)) return directoryUsageAt(dirfd, name, uint64_t(st.st_dev), links, readError);
+    if (S_ISDIR(st.st_mode))
+        return usageAt(dirfd, name, uint64_t(st.st_dev), links, readError, nullptr, unreadable);
     return 0;
+}
+
+} // namespace
+
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
+                        int* openError) {
+    return usageAt(dirfd, name, device, links, readError, openError, nullptr);
+}
+
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError) {
+    return sizeAt(dirfd, name, links, readError, nullptr);
+}
+
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, ScanProgress& unreadable) {
+    return sizeAt(dirfd, name, links, nullptr, &unreadable);
 }
 
 QString partialSizeText() {
@@ -166,33 +203,39 @@ std::optional<qint64> privateSize(const QString& path) {
 
 namespace {
 
-// Hands every entry name but "." and ".." to `each`; false when the folder cannot be listed.
-template <class Each> bool listNames(const char* path, Each&& each) {
+// Hands every entry name but "." and ".." to `each`; 0, or the errno when the folder cannot be listed.
+template <class Each> int listNames(const char* path, Each&& each) {
     DIR* d = ::opendir(path);
-    if (!d) return false;
+    if (!d) return errno;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) each(e->d_name);
         errno = 0;
     }
-    const bool failed = errno != 0;
+    const int failed = errno;
     ::closedir(d);
-    return !failed;
+    return failed;
 }
 
 } // namespace
 
+bool unreadableFolderError(int err) {
+    return err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP;
+}
+
 std::optional<QStringList> directoryEntries(const QString& path) {
     QStringList names;
-    if (!listNames(QFile::encodeName(path).constData(),
-                   [&](const char* n) { names << QFile::decodeName(n); }))
+    if (listNames(QFile::encodeName(path).constData(), [&](const char* n) { names << QFile::decodeName(n); }))
         return std::nullopt;
     return names;
 }
 
-std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path) {
+std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path, ScanProgress* unreadable) {
     QList<QByteArray> names;
-    if (!listNames(path.constData(), [&](const char* n) { names << QByteArray(n); })) return std::nullopt;
+    if (const int err = listNames(path.constData(), [&](const char* n) { names << QByteArray(n); })) {
+        if (unreadable && unreadableFolderError(err)) unreadable->addUnreadable(path.toStdString(), err);
+        return std::nullopt;
+    }
     return names;
 }
 
@@ -202,9 +245,9 @@ Platform::ItemIdentity listedIdentity(const QByteArray& path) {
     return Platform::identityWithBirth(AT_FDCWD, path.constData(), st);
 }
 
-std::optional<QList<TextEntry>> distinctEntries(const QString& folder) {
+std::optional<QList<TextEntry>> distinctEntries(const QString& folder, ScanProgress* unreadable) {
     const QByteArray raw = QFile::encodeName(folder);
-    const auto names = directoryEntryNames(raw);
+    const auto names = directoryEntryNames(raw, unreadable);
     if (!names) return std::nullopt;
     QList<TextEntry> out;
     QHash<QString, int> seen; // text → how many entries show it

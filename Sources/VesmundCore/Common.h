@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -43,13 +44,19 @@ class ScanProgress {
         int error = 0; // errno
         bool operator==(const Unreadable&) const = default;
     };
+    // A folder told twice (two scanners of one scan walk it) counts once.
     void addUnreadable(const std::string& pathBytes, int error);
+    // Tells here what `other` could not read (a scan's part that counts its files on a record of its
+    // own).
+    void addUnreadableOf(const ScanProgress& other);
     // How many there were, and the first kUnreadableKept of them in the order they were met.
     int unreadableCount() const;
     QList<Unreadable> unreadable() const;
     static constexpr int kUnreadableKept = 100;
 
   private:
+    void tellUnreadable(const QString& path, int error); // under the lock
+
     // Counts and the cancel flag without the lock: every walk thread adds to them and asks for the
     // flag once a folder.
     std::atomic<int> _files{0};
@@ -59,6 +66,7 @@ class ScanProgress {
     QString _phase;
     int _unreadableCount = 0;
     QList<Unreadable> _unreadable;
+    QSet<QString> _unreadableSeen; // every one told, as shown
 };
 
 // Hard-linked files already counted within one measurement.
@@ -77,6 +85,10 @@ class LinkRegistry {
     std::set<std::pair<uint64_t, uint64_t>> seen;
 };
 
+// Whether the errno of opening or listing a folder says it is there but could not be read: not gone,
+// and no file or link standing in its place.
+bool unreadableFolderError(int err);
+
 // Folder listings straight from the kernel; the one tree walker lives beside it.
 using Platform::DirReader;
 
@@ -84,17 +96,19 @@ using Platform::DirReader;
 // them; a link at the folder itself is followed (as the file manager's listing does). None when the
 // folder cannot be listed.
 std::optional<QStringList> directoryEntries(const QString& path);
-// The same on the raw bytes of the path and of the names, for names that are not valid UTF-8.
-std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path);
+// The same on the raw bytes of the path and of the names, for names that are not valid UTF-8. A folder
+// that is there but cannot be listed is told on `unreadable` when one is given.
+std::optional<QList<QByteArray>> directoryEntryNames(const QByteArray& path,
+                                                     ScanProgress* unreadable = nullptr);
 
 // A folder's entries, each as its text and its raw path, in listing order. Entries whose texts are
 // alike (a name that is not valid UTF-8 beside another that shows the same) are left out: no text
-// could tell which one is meant. None when the folder cannot be listed.
+// could tell which one is meant. None when the folder cannot be listed (told on `unreadable` as above).
 struct TextEntry {
     QString name;
     QByteArray path;
 };
-std::optional<QList<TextEntry>> distinctEntries(const QString& folder);
+std::optional<QList<TextEntry>> distinctEntries(const QString& folder, ScanProgress* unreadable = nullptr);
 // What stands at a listed entry's raw path (a final link not followed), birth included, for a move
 // to take only that item; none read (all zero) when nothing stands there.
 Platform::ItemIdentity listedIdentity(const QByteArray& path);
@@ -114,6 +128,9 @@ qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegist
 // are not valid UTF-8 count too). `readError` as for directoryUsageAt, and also the errno of an entry
 // that could not be looked at (not of one that is gone).
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError = nullptr);
+// The same, each folder at or below the entry that could not be read told on `unreadable` by its path
+// (`name` as given, so a full path when `dirfd` is AT_FDCWD).
+qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, ScanProgress& unreadable);
 
 // The note of a size that leaves out the folders that could not be read through.
 QString partialSizeText();

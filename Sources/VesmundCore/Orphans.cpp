@@ -197,6 +197,9 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
     progress.setPhase(QStringLiteral("Сверяю остатки с программами…"));
     ScanProgress listing;
     const QList<InstalledApp> apps = AppUninstaller::listApps(Platform::homePath(), listing);
+    // An application in a folder that could not be read is not known to be installed: its items may
+    // be among those offered, so the section names that folder too.
+    progress.addUnreadableOf(listing);
 
     QSet<QString> ids, vendors, appFiles;
     QStringList hay;
@@ -227,7 +230,7 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
         const QString folder = home + QLatin1String("/Library/") + QLatin1String(loc.folder);
         // On the names' bytes: one that is not valid UTF-8 is listed (shown with the replacement
         // mark, its removal then fails clearly) and measured.
-        const auto entries = distinctEntries(folder);
+        const auto entries = distinctEntries(folder, &progress);
         if (!entries) continue;
         for (const auto& [name, raw] : *entries) {
             if (progress.isCancelled()) return out;
@@ -259,7 +262,7 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
                 continue;
             // Read before measuring: what is measured is what may be moved.
             const Platform::ItemIdentity identity = listedIdentity(raw);
-            const qint64 size = allocatedSizeAt(AT_FDCWD, raw.constData(), links);
+            const qint64 size = allocatedSizeAt(AT_FDCWD, raw.constData(), links, progress);
             progress.add(1, size);
             out << OrphanItem{path, app, QString::fromUtf8(loc.label), size, identity};
         }

@@ -32,6 +32,7 @@ const QHash<QString, QString>& knownPlainNames();
 // Items of nine folders of `home`/"Library" that no installed application (listed with
 // AppUninstaller::listApps), vendor, helper library or name claims, largest first (stable). Every
 // item found adds 1 file and its size to `progress`; a cancel returns what was found so far, unsorted.
+// The folders it could not read (those nine, the items', the applications folders') are told there.
 QList<OrphanItem> find(const QString& home, ScanProgress& progress);
 
 // The first two dot-separated components of a name, joined again; fewer components: the name.

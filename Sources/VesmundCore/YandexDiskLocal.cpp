@@ -39,6 +39,7 @@ std::optional<Info> info(const QString& home, ScanProgress* progress) {
     Platform::WalkOptions walk;
     walk.threads = 1; // one registry met in one order, plain counters
     walk.progress = progress;
+    walk.unreadable = progress; // the size leaves out what could not be read, and the scan says so
     Platform::walkEntries(
         AT_FDCWD, start.toStdString(),
         [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {

@@ -58,8 +58,8 @@ Shown uninstaller(const QString& name, std::function<QWidget*(QWidget*)> part) {
     model->setListFunction([app](const QString&, ScanProgress&) { return QList<InstalledApp>{app}; });
     model->setRegistryFunction([] { return UninstallerModel::Registry(); });
     model->setLeftoversFunction([](const InstalledApp&, const QSet<QString>&, const QString&,
-                                   const QList<InstalledApp>&,
-                                   const UninstallerModel::Registry&) { return QList<AppLeftover>(); });
+                                   const QList<InstalledApp>&, const UninstallerModel::Registry&,
+                                   ScanProgress&) { return QList<AppLeftover>(); });
     model->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
                                 const UninstallerModel::Registry&) { return QStringList(); });
     auto view = std::make_unique<UninstallerView>(model.get());

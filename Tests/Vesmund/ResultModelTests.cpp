@@ -278,7 +278,8 @@ std::vector<Section> sections() {
              auto m = std::make_unique<AppLeftoversModel>();
              m->setRegistryFunction([] { return AppLeftoversModel::Registry(); });
              m->setLeftoversFunction([&s](const InstalledApp&, const QSet<QString>&, const QString&,
-                                          const QList<InstalledApp>&, const AppLeftoversModel::Registry&) {
+                                          const QList<InstalledApp>&, const AppLeftoversModel::Registry&,
+                                          ScanProgress&) {
                  QList<AppLeftover> out;
                  for (const QString& u : s.next())
                      out << AppLeftover{u, "Кэш", kSize};

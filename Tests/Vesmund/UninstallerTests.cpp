@@ -55,7 +55,7 @@ UninstallerModel::ListFunction listing(QList<InstalledApp> apps, std::shared_ptr
 UninstallerModel::LeftoversFunction leftoversBy(QHash<QString, QList<AppLeftover>> table,
                                                 std::shared_ptr<Gate> gate = nullptr) {
     return [table, gate](const InstalledApp& a, const QSet<QString>&, const QString&,
-                         const QList<InstalledApp>&, const UninstallerModel::Registry&) {
+                         const QList<InstalledApp>&, const UninstallerModel::Registry&, ScanProgress&) {
         if (gate) gate->wait();
         return table.value(a.url);
     };
@@ -199,7 +199,8 @@ TEST(UninstallerModel, OnlyTheLatestChoiceGetsItsLeftovers) {
     auto gate = std::make_shared<Gate>();
     fakeEngine(m, {app("/A/A.app", "A", 1), app("/A/B.app", "B", 2)});
     m.setLeftoversFunction([gate](const InstalledApp& a, const QSet<QString>&, const QString&,
-                                  const QList<InstalledApp>&, const UninstallerModel::Registry&) {
+                                  const QList<InstalledApp>&, const UninstallerModel::Registry&,
+                                  ScanProgress&) {
         if (a.name == "A") gate->wait();
         return QList<AppLeftover>{{"/L/" + a.name, "Кэш", 1}};
     });

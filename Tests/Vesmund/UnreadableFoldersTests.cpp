@@ -4,11 +4,15 @@
 #include "DiskMap.h"
 #include "Duplicates.h"
 #include "Fixture.h"
+#include "Gate.h"
+#include "HealthAndCloud.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
 #include "Shared.h"
+#include "SmartScanView.h"
 #include "UiWait.h"
+#include "Uninstaller.h"
 
 #include <QLabel>
 #include <cerrno>
@@ -99,6 +103,35 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         return r;
     });
     MailView mailView(&mail);
+    SmartScanModel smart;
+    smart.setRun([&](const QSet<QString>&, ScanProgress& p) {
+        meet(p, unreadable);
+        return SmartScanResult{};
+    });
+    SmartScanView smartView(&smart, [](Pane) {});
+    CloudModel cloud;
+    cloud.setScan([&](const QString&, qint64, ScanProgress& p) {
+        meet(p, unreadable);
+        CloudDrive d;
+        d.name = QStringLiteral("Dropbox");
+        d.root = fx.homePath("Library/CloudStorage/Dropbox");
+        d.local = {CloudFile{d.root + QStringLiteral("/a.bin"), 2 * 1024 * 1024, std::nullopt}};
+        d.totalFiles = 1;
+        d.detached = false;
+        return QList<CloudDrive>{d};
+    });
+    cloud.setMeasure([](const QString&, ScanProgress&) { return std::optional<YandexDiskLocal::Info>(); });
+    CloudLocalTab cloudView(&cloud);
+    OrphansModel orphans;
+    orphans.setSearch([&](const QString&, ScanProgress& p) {
+        meet(p, unreadable);
+        QList<OrphanItem> out;
+        if (findsSomething)
+            out << OrphanItem{fx.homePath("Library/Caches/com.gone.app"), QStringLiteral("Gone"),
+                              QStringLiteral("Кэш"), 8192};
+        return out;
+    });
+    OrphansView orphansView(&orphans);
     DuplicatesView duplicatesView(&duplicates);
     LargeFilesView largeView(&large);
     DevView devView(&dev);
@@ -107,12 +140,12 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         QWidget* view;
         ResultModel* model;
     };
-    const Case sections[] = {{"junk", &junkView, &junk},
-                             {"identical files", &duplicatesView, &duplicates},
-                             {"large files", &largeView, &large},
-                             {"developer projects", &devView, &dev},
-                             {"disk map", &mapView, &map},
-                             {"mail attachments", &mailView, &mail}};
+    const Case sections[] = {
+        {"junk", &junkView, &junk},           {"identical files", &duplicatesView, &duplicates},
+        {"large files", &largeView, &large},  {"developer projects", &devView, &dev},
+        {"disk map", &mapView, &map},         {"mail attachments", &mailView, &mail},
+        {"smart scan", &smartView, &smart},   {"cloud copies", &cloudView, &cloud},
+        {"leftovers", &orphansView, &orphans}};
 
     struct Expect {
         QStringList unreadable;
@@ -156,6 +189,69 @@ TEST(UnreadableFolders, EverySectionThatWalksTheHomeTellsWhatItCouldNotRead) {
         QStringLiteral("В папке Домашняя папка ничего похожего не нашлось.\n"
                        "Не удалось прочитать папку ~/Documents/secret — что в ней, здесь не учтено.")))
         << texts.join(u'|').toStdString();
+
+    orphansView.show();
+    orphans.scan();
+    ASSERT_TRUE(waitFor([&] { return !orphans.scanning(); }));
+    settle();
+    ASSERT_EQ(orphansView.scene(), HomeSearchView::Scene::clean);
+    QStringList clean;
+    for (QLabel* l : orphansView.sceneWidget()->findChildren<QLabel*>())
+        if (l->isVisibleTo(&orphansView)) clean << l->text();
+    EXPECT_TRUE(clean.contains(QStringLiteral("Остатков удалённых программ не нашлось.\n"
+                                              "Не удалось прочитать папку ~/Documents/secret — что в ней, "
+                                              "здесь не учтено.")))
+        << clean.join(u'|').toStdString();
+}
+
+// The uninstaller's detail of the chosen application says which folders its leftovers' search could
+// not read, and only for that application: choosing another one forgets them at once.
+TEST(UnreadableFolders, TheUninstallerTellsWhatTheChosenApplicationsSearchCouldNotRead) {
+    Fixture fx;
+    const QString shut = fx.homePath("Library/Application Support");
+    UninstallerModel m;
+    auto app = [](const QString& url, const QString& name) {
+        InstalledApp a;
+        a.url = url;
+        a.name = name;
+        a.bundleID = QStringLiteral("com.example.") + name.toLower();
+        a.size = 4096;
+        return a;
+    };
+    m.setListFunction([&](const QString&, ScanProgress&) {
+        return QList<InstalledApp>{app("/A/Editor.app", "Editor"), app("/A/Viewer.app", "Viewer")};
+    });
+    m.setRegistryFunction([] { return UninstallerModel::Registry(); });
+    auto viewerGate = std::make_shared<Gate>();
+    m.setLeftoversFunction([&, viewerGate](const InstalledApp& a, const QSet<QString>&, const QString&,
+                                           const QList<InstalledApp>&, const UninstallerModel::Registry&,
+                                           ScanProgress& p) {
+        if (a.name == QStringLiteral("Viewer")) viewerGate->wait();
+        if (a.name == QStringLiteral("Editor")) meet(p, {shut});
+        return QList<AppLeftover>{{fx.homePath("Library/Caches/") + a.bundleID, QStringLiteral("Кэш"), 4096}};
+    });
+    m.setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                           const UninstallerModel::Registry&) { return QStringList(); });
+    m.setRunningFunction([] { return QSet<QString>(); });
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+    m.choose(QStringLiteral("/A/Editor.app"));
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+    settle();
+    EXPECT_EQ(notesShown(view),
+              QStringList{QStringLiteral(
+                  "Не удалось прочитать папку ~/Library/Application Support — что в ней, здесь не учтено.")});
+
+    m.choose(QStringLiteral("/A/Viewer.app"));
+    settle();
+    EXPECT_EQ(notesShown(view), QStringList()); // while its own search runs
+    viewerGate->release();
+    ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1 && !m.leftoverModel()->scanning(); }));
+    settle();
+    EXPECT_EQ(notesShown(view), QStringList());
 }
 
 TEST(UnreadableFolders, ANameWithALineBreakStaysOnOneLine) {

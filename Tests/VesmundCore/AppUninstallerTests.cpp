@@ -1,8 +1,10 @@
 #include "AppUninstaller.h"
 #include "Fixture.h"
 #include "OneCore.h"
-#include "PlistReads.h"
+#include "Platform/AppRegistry.h"
 #include "Platform/Plist.h"
+#include "PlistReads.h"
+#include "Unprivileged.h"
 #include "WalkFaults.h"
 
 #include <QDir>
@@ -703,6 +705,31 @@ TEST(Leftovers, BadNamesAndUnreadablePlacesAreSafe) {
     const auto found =
         AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), {}, fx.home());
     EXPECT_EQ(leftoverNames(found, fx.home()), QStringList{"Logs/com.example.editor.log"});
+}
+
+// A place closed to the user is passed over and told on the progress given: one of the Library
+// folders, and an item's own folder (offered at what could be measured).
+TEST(Leftovers, PlacesClosedToTheUserAreTold) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Editor.app"), "com.example.editor");
+    Fixture::writeFile(lib + "/Caches/com.example.editor/c.db", 8192);
+    Fixture::writeFile(lib + "/Preferences/com.example.editor.plist", 10);
+    Fixture::writeFile(lib + "/Application Support/Editor/state", 10);
+    const QStringList closed = {lib + "/Application Support", lib + "/Caches/com.example.editor"};
+    for (const QString& c : closed)
+        ASSERT_EQ(::chmod(QFile::encodeName(c).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const auto found = AppUninstaller::leftovers(appRecord(app, "com.example.editor", "Editor"), {},
+                                                     fx.home(), {}, Platform::applicationPathsByID(), &p);
+        EXPECT_EQ(leftoverNames(found, fx.home()),
+                  (QStringList{"Caches/com.example.editor", "Preferences/com.example.editor.plist"}));
+        EXPECT_EQ(p.unreadable(),
+                  (QList<ScanProgress::Unreadable>{{closed[0], EACCES}, {closed[1], EACCES}}));
+    }));
+    for (const QString& c : closed)
+        ::chmod(QFile::encodeName(c).constData(), 0755);
 }
 
 // Items named after helpers of the application (its identifier and one more word) each ask whether

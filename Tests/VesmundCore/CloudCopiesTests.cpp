@@ -2,11 +2,13 @@
 #include "CloudCopies.h"
 #include "Fixture.h"
 #include "Platform/CloudAttributes.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -433,4 +435,46 @@ TEST_F(CloudTest, ProviderFolderWhoseNameIsNotUtf8IsWalked) {
     EXPECT_EQ(r.problems(), QStringList{QStringLiteral("big.mov: ") + undecodableNameText()});
     ASSERT_EQ(::lstat((odd + "/Docs/big.mov").constData(), &st), 0);
     EXPECT_EQ(qint64(st.st_blocks) * 512, blocks);
+}
+
+// A cloud folder closed to the user is passed over and told, as is the folder of the provider folders
+// itself; an entry there that is a file or a link is no folder left unread. A drive not read whole is
+// never called left over from a disconnected account: what could not be read may be in the cloud.
+TEST_F(CloudTest, FoldersClosedToTheUserAreTold) {
+    cloudFile(storage("Dropbox/open/a.bin"), 2 * MiB);
+    cloudFile(storage("Dropbox/shut/b.bin"), 2 * MiB);
+    Fixture::writeFile(storage("GoogleDrive/plain.txt"), 10);
+    cloudFile(storage("GoogleDrive/shut/d.bin"), 2 * MiB);
+    cloudFile(storage("OneDrive/c.bin"), 2 * MiB);
+    Fixture::writeFile(storage("Box"), 10);
+    Fixture::symlink(fx.homePath("Documents"), storage("pCloud"));
+    const QStringList closed = {storage("Dropbox/shut"), storage("GoogleDrive/shut"), storage("OneDrive")};
+    for (const QString& c : closed)
+        ASSERT_EQ(::chmod(QFile::encodeName(c).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), MiB, p);
+        QStringList names;
+        QList<bool> detached;
+        for (const CloudDrive& d : drives) {
+            names << d.name;
+            detached << d.detached;
+        }
+        EXPECT_EQ(names, (QStringList{"Box", "Dropbox", "Google Drive", "OneDrive", "pCloud"}));
+        EXPECT_EQ(detached, (QList<bool>{true, false, false, false, true}));
+        ASSERT_EQ(drives.value(1).local.size(), 1);
+        EXPECT_EQ(drives[1].local[0].url, storage("Dropbox/open/a.bin"));
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{
+                                      {closed[0], EACCES}, {closed[1], EACCES}, {closed[2], EACCES}}));
+    }));
+    const QString all = fx.homePath("Library/CloudStorage");
+    ASSERT_EQ(::chmod(QFile::encodeName(all).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        EXPECT_TRUE(CloudCopies::scan(fx.home(), MiB, p).isEmpty());
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{all, EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(all).constData(), 0755);
+    for (const QString& c : closed)
+        ::chmod(QFile::encodeName(c).constData(), 0755);
 }

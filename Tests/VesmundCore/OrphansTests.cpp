@@ -4,9 +4,11 @@
 #include "NameKinds.h"
 #include "Orphans.h"
 #include "PlistReads.h"
+#include "Unprivileged.h"
 
 #include <QFile>
 #include <QHash>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -246,4 +248,33 @@ TEST(LeftBehind, NamesThatAreNotUtf8AreListedAndTheirRemovalFails) {
                   QStringList{shown.mid(shown.lastIndexOf(u'/') + 1) + ": " + undecodableNameText()});
         EXPECT_EQ(::lstat(raw.constData(), &st), 0);
     }
+}
+
+// A place closed to the user is passed over and told: one of the Library folders, a leftover's own
+// folder (offered at what could be measured), and an applications folder, whose applications the
+// search then cannot know as installed. A missing place, or a file where a folder should be, is not.
+TEST(Orphans, PlacesClosedToTheUserAreTold) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::writeFile(lib + "/Caches/com.gone.open/c.db", 8192);
+    Fixture::writeFile(lib + "/Caches/com.gone.shut/c.db", 8192);
+    Fixture::writeFile(lib + "/Logs/com.gone.log", 10);
+    Fixture::writeFile(lib + "/Containers", 10);
+    Fixture::makeApp(fx.rootPath("/Applications/Vendor/Tool.app"), "com.vendor.tool");
+    const QStringList closed = {fx.rootPath("/Applications/Vendor"), lib + "/Caches/com.gone.shut",
+                                lib + "/Logs"};
+    for (const QString& c : closed)
+        ASSERT_EQ(::chmod(QFile::encodeName(c).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        QStringList urls;
+        for (const OrphanItem& item : Orphans::find(fx.home(), p))
+            urls << item.url;
+        EXPECT_EQ(urls, (QStringList{lib + "/Caches/com.gone.open", lib + "/Caches/com.gone.shut"}));
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{
+                                      {closed[0], EACCES}, {closed[1], EACCES}, {closed[2], EACCES}}));
+        EXPECT_EQ(p.unreadableCount(), 3);
+    }));
+    for (const QString& c : closed)
+        ::chmod(QFile::encodeName(c).constData(), 0755);
 }

@@ -1,9 +1,12 @@
 #include "Fixture.h"
 #include "SmartScan.h"
+#include "Unprivileged.h"
 
 #include <QFile>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -134,3 +137,21 @@ TEST(SmartScan, ACancelledScanStillEndsWithACompleteRecord) {
 }
 
 } // namespace
+
+// The junk scanner and the large-file search both look into the Downloads folder: an old folder
+// there closed to the user is told once.
+TEST(SmartScan, AFolderTwoScannersCouldNotReadIsToldOnce) {
+    Fixture fx;
+    const QString shut = Fixture::mkdirs(fx.homePath("Downloads/old"));
+    Fixture::writeFile(shut + "/inside.bin", 8192);
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addYears(-1);
+    Fixture::setTimes(shut, longAgo, longAgo);
+    ASSERT_EQ(::chmod(QFile::encodeName(shut).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        SmartScan::run({}, p, at(fx));
+        EXPECT_EQ(p.unreadableCount(), 1);
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{shut, EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(shut).constData(), 0755);
+}

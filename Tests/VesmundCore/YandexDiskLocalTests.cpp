@@ -1,9 +1,14 @@
+#include "Common.h"
 #include "Fixture.h"
 #include "Platform/FileFlags.h"
+#include "Unprivileged.h"
 #include "YandexDiskLocal.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(YandexDiskLocal, NoFolderNoCardEvenWithTheProgram) {
     Fixture fx;
@@ -65,4 +70,22 @@ TEST(YandexDiskLocal, EmptyOrLinkedFolders) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->folder, fx.homePath("Yandex.Disk"));
     EXPECT_EQ(info->files, 1);
+}
+
+// A folder inside closed to the user measures nothing, and the scan the measurement belongs to says
+// it could not read it (by the path measured, the folder's own when it is a link).
+TEST(YandexDiskLocal, AFolderClosedToTheUserIsToldOnTheProgress) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Yandex.Disk/open/a.txt"), 8192);
+    Fixture::writeFile(fx.homePath("Yandex.Disk/shut/b.txt"), 8192);
+    const QString shut = QFileInfo(fx.homePath("Yandex.Disk")).canonicalFilePath() + QStringLiteral("/shut");
+    ASSERT_EQ(::chmod(QFile::encodeName(shut).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const auto info = YandexDiskLocal::info(fx.home(), p);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->files, 1);
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{shut, EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(shut).constData(), 0755);
 }

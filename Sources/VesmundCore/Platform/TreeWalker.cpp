@@ -418,6 +418,8 @@ class WalkRun {
             std::lock_guard g(lock_);
             if (!stats_.errors++) stats_.firstError = err;
         }
+        if (options_.unreadable && unreadableFolderError(err))
+            options_.unreadable->addUnreadable(folder.path(), err);
         visitor_.error(folder, err);
     }
 

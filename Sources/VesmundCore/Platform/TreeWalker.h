@@ -153,6 +153,9 @@ struct WalkOptions {
     bool followRoot = false;          // a link at the root itself is followed
     bool everyEntry = false;          // also hand links, devices, pipes and sockets to visit()
     bool linksOnce = false;           // files with several links go through link()
+    // Where the folders that could not be opened or read to their end are told by their path (not
+    // one gone meanwhile, nor a root that is a file or a link).
+    ScanProgress* unreadable = nullptr;
     // Bytes the walk keeps beside every folder for the visitor's own state (0: none). `data` then
     // points to them (aligned for any type) from enter() to leave(): the visitor builds its state
     // there and takes it down in leave(), and folder and state come in one allocation.
