@@ -228,7 +228,7 @@ TEST(Sunburst, CentreTextWrapsInsideItsColumnAndTheNameStopsAtTwoLines) {
         for (const QString& l : lines)
             EXPECT_LE(fm.horizontalAdvance(l), width + 0.5) << l.toStdString();
         EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.elided) << c.text.toStdString();
-        if (!c.elided) EXPECT_EQ(lines.join(QString()).remove(u' '), QString(c.text).remove(u' '));
+        if (!c.elided) { EXPECT_EQ(lines.join(QString()).remove(u' '), QString(c.text).remove(u' ')); }
     }
 }
 

@@ -133,16 +133,19 @@ TEST(ExtensionsView, LoadsOnceShownAndGroupsByKindInCodeOrder) {
         const ExtensionItem& i = row->item();
         EXPECT_EQ(row->removeButton() != nullptr, i.removable) << i.name.toStdString();
         EXPECT_EQ(row->lock() != nullptr, !i.removable && !i.managedBy) << i.name.toStdString();
-        if (row->lock())
+        if (row->lock()) {
             EXPECT_EQ(row->lock()->toolTip(),
                       QStringLiteral("Общий для всех пользователей: удаляется с паролем администратора"));
+        }
     }
     // Version when there is one, else the path with "~".
     for (ExtensionRow* row : view.rows()) {
-        if (row->item().name == QLatin1String("Mine"))
+        if (row->item().name == QLatin1String("Mine")) {
             EXPECT_EQ(row->detailText(), QStringLiteral("Версия 2.1"));
-        if (row->item().name == QLatin1String("Panel"))
+        }
+        if (row->item().name == QLatin1String("Panel")) {
             EXPECT_EQ(row->detailText(), QStringLiteral("~/Library/PreferencePanes/Panel.prefPane"));
+        }
     }
     EXPECT_EQ(view.banner(), nullptr);
 }

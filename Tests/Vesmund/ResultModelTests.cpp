@@ -464,7 +464,7 @@ TEST_P(EverySection, ANewSearchCountsFromZero) {
     ASSERT_TRUE(waitFor([&] { return model->scanning(); })) << section.name;
     EXPECT_EQ(model->files(), 0) << section.name;
     EXPECT_EQ(model->bytes(), 0) << section.name;
-    if (counts) EXPECT_GT(progressSignals, 0) << section.name << ": the scene must hear of the reset";
+    if (counts) { EXPECT_GT(progressSignals, 0) << section.name << ": the scene must hear of the reset"; }
     searches.release(1);
     ASSERT_TRUE(waitFor([&] { return !model->busy(); })) << section.name;
 }

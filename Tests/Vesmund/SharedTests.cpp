@@ -264,7 +264,7 @@ TEST(ThumbnailView, NamesThatAreNotUtf8ShowWhatTheyName) {
     const QString picture = fx.homePath(QStringLiteral("Pictures/sea.png"));
     Fixture::mkdirs(fx.homePath(QStringLiteral("Pictures")));
     ASSERT_TRUE(image.save(picture));
-    const QByteArray oddPicture = home + "/Pictures/s\xe9a.png";
+    const QByteArray oddPicture = home + "/Pictures/s\xe9" "a.png";
     ASSERT_EQ(::link(QFile::encodeName(picture).constData(), oddPicture.constData()), 0);
     const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/Trip")));
     const QByteArray oddFolder = home + "/Documents/\xe9t\xe9";
@@ -328,8 +328,9 @@ TEST(FileManager, RevealAndOpenFallBackAndFinallyTellThePath) {
             EXPECT_EQ(fm.calls[0],
                       (reveal ? "ShowItems " : "ShowFolders ") + QUrl::fromLocalFile(file).toString());
             ASSERT_EQ(fm.opened.size(), c.opens);
-            if (c.opens)
+            if (c.opens) {
                 EXPECT_EQ(fm.opened[0].toLocalFile(), reveal ? QFileInfo(file).absolutePath() : file);
+            }
             QMessageBox* alert = failureAlertOf(&parent);
             EXPECT_EQ(alert != nullptr, c.alerted);
             if (alert) {

@@ -175,7 +175,7 @@ TEST(SmartScanSection, TrashCardNeverShowsAnUnreadSizeAsMeasured) {
         const QStringList texts = sceneTexts(&view);
         EXPECT_TRUE(texts.contains(c.value)) << texts.join('|').toStdString();
         EXPECT_TRUE(texts.contains(c.detail)) << texts.join('|').toStdString();
-        if (c.trash.unread) EXPECT_FALSE(texts.contains(formatBytes(0))) << texts.join('|').toStdString();
+        if (c.trash.unread) { EXPECT_FALSE(texts.contains(formatBytes(0))) << texts.join('|').toStdString(); }
     }
 }
 

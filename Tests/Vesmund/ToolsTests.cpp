@@ -400,7 +400,7 @@ TEST_F(ToolScreens, DecryptHintShowsWhole) {
             if (l->text() == QStringLiteral("Подсказка: ") + hint && l->isVisibleTo(&view)) label = l;
         ASSERT_TRUE(label);
         const int full = label->fontMetrics().horizontalAdvance(label->text());
-        if (full < 400) EXPECT_GE(label->width(), full) << hint.toStdString();
+        if (full < 400) { EXPECT_GE(label->width(), full) << hint.toStdString(); }
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << hint.toStdString();
         save(stage.background, QStringLiteral("decrypt-hint-") + QString::number(hint.size()));
     }
