@@ -73,6 +73,15 @@ Listed mapped(const QString& home, const QString& rel) {
     return Listed{n->url, seen, {}};
 }
 
+// The only attachments folder the mail search lists in `part`, once the file `rel` is written.
+Listed mailListed(const Fixture& fx, const QString& rel, QList<CleanupItem> MailAttachments::Result::*part) {
+    Fixture::writeFile(fx.homePath(rel), 5000);
+    ScanProgress p;
+    const QList<CleanupItem> found = MailAttachments::scan(fx.home(), p).*part;
+    EXPECT_EQ(found.size(), 1);
+    return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
+}
+
 struct Section {
     const char* name;
     SafetyOperation operation;
@@ -157,22 +166,14 @@ const QList<Section>& sections() {
          }},
         {"mail attachments, a mailbox's copies", SafetyOperation::mailAttachments, true,
          [](const Fixture& fx) {
-             Fixture::writeFile(
-                 fx.homePath(QStringLiteral("Library/Mail/V10/INBOX.mbox/Attachments/1/2/photo.jpg")), 5000);
-             ScanProgress p;
-             const MailAttachments::Result found = MailAttachments::scan(fx.home(), p);
-             EXPECT_EQ(found.stored.size(), 1);
-             return Listed{found.stored.value(0).url, SafeDelete::seenIn(found.stored), {}};
+             return mailListed(fx, QStringLiteral("Library/Mail/V10/INBOX.mbox/Attachments/1/2/photo.jpg"),
+                               &MailAttachments::Result::stored);
          }},
         {"mail attachments, an opened one", SafetyOperation::mailAttachments, true,
          [](const Fixture& fx) {
-             Fixture::writeFile(fx.homePath(QStringLiteral(
-                                    "Library/Containers/com.apple.mail/Data/Library/Mail Downloads/A1/invoice.pdf")),
-                                5000);
-             ScanProgress p;
-             const MailAttachments::Result found = MailAttachments::scan(fx.home(), p);
-             EXPECT_EQ(found.downloads.size(), 1);
-             return Listed{found.downloads.value(0).url, SafeDelete::seenIn(found.downloads), {}};
+             return mailListed(
+                 fx, QStringLiteral("Library/Containers/com.apple.mail/Data/Library/Mail Downloads/A1/invoice.pdf"),
+                 &MailAttachments::Result::downloads);
          }},
         {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
