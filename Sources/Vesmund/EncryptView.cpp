@@ -229,7 +229,7 @@ void EncryptView::render() {
     }
     if (next == Screen::done) {
         const QString outcome = *model_->result();
-        setScene(new DoneScene(Pane::encrypt, QStringLiteral("Готово"), model_->resultText(),
+        setScene(new DoneScene(Pane::encrypt, QStringLiteral("Готово"), oneLine(model_->resultText()),
                                QStringLiteral("Показать в Finder"),
                                [this, outcome] { revealAndReset(outcome, [m = model_] { m->reset(); }); }));
         return;

@@ -193,7 +193,9 @@ void ToolScreen::showError(const QString& title, const std::optional<QString>& m
                            std::function<void()> closed) {
     if (message == shownError_ && (alert_ || !message)) return;
     shownError_ = message;
-    replaceAlert(alert_, this, title, message, [this, closed = std::move(closed)] {
+    // The messages name items, whose names may hold line breaks: each stays on one line.
+    const std::optional<QString> shown = message ? std::optional<QString>(oneLine(*message)) : std::nullopt;
+    replaceAlert(alert_, this, title, shown, [this, closed = std::move(closed)] {
         shownError_.reset();
         if (closed) closed();
     });

@@ -519,3 +519,43 @@ TEST_F(ToolScreens, PreviewShowsEveryMemberNameOnOneLine) {
         EXPECT_EQ(drawn(row.name), drawn(row.shown));
     }
 }
+
+// A name with a line break stays on one line in the done scene, as it does on the form: read on two
+// lines, "two" would pass for the name.
+TEST_F(ToolScreens, DoneSceneShowsANameWithALineBreakOnOneLine) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("two\nlines.txt")), QByteArray("x"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    const auto runWith = [&](const QString& item) {
+        drop(&view, {item});
+        ASSERT_EQ(view.screen(), EncryptView::Screen::form);
+        for (const QString& name : {QStringLiteral("Пароль"), QStringLiteral("Повторите пароль")})
+            if (QLineEdit* edit = field(&view, name)) type(edit, QStringLiteral("пароль123"));
+        pressReturn(field(&view, QStringLiteral("Пароль")));
+        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    };
+    runWith(src);
+    EXPECT_TRUE(showsText(&view, QStringLiteral("Зашифровано в «two lines.txt.vesmund». Без пароля его не "
+                                                "открыть — запомните его.")));
+    EXPECT_FALSE(showsText(&view, model.resultText()));
+    const QString sealed = *model.result();
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    runWith(sealed);
+    EXPECT_TRUE(
+        showsText(&view, QStringLiteral("Расшифровано: «two lines 2.txt» лежит рядом с зашифрованным файлом.")));
+
+    // And in the alert that names it.
+    button(&view, QStringLiteral("Показать в Finder"))->click();
+    const QString refused =
+        Fixture::writeFile(fx.homePath(QStringLiteral(".vesmund-two\nlines")), QByteArray("x"));
+    drop(&view, {refused});
+    for (const QString& name : {QStringLiteral("Пароль"), QStringLiteral("Повторите пароль")})
+        type(field(&view, name), QStringLiteral("пароль123"));
+    pressReturn(field(&view, QStringLiteral("Пароль")));
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 60000));
+    const QString said = openAlert(&view)->text() + openAlert(&view)->informativeText();
+    EXPECT_TRUE(said.contains(QStringLiteral("«.vesmund-two lines»"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(u'\n')) << said.toStdString();
+}
