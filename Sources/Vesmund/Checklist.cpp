@@ -110,7 +110,9 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {QFontMetrics(font()).horizontalAdvance(u'…') * 3, QFontMetrics(font()).height()};
+    // Never wider than the whole text: a short name is not padded to room for a shortening.
+    const int shortest = QFontMetrics(font()).horizontalAdvance(u'…') * 3;
+    return {std::min(shortest, sizeHint().width()), QFontMetrics(font()).height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

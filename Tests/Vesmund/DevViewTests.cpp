@@ -1,4 +1,5 @@
 #include "ActionLog.h"
+#include "Checklist.h"
 #include "Fixture.h"
 #include "Gate.h"
 #include "Platform/SystemPaths.h"
@@ -416,6 +417,26 @@ TEST(DevArtifactRow, AVeryLongProjectNameLeavesTheRestInSight) {
         if (b->accessibleName() == QStringLiteral("Показать в Finder")) reveal = b;
     ASSERT_NE(reveal, nullptr);
     EXPECT_TRUE(row.rect().contains(QRect(reveal->mapTo(&row, QPoint(0, 0)), reveal->size())));
+}
+
+// A short project name keeps its kind right beside it: the name is never widened to fit a shortening.
+TEST(DevArtifactRow, AShortProjectNameKeepsItsKindBesideIt) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    DevArtifact a = artifact("/h/web/node_modules", 2 * MiB, now.addSecs(-3600));
+    a.project = QStringLiteral("w");
+    DevArtifactRow row(a, false, {}, now);
+    row.resize(600, row.sizeHint().height());
+    row.show();
+    settle();
+    ElidedLabel* name = nullptr;
+    for (ElidedLabel* l : row.findChildren<ElidedLabel*>())
+        if (l->text() == a.project) name = l;
+    QLabel* kind = nullptr;
+    for (QLabel* l : row.findChildren<QLabel*>())
+        if (l->text() == a.kind) kind = l;
+    ASSERT_TRUE(name && kind);
+    EXPECT_LE(name->width(), name->sizeHint().width());
+    EXPECT_LE(kind->x() - (name->x() + name->width()), 6);
 }
 
 // A date shown relative to now moves on with the clock while the list stays on screen: "9 секунд
