@@ -93,10 +93,7 @@ constexpr qint64 kReadPiece = 64 * 1024;
 class Sha256 {
   public:
     Sha256();
-    // Goes on from state(), taken after `length` bytes (a whole number of 64-byte blocks).
-    Sha256(const Digest& state, qint64 length);
     void add(const void* bytes, size_t length);
-    Digest state() const; // after a whole number of blocks only
     Digest finish();
 
   private:
@@ -111,30 +108,14 @@ bool readSpan(int fd, qint64 from, qint64 to, bool atEnd, unsigned char* buffer,
               const std::function<bool(const unsigned char*, size_t)>& piece);
 
 // SHA-256 on OpenSSL's block function rather than through EVP: fetching the digest from a provider
-// costs about 2 MiB of resident tables for the search's lifetime, and the plain state is what lets a
-// later read go on from where an earlier one stopped (a state after a whole number of 64-byte blocks).
+// costs about 2 MiB of resident tables for the search's lifetime, and the plain state copies cheaply
+// when the copies of one content part (readSideBySide).
 Sha256::Sha256() {
     SHA256_Init(&ctx_);
 }
 
-Sha256::Sha256(const Digest& state, qint64 length) {
-    SHA256_Init(&ctx_);
-    static_assert(sizeof ctx_.h == sizeof(Digest));
-    std::memcpy(ctx_.h, state.data(), sizeof ctx_.h);
-    const uint64_t bits = uint64_t(length) * 8;
-    ctx_.Nl = static_cast<SHA_LONG>(bits);
-    ctx_.Nh = static_cast<SHA_LONG>(bits >> 32);
-}
-
 void Sha256::add(const void* bytes, size_t length) {
     SHA256_Update(&ctx_, bytes, length);
-}
-
-Digest Sha256::state() const {
-    Q_ASSERT(ctx_.num == 0);
-    Digest d;
-    std::memcpy(d.data(), ctx_.h, d.size());
-    return d;
 }
 
 Digest Sha256::finish() {
@@ -563,6 +544,30 @@ void compared() {
     if (comparedHook()) comparedHook()();
 }
 
+namespace {
+std::function<void()>& firstStepHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+std::atomic<bool> collidingKeys{false};
+} // namespace
+
+void setFirstStepHook(std::function<void()> hook) {
+    firstStepHook() = std::move(hook);
+}
+
+void firstStepDone() {
+    if (firstStepHook()) firstStepHook()();
+}
+
+void setQuickKeysCollide(bool collide) {
+    collidingKeys = collide;
+}
+
+bool quickKeysCollide() {
+    return collidingKeys.load(std::memory_order_relaxed);
+}
+
 } // namespace DupScan
 
 // MARK: Identical files
@@ -616,6 +621,67 @@ namespace {
 
 constexpr qint64 kPrefixBytes = 4096;
 constexpr qint64 kHeadBytes = 65536;
+
+// A quick key of some bytes, to sort candidates apart before their bytes are compared exactly: equal
+// bytes give equal keys and unequal ones almost never do. Several times as fast as SHA-256, which is
+// then worked out only for files that still have a copy, and once for all the copies of one content.
+// Four lanes of 64-bit multiply-rotate rounds, 32 bytes a step.
+class QuickKey {
+  public:
+    QuickKey() : lanes_{kSeed[0], kSeed[1], kSeed[2], kSeed[3]} {}
+    // Goes on from a key given by finish().
+    explicit QuickKey(const DupScan::Digest& from) { std::memcpy(lanes_, from.data(), sizeof lanes_); }
+    // Every call but the last hands a whole number of 32-byte blocks.
+    void add(const unsigned char* bytes, size_t n) {
+        size_t at = 0;
+        for (; at + 32 <= n; at += 32)
+            block(bytes + at);
+        if (at < n) {
+            unsigned char last[32] = {};
+            std::memcpy(last, bytes + at, n - at);
+            block(last);
+        }
+        length_ += n;
+    }
+    DupScan::Digest finish() const {
+        DupScan::Digest d{};
+        if (DupScan::quickKeysCollide()) return d;
+        uint64_t all = length_ * kPrime[4];
+        for (const uint64_t lane : lanes_)
+            all = (all ^ round(0, lane)) * kPrime[0] + kPrime[3];
+        for (size_t l = 0; l < 4; ++l) {
+            const uint64_t out = mix(lanes_[l] ^ (all + l));
+            std::memcpy(d.data() + 8 * l, &out, 8);
+        }
+        return d;
+    }
+
+  private:
+    static constexpr uint64_t kPrime[5] = {0x9E3779B185EBCA87ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                                           0x85EBCA77C2B2AE63ULL, 0x27D4EB2F165667C5ULL};
+    static constexpr uint64_t kSeed[4] = {kPrime[0] + kPrime[1], kPrime[1], 0, 0 - kPrime[0]};
+    static uint64_t round(uint64_t lane, uint64_t word) {
+        lane += word * kPrime[1];
+        lane = (lane << 31) | (lane >> 33);
+        return lane * kPrime[0];
+    }
+    static uint64_t mix(uint64_t h) {
+        h ^= h >> 33;
+        h *= kPrime[1];
+        h ^= h >> 29;
+        h *= kPrime[2];
+        return h ^ (h >> 32);
+    }
+    void block(const unsigned char* p) {
+        for (size_t l = 0; l < 4; ++l) {
+            uint64_t word;
+            std::memcpy(&word, p + 8 * l, 8);
+            lanes_[l] = round(lanes_[l], word);
+        }
+    }
+    uint64_t lanes_[4];
+    uint64_t length_ = 0;
+};
 
 // One file taken in the walk; paths are kept as folder + name to save memory on large trees.
 // Its modification time is read again for the files in groups only, when they are looked at once more.
@@ -696,21 +762,21 @@ bool readExactly(int fd, unsigned char* into, size_t n, qint64 at) {
     return true;
 }
 
-// Reads files of one `size` whose first `from` bytes agree (the digest's `state` there) side by side,
-// piece by piece: files whose bytes part from the others' form a class of their own, which takes over
-// the digest's state at that point, so one digest serves all the copies of one content and every file
-// is read once. `fds` are the files, open (-1: not opened); all are closed. `done(f, digest)` tells the
-// digest of the f-th file, for files that still had a copy at their end, or for every file read to its
-// end with `lonesToo` (for when other files of this size are read elsewhere). `buffers` holds three
-// pieces of kReadPiece bytes and a little more, one after another.
-void readSideBySide(std::vector<int> fds, qint64 from, qint64 size, const DupScan::Digest& state,
-                    unsigned char* buffers, bool lonesToo, const std::function<bool()>& cancelled,
+// Reads files of one `size` side by side from their start, piece by piece: files whose bytes part
+// from the others' form a class of their own, which takes over the digest's state at that point, so
+// one digest serves all the copies of one content and every file is read once. `fds` are the files,
+// open (-1: not opened); all are closed. `done(f, digest)` tells the digest of the f-th file, for files
+// that still had a copy at their end, or for every file read to its end with `lonesToo` (for when other
+// files of this size are read elsewhere). `buffers` holds three pieces of kReadPiece bytes and a little
+// more, one after another.
+void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, bool lonesToo,
+                    const std::function<bool()>& cancelled,
                     const std::function<void(size_t, const DupScan::Digest&)>& done) {
     struct Class {
         std::vector<std::pair<size_t, int>> files; // which, descriptor; the first one is read for all
         DupScan::Sha256 sha;
     };
-    std::vector<Class> classes(1, Class{{}, DupScan::Sha256(state, from)});
+    std::vector<Class> classes(1);
     classes.reserve(fds.size() + 1); // every class holds a file: no class moves while it is read
     for (size_t f = 0; f < fds.size(); ++f)
         if (fds[f] >= 0) classes[0].files.emplace_back(f, fds[f]);
@@ -718,7 +784,7 @@ void readSideBySide(std::vector<int> fds, qint64 from, qint64 size, const DupSca
     unsigned char* const mine = buffers;
     unsigned char* const theirs = buffers + kBuffer;
     unsigned char* const another = buffers + 2 * kBuffer;
-    for (qint64 at = from; at < size && !cancelled();) {
+    for (qint64 at = 0; at < size && !cancelled();) {
         const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
         const size_t before = classes.size();
         for (size_t c = 0; c < before; ++c) {
@@ -960,7 +1026,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // as soon as the heads of its size agree. Their heads are read first; only files whose 64 KiB head
     // another file of their size shares are read to the end.
     struct Early {
-        std::optional<DupScan::Digest> prefix, head, full; // states after the prefix and the head; digest
+        std::optional<DupScan::Digest> prefix, head, full; // quick keys of the prefix and the head; digest
     };
     std::unordered_map<uint32_t, Early> early; // by candidate; its entries made before the reading starts
     std::vector<uint32_t> earlyFiles;
@@ -985,9 +1051,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     } else {
         earlyReader = std::jthread([&] {
             std::unique_ptr<unsigned char[]> own(new unsigned char[size_t(workers) * 3 * kBuffer]);
-            auto hashing = [](DupScan::Sha256& sha) {
-                return [&sha](const unsigned char* bytes, size_t n) {
-                    sha.add(bytes, n);
+            auto adding = [](auto& key) {
+                return [&key](const unsigned char* bytes, size_t n) {
+                    key.add(bytes, n);
                     return true;
                 };
             };
@@ -1004,18 +1070,19 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 if (cancelledNow()) break;
                 const int fd = openEarly(i);
                 if (fd < 0) continue;
-                DupScan::Sha256 sha;
-                if (DupScan::readSpan(fd, 0, kPrefixBytes, false, own.get(), hashing(sha))) {
-                    recordOf(i).prefix = sha.state();
-                    if (DupScan::readSpan(fd, kPrefixBytes, kHeadBytes, false, own.get(), hashing(sha)))
-                        recordOf(i).head = sha.state();
+                QuickKey prefix;
+                if (DupScan::readSpan(fd, 0, kPrefixBytes, false, own.get(), adding(prefix))) {
+                    recordOf(i).prefix = prefix.finish();
+                    QuickKey head(*recordOf(i).prefix);
+                    if (DupScan::readSpan(fd, kPrefixBytes, kHeadBytes, false, own.get(), adding(head)))
+                        recordOf(i).head = head.finish();
                 }
                 ::close(fd);
             }
             earlyHeadsPromise.set_value();
-            // Files whose size and head another file shares are read two by two, side by side, each pair on
-            // a thread: one digest serves both files of a pair when they are copies, and the copies of one
-            // long file are not all read on one thread. The longest first.
+            // Files whose size and head another file shares are read two by two, side by side from their
+            // start, each pair on a thread: one digest serves both files of a pair when they are copies,
+            // and the copies of one long file are not all read on one thread. The longest first.
             std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
             for (const uint32_t i : earlyFiles)
                 if (recordOf(i).head) sharing[{files[i].size, *recordOf(i).head}].push_back(i);
@@ -1043,25 +1110,25 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                     std::vector<int> fds;
                     for (const uint32_t i : task)
                         fds.push_back(openEarly(i));
-                    readSideBySide(std::move(fds), kHeadBytes, size, *recordOf(task.front()).head, buffer,
-                                   tasks[t].shared, cancelledNow,
+                    readSideBySide(std::move(fds), size, buffer, tasks[t].shared, cancelledNow,
                                    [&](size_t f, const DupScan::Digest& digest) { recordOf(task[f]).full = digest; });
                     return;
                 }
                 const uint32_t i = task.front();
                 const int fd = openEarly(i);
                 if (fd < 0) return;
-                DupScan::Sha256 sha(*recordOf(i).head, kHeadBytes);
-                if (DupScan::readSpan(fd, kHeadBytes, size, true, buffer, hashing(sha)))
-                    recordOf(i).full = sha.finish();
+                DupScan::Sha256 sha;
+                if (DupScan::readSpan(fd, 0, size, true, buffer, adding(sha))) recordOf(i).full = sha.finish();
                 ::close(fd);
             });
         });
     }
 
-    // A short step reads bytes [from, limit) of the files longer than `from` (of all at 0), going on from the state
-    // its range has after `from` bytes. A file read to its end is keyed by its digest, any other by the
-    // state the digest reached: equal states mean equal bytes so far, and the next step goes on from it.
+    // A short step reads the files longer than `from` (all at 0) up to `limit`: a file no longer is read
+    // whole, from its start, and keyed by its SHA-256 digest; a longer one is keyed by the quick key of
+    // its bytes [from, limit), going on from its range's quick key of the bytes before. Equal quick keys
+    // mean equal bytes so far, almost always: the files they leave together are compared exactly once
+    // they are read to their end.
     std::vector<DupScan::Digest> keys(ranges.size());
     auto step = [&](qint64 from, qint64 limit) {
         std::vector<std::optional<DupScan::Digest>> out(members.size());
@@ -1080,7 +1147,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 }
         // Many files are read at once in as few system calls as the kernel allows, as many as one
         // worker's buffers hold.
-        const size_t span = size_t(limit - from) + 1;
+        const size_t span = size_t(limit) + 1;
         const size_t perBatch = std::clamp<size_t>(3 * kBuffer / span, 1, 32);
         std::vector<std::unique_ptr<Platform::BatchReader>> readers(static_cast<size_t>(workers));
         runsInFolders(
@@ -1094,8 +1161,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                     const size_t n = std::min(perBatch, run.size() - at);
                     for (size_t q = 0; q < n; ++q) {
                         const Candidate& c = files[members[run[at + q]]];
-                        const qint64 to = std::min(c.size, limit);
-                        reads[q] = {folder, names.data() + c.name, from, uint32_t(to - from), to == c.size,
+                        const bool whole = c.size <= limit;
+                        const qint64 start = whole ? 0 : from, to = std::min(c.size, limit);
+                        reads[q] = {folder, names.data() + c.name, start, uint32_t(to - start), whole,
                                     bufferOf(worker, 0) + q * span};
                     }
                     reader->read({reads, n});
@@ -1103,9 +1171,15 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                         const Platform::SpanRead& r = reads[q];
                         if (!r.ok) continue;
                         const size_t p = run[at + q];
-                        DupScan::Sha256 sha = from > 0 ? DupScan::Sha256(keys[rangeAt[p]], from) : DupScan::Sha256();
-                        sha.add(r.into, r.length);
-                        out[p] = r.toEnd ? sha.finish() : sha.state();
+                        if (r.toEnd) {
+                            DupScan::Sha256 sha;
+                            sha.add(r.into, r.length);
+                            out[p] = sha.finish();
+                        } else {
+                            QuickKey key = from > 0 ? QuickKey(keys[rangeAt[p]]) : QuickKey();
+                            key.add(r.into, r.length);
+                            out[p] = key.finish();
+                        }
                     }
                 }
             });
@@ -1125,75 +1199,110 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, prefix, [](const Range&) { return false; });
     }
+    DupScan::firstStepDone();
     {
         const auto head = step(kPrefixBytes, kHeadBytes);
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, head, upTo(kPrefixBytes));
     }
-    {
-        // Files longer than the head. A range of a few files is read side by side, piece by piece: files
-        // whose bytes part from the others' form a class of their own, which takes over the digest's
-        // state at that point, so one digest serves all the copies of one content and every file is
-        // read once. A range of long files, when threads can share it, or of many files is hashed file
-        // by file instead (the longest first, so that one long file does not start last).
-        std::vector<std::optional<DupScan::Digest>> full(members.size());
-        std::vector<size_t> together, alone; // ranges; positions
-        for (size_t k = 0; k < ranges.size(); ++k) {
-            const Range& r = ranges[k];
-            if (sizeOf(r) <= kHeadBytes) continue;
-            if (!isEarly.empty() && isEarly[members[r.begin]]) continue; // being read already
-            if (r.end - r.begin <= kMaxSideBySide && (threads <= 1 || sizeOf(r) - kHeadBytes <= kSideBySideSpan))
-                together.push_back(k);
-            else
-                for (size_t p = r.begin; p < r.end; ++p)
-                    alone.push_back(p);
-        }
+    // Files longer than the head are read to their end, in one of three ways. A range of a few files
+    // is read side by side from the start, piece by piece (readSideBySide): every byte is compared and
+    // one digest serves all the copies of one content. A range of many files or, when threads can
+    // share it, of long ones goes file by file: a long file gets its digest from its start; a shorter
+    // one the quick key of its bytes past the head, and those still alike are compared exactly after.
+    enum class Way : unsigned char { together, digest, quick };
+    struct Task {
+        qint64 cost; // roughly: hashing costs about four times what reading and comparing do
+        Way way;
+        size_t begin, end;     // positions: files read together, or the one file
+        bool lonesToo = false; // together: other files of their range are read in other tasks
+    };
+    auto readToTheEnd = [&](std::vector<Task> tasks, std::vector<std::optional<DupScan::Digest>>& out) {
         std::vector<uint32_t> rangeAt(members.size());
         for (size_t k = 0; k < ranges.size(); ++k)
             for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
                 rangeAt[p] = uint32_t(k);
-        // The dearest tasks first: hashing costs about four times what reading and comparing do.
-        struct Task {
-            qint64 cost;
-            bool together;
-            size_t what; // a range, or a position
-        };
-        std::vector<Task> tasks;
-        for (const size_t k : together) {
-            const qint64 span = sizeOf(ranges[k]) - kHeadBytes;
-            tasks.push_back({span * qint64(3 + ranges[k].end - ranges[k].begin), true, k});
-        }
-        for (const size_t p : alone)
-            tasks.push_back({(files[members[p]].size - kHeadBytes) * 4, false, p});
+        // The dearest first, so that one long file does not start last.
         std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
-        auto sideBySide = [&](size_t k, int worker) {
-            const Range& r = ranges[k];
-            std::vector<int> fds;
-            for (size_t p = r.begin; p < r.end; ++p)
-                fds.push_back(openMeasured(p));
-            readSideBySide(std::move(fds), kHeadBytes, sizeOf(r), keys[k], bufferOf(worker, 0), false, cancelledNow,
-                           [&](size_t f, const DupScan::Digest& digest) { full[r.begin + f] = digest; });
-        };
         DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
             if (cancelledNow()) return;
-            if (tasks[t].together) return sideBySide(tasks[t].what, worker);
-            const size_t p = tasks[t].what;
+            const Task& task = tasks[t];
+            if (task.way == Way::together) {
+                std::vector<int> fds;
+                for (size_t p = task.begin; p < task.end; ++p)
+                    fds.push_back(openMeasured(p));
+                readSideBySide(std::move(fds), files[members[task.begin]].size, bufferOf(worker, 0), task.lonesToo,
+                               cancelledNow,
+                               [&](size_t f, const DupScan::Digest& digest) { out[task.begin + f] = digest; });
+                return;
+            }
+            const size_t p = task.begin;
             const int fd = openMeasured(p);
             if (fd < 0) return;
-            DupScan::Sha256 sha(keys[rangeAt[p]], kHeadBytes);
-            if (DupScan::readSpan(fd, kHeadBytes, files[members[p]].size, true, bufferOf(worker, 0),
-                                  [&](const unsigned char* bytes, size_t n) {
-                                      sha.add(bytes, n);
-                                      return true;
-                                  }))
-                full[p] = sha.finish();
+            const qint64 size = files[members[p]].size;
+            auto adding = [](auto& key) {
+                return [&key](const unsigned char* bytes, size_t n) {
+                    key.add(bytes, n);
+                    return true;
+                };
+            };
+            if (task.way == Way::digest) {
+                DupScan::Sha256 sha;
+                if (DupScan::readSpan(fd, 0, size, true, bufferOf(worker, 0), adding(sha))) out[p] = sha.finish();
+            } else {
+                QuickKey key(keys[rangeAt[p]]);
+                if (DupScan::readSpan(fd, kHeadBytes, size, true, bufferOf(worker, 0), adding(key)))
+                    out[p] = key.finish();
+            }
             ::close(fd);
         });
+    };
+    std::vector<char> checkLater; // by candidate: keyed by a quick key, to be compared exactly
+    {
+        std::vector<Task> tasks;
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            const Range& r = ranges[k];
+            const qint64 size = sizeOf(r);
+            if (size <= kHeadBytes) continue;
+            if (!isEarly.empty() && isEarly[members[r.begin]]) continue; // being read already
+            const size_t count = r.end - r.begin;
+            const bool longOnes = size - kHeadBytes > kSideBySideSpan;
+            if (count <= kMaxSideBySide && (threads <= 1 || !longOnes)) {
+                tasks.push_back({size * qint64(3 + count), Way::together, r.begin, r.end});
+                continue;
+            }
+            if (!longOnes && checkLater.empty()) checkLater.resize(files.size(), 0);
+            for (size_t p = r.begin; p < r.end; ++p) {
+                tasks.push_back(longOnes ? Task{size * 4, Way::digest, p, p + 1}
+                                         : Task{size - kHeadBytes, Way::quick, p, p + 1});
+                if (!longOnes) checkLater[members[p]] = 1;
+            }
+        }
+        std::vector<std::optional<DupScan::Digest>> full(members.size());
+        readToTheEnd(std::move(tasks), full);
         if (earlyReader.joinable()) earlyReader.join();
         for (size_t p = 0; p < members.size(); ++p)
             if (!isEarly.empty() && isEarly[members[p]]) full[p] = recordOf(members[p]).full;
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
+    }
+    if (!checkLater.empty()) {
+        // Files that only quick keys told apart past the head: those still alike are compared exactly,
+        // side by side, a range of many files in parts that each tell every file's digest.
+        auto checked = [&](const Range& r) { return !checkLater[members[r.begin]]; };
+        std::vector<Task> tasks;
+        for (const Range& r : ranges) {
+            if (checked(r)) continue;
+            const bool parts = r.end - r.begin > kMaxSideBySide;
+            for (size_t p = r.begin; p < r.end; p += kMaxSideBySide) {
+                const size_t end = std::min(r.end, p + kMaxSideBySide);
+                tasks.push_back({sizeOf(r) * qint64(3 + end - p), Way::together, p, end, parts});
+            }
+        }
+        std::vector<std::optional<DupScan::Digest>> exact(members.size());
+        readToTheEnd(std::move(tasks), exact);
+        if (stop || progress.isCancelled()) return {};
+        splitByKey(members, ranges, keys, exact, checked);
     }
     buffers.reset();
     DupScan::compared();

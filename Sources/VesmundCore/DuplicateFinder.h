@@ -152,5 +152,12 @@ void collected();
 // Tests: runs once a finder has compared the contents, before it looks at the copies again.
 void setComparedHook(std::function<void()> hook);
 void compared();
+// Tests: runs once the identical-file finder has compared the first few KiB of its candidates.
+void setFirstStepHook(std::function<void()> hook);
+void firstStepDone();
+// Tests: makes every quick key the identical-file finder sorts candidates by alike, so that only its
+// exact comparisons tell files apart.
+void setQuickKeysCollide(bool collide);
+bool quickKeysCollide();
 
 } // namespace DupScan

@@ -90,10 +90,26 @@ struct HookReset {
     ~HookReset() {
         DupScan::setCollectedHook({});
         DupScan::setComparedHook({});
+        DupScan::setFirstStepHook({});
+        DupScan::setQuickKeysCollide(false);
         Platform::setDatalessProbe({});
         Platform::BatchReader::allowRings(true);
     }
 };
+
+// The groups found under `root`, by id, on one thread and on eight, with reads batched through a ring
+// and plain, and with every quick key alike (the exact comparisons alone must tell files apart).
+void expectGroupsEveryWay(const QString& root, const QMap<QString, QStringList>& expected) {
+    HookReset reset;
+    for (const bool collide : {false, true})
+        for (const bool rings : {true, false}) {
+            DupScan::setQuickKeysCollide(collide);
+            Platform::BatchReader::allowRings(rings);
+            for (const int threads : {1, 8})
+                EXPECT_EQ(groupsById(root, threads), expected)
+                    << threads << " threads" << (rings ? " (ring)" : " (plain)") << (collide ? " colliding" : "");
+        }
+}
 
 } // namespace
 
@@ -498,13 +514,20 @@ TEST(DuplicateFinder, ParallelHashingGivesTheSameGroupsInTheSameOrder) {
         Fixture::setTimes(d + QString("/f%1/x%2").arg(i % 13).arg(i),
                           QDateTime::fromSecsSinceEpoch(1000000 + gen.bounded(5), Qt::UTC));
     }
-    ScanProgress p1, p8;
+    ScanProgress p1;
     const auto serial = DuplicateFinder::find(d, 1, p1, 1);
-    const auto parallel = DuplicateFinder::find(d, 1, p8, 8);
     EXPECT_GT(serial.size(), 50);
-    EXPECT_EQ(urlsOf(serial), urlsOf(parallel));
-    for (qsizetype i = 0; i < serial.size(); ++i)
-        EXPECT_EQ(serial[i].id, parallel[i].id);
+    HookReset reset;
+    for (const bool collide : {false, true}) {
+        DupScan::setQuickKeysCollide(collide);
+        for (const int threads : {1, 8}) {
+            ScanProgress p;
+            const auto found = DuplicateFinder::find(d, 1, p, threads);
+            EXPECT_EQ(urlsOf(found), urlsOf(serial)) << threads << (collide ? " colliding" : "");
+            for (qsizetype i = 0; i < serial.size() && i < found.size(); ++i)
+                EXPECT_EQ(found[i].id, serial[i].id);
+        }
+    }
 }
 
 TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
@@ -538,12 +561,7 @@ TEST(DuplicateFinder, FilesDifferingAtAnyStepBoundaryAreToldApart) {
             QStringList{d + QString("/many/f%1").arg(k, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 50, 3, 10, QChar('0')),
                         d + QString("/many/f%1").arg(k + 100, 3, 10, QChar('0'))};
-    HookReset reset;
-    for (const bool rings : {true, false}) {
-        Platform::BatchReader::allowRings(rings);
-        for (const int threads : {1, 8})
-            EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads" << (rings ? " (ring)" : " (plain)");
-    }
+    expectGroupsEveryWay(d, expected);
 }
 
 TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
@@ -581,12 +599,7 @@ TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
         if (i % 2 == 0) copiedUrls << url;
     }
     expected[QString::number(80000) + "-" + sha(copied)] = copiedUrls;
-    HookReset reset;
-    for (const bool rings : {true, false}) {
-        Platform::BatchReader::allowRings(rings);
-        for (const int threads : {1, 8})
-            EXPECT_EQ(groupsById(d, threads), expected) << threads << " threads" << (rings ? " (ring)" : " (plain)");
-    }
+    expectGroupsEveryWay(d, expected);
 }
 
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
@@ -595,25 +608,70 @@ TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
     const QString d = fx.homePath("v");
     // Whichever of three copies goes between the walk and the reading (the first read of a range
     // among them), the other two still make a group.
-    for (const qint64 size : {3000LL, 30000LL, 200000LL, (5LL << 20) + 1})
-        for (int gone = 0; gone < 3; ++gone)
-            for (const int threads : {1, 8}) {
-                QDir(d).removeRecursively();
-                const QByteArray content = bytes(int(size % 1000), size);
-                QStringList urls;
-                for (int k = 0; k < 3; ++k)
-                    urls << Fixture::writeFile(d + QString("/d%1/copy").arg(k), content);
-                DupScan::setCollectedHook([&] { QFile::remove(urls[gone]); });
-                ScanProgress p;
-                const auto groups = DuplicateFinder::find(d, 1, p, threads);
-                ASSERT_EQ(groups.size(), 1) << size << " " << gone << " " << threads;
-                QStringList left = urls;
-                left.removeAt(gone);
-                QStringList found = urlsOf(groups)[0];
-                found.sort();
-                EXPECT_EQ(found, left);
-                EXPECT_EQ(groups[0].id, QString::number(size) + "-" + sha(content));
-            }
+    for (const bool collide : {false, true})
+        for (const qint64 size : {3000LL, 30000LL, 200000LL, (5LL << 20) + 1})
+            for (int gone = 0; gone < 3; ++gone)
+                for (const int threads : {1, 8}) {
+                    DupScan::setQuickKeysCollide(collide);
+                    QDir(d).removeRecursively();
+                    const QByteArray content = bytes(int(size % 1000), size);
+                    QStringList urls;
+                    for (int k = 0; k < 3; ++k)
+                        urls << Fixture::writeFile(d + QString("/d%1/copy").arg(k), content);
+                    DupScan::setCollectedHook([&] { QFile::remove(urls[gone]); });
+                    ScanProgress p;
+                    const auto groups = DuplicateFinder::find(d, 1, p, threads);
+                    ASSERT_EQ(groups.size(), 1) << size << " " << gone << " " << threads;
+                    QStringList left = urls;
+                    left.removeAt(gone);
+                    QStringList found = urlsOf(groups)[0];
+                    found.sort();
+                    EXPECT_EQ(found, left);
+                    EXPECT_EQ(groups[0].id, QString::number(size) + "-" + sha(content));
+                }
+}
+
+// A copy whose bytes change after its first few KiB were compared with its twin's is told apart by
+// what it holds when it is read to the end, wherever the change lies.
+TEST(DuplicateFinder, ACopyChangedAfterItsFirstBytesWereComparedMatchesNothing) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("changed");
+    struct Case {
+        const char* what;
+        std::function<void(const QString&, qint64 size)> change;
+    };
+    auto flipAt = [](const QString& f, qint64 at) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(at);
+        char c = 0;
+        file.getChar(&c);
+        file.seek(at);
+        file.putChar(char(c ^ 0x41));
+    };
+    const QList<Case> cases = {
+        {"first byte", [&](const QString& f, qint64) { flipAt(f, 0); }},
+        {"a byte of the first KiB", [&](const QString& f, qint64) { flipAt(f, 1000); }},
+        {"the last byte", [&](const QString& f, qint64 size) { flipAt(f, size - 1); }},
+        {"shrinks", [](const QString& f, qint64 size) { ::truncate(QFile::encodeName(f).constData(), size - 1); }},
+        {"grows", [](const QString& f, qint64 size) { ::truncate(QFile::encodeName(f).constData(), size + 1); }},
+    };
+    for (const bool collide : {false, true})
+        for (const qint64 size : {5000LL, 65536LL, 70000LL, 200000LL})
+            for (const Case& c : cases)
+                for (const int threads : {1, 8}) {
+                    DupScan::setQuickKeysCollide(collide);
+                    QDir(d).removeRecursively();
+                    const QByteArray content = bytes(int(size % 777), size);
+                    Fixture::writeFile(d + "/a", content);
+                    const QString b = Fixture::writeFile(d + "/b", content);
+                    Fixture::writeFile(d + "/c", bytes(9, size)); // of the same size, another content
+                    DupScan::setFirstStepHook([&] { c.change(b, size); });
+                    ScanProgress p;
+                    EXPECT_TRUE(DuplicateFinder::find(d, 1, p, threads).isEmpty())
+                        << c.what << " " << size << " " << threads << (collide ? " colliding" : "");
+                }
 }
 
 // A copy that goes, or is replaced, after the contents were compared is not shown in its group: the
