@@ -1050,7 +1050,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         earlyHeadsPromise.set_value();
     } else {
         earlyReader = std::jthread([&] {
-            std::unique_ptr<unsigned char[]> own(new unsigned char[size_t(workers) * 3 * kBuffer]);
+            // One piece for the heads; for the long reads three for each thread they take, made then.
+            std::unique_ptr<unsigned char[]> own(new unsigned char[kBuffer]);
             auto adding = [](auto& key) {
                 return [&key](const unsigned char* bytes, size_t n) {
                     key.add(bytes, n);
@@ -1101,6 +1102,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 return (files[task.files.front()].size - kHeadBytes) * qint64(3 + task.files.size());
             };
             std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
+            own.reset();
+            if (!tasks.empty()) own.reset(new unsigned char[std::min(size_t(workers), tasks.size()) * 3 * kBuffer]);
             DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
                 if (cancelledNow()) return;
                 const std::vector<uint32_t>& task = tasks[t].files;
@@ -1303,7 +1306,11 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         readToTheEnd(std::move(tasks), exact);
         if (stop || progress.isCancelled()) return {};
         splitByKey(members, ranges, keys, exact, checked);
+        std::vector<char>().swap(checkLater);
     }
+    // Held until the result is built: no room to spare.
+    ranges.shrink_to_fit();
+    keys.shrink_to_fit();
     buffers.reset();
     DupScan::compared();
 
@@ -1322,6 +1329,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         grouped.push_back(c);
         walkOrder.push_back(i);
     }
+    groupedNames.shrink_to_fit();
     std::deque<Candidate>().swap(files);
     std::string().swap(names);
     std::vector<uint32_t>().swap(members);
@@ -1330,9 +1338,9 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     // Each copy once more, folder by folder: what it frees, its birth, and whether it is still the file
     // compared (a regular file of its size, the same inode where one was kept, not written since the walk
     // looked at it: a write while or after it was read leaves other bytes than those compared); and
-    // whether their folders hold a project's marker themselves. On the pool while this thread builds
-    // the paths (on one thread, before).
-    std::vector<std::optional<qint64>> freeable(grouped.size());
+    // whether their folders hold a project's marker themselves. On the pool while this thread gathers
+    // their folders' paths (on one thread, before).
+    std::vector<qint64> freeable(grouped.size(), -1); // -1: unknown
     std::vector<int64_t> born(grouped.size()); // 0 where the file system keeps none
     std::vector<char> present(grouped.size(), 0);
     std::vector<signed char> marked(dirs.size(), -1);
@@ -1345,7 +1353,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             [&](int folder, size_t p, int) {
                 const Candidate& c = grouped[p];
                 struct statx sx;
-                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx);
+                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx).value_or(-1);
                 if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
                     (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
                     qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
@@ -1371,24 +1379,29 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     else
         measure();
 
-    std::vector<QString> urls(grouped.size());
-    {
-        QByteArray path; // one buffer for every path's bytes
-        for (size_t p = 0; p < grouped.size(); ++p) {
-            const std::string& dir = dirs[grouped[p].dir];
-            path.resize(0);
-            path.append(dir.data(), qsizetype(dir.size()));
-            if (!path.endsWith('/')) path.append('/');
-            path.append(groupedNames.data() + grouped[p].name);
-            urls[p] = QFile::decodeName(path);
+    // The copies' folders, apart from the walk's list of every folder; with their names they make the
+    // urls, as the result is built (a list of the urls beforehand would add to its peak).
+    std::string copyDirs;                                     // NUL-terminated, one after another
+    std::vector<uint32_t> copyDirAt(dirs.size(), UINT32_MAX); // offset into copyDirs, by folder
+    for (const Candidate& c : grouped)
+        if (copyDirAt[c.dir] == UINT32_MAX) {
+            copyDirAt[c.dir] = uint32_t(copyDirs.size());
+            copyDirs.append(dirs[c.dir]);
+            copyDirs.push_back('\0');
         }
-    }
+    QByteArray path; // one buffer for every path's bytes
+    auto urlOf = [&](const Candidate& c) {
+        path.resize(0);
+        path.append(copyDirs.data() + copyDirAt[c.dir]);
+        if (!path.endsWith('/')) path.append('/');
+        path.append(groupedNames.data() + c.name);
+        return QFile::decodeName(path);
+    };
     if (measuring.joinable()) measuring.join();
     if (stop || progress.isCancelled()) return {};
     // Their room goes to the result.
     std::vector<char>().swap(isEarly);
     std::vector<std::string>().swap(dirs);
-    std::string().swap(groupedNames);
     std::vector<uint32_t>().swap(walkOrder);
     // Whether each folder lies in a project, before the result is built: the memo goes first.
     std::vector<signed char> inProject(marked.size(), -1);
@@ -1397,7 +1410,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         for (size_t p = 0; p < grouped.size(); ++p) {
             const uint32_t dir = grouped[p].dir;
             if (present[p] && inProject[dir] < 0)
-                inProject[dir] = projects.isProject(parentPath(urls[p]), marked[dir] == 1) ? 1 : 0;
+                inProject[dir] = projects.isProject(parentPath(urlOf(grouped[p])), marked[dir] == 1) ? 1 : 0;
         }
     }
 
@@ -1411,6 +1424,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     };
     std::vector<uint32_t> order;
     std::vector<Planned> planned;
+    order.reserve(grouped.size());
+    planned.reserve(ranges.size());
     for (size_t k = 0; k < ranges.size(); ++k) {
         const size_t begin = order.size();
         for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
@@ -1423,7 +1438,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                          [&](uint32_t a, uint32_t b) { return grouped[a].mtimeNs < grouped[b].mtimeNs; });
         qint64 wasted = 0;
         for (size_t q = begin + 1; q < order.size(); ++q)
-            wasted += freeable[order[q]].value_or(grouped[order[q]].size);
+            wasted += freeable[order[q]] >= 0 ? freeable[order[q]] : grouped[order[q]].size;
         planned.push_back({wasted, uint32_t(begin), uint32_t(order.size()), uint32_t(k)});
     }
     std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
@@ -1444,10 +1459,10 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             const uint32_t p = order[q];
             const Candidate& c = grouped[p];
             DupFile& f = g.files.emplace_back();
-            f.url = std::move(urls[p]);
+            f.url = urlOf(c);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
-            f.freeable = freeable[p];
+            if (freeable[p] >= 0) f.freeable = freeable[p];
             if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p], c.mtimeNs};
             f.inProject = inProject[c.dir] == 1;
         }
