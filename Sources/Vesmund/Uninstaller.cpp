@@ -98,6 +98,12 @@ bool AppLeftoversModel::remove(std::function<void(const Trash::Result&)> after) 
     return move(urls, {}, std::move(after));
 }
 
+SafeDelete::SeenItems AppLeftoversModel::seenItems() const {
+    SafeDelete::SeenItems seen = SelectableResults::seenItems();
+    if (app_) seeItem(seen, *app_);
+    return seen;
+}
+
 void AppLeftoversModel::applyMove(const QSet<QString>& moved, bool latest) {
     SelectableResults::applyMove(moved, latest);
     // Counted for the application still shown, while it stays.

@@ -73,6 +73,8 @@ class AppLeftoversModel : public SelectableResults<AppLeftover> {
 
   protected:
     void applyMove(const QSet<QString>& moved, bool latest) override;
+    // The bundle goes with the leftovers, held to what the listing read like them.
+    SafeDelete::SeenItems seenItems() const override;
 
   private:
     std::optional<InstalledApp> app_;

@@ -161,6 +161,7 @@ std::optional<InstalledApp> judgeBundle(const FoundBundle& bundle, const QHash<Q
     if (!id || !usableIdentifier(*id) || id->startsWith(QLatin1String("com.apple."))) return std::nullopt;
     InstalledApp app;
     app.url = bundle.path;
+    app.identity = listedIdentity(bundle.raw);
     app.bundleID = *id;
     app.name = displayNameAt(bundle.raw, bundle.path, *info);
     app.version = textValue(*info, QStringLiteral("CFBundleShortVersionString"));

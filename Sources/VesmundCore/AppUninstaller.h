@@ -15,6 +15,7 @@ struct InstalledApp {
     std::optional<QString> version;    // CFBundleShortVersionString
     qint64 size = 0;                   // allocated bytes of the whole bundle
     std::optional<QDateTime> lastUsed; // last access of the bundle folder (UTC)
+    Platform::ItemIdentity identity;   // the bundle the listing read: only it may be moved
 
     QString id() const { return url; }
 };

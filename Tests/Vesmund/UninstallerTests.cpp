@@ -466,6 +466,24 @@ TEST(UninstallerRemoval, LeftoversThatWentAreReportedWhenTheBundleIsGone) {
     EXPECT_EQ(view.countText(), "Перемещено в Корзину: 3");
 }
 
+// Another application put in the chosen one's place after the listing (the bundle put aside, a
+// new one of that name installed) is not the one the user chose: it stays, and the report says so.
+TEST(UninstallerRemoval, ABundlePutInTheChosenOnesPlaceStays) {
+    Layout l;
+    UninstallerModel m;
+    loadAndChoose(m, l.app, 3);
+    const QString aside = l.fx.rootPath("/Applications/Editor old.app");
+    ASSERT_TRUE(QDir().rename(l.app, aside));
+    Fixture::makeApp(l.app, "com.example.other", {}, Fixture::PlistFormat::xml, "/bin/sleep");
+    const QString report = removeNow(m);
+    EXPECT_TRUE(report.startsWith("Не удалось удалить «Editor».\n\nEditor.app: на месте проверенного файла "
+                                  "теперь другой"))
+        << report.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(l.app + "/Contents/Info.plist"));
+    EXPECT_TRUE(QFileInfo::exists(aside));
+    EXPECT_FALSE(QFileInfo::exists(Platform::userTrashFiles() + "/Editor.app"));
+}
+
 // MARK: Screens
 
 namespace {
