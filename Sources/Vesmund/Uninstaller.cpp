@@ -186,6 +186,7 @@ void UninstallerModel::load() {
         [list = list_, home](ScanProgress& p) { return list(home, p); },
         [this](QList<InstalledApp> result) {
             apps_ = std::move(result);
+            unreadableLine_ = unreadableText(progress_->unreadableCount(), progress_->unreadable());
             const bool first = !loaded_;
             loaded_ = true;
             emit appsChanged();

@@ -115,6 +115,8 @@ class UninstallerModel : public QObject {
     bool removing() const { return leftovers_->moving(); }
     int files() const { return files_; }
     qint64 bytes() const { return bytes_; }
+    // The line naming the folders the last listing could not read; empty when it read them all.
+    const QString& unreadableLine() const { return unreadableLine_; }
     std::shared_ptr<ScanProgress> progress() const { return progress_; }
     // An application asked for before the list was loaded.
     std::optional<QString> pending() const { return pendingURL_; }
@@ -173,6 +175,7 @@ class UninstallerModel : public QObject {
     bool loaded_ = false;
     int files_ = 0;
     qint64 bytes_ = 0;
+    QString unreadableLine_;
     std::shared_ptr<ScanProgress> progress_;
     ProgressPoller* poller_;
     std::optional<QString> pendingURL_;
@@ -267,6 +270,7 @@ class UninstallerView : public QWidget {
     QLineEdit* searchField_;
     QComboBox* sortPicker_;
     QListWidget* list_;
+    QLabel* unreadable_; // the folders the listing could not read
     QWidget* detailCard_;
     QVBoxLayout* detailLayout_;
     QWidget* detail_ = nullptr;

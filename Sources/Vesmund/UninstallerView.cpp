@@ -162,6 +162,12 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
         QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"));
     list_->viewport()->setAutoFillBackground(false);
     listColumn->addWidget(list_, 1);
+    unreadable_ = Look::label(QString(), 12, QFont::Normal, 0.75, listContent);
+    unreadable_->setWordWrap(true);
+    unreadable_->setTextFormat(Qt::PlainText);
+    unreadable_->setContentsMargins(12, 6, 12, 10);
+    unreadable_->hide();
+    listColumn->addWidget(unreadable_);
     auto* listCard = glassCard(listContent, 18);
     listCard->setFixedWidth(380);
     row->addWidget(listCard);
@@ -236,6 +242,9 @@ void UninstallerView::updateState() {
 }
 
 void UninstallerView::rebuildList() {
+    unreadable_->setText(model_->unreadableLine());
+    unreadable_->setAccessibleName(model_->unreadableLine());
+    unreadable_->setVisible(!model_->unreadableLine().isEmpty());
     rebuilding_ = true;
     const QDateTime now = RelativeDates::now();
     list_->clear();

@@ -624,6 +624,40 @@ TEST(UninstallerView, RowsAndDetailWithoutOptionalFacts) {
     saveShot(view, "uninstaller-bare");
 }
 
+// An applications folder the listing could not read is named under the list: the list never reads as
+// every installed application. A listing that reads everything again takes the line away.
+TEST(UninstallerView, TheListNamesTheFoldersItCouldNotRead) {
+    Fixture fx;
+    UninstallerModel m;
+    const QList<InstalledApp> apps = {app(fx.rootPath("/Applications/Bare.app"), "Bare", 1000)};
+    fakeEngine(m, apps);
+    const QString closed = fx.homePath("Applications/Closed\nFolder");
+    bool closedOnce = true;
+    m.setListFunction([&](const QString&, ScanProgress& p) {
+        if (closedOnce) p.addUnreadable(QFile::encodeName(closed).toStdString(), EACCES);
+        return apps;
+    });
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
+    drain();
+    const QString line = "Не удалось прочитать папку ~/Applications/Closed Folder — что в ней, здесь не учтено.";
+    const auto shown = [&] {
+        for (QLabel* l : view.findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == line) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown()) << sceneTexts(&view).join('|').toStdString();
+    saveShot(view, "uninstaller-unread");
+    closedOnce = false;
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return !m.scanning(); }));
+    drain();
+    EXPECT_FALSE(shown());
+}
+
 // While the application and its leftovers go, the list and "Удалить" wait and a second removal starts
 // nothing; a removal that ends after another application was asked for (the Services entry) takes
 // its application off the list and leaves the new choice with its own leftovers and ticks.
