@@ -68,12 +68,10 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             LinkRegistry links; // hard links count once inside one entry, not across entries
             if (S_ISREG(st.st_mode))
                 size = diskUsage(st, links);
-            else if (S_ISDIR(st.st_mode)) {
-                int openError = 0;
-                size = directoryUsageAt(reader.fd(), name, uint64_t(st.st_dev), links, nullptr, &openError);
-                if (unreadableFolderError(openError))
-                    progress.addUnreadable(folderBytes.toStdString() + '/' + name, openError);
-            }
+            else if (S_ISDIR(st.st_mode))
+                // The item and every folder below it that could not be read are told by their paths:
+                // its size leaves them out.
+                size = allocatedSizeAt(AT_FDCWD, (folderBytes + '/' + name).constData(), links, progress);
         }
         progress.add(1, size);
         if (size < 1) continue;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <fcntl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -365,15 +366,24 @@ TEST(CleanupScanner, FoldersClosedToTheUserAreToldOnTheProgress) {
     Fixture fx;
     Fixture::writeFile(fx.homePath("Library/Caches/com.locked.app/c.db"), 8192);
     Fixture::writeFile(fx.homePath("Library/Caches/com.open.app/c.db"), 8192);
+    // A folder deep inside an offered item: the item's size leaves it out, so it is told too.
+    Fixture::writeFile(fx.homePath("Library/Caches/com.open.app/deep/d.db"), 8192);
     Fixture::writeFile(fx.homePath("Library/Logs/ok.log"), 8192);
-    const QStringList locked = {fx.homePath("Library/Caches/com.locked.app"), fx.homePath("Library/Logs")};
+    const QStringList locked = {fx.homePath("Library/Caches/com.locked.app"),
+                                fx.homePath("Library/Caches/com.open.app/deep"), fx.homePath("Library/Logs")};
     for (const QString& l : locked)
         ASSERT_EQ(::chmod(QFile::encodeName(l).constData(), 0), 0);
     EXPECT_TRUE(withoutFilePrivileges([&] {
         ScanProgress p;
         const auto cats = CleanupScanner::scan(fx.home(), {}, p, QDateTime::currentDateTimeUtc());
         EXPECT_EQ(ids(cats), QStringList({"caches"}));
-        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{locked[0], EACCES}, {locked[1], EACCES}}));
+        // Caches before logs; within the caches, in the order the folder lists them.
+        QList<ScanProgress::Unreadable> told = p.unreadable();
+        ASSERT_EQ(told.size(), 3);
+        EXPECT_EQ(told[2], (ScanProgress::Unreadable{locked[2], EACCES}));
+        told.removeLast();
+        std::sort(told.begin(), told.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        EXPECT_EQ(told, (QList<ScanProgress::Unreadable>{{locked[0], EACCES}, {locked[1], EACCES}}));
     }));
     for (const QString& l : locked)
         ::chmod(QFile::encodeName(l).constData(), 0755);
