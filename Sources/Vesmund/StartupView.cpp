@@ -3,6 +3,7 @@
 #include "Checklist.h"
 #include "Design.h"
 #include "Platform/SystemPaths.h"
+#include "SelectableResults.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -71,16 +72,26 @@ QFrame* divider() {
 
 // MARK: Startup model
 
-StartupModel::StartupModel(QObject* parent) : QObject(parent) {}
+StartupModel::StartupModel(QObject* parent)
+    : QObject(parent), list_([](const QString& home, ScanProgress& p) { return StartupItems::list(home, &p); }) {}
 
 void StartupModel::load() {
-    const QString home = Platform::homePath();
-    whenFinished<QList<StartupItem>>(QtConcurrent::run([home] { return StartupItems::list(home); }), this,
-                                     [this](QList<StartupItem> items) {
-                                         items_ = std::move(items);
-                                         loaded_ = true;
-                                         emit changed();
-                                     });
+    struct Listed {
+        QList<StartupItem> items;
+        QString unreadable;
+    };
+    whenFinished<Listed>(QtConcurrent::run([home = Platform::homePath(), list = list_] {
+                             ScanProgress p;
+                             Listed listed{list(home, p), {}};
+                             listed.unreadable = unreadableText(p.unreadableCount(), p.unreadable());
+                             return listed;
+                         }),
+                         this, [this](Listed listed) {
+                             items_ = std::move(listed.items);
+                             unreadableLine_ = std::move(listed.unreadable);
+                             loaded_ = true;
+                             emit changed();
+                         });
 }
 
 std::optional<QString> StartupModel::set(const StartupItem& item, bool enabled) {
@@ -194,6 +205,11 @@ StartupView::StartupView(StartupModel* model, QWidget* parent) : QWidget(parent)
         new SceneHeader(QStringLiteral("Автозапуск"),
                         QStringLiteral("Фоновые задачи, которые стартуют вместе с Mac. Отключение "
                                        "обратимо: включите обратно в любой момент.")));
+    unreadable_ = Look::label(QString(), 12, QFont::Normal, 0.75, this);
+    unreadable_->setWordWrap(true);
+    unreadable_->setTextFormat(Qt::PlainText);
+    unreadable_->hide();
+    column->addWidget(unreadable_);
     stack_ = new QStackedLayout;
     auto* loading = new QWidget;
     auto* center = new QVBoxLayout(loading);
@@ -245,6 +261,9 @@ void StartupView::toggle(const StartupItem& item, bool on) {
 
 void StartupView::render() {
     stack_->setCurrentIndex(model_->loaded() ? 1 : 0);
+    unreadable_->setText(model_->unreadableLine());
+    unreadable_->setAccessibleName(model_->unreadableLine());
+    unreadable_->setVisible(!model_->unreadableLine().isEmpty());
     QStringList ids;
     for (const StartupItem& i : model_->items())
         ids << i.plist;

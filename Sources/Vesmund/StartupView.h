@@ -1,6 +1,7 @@
 #pragma once
 // The startup section (launchd jobs by scope, the user's own switchable) and the maintenance section
 // (the fixed maintenance commands, ticked and run with their outcomes on their cards).
+#include "Common.h"
 #include "Maintenance.h"
 #include "StartupItems.h"
 
@@ -31,10 +32,16 @@ class SymbolView;
 class StartupModel : public QObject {
     Q_OBJECT
   public:
+    // Seam for tests: the engine's listing.
+    using ListFunction = std::function<QList<StartupItem>(const QString& home, ScanProgress& unreadable)>;
+
     explicit StartupModel(QObject* parent = nullptr);
 
     const QList<StartupItem>& items() const { return items_; }
     bool loaded() const { return loaded_; }
+    // The line naming the job folders the last listing could not read; empty when it read them all.
+    const QString& unreadableLine() const { return unreadableLine_; }
+    void setListFunction(ListFunction f) { list_ = std::move(f); }
 
     // Lists the jobs off the main thread; the listing that ends last decides.
     void load();
@@ -47,6 +54,8 @@ class StartupModel : public QObject {
   private:
     QList<StartupItem> items_;
     bool loaded_ = false;
+    QString unreadableLine_;
+    ListFunction list_;
 };
 
 // A small on/off switch; checked means on.
@@ -98,6 +107,7 @@ class StartupView : public QWidget {
     void toggle(const StartupItem& item, bool on);
 
     StartupModel* model_;
+    QLabel* unreadable_;
     QStackedLayout* stack_;
     QWidget* list_;
     QVBoxLayout* groups_;

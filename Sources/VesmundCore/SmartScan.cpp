@@ -106,7 +106,7 @@ SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress, const
             if (used && *used < appCutOff) r.unusedApps.append(a);
         }
     });
-    jobs.emplace_back([&] { r.startup = StartupItems::list(home); });
+    jobs.emplace_back([&] { r.startup = StartupItems::list(home, &progress); });
     for (std::thread& t : jobs)
         t.join();
     progress.setPhase(QStringLiteral("Готово"));

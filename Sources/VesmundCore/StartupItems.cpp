@@ -120,7 +120,7 @@ QSet<QString> disabledLabels() {
     return parseDisabled(r.output);
 }
 
-QList<StartupItem> list(const QString& home) {
+QList<StartupItem> list(const QString& home, ScanProgress* unreadable) {
     const QSet<QString> off = disabledLabels();
     QList<StartupItem> items;
     for (StartupItem::Scope scope :
@@ -129,7 +129,7 @@ QList<StartupItem> list(const QString& home) {
         // Read on the bytes of each name, so a job file whose name is not valid UTF-8 is listed too
         // (shown with the replacement mark); names that show alike are left out, as no text could
         // tell which file a switch would act on.
-        const std::optional<QList<TextEntry>> entries = distinctEntries(folder);
+        const std::optional<QList<TextEntry>> entries = distinctEntries(folder, unreadable);
         if (!entries) continue;
         for (const TextEntry& entry : *entries) {
             const QString& name = entry.name;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+class ScanProgress;
+
 struct StartupItem {
     enum class Scope { user, system, daemon };
     static QString rawValue(Scope scope);
@@ -25,8 +27,9 @@ struct StartupItem {
 
 namespace StartupItems {
 
-// The jobs of the three folders (the user's under `home`), sorted by owner or label.
-QList<StartupItem> list(const QString& home);
+// The jobs of the three folders (the user's under `home`), sorted by owner or label. A folder that is
+// there but cannot be listed is told on `unreadable` when one is given.
+QList<StartupItem> list(const QString& home, ScanProgress* unreadable = nullptr);
 // Labels launchd reports as switched off in the user's session domain; empty when launchctl cannot run.
 QSet<QString> disabledLabels();
 // The labels switched off in the text of "launchctl print-disabled".

@@ -4,6 +4,7 @@
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "Platform/Tools.h"
+#include "SceneTexts.h"
 #include "Shots.h"
 #include "StartupView.h"
 #include "UiWait.h"
@@ -345,4 +346,33 @@ TEST_F(Sections, StartupShowsOnlyTheIndicatorUntilListed) {
     saveShot(stage.background, "startup-loading");
     ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
     EXPECT_TRUE(view->groupTitles().isEmpty());
+}
+
+// A job folder the listing could not read is named under the heading: the list never reads as every
+// job. A listing that reads everything again takes the line away.
+TEST_F(Sections, StartupNamesTheJobFoldersItCouldNotRead) {
+    StartupModel model;
+    const QString closed = fx.homePath("Library/LaunchAgents");
+    bool closedOnce = true;
+    model.setListFunction([&](const QString&, ScanProgress& p) {
+        if (closedOnce) p.addUnreadable(QFile::encodeName(closed).toStdString(), EACCES);
+        return QList<StartupItem>{};
+    });
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    const QString line = "Не удалось прочитать папку ~/Library/LaunchAgents — что в ней, здесь не учтено.";
+    const auto shown = [&] {
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == line) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown()) << sceneTexts(view).join('|').toStdString();
+    saveShot(stage.background, "startup-unread");
+    closedOnce = false;
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return model.unreadableLine().isEmpty(); }));
+    settle();
+    EXPECT_FALSE(shown());
 }

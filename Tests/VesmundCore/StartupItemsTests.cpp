@@ -3,10 +3,12 @@
 #include "Fixture.h"
 #include "Platform/Tools.h"
 #include "StartupItems.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -433,4 +435,23 @@ TEST_F(StartupItemsTest, JobFilesWhoseNamesAreNotUtf8) {
     const QString target = gui() + QStringLiteral("/com.mark.readable");
     EXPECT_EQ(loggedRuns(log), (QStringList{"bootout " + target, "disable " + target, "enable " + target,
                                             "bootstrap " + gui() + u' ' + mark1->plist}));
+}
+
+// A job folder closed to the user is told on the progress, so the list never reads as every job; the
+// other folders are listed as before.
+TEST_F(StartupItemsTest, AFolderClosedToTheUserIsTold) {
+    launchctlPrinting("");
+    job(QStringLiteral("mine.plist"), {{"Label", "mine"}});
+    const QString dmn = fx.rootPath(QStringLiteral("/Library/LaunchDaemons"));
+    Fixture::mkdirs(dmn);
+    Fixture::writePlist(dmn + QStringLiteral("/d.plist"), {{"Label", "d"}});
+    ASSERT_EQ(::chmod(QFile::encodeName(agents()).constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress p;
+        const QList<StartupItem> items = StartupItems::list(fx.home(), &p);
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].label, QStringLiteral("d"));
+        EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{agents(), EACCES}}));
+    }));
+    ::chmod(QFile::encodeName(agents()).constData(), 0755);
 }
