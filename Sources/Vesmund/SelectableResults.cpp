@@ -156,15 +156,24 @@ QString withUnreadable(const QString& text, const ResultModel* model) {
     return unread.isEmpty() ? text : text + u'\n' + unread;
 }
 
-QLabel* unreadableNote(ResultModel* model, QWidget* parent) {
+QLabel* unreadableLabel(QWidget* parent) {
     QLabel* note = Look::label(QString(), 12, QFont::Normal, 0.75, parent);
     note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
+    note->hide();
+    return note;
+}
+
+void setUnreadable(QLabel* note, const QString& text) {
+    note->setText(text);
+    note->setAccessibleName(text);
+    note->setVisible(!text.isEmpty());
+}
+
+QLabel* unreadableNote(ResultModel* model, QWidget* parent) {
+    QLabel* note = unreadableLabel(parent);
     const auto update = [model, note] {
-        const QString text = unreadableText(model->unreadableCount(), model->unreadable());
-        note->setText(text);
-        note->setAccessibleName(text);
-        note->setVisible(!text.isEmpty());
+        setUnreadable(note, unreadableText(model->unreadableCount(), model->unreadable()));
     };
     update();
     QObject::connect(model, &ResultModel::stateChanged, note, update);

@@ -286,6 +286,10 @@ void offWhileBusy(ResultModel* model, const QList<QWidget*>& controls);
 // A line that says which folders the model's last search could not read, so its results never read
 // as complete; hidden while there are none. Follows the model.
 QLabel* unreadableNote(ResultModel* model, QWidget* parent);
+// The same line for a screen that is no result list: made hidden, shown with setUnreadable().
+QLabel* unreadableLabel(QWidget* parent);
+// Shows `text` (unreadableText()'s) on `note`, or hides it when empty.
+void setUnreadable(QLabel* note, const QString& text);
 // Its text for `count` folders of which `first` are known; empty for none.
 QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first);
 // `text` (a scene's word that the search found nothing) with that line under it when there is one.

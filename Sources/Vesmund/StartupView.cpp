@@ -205,10 +205,7 @@ StartupView::StartupView(StartupModel* model, QWidget* parent) : QWidget(parent)
         new SceneHeader(QStringLiteral("Автозапуск"),
                         QStringLiteral("Фоновые задачи, которые стартуют вместе с Mac. Отключение "
                                        "обратимо: включите обратно в любой момент.")));
-    unreadable_ = Look::label(QString(), 12, QFont::Normal, 0.75, this);
-    unreadable_->setWordWrap(true);
-    unreadable_->setTextFormat(Qt::PlainText);
-    unreadable_->hide();
+    unreadable_ = unreadableLabel(this);
     column->addWidget(unreadable_);
     stack_ = new QStackedLayout;
     auto* loading = new QWidget;
@@ -261,9 +258,7 @@ void StartupView::toggle(const StartupItem& item, bool on) {
 
 void StartupView::render() {
     stack_->setCurrentIndex(model_->loaded() ? 1 : 0);
-    unreadable_->setText(model_->unreadableLine());
-    unreadable_->setAccessibleName(model_->unreadableLine());
-    unreadable_->setVisible(!model_->unreadableLine().isEmpty());
+    setUnreadable(unreadable_, model_->unreadableLine());
     QStringList ids;
     for (const StartupItem& i : model_->items())
         ids << i.plist;

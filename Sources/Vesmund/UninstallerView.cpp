@@ -162,11 +162,8 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
         QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"));
     list_->viewport()->setAutoFillBackground(false);
     listColumn->addWidget(list_, 1);
-    unreadable_ = Look::label(QString(), 12, QFont::Normal, 0.75, listContent);
-    unreadable_->setWordWrap(true);
-    unreadable_->setTextFormat(Qt::PlainText);
+    unreadable_ = unreadableLabel(listContent);
     unreadable_->setContentsMargins(12, 6, 12, 10);
-    unreadable_->hide();
     listColumn->addWidget(unreadable_);
     auto* listCard = glassCard(listContent, 18);
     listCard->setFixedWidth(380);
@@ -242,9 +239,7 @@ void UninstallerView::updateState() {
 }
 
 void UninstallerView::rebuildList() {
-    unreadable_->setText(model_->unreadableLine());
-    unreadable_->setAccessibleName(model_->unreadableLine());
-    unreadable_->setVisible(!model_->unreadableLine().isEmpty());
+    setUnreadable(unreadable_, model_->unreadableLine());
     rebuilding_ = true;
     const QDateTime now = RelativeDates::now();
     list_->clear();
