@@ -674,6 +674,68 @@ TEST(DuplicateFinder, ACopyChangedAfterItsFirstBytesWereComparedMatchesNothing) 
                 }
 }
 
+// Short files (read whole at the first steps) of one size: several contents, some copied three times,
+// one that differs from another only in its last byte, a copy that cannot be opened as a file and one
+// written to after the first step. Groups, ids, order and the copy listed first come out the same
+// every way.
+TEST(DuplicateFinder, ShortFilesOfOneSizeGoByTheirWholeContent) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("short");
+    for (const qint64 size : {1LL, 100LL, 4096LL, 4097LL, 30000LL, 65536LL}) {
+        QList<QStringList> first; // the groups' order on one thread, plain keys: every other way gives it
+        for (const bool collide : {false, true})
+            for (const bool rings : {true, false})
+                for (const int threads : {1, 8}) {
+                    DupScan::setQuickKeysCollide(collide);
+                    Platform::BatchReader::allowRings(rings);
+                    QDir(d).removeRecursively();
+                    // Contents apart in their first or last byte.
+                    const QByteArray a = bytes(int(size % 1000), size);
+                    QByteArray b = a, almostA = a, lone = a;
+                    b[0] = char(a[0] ^ 0x80);
+                    lone[0] = char(a[0] ^ 0x40);
+                    almostA[size - 1] = char(a[size - 1] ^ 1);
+                    // Written in this order, a day apart: the oldest copy comes first.
+                    const QList<std::pair<QString, QByteArray>> written = {
+                        {"/f0/b1", b}, {"/f1/a1", a},       {"/f2/lone", lone}, {"/f0/a2", a},
+                        {"/f2/b2", b}, {"/f1/almost", almostA}, {"/f2/a3", a},           {"/f1/b3", b},
+                        {"/f0/unopened", a}, {"/f2/changed", b}};
+                    const QDateTime start = QDateTime::currentDateTime().addDays(-30);
+                    for (qsizetype k = 0; k < written.size(); ++k) {
+                        const QString f = Fixture::writeFile(d + written[k].first, written[k].second);
+                        QFile file(f);
+                        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                        ASSERT_TRUE(file.setFileTime(start.addDays(k), QFileDevice::FileModificationTime));
+                    }
+                    const QByteArray unopened = QFile::encodeName(d + "/f0/unopened");
+                    DupScan::setCollectedHook([&] {
+                        QFile::remove(d + "/f0/unopened");
+                        ASSERT_EQ(::mkfifo(unopened.constData(), 0644), 0);
+                    });
+                    DupScan::setFirstStepHook([&] {
+                        QFile file(d + "/f2/changed");
+                        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                        file.seek(size - 1);
+                        file.putChar(char(b[size - 1] ^ 0x10));
+                    });
+                    ScanProgress p;
+                    const auto groups = DuplicateFinder::find(d, 1, p, threads);
+                    const std::string what = std::to_string(size) + " " + std::to_string(threads) +
+                                             (rings ? " (ring)" : " (plain)") + (collide ? " colliding" : "");
+                    const QMap<QString, QStringList> expected = {
+                        {QString::number(size) + "-" + sha(a), {d + "/f1/a1", d + "/f0/a2", d + "/f2/a3"}},
+                        {QString::number(size) + "-" + sha(b), {d + "/f0/b1", d + "/f2/b2", d + "/f1/b3"}}};
+                    QMap<QString, QStringList> found;
+                    for (const DuplicateGroup& g : groups)
+                        found[g.id] = urlsOf({g})[0]; // oldest first
+                    EXPECT_EQ(found, expected) << what << "\n" << printable(urlsOf(groups));
+                    if (first.isEmpty()) first = urlsOf(groups);
+                    EXPECT_EQ(urlsOf(groups), first) << what;
+                }
+    }
+}
+
 // A copy that goes, or is replaced, after the contents were compared is not shown in its group: the
 // list holds only files that are there as they were compared. A FIFO put in its place never holds
 // the search up.
