@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
+#include <climits>
 #include <unistd.h>
 
 namespace Encryption {
@@ -95,13 +96,20 @@ struct Staging {
 };
 
 // The final move: never over an existing item.
+FileError landingFailure(const QString& to, int err) {
+    return FileError(err, QStringLiteral("Не удалось переместить «") + lastComponent(to) +
+                              QStringLiteral("» на место: ") + Platform::systemErrorText(err) + u'.');
+}
+
 void land(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData(), RENAME_NOREPLACE) !=
-        0) {
-        const int err = errno;
-        throw FileError(err, QStringLiteral("Не удалось переместить «") + lastComponent(to) +
-                                 QStringLiteral("» на место: ") + Platform::systemErrorText(err) + u'.');
-    }
+    if (::renameat2(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData(), RENAME_NOREPLACE) != 0)
+        throw landingFailure(to, errno);
+}
+
+// Whether the name `to` would carry is past its folder's limit.
+bool nameTooLong(const QString& to) {
+    const long most = ::pathconf(bytes(parentOf(to)).constData(), _PC_NAME_MAX);
+    return bytes(lastComponent(to)).size() > (most > 0 ? most : NAME_MAX);
 }
 
 // A path whose name was not valid UTF-8 reached us altered: it names nothing, and an item made from
@@ -490,6 +498,10 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     struct stat st;
     const bool isFolder = ::stat(bytes(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     const QString folder = parentOf(source);
+    // The encrypted file could never land under a name past the folder's limit: told now, not after
+    // the whole item was encrypted.
+    const QString wanted = folder + u'/' + name + u'.' + fileExtension;
+    if (nameTooLong(wanted)) throw landingFailure(wanted, ENAMETOOLONG);
 
     Staging staging;
     staging.path = createStaging(folder);

@@ -3,6 +3,7 @@
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "NameKinds.h"
+#include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
 #include "Unprivileged.h"
 
@@ -475,6 +476,25 @@ TEST(EncryptionFiles, RefusedSourcesLeaveNothing) {
         failureOf([&] { encrypt(fx.homePath(QStringLiteral("gone.txt")), QStringLiteral("pw"), QString()); }),
         QStringLiteral("Не удалось создать файл рядом с оригиналом."));
     EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral(".vesmund-notes")});
+}
+
+// A name that leaves no room for the encrypted file's extension is refused before a byte is read, not
+// after the whole file was encrypted; a name that just fits is encrypted.
+TEST(EncryptionFiles, ANameWithNoRoomForTheExtensionIsRefusedAtOnce) {
+    Fixture fx;
+    const QString tooLong = fx.homePath(QString(248, u'a'));
+    const QString fits = fx.homePath(QString(247, u'b'));
+    writeAll(tooLong, randomBytes(3 * chunkSize));
+    writeAll(fits, randomBytes(100));
+    bool written = false;
+    setWrittenHookForTesting([&](const QString&) { written = true; });
+    const QString text = failureOf([&] { encrypt(tooLong, QStringLiteral("pw"), QString()); });
+    EXPECT_FALSE(written) << "the file was encrypted first";
+    setWrittenHookForTesting({});
+    EXPECT_EQ(text, QStringLiteral("Не удалось переместить «") + QString(248, u'a') + QStringLiteral(".vesmund» на место: ") +
+                        Platform::systemErrorText(ENAMETOOLONG) + u'.');
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{QString(248, u'a'), QString(247, u'b')}));
+    EXPECT_EQ(encrypt(fits, QStringLiteral("pw"), QString()), fits + QStringLiteral(".vesmund"));
 }
 
 // A pipe that nobody writes to is no file to encrypt or decrypt: it is refused at once instead of
