@@ -147,14 +147,13 @@ class UsageWalk : public Platform::WalkVisitor {
 };
 
 qint64 usageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
-               int* openError, ScanProgress* unreadable) {
+               ScanProgress* unreadable) {
     UsageWalk usage(device, links);
     Platform::WalkOptions options;
     options.linksOnce = true;
     options.unreadable = unreadable;
     const Platform::WalkStats stats = Platform::walkTree(dirfd, name, usage, options);
     if (readError) *readError = stats.firstError;
-    if (openError) *openError = stats.opened ? 0 : stats.firstError;
     return usage.total.load();
 }
 
@@ -170,15 +169,14 @@ qint64 sizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError, 
     }
     if (S_ISREG(st.st_mode)) return diskUsage(st, links);
     if (S_ISDIR(st.st_mode))
-        return usageAt(dirfd, name, uint64_t(st.st_dev), links, readError, nullptr, unreadable);
+        return usageAt(dirfd, name, uint64_t(st.st_dev), links, readError, unreadable);
     return 0;
 }
 
 } // namespace
 
-qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError,
-                        int* openError) {
-    return usageAt(dirfd, name, device, links, readError, openError, nullptr);
+qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links, int* readError) {
+    return usageAt(dirfd, name, device, links, readError, nullptr);
 }
 
 qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, int* readError) {

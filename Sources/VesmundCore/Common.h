@@ -120,10 +120,9 @@ qint64 diskUsage(const struct stat& st, LinkRegistry& links);
 qint64 directoryUsage(const QString& path, uint64_t device, LinkRegistry& links);
 // The same for the folder `name` relative to `dirfd` (names that are not valid UTF-8 included).
 // `readError`, when given, receives the errno of the first folder that could not be read through
-// (0 when none): the sum then leaves that part out. `openError`, when given, receives the errno of
-// the folder itself when it could not be opened (0 when it could).
+// (0 when none): the sum then leaves that part out.
 qint64 directoryUsageAt(int dirfd, const char* name, uint64_t device, LinkRegistry& links,
-                        int* readError = nullptr, int* openError = nullptr);
+                        int* readError = nullptr);
 // The size rule for the entry `name` of an open folder, on the raw bytes of the name (so names that
 // are not valid UTF-8 count too). `readError` as for directoryUsageAt, and also the errno of an entry
 // that could not be looked at (not of one that is gone).
