@@ -107,16 +107,25 @@ int openOwnFolder(int dirfd, const char* name, uid_t uid, bool sticky) {
     return fd;
 }
 
-// The Trash folders the other disks (those mounted where external disks are) keep for this user:
-// "<volume>/.Trash/<uid>" inside a sticky shared
-// ".Trash", and "<volume>/.Trash-<uid>".
+// The Trash folders the other disks keep for this user: "<volume>/.Trash/<uid>" inside a sticky
+// shared ".Trash", and "<volume>/.Trash-<uid>". Those are the disks mounted where external disks are,
+// and any file system mounted inside the home folder: what was trashed from there went to its own.
 void emptyVolumeTrashes(QStringList& failures) {
     const uid_t uid = ::getuid();
     const std::string id = std::to_string(uid);
     const std::string own = ".Trash-" + id;
-    for (const Platform::MountedVolume& v : Platform::mountedVolumes()) {
-        if (!Platform::isUnderVolumesFolder(v.path)) continue;
-        const int top = ::open(QFile::encodeName(v.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QStringList tops;
+    for (const Platform::MountedVolume& v : Platform::mountedVolumes())
+        if (Platform::isUnderVolumesFolder(v.path)) tops << v.path;
+    QString home = Platform::homePath();
+    if (char* real = ::realpath(QFile::encodeName(home).constData(), nullptr)) {
+        home = QFile::decodeName(real);
+        std::free(real);
+    }
+    for (const QString& m : Platform::mountPointsInside(home))
+        if (!tops.contains(m)) tops << m;
+    for (const QString& path : tops) {
+        const int top = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (top < 0) continue;
         if (const int shared = openOwnFolder(top, ".Trash", uid, true); shared >= 0) {
             if (const int mine = openOwnFolder(shared, id.c_str(), uid, false); mine >= 0) {

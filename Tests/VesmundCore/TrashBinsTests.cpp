@@ -371,3 +371,46 @@ TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
     EXPECT_TRUE(QFileInfo::exists(theirs));
     EXPECT_TRUE(QFileInfo::exists(target));
 }
+
+// A disk (or a memory file system) mounted inside the home folder keeps what was trashed from it in
+// its own Trash: emptying reaches it there, whatever the file system, and never takes a folder of
+// that name that is no mount point.
+TEST(EmptyTrash, AlsoEmptiesTheTrashOfDisksMountedInTheHome) {
+    Fixture fx;
+    const QString uid = QString::number(::getuid());
+    const QString own = QStringLiteral("/.Trash-") + uid;
+    struct Mount {
+        QString point, type;
+    };
+    const QList<Mount> mounts = {{fx.homePath(QStringLiteral("data")), QStringLiteral("ext4")},
+                                 {fx.homePath(QStringLiteral("scratch")), QStringLiteral("tmpfs")},
+                                 {fx.homePath(QStringLiteral("Music/Disk 2")), QStringLiteral("btrfs")}};
+    QByteArray mountinfo = "1 0 8:1 / / rw - ext4 /dev/vda rw\n";
+    int id = 2;
+    for (const Mount& m : mounts) {
+        Fixture::writeFile(m.point + own + QStringLiteral("/files/a/b.bin"), 100);
+        Fixture::writeFile(m.point + own + QStringLiteral("/info/a.trashinfo"), QByteArray("[Trash Info]\n"));
+        Fixture::writeFile(m.point + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/c"), 100);
+        Fixture::mkdirs(m.point + QStringLiteral("/.Trash/") + uid + QStringLiteral("/info"));
+        ::chmod(QFile::encodeName(m.point + QStringLiteral("/.Trash")).constData(), 01777);
+        QByteArray point = QFile::encodeName(m.point);
+        point.replace(" ", "\\040");
+        mountinfo += QByteArray::number(id++) + " 1 0:" + QByteArray::number(id) + " / " + point + " rw - " +
+                     m.type.toLatin1() + " none rw\n";
+    }
+    // A folder of that name in an ordinary folder is the user's own, not a Trash.
+    const QString kept = Fixture::writeFile(fx.homePath(QStringLiteral("project")) + own + QStringLiteral("/files/x"), 10);
+    Fixture::writeFile(fx.base() + QStringLiteral("/proc/self/mountinfo"), mountinfo);
+    qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + QStringLiteral("/proc")));
+
+    const std::optional<QString> failure = Maintenance::emptyTrash();
+    qunsetenv("VESMUND_PROC_ROOT");
+    EXPECT_EQ(failure, std::nullopt);
+    for (const Mount& m : mounts) {
+        SCOPED_TRACE(m.point.toStdString());
+        EXPECT_TRUE(listing(m.point + own + QStringLiteral("/files")).isEmpty());
+        EXPECT_TRUE(listing(m.point + own + QStringLiteral("/info")).isEmpty());
+        EXPECT_TRUE(listing(m.point + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files")).isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}

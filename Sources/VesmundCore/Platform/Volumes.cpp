@@ -51,7 +51,8 @@ static QString unescape(const QByteArray& field) {
     return QFile::decodeName(out);
 }
 
-QList<MountedVolume> parseMountInfo(const QByteArray& text) {
+namespace {
+QList<MountedVolume> parseAll(const QByteArray& text, bool withPseudo) {
     QList<MountedVolume> out;
     for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
@@ -62,9 +63,24 @@ QList<MountedVolume> parseMountInfo(const QByteArray& text) {
         v.path = unescape(f[4]);
         v.fsType = QString::fromLatin1(f[dash + 1]);
         v.source = unescape(f[dash + 2]);
-        if (isPseudoFileSystem(v.fsType)) continue;
+        if (!withPseudo && isPseudoFileSystem(v.fsType)) continue;
         out.append(v);
     }
+    return out;
+}
+} // namespace
+
+QList<MountedVolume> parseMountInfo(const QByteArray& text) {
+    return parseAll(text, false);
+}
+
+QStringList mountPointsInside(const QString& folder) {
+    QFile f(procRoot() + QLatin1String("/self/mountinfo"));
+    if (folder.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    QStringList out;
+    for (const MountedVolume& v : parseAll(f.readAll(), true))
+        if (v.path.startsWith(prefix) && v.path.size() > prefix.size() && !out.contains(v.path)) out << v.path;
     return out;
 }
 

@@ -54,6 +54,10 @@ std::optional<QString> volumeLabel(const QString& mountPoint);
 // memory-backed storage (tmpfs) does not count as such.
 bool isOnKernelPseudoFileSystem(const QString& path);
 
+// Every mount point strictly inside `folder`, of any file-system type (a memory file system too),
+// in mountinfo's order.
+QStringList mountPointsInside(const QString& folder);
+
 // Parses mountinfo text (exposed for tests).
 QList<MountedVolume> parseMountInfo(const QByteArray& text);
 
