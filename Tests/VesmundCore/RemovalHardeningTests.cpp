@@ -589,3 +589,21 @@ TEST(RemovalHardening, RunnerSignalsOnlyItsOwnUnreapedChild) {
     ::chmod(QFile::encodeName(in).constData(), 0755);
     EXPECT_EQ(runProcess(in, {}, 10).output, QStringLiteral("/dev/null\n"));
 }
+
+// A folder on which a disk is mounted cannot move to any Trash: that is told, and no Trash folder is
+// made for it in the folder above, which lies on another disk.
+TEST(RemovalHardening, AMountPointStaysAndLeavesNoTrashFolderAbove) {
+    Fixture fx;
+    const QString above = Fixture::mkdirs(fx.homePath(QStringLiteral("Downloads")));
+    TinyDisk disk(above + QStringLiteral("/disk"), "1m");
+    if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const QString inside = Fixture::writeFile(disk.path + QStringLiteral("/a.bin"), 100);
+
+    const Trash::Result r = Trash::move({disk.path}, SafetyOperation::diskMap);
+    EXPECT_TRUE(r.moved.isEmpty());
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(r.errors[0].startsWith(QStringLiteral("disk: ")));
+    EXPECT_TRUE(QFileInfo::exists(inside));
+    EXPECT_EQ(listing(above), QStringList{QStringLiteral("disk")});
+    EXPECT_EQ(listing(disk.path), QStringList{QStringLiteral("a.bin")});
+}

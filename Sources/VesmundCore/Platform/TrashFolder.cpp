@@ -83,6 +83,9 @@ dev_t deviceOf(const QString& path) {
 // ".Trash/<uid>" when the volume offers one (a sticky folder, not a link), else ".Trash-<uid>".
 std::optional<QString> volumeTrash(const QString& item, dev_t device) {
     QString top = QFileInfo(item).path();
+    // The item is itself a disk's mount point: the folder above lies on another disk, which holds no
+    // Trash for it.
+    if (deviceOf(top) != device) return std::nullopt;
     while (top != QLatin1String("/")) {
         const QString up = QFileInfo(top).path();
         if (deviceOf(up) != device) break;
