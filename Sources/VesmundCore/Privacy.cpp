@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "Extensions.h"
 #include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
 #include "SafetyGuard.h"
 
 #include <QFile>
@@ -68,6 +69,19 @@ void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundl
     items.append({browser, bundleID, title, note, paths, size});
 }
 
+// A trace is erased only where it lies itself: every folder between the Library and it is a real
+// folder. A link on the way (a profile folder, "Caches/Google") into some other folder of the Library
+// leads to files the guard alone would let go; one leading out of the Library the guard refuses itself.
+bool reachedThroughLink(const QString& path, const QString& library, const QString& realLibrary) {
+    const QString p = standardizedPath(path);
+    if (!p.startsWith(library + u'/') || isUndecodablePath(p)) return false;
+    const QString real = SafetyGuard::canonical(p);
+    return real.startsWith(realLibrary + u'/') && real != realLibrary + p.mid(library.size());
+}
+
+const QString kLinkedOnTheWay = QStringLiteral(
+    "в пути к файлу ссылка на другую папку: Kalvoro стирает следы только на их собственном месте");
+
 } // namespace
 
 QList<PrivacyItem> scan(const QString& home) {
@@ -130,13 +144,22 @@ QList<PrivacyItem> scan(const QString& home) {
 QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
     QStringList lines;
     qint64 erased = 0;
+    const QString library = standardizedPath(Platform::homePath() + QLatin1String("/Library"));
+    const QString realLibrary = SafetyGuard::canonical(library);
     for (const PrivacyItem& item : items) {
         const QString prefix = item.browser + QLatin1String(", ") + item.title + QLatin1String(": ");
         // A location listed twice showed alike on two profiles, one named in bytes that are not
         // UTF-8: the text reaches only the readable one, the other fails clearly.
         QStringList paths, lookalikes;
-        for (const QString& p : item.paths)
+        for (const QString& p : item.paths) {
+            if (reachedThroughLink(p, library, realLibrary)) {
+                lines << prefix + p.mid(p.lastIndexOf(u'/') + 1) + QLatin1String(": ") + kLinkedOnTheWay;
+                ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy,
+                                           standardizedPath(p), std::nullopt, std::nullopt, kLinkedOnTheWay);
+                continue;
+            }
             (paths.contains(p) ? lookalikes : paths) << p;
+        }
         // Measured as the deleter does (a registry per path), so only what goes is counted.
         QHash<QString, qint64> sizes;
         if (erasedBytes)

@@ -348,6 +348,56 @@ TEST(PrivacyErase, ProfileLinkedOutsideTheHomeIsRefusedAndItsTargetKept) {
     EXPECT_EQ(log[0].kind, "refused");
 }
 
+// A folder on the way to a trace that is a link into another folder of the user's Library (which the
+// guard alone would let go): the files there belong to something else and stay, whether the link was
+// there at the scan or put in the folder's place before the erase.
+TEST(PrivacyErase, FolderOnTheWayLinkedElsewhereInTheLibraryKeepsItsTarget) {
+    const QString reason =
+        QStringLiteral("в пути к файлу ссылка на другую папку: Kalvoro стирает следы только на их собственном месте");
+    struct Case {
+        const char* name;
+        QString linked;   // relative to ~/Library: the folder that becomes a link
+        QString trace;    // relative to the link's target: the file the scan finds through it
+        QString id;       // the item it shows under
+        QString shown;    // the location's name in the problem line
+        bool afterScan;   // the folder is swapped for the link between scan and erase
+    };
+    const QList<Case> cases = {
+        {"chrome profile", "Application Support/Google/Chrome/Profile 1", "History", "Chrome|История", "History", false},
+        {"firefox profile", "Application Support/Firefox/Profiles/x.default", "places.sqlite", "Firefox|История",
+         "places.sqlite", false},
+        {"cache folder above", "Caches/Google", "Chrome/index", "Chrome|Кэш", "Chrome", false},
+        {"safari folder", "Safari", "History.db", "Safari|История", "History.db", false},
+        {"profile swapped after the scan", "Application Support/Google/Chrome/Profile 1", "Cookies",
+         "Chrome|Cookies", "Cookies", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        const Layout L(fx);
+        Fixture::mkdirs(L.def); // Chrome counts only with a profile
+        const QString other = L.support + "/OtherApp";
+        const QString target = Fixture::writeFile(other + u'/' + c.trace, 100);
+        const QString linked = L.lib + u'/' + c.linked;
+        if (c.afterScan) Fixture::writeFile(linked + u'/' + c.trace, 100);
+        else Fixture::symlink(other, linked);
+        QList<PrivacyItem> items = Privacy::scan(fx.home());
+        items.removeIf([&](const PrivacyItem& i) { return i.id() != c.id; });
+        ASSERT_EQ(items.size(), 1);
+        if (c.afterScan) {
+            ASSERT_TRUE(QDir(linked).removeRecursively());
+            Fixture::symlink(other, linked);
+        }
+        EXPECT_EQ(Privacy::erase(items),
+                  QStringList{c.id.section(u'|', 0, 0) + ", " + c.id.section(u'|', 1) + ": " + c.shown + ": " + reason});
+        EXPECT_TRUE(QFileInfo::exists(target));
+        const QList<Entry> log = journal(fx.home());
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(log[0].kind, "refused");
+        EXPECT_EQ(log[0].note, reason);
+    }
+}
+
 TEST(PrivacyErase, TraceThatIsALinkLosesOnlyTheLink) {
     Fixture fx;
     const Layout L(fx);

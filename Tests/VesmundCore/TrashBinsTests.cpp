@@ -399,7 +399,8 @@ TEST(EmptyTrash, AlsoEmptiesTheTrashOfDisksMountedInTheHome) {
                      m.type.toLatin1() + " none rw\n";
     }
     // A folder of that name in an ordinary folder is the user's own, not a Trash.
-    const QString kept = Fixture::writeFile(fx.homePath(QStringLiteral("project")) + own + QStringLiteral("/files/x"), 10);
+    const QString kept =
+        Fixture::writeFile(fx.homePath(QStringLiteral("project")) + own + QStringLiteral("/files/x"), 10);
     Fixture::writeFile(fx.base() + QStringLiteral("/proc/self/mountinfo"), mountinfo);
     qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + QStringLiteral("/proc")));
 

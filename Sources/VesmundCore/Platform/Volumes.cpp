@@ -80,7 +80,8 @@ QStringList mountPointsInside(const QString& folder) {
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
     QStringList out;
     for (const MountedVolume& v : parseAll(f.readAll(), true))
-        if (v.path.startsWith(prefix) && v.path.size() > prefix.size() && !out.contains(v.path)) out << v.path;
+        if (v.path.startsWith(prefix) && v.path.size() > prefix.size() && !out.contains(v.path))
+            out << v.path;
     return out;
 }
 
