@@ -1,10 +1,11 @@
 #include "Procs.h"
 
+#include "Platform/RunningApps.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <csignal>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace StandIns {
@@ -85,18 +86,13 @@ bool ownedByEnvUser(const Proc& p, const Env& env) {
 
 bool signalOwn(const Proc& p, int sig, const Env& env) {
     if (!ownedByEnvUser(p, env) || p.pid <= 0) return false;
-    const int fd = int(::syscall(SYS_pidfd_open, p.pid, 0));
-    if (fd < 0) return false;
-    // Pinned now: what the folder says from here on is about this process or one that is gone.
-    uid_t real = 0, effective = 0;
     const QString dir = env.procRoot + u'/' + QString::number(p.pid);
-    const std::optional<QList<QByteArray>> fields = statFields(dir);
-    const bool same = fields && fields->size() > 19 && (*fields)[19].toULongLong() == p.startTicks;
-    bool sent = false;
-    if (same && readUids(dir, real, effective) && real == env.uid && effective == env.uid)
-        sent = ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
-    ::close(fd);
-    return sent;
+    return Platform::signalPinned(p.pid, sig, [&] {
+        uid_t real = 0, effective = 0;
+        const std::optional<QList<QByteArray>> fields = statFields(dir);
+        return fields && fields->size() > 19 && (*fields)[19].toULongLong() == p.startTicks &&
+               readUids(dir, real, effective) && real == env.uid && effective == env.uid;
+    });
 }
 
 } // namespace StandIns

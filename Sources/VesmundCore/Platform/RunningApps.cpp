@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <mutex>
 #include <signal.h>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -82,11 +84,30 @@ QList<RunningApp> runningApplications() {
     return scanProc();
 }
 
+bool signalPinned(pid_t pid, int sig, const std::function<bool()>& stillTheOne) {
+    if (pid <= 0) return false;
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        // A kernel without process descriptors: look once more right before sending.
+        return errno == ENOSYS && stillTheOne() && ::kill(pid, sig) == 0;
+    }
+    const bool sent = stillTheOne() && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    ::close(fd);
+    return sent;
+}
+
 int terminateApplication(const QString& bundlePath) {
     int count = 0;
+    const QByteArray proc = QFile::encodeName(procRoot());
     for (const RunningApp& app : runningApplications()) {
         if (app.bundlePath != bundlePath || app.pid <= 0) continue;
-        if (::kill(app.pid, SIGTERM) == 0) ++count;
+        // The same test the listing makes, on the pinned process: this user's, inside the bundle.
+        const auto stillTheApp = [&] {
+            struct stat st;
+            return ::stat((proc + '/' + QByteArray::number(qlonglong(app.pid))).constData(), &st) == 0 &&
+                   st.st_uid == ::getuid() && bundleOfExecutable(readExe(app.pid)) == bundlePath;
+        };
+        if (signalPinned(app.pid, SIGTERM, stillTheApp)) ++count;
     }
     return count;
 }

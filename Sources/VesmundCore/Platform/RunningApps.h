@@ -23,8 +23,14 @@ QList<RunningApp> runningApplications();
 QString bundleOfExecutable(const QString& executable);
 
 // Asks every process of the bundle (of the current user) to quit with SIGTERM. Returns how many
-// processes were signalled.
+// processes were signalled. A process is signalled only while it still runs from the bundle as this
+// user: the list is a moment old, and a number it names may since belong to another program.
 int terminateApplication(const QString& bundlePath);
+
+// Sends `sig` to `pid` only when `stillTheOne()` holds once the process is pinned (pidfd): from then on
+// what /proc tells is about this very process, or that it is gone, so a number taken over by another
+// process in between is never signalled. False when nothing was sent.
+bool signalPinned(pid_t pid, int sig, const std::function<bool()>& stillTheOne);
 
 // Tests replace the process list with a fixed one; an empty function restores the real one.
 void setRunningApplicationsProvider(std::function<QList<RunningApp>()> provider);

@@ -1,0 +1,82 @@
+#include "FakeApp.h"
+#include "Fixture.h"
+#include "Platform/RunningApps.h"
+
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Whether SIGTERM waits for `pid`. The process is stopped first, so a signal sent stays pending and
+// can be seen, rather than ending it at some later moment.
+bool termPending(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("ShdPnd:")) {
+            bool ok = false;
+            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (quint64(1) << (SIGTERM - 1)));
+        }
+    return false;
+}
+
+struct ListedAs {
+    ~ListedAs() { Platform::setRunningApplicationsProvider({}); }
+};
+
+} // namespace
+
+// The list the quit is aimed by is a moment old: a number that since went to another program, or to
+// a program outside any bundle, or to nothing, is never signalled; the application itself is.
+TEST(RunningApps, TerminateSignalsOnlyAProcessThatStillRunsTheBundle) {
+    Fixture fx;
+    const QString busy = fx.rootPath("/Applications/Busy.app");
+    FakeApp app(busy, "com.example.busy");
+    FakeApp other(fx.rootPath("/Applications/Other.app"), "com.example.other");
+    QProcess loose;
+    loose.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(loose.waitForStarted());
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(ended.waitForStarted());
+    const pid_t gone = pid_t(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished());
+    ASSERT_TRUE(app.waitUntilListed());
+    ASSERT_TRUE(other.waitUntilListed());
+
+    struct Case {
+        const char* what;
+        pid_t pid;
+        int signalled;
+    };
+    const Case cases[] = {
+        {"the application itself", app.pid(), 1},
+        {"another application's process", other.pid(), 0},
+        {"a process outside any bundle", pid_t(loose.processId()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::kill(c.pid, SIGSTOP), 0);
+        ListedAs restore;
+        Platform::setRunningApplicationsProvider([busy, pid = c.pid] {
+            return QList<Platform::RunningApp>{
+                {pid, busy, QStringLiteral("com.example.busy"), busy + QStringLiteral("/Contents/MacOS/Busy")}};
+        });
+        EXPECT_EQ(Platform::terminateApplication(busy), c.signalled);
+        EXPECT_EQ(termPending(c.pid), c.signalled == 1);
+    }
+    if (gone > 0) {
+        ListedAs restore;
+        Platform::setRunningApplicationsProvider([busy, gone] {
+            return QList<Platform::RunningApp>{
+                {gone, busy, QStringLiteral("com.example.busy"), busy + QStringLiteral("/Contents/MacOS/Busy")}};
+        });
+        EXPECT_EQ(Platform::terminateApplication(busy), 0);
+    }
+    ::kill(pid_t(loose.processId()), SIGKILL);
+    loose.waitForFinished();
+}
