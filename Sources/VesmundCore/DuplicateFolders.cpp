@@ -1,5 +1,6 @@
 #include "DuplicateFolders.h"
 
+#include "Platform/FolderContents.h"
 #include "Platform/TreeWalker.h"
 
 #include <QFile>
@@ -22,11 +23,6 @@ const QSet<QString>& DuplicateFolders::ignoredNames() {
 }
 
 namespace {
-
-bool isIgnored(const char* name) {
-    return std::strcmp(name, ".DS_Store") == 0 || std::strcmp(name, ".localized") == 0 ||
-           std::strcmp(name, ".Trash") == 0 || std::strcmp(name, "Icon\r") == 0;
-}
 
 std::string join(const std::string& dir, const char* name) {
     std::string p = dir;
@@ -75,6 +71,9 @@ struct Node {
     bool hasCloudOnly = false;
     qint64 modified = 0;
     uint64_t dev = 0, ino = 0; // the folder the walk listed: a move takes only it
+    // What it held as the walk saw it, before any file was read: a move checks the kept folder and
+    // every moved one still hold just that.
+    Platform::ContentsRecord record;
     std::string content;  // memo
     size_t firstFile = 0; // index of its first file digest
 };
@@ -99,7 +98,7 @@ class TreeBuilder : public Platform::WalkVisitor {
         folder.data = self;
     }
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
-        if (isIgnored(e.name)) return false;
+        if (Platform::isFolderBookkeeping(e.name)) return false;
         auto* self = static_cast<WalkNode*>(folder.data);
         Node& node = self->node;
         if (S_ISDIR(e.st.st_mode)) {
@@ -112,12 +111,12 @@ class TreeBuilder : public Platform::WalkVisitor {
         if (S_ISREG(e.st.st_mode)) {
             if (isDataless(e.st)) node.hasCloudOnly = true;
             node.files.push_back({e.name, qint64(e.st.st_size)});
+            node.record.addFile(e.name, e.st);
             ++folder.files;
             folder.bytes += qint64(e.st.st_size);
         } else if (S_ISLNK(e.st.st_mode)) {
-            std::string target(PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(e.dirfd, e.name, target.data(), target.size());
-            target.resize(n > 0 ? size_t(n) : 0);
+            const std::string target = Platform::linkTarget(e.dirfd, e.name);
+            node.record.addLink(e.name, target);
             node.links.push_back("l:" + field(e.name) + ":" + field(target));
         }
         return false;
@@ -200,6 +199,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             n.size += nodes[size_t(c)].size;
             n.fileCount += nodes[size_t(c)].fileCount;
             n.hasCloudOnly = n.hasCloudOnly || nodes[size_t(c)].hasCloudOnly;
+            n.record.addFolder(nodes[size_t(c)].name, nodes[size_t(c)].record);
             // A folder with a part that could not be read matches nothing: the part may differ.
             n.complete = n.complete && nodes[size_t(c)].complete;
         }
@@ -340,6 +340,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                                    QDateTime::fromSecsSinceEpoch(n.modified, Qt::UTC), n.size});
                 // With its birth: a folder deleted and made anew usually gets the same inode number.
                 g.files.back().identity = Platform::withBirthAt(n.path.c_str(), {n.dev, n.ino});
+                g.files.back().identity.contents = n.record.value();
             }
             groups.push_back(std::move(g));
         }

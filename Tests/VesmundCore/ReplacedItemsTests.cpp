@@ -355,7 +355,7 @@ TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneChanged) {
     for (const Section& s : sections()) {
         if (s.operation != SafetyOperation::duplicates) continue;
         for (const Change how : {Change::keptAside, Change::deleted, Change::writtenOver}) {
-            // A folder written to inside keeps its own identity: only its replacement is told.
+            // A folder written to inside keeps its own identity: see AFolderWhoseContentsChangedAfterTheSearchIsNoCopy.
             if (s.folder && how == Change::writtenOver) continue;
             SCOPED_TRACE(std::string(s.name) + (how == Change::keptAside ? ", kept aside"
                                                 : how == Change::deleted ? ", deleted"
@@ -408,4 +408,68 @@ TEST(ReplacedItems, TheCopyThatStandsInIsOneThatDidNotChange) {
     for (const QString& m : members)
         EXPECT_TRUE(QFileInfo::exists(m)) << m.toStdString();
     EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+}
+
+// A folder keeps its own identity while what it holds changes: a file inside written over, added,
+// taken out or renamed after the search. The kept folder that changed no longer holds the content,
+// so the other copy stays as the group's last one; a changed copy on its way to the Trash may hold
+// the only copy of something new, so it stays too. Finder's own bookkeeping written into either
+// changes nothing.
+TEST(ReplacedItems, AFolderWhoseContentsChangedAfterTheSearchIsNoCopy) {
+    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
+    struct Change {
+        const char* name;
+        std::function<bool(const QString& folder)> apply;
+        bool changes;
+    };
+    const QList<Change> changes = {
+        {"a file written over",
+         [](const QString& f) { return Fixture::writeOver(f + QStringLiteral("/1.jpg"), QByteArray(8192, 'q')); },
+         true},
+        {"a file below written over",
+         [](const QString& f) {
+             return Fixture::writeOver(f + QStringLiteral("/day/2.jpg"), QByteArray(4096, 'q'));
+         },
+         true},
+        {"a file added",
+         [](const QString& f) { return !Fixture::writeFile(f + QStringLiteral("/day/3.jpg"), 10).isEmpty(); },
+         true},
+        {"a file taken out", [](const QString& f) { return QFile::remove(f + QStringLiteral("/day/2.jpg")); }, true},
+        {"a file renamed",
+         [](const QString& f) {
+             return QFile::rename(f + QStringLiteral("/1.jpg"), f + QStringLiteral("/0.jpg"));
+         },
+         true},
+        {"Finder's bookkeeping added",
+         [](const QString& f) { return !Fixture::writeFile(f + QStringLiteral("/day/.DS_Store"), 10).isEmpty(); },
+         false},
+    };
+    for (const Change& change : changes)
+        for (const bool keptOne : {true, false}) {
+            SCOPED_TRACE(std::string(change.name) + (keptOne ? " in the kept folder" : " in the moved folder"));
+            Fixture fx;
+            for (const char* place : {"x/album", "y/album"}) {
+                const QString album = fx.homePath(QString::fromLatin1(place));
+                Fixture::writeFile(album + QStringLiteral("/1.jpg"), QByteArray(8192, 'p'));
+                Fixture::writeFile(album + QStringLiteral("/day/2.jpg"), QByteArray(4096, 'r'));
+            }
+            Fixture::writeFile(fx.homePath(QStringLiteral("x/notes.txt")), 10); // x and y differ
+            ScanProgress p;
+            const Listed listed = secondCopy(DuplicateFolders::find(fx.home(), 1, p));
+            ASSERT_EQ(listed.groups.size(), 1);
+            const QString kept = listed.groups[0].value(0);
+            ASSERT_TRUE(change.apply(keptOne ? kept : listed.url));
+
+            const Trash::Result r = Trash::move({listed.url}, SafetyOperation::duplicates, listed.groups, listed.seen);
+            if (!change.changes) {
+                EXPECT_EQ(r.moved, QStringList{listed.url});
+                EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+                continue;
+            }
+            EXPECT_TRUE(r.moved.isEmpty());
+            EXPECT_EQ(r.errors, QStringList{QStringLiteral("album: ") + (keptOne ? kLastCopy : kChanged)});
+            EXPECT_TRUE(QFileInfo::exists(listed.url));
+            EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+        }
 }

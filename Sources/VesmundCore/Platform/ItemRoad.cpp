@@ -1,6 +1,7 @@
 #include "Platform/ItemRoad.h"
 
 #include "Platform/FileErrors.h"
+#include "Platform/FolderContents.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -242,6 +243,22 @@ RoadFailure compareWithJudged(int dirfd, const char* name, const struct stat& st
     const ItemIdentity now = judged.born ? identityWithBirth(dirfd, name, st) : identityOf(st);
     if (now != judged) return RoadFailure::itemChanged;
     if (judged.modified && modifiedNs(st) != judged.modified) return RoadFailure::contentChanged;
+    if (judged.contents && S_ISDIR(st.st_mode)) {
+        // The folder looked at, not whatever the name leads to by the time it is walked.
+        const int fd = ::openat(dirfd, name, kFolderFlags);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT) return RoadFailure::gone;
+            return err == ENOTDIR || err == ELOOP ? RoadFailure::itemChanged : RoadFailure::contentChanged;
+        }
+        struct stat opened;
+        std::optional<uint64_t> now;
+        const bool same = ::fstat(fd, &opened) == 0 && identityOf(opened) == identityOf(st);
+        if (same) now = contentsRecordOf(fd);
+        ::close(fd);
+        if (!same) return RoadFailure::itemChanged;
+        if (!now || *now != judged.contents) return RoadFailure::contentChanged;
+    }
     return RoadFailure::none;
 }
 

@@ -24,6 +24,9 @@ struct ItemIdentity {
     // content itself was compared; 0 where not. Not part of the identity: a file written over stays
     // the same item, but no longer holds what was compared, so the road declines it.
     int64_t modified = 0;
+    // For a folder, the record of what it held when the search saw it (FolderContents.h); 0 where
+    // none was kept. Not part of the identity either: a folder written into stays the same folder.
+    uint64_t contents = 0;
     bool operator==(const ItemIdentity& o) const {
         return dev == o.dev && ino == o.ino && (born == 0 || o.born == 0 || born == o.born);
     }
@@ -96,7 +99,8 @@ struct RoadResult {
 };
 
 // Whether the item whose status `st` was read as `name` of `dirfd` (or as a path, with AT_FDCWD) is
-// still `judged`: none when it is, `itemChanged` for another item, `contentChanged` for one written since.
+// still `judged`: none when it is, `itemChanged` for another item, `contentChanged` for one written since
+// (a folder: one whose contents changed since, which walks it once).
 RoadFailure compareWithJudged(int dirfd, const char* name, const struct stat& st, const ItemIdentity& judged);
 
 // Reaches the item at `path` (absolute, standardised) and checks it is `judged` when given.
