@@ -607,3 +607,67 @@ TEST(RemovalHardening, AMountPointStaysAndLeavesNoTrashFolderAbove) {
     EXPECT_EQ(listing(above), QStringList{QStringLiteral("disk")});
     EXPECT_EQ(listing(disk.path), QStringList{QStringLiteral("a.bin")});
 }
+
+// On a disk of its own an item goes to that disk's Trash for this user only when the folder really is
+// this user's: a ".Trash-<uid>" or ".Trash/<uid>" another user made (readable to them) or a link
+// (leading anywhere) is passed over, and nothing is made through it.
+TEST(RemovalHardening, AVolumeTrashThatIsNotThisUsersOwnIsNeverUsed) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+    const QString uid = QString::number(::getuid());
+    const uid_t stranger = 54321;
+    struct Case {
+        const char* name;
+        bool foreignOwn;       // ".Trash-<uid>" made by another user
+        bool foreignShared;    // ".Trash/<uid>" made by another user
+        bool linkedShared;     // ".Trash/<uid>" a link to a folder elsewhere
+        const char* landsIn;   // the Trash it goes to on the disk, or none when it cannot go
+    };
+    const QList<Case> cases = {
+        {"own trash of another user", true, false, false, nullptr},
+        {"shared trash of another user", false, true, false, ".Trash-"},
+        {"shared trash a link", false, false, true, ".Trash-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        TinyDisk disk(fx.homePath(QStringLiteral("disk")), "1m");
+        if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        const QString a = Fixture::writeFile(disk.path + QStringLiteral("/a.txt"), QByteArray("secret"));
+        const QString own = disk.path + QStringLiteral("/.Trash-") + uid;
+        const QString shared = disk.path + QStringLiteral("/.Trash/") + uid;
+        const QString elsewhere = Fixture::mkdirs(disk.path + QStringLiteral("/elsewhere"));
+        if (c.foreignShared || c.linkedShared) {
+            Fixture::mkdirs(disk.path + QStringLiteral("/.Trash"));
+            ::chmod(QFile::encodeName(disk.path + QStringLiteral("/.Trash")).constData(), 01777);
+        }
+        const auto foreign = [&](const QString& folder) {
+            for (const QString& f : {folder, folder + QStringLiteral("/files"), folder + QStringLiteral("/info")}) {
+                Fixture::mkdirs(f);
+                ASSERT_EQ(::chown(QFile::encodeName(f).constData(), stranger, stranger), 0);
+                ::chmod(QFile::encodeName(f).constData(), 0777);
+            }
+        };
+        if (c.foreignOwn) foreign(own);
+        if (c.foreignShared) foreign(shared);
+        if (c.linkedShared) Fixture::symlink(elsewhere, shared);
+
+        Platform::OpenedItem item;
+        ASSERT_EQ(Platform::openItem(a, nullptr, item).failure, Platform::RoadFailure::none);
+        const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), a);
+        if (c.landsIn) {
+            EXPECT_TRUE(m.ok) << m.error.toStdString();
+            EXPECT_EQ(m.trashPath, own + QStringLiteral("/files/a.txt"));
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, ::getuid());
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_FALSE(m.ok);
+            EXPECT_FALSE(m.error.isEmpty());
+            EXPECT_TRUE(existsNoFollow(a));
+        }
+        if (c.foreignOwn) EXPECT_EQ(listing(own + QStringLiteral("/files")), QStringList());
+        if (c.foreignShared) EXPECT_EQ(listing(shared + QStringLiteral("/files")), QStringList());
+        EXPECT_EQ(listing(elsewhere), QStringList());
+    }
+}

@@ -30,19 +30,6 @@ QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
 }
 
-bool isDir(const QString& path) {
-    struct stat st;
-    return ::stat(bytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// 0, or the errno that kept the folder from existing.
-int makeFolder(const QString& path, mode_t mode) {
-    if (::mkdir(bytes(path).constData(), mode) == 0) return 0;
-    const int err = errno;
-    if (err == EEXIST && isDir(path)) return 0;
-    return err == EEXIST ? ENOTDIR : err;
-}
-
 QString canonicalOrSelf(const QString& path) {
     if (char* r = ::realpath(bytes(path).constData(), nullptr)) {
         const QString out = QFile::decodeName(r);
@@ -67,10 +54,17 @@ int writeAll(int fd, const QByteArray& data) {
     return 0;
 }
 
-// A Trash folder with its "files" and "info" folders, made private when missing: 0 or the errno.
+// A Trash folder of this user on another disk, with its "files" and "info" folders, made private when
+// missing: 0 or the errno. Each must be a real folder of this user's: one another user made (on a disk
+// both may write) would hand them what is trashed, and a link would lead anywhere.
 int ensureTrash(const QString& root) {
-    for (const QString& f : {root, root + QLatin1String("/files"), root + QLatin1String("/info")})
-        if (const int err = makeFolder(f, 0700)) return err;
+    for (const QString& f : {root, root + QLatin1String("/files"), root + QLatin1String("/info")}) {
+        if (::mkdir(bytes(f).constData(), 0700) != 0 && errno != EEXIST) return errno;
+        struct stat st;
+        if (::lstat(bytes(f).constData(), &st) != 0) return errno;
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        if (st.st_uid != ::getuid()) return EPERM;
+    }
     return 0;
 }
 
