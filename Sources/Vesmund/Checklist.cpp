@@ -5,6 +5,7 @@
 #include "Shared.h"
 
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -479,6 +480,22 @@ void PickerSegment::paintEvent(QPaintEvent*) {
     p.setPen(Look::white(isChecked() ? 1.0 : 0.8));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
+}
+
+PickerTrack::PickerTrack(int width, QWidget* parent) : QWidget(parent) {
+    setFixedWidth(width);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+}
+
+PickerSegment* PickerTrack::addSegment(const QString& title, int stretch) {
+    auto* segment = new PickerSegment(title, this);
+    static_cast<QHBoxLayout*>(layout())->addWidget(segment, stretch);
+    group_->addButton(segment);
+    return segment;
 }
 
 void PickerTrack::paintEvent(QPaintEvent*) {

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+
+class QButtonGroup;
 #include <functional>
 
 #include <QAbstractButton>
@@ -35,14 +37,19 @@ class PickerSegment : public QAbstractButton {
     void paintEvent(QPaintEvent*) override;
 };
 
-// The picker's track behind its segments.
+// The picker's track behind its segments; exactly one of its segments is chosen at a time.
 class PickerTrack : public QWidget {
     Q_OBJECT
   public:
-    using QWidget::QWidget;
+    explicit PickerTrack(int width, QWidget* parent = nullptr);
+    // A segment taking `stretch` shares of the track's width.
+    PickerSegment* addSegment(const QString& title, int stretch = 1);
 
   protected:
     void paintEvent(QPaintEvent*) override;
+
+  private:
+    QButtonGroup* group_;
 };
 
 // A two-way binding to a selection of file locations that a section's model owns. One selection

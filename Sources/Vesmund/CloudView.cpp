@@ -8,7 +8,6 @@
 #include "Shared.h"
 #include "YandexView.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileIconProvider>
@@ -364,19 +363,9 @@ CloudView::CloudView(CloudModel* model, QWidget* parent) : QWidget(parent), mode
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 16, 0, 0);
     column->setSpacing(0);
-    auto* track = new PickerTrack(this);
-    track->setFixedWidth(300);
-    auto* segments = new QHBoxLayout(track);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    auto* localSegment = new PickerSegment(QStringLiteral("На этом Mac"), track);
-    auto* yandexSegment = new PickerSegment(QStringLiteral("Яндекс.Диск"), track);
-    segments->addWidget(localSegment, 1);
-    segments->addWidget(yandexSegment, 1);
-    auto* group = new QButtonGroup(track);
-    group->setExclusive(true);
-    group->addButton(localSegment);
-    group->addButton(yandexSegment);
+    auto* track = new PickerTrack(300, this);
+    auto* localSegment = track->addSegment(QStringLiteral("На этом Mac"));
+    auto* yandexSegment = track->addSegment(QStringLiteral("Яндекс.Диск"));
     localSegment_ = localSegment;
     yandexSegment_ = yandexSegment;
     column->addWidget(track, 0, Qt::AlignHCenter);

@@ -7,7 +7,6 @@
 #include "SimilarPhotos.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -229,17 +228,9 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     auto* controlColumn = new QVBoxLayout(controls_);
     controlColumn->setContentsMargins(0, 0, 0, 0);
     controlColumn->setSpacing(10);
-    auto* track = new PickerTrack(controls_);
-    track->setFixedWidth(330);
-    auto* segmentRow = new QHBoxLayout(track);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
-    auto* group = new QButtonGroup(track);
-    group->setExclusive(true);
+    auto* track = new PickerTrack(330, controls_);
     for (DupMode m : allDupModes()) {
-        auto* s = new PickerSegment(rawValue(m), track);
-        segmentRow->addWidget(s, 1);
-        group->addButton(s);
+        auto* s = track->addSegment(rawValue(m));
         connect(s, &QAbstractButton::clicked, this, [this, m] { model_->setMode(m); });
         segments_ << s;
     }

@@ -6,10 +6,8 @@
 #include "Shared.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -103,19 +101,9 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(16);
 
-    auto* picker = new PickerTrack(results_);
-    picker->setFixedWidth(300);
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    auto* allSegment = new PickerSegment(QStringLiteral("Все"), picker);
-    auto* oldSegment = new PickerSegment(QStringLiteral("Не открывали больше года"), picker);
-    segments->addWidget(allSegment, 1);
-    segments->addWidget(oldSegment, 2);
-    auto* group = new QButtonGroup(picker);
-    group->setExclusive(true);
-    group->addButton(allSegment);
-    group->addButton(oldSegment);
+    auto* picker = new PickerTrack(300, results_);
+    auto* allSegment = picker->addSegment(QStringLiteral("Все"));
+    auto* oldSegment = picker->addSegment(QStringLiteral("Не открывали больше года"), 2);
     connect(allSegment, &QAbstractButton::clicked, this, [this] { model_->setOnlyOld(false); });
     connect(oldSegment, &QAbstractButton::clicked, this, [this] { model_->setOnlyOld(true); });
     allSegment_ = allSegment;
