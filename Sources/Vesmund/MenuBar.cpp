@@ -348,19 +348,26 @@ void MenuBarPanel::refresh() {
     const auto share = [](qint64 part, qint64 total) {
         return total < 1 ? 0.0 : double(part) / double(total);
     };
-    cpu_->set(QStringLiteral("Процессор"), s.cpu, QString::number(int(s.cpu * 100)) + QLatin1Char('%'),
-              QColor(255, 159, 10));
-    memory_->set(QStringLiteral("Память"), share(s.memoryUsed, s.memoryTotal),
-                 formatBytes(s.memoryUsed) + QStringLiteral(" из ") + formatBytes(s.memoryTotal),
+    // What could not be read this time is said to be unknown, never shown as a measured 0.
+    const QString unknown = QStringLiteral("нет данных");
+    const auto read = [&s](SystemMonitor::Reading r) { return !(s.unread & r); };
+    const bool cpuRead = read(SystemMonitor::cpuReading), memoryRead = read(SystemMonitor::memoryReading),
+               diskRead = read(SystemMonitor::diskReading);
+    cpu_->set(QStringLiteral("Процессор"), cpuRead ? s.cpu : 0.0,
+              cpuRead ? QString::number(int(s.cpu * 100)) + QLatin1Char('%') : unknown, QColor(255, 159, 10));
+    memory_->set(QStringLiteral("Память"), memoryRead ? share(s.memoryUsed, s.memoryTotal) : 0.0,
+                 memoryRead ? formatBytes(s.memoryUsed) + QStringLiteral(" из ") + formatBytes(s.memoryTotal)
+                            : unknown,
                  QColor(191, 90, 242));
-    disk_->set(QStringLiteral("Диск"), s.diskTotal < 1 ? 0.0 : 1.0 - share(s.diskFree, s.diskTotal),
-               QStringLiteral("свободно ") + formatBytes(s.diskFree), QColor(10, 132, 255));
+    disk_->set(QStringLiteral("Диск"), !diskRead || s.diskTotal < 1 ? 0.0 : 1.0 - share(s.diskFree, s.diskTotal),
+               diskRead ? QStringLiteral("свободно ") + formatBytes(s.diskFree) : unknown, QColor(10, 132, 255));
     battery_->setVisible(s.battery.has_value());
     if (s.battery)
         battery_->set(s.charging ? QStringLiteral("Батарея, заряжается") : QStringLiteral("Батарея"),
                       *s.battery / 100.0, QString::number(*s.battery) + QLatin1Char('%'),
                       *s.battery < 20 ? QColor(255, 69, 58) : QColor(48, 209, 88));
-    const auto rate = [](double perSecond) {
+    const auto rate = [&](double perSecond) {
+        if (!read(SystemMonitor::networkReading)) return unknown;
         return formatBytes(perSecond > 0 ? qint64(perSecond) : 0) + QStringLiteral("/с");
     };
     down_->setText(rate(s.down));

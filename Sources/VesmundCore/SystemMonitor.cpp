@@ -64,7 +64,9 @@ SystemMonitor::SystemMonitor(Sources sources) : sources_(std::move(sources)) {
 
 SystemMonitor::Snapshot SystemMonitor::sample() {
     Snapshot s;
-    s.cpu = cpuLoad();
+    const std::optional<double> load = cpuLoad();
+    s.cpu = load.value_or(0);
+    if (!load) s.unread |= cpuReading;
     memory(s);
     disk(s);
     battery(s);
@@ -75,9 +77,9 @@ SystemMonitor::Snapshot SystemMonitor::sample() {
 
 // Per-processor lines of /proc/stat ("cpuN user nice system idle …"), summed; the aggregate "cpu"
 // line is left out so every processor counts once.
-double SystemMonitor::cpuLoad() {
+std::optional<double> SystemMonitor::cpuLoad() {
     const auto text = readSmall(sources_.procRoot + QLatin1String("/stat"));
-    if (!text) return 0;
+    if (!text) return std::nullopt;
     uint64_t busy = 0, total = 0;
     bool any = false;
     for (const QByteArray& line : text->split('\n')) {
@@ -94,7 +96,7 @@ double SystemMonitor::cpuLoad() {
         total += b + idle;
         any = true;
     }
-    if (!any) return 0;
+    if (!any) return std::nullopt;
     double load = 0;
     if (lastTicks_ && total > lastTicks_->total && busy >= lastTicks_->busy)
         load = double(busy - lastTicks_->busy) / double(total - lastTicks_->total);
@@ -105,7 +107,10 @@ double SystemMonitor::cpuLoad() {
 // Memory in use is what the kernel cannot hand out without swapping: total less available.
 void SystemMonitor::memory(Snapshot& s) const {
     const auto text = readSmall(sources_.procRoot + QLatin1String("/meminfo"));
-    if (!text) return;
+    if (!text) {
+        s.unread |= memoryReading;
+        return;
+    }
     std::optional<int64_t> total, available;
     for (const QByteArray& line : text->split('\n')) {
         const int colon = line.indexOf(':');
@@ -122,12 +127,19 @@ void SystemMonitor::memory(Snapshot& s) const {
         (key == "MemTotal" ? total : available) = bytes;
     }
     s.memoryTotal = total.value_or(0);
-    if (total && available) s.memoryUsed = std::max<int64_t>(0, *total - *available);
+    if (total && available)
+        s.memoryUsed = std::max<int64_t>(0, *total - *available);
+    else
+        s.unread |= memoryReading;
 }
 
 void SystemMonitor::disk(Snapshot& s) const {
     struct statvfs v {};
-    if (statvfs(QFile::encodeName(sources_.home).constData(), &v) != 0) return;
+    // A volume that tells no size of itself tells nothing of its free space either.
+    if (statvfs(QFile::encodeName(sources_.home).constData(), &v) != 0 || v.f_blocks == 0) {
+        s.unread |= diskReading;
+        return;
+    }
     s.diskTotal = int64_t(v.f_blocks) * int64_t(v.f_frsize);
     s.diskFree = int64_t(v.f_bavail) * int64_t(v.f_frsize);
 }
@@ -165,6 +177,7 @@ void SystemMonitor::battery(Snapshot& s) const {
 
 void SystemMonitor::network(Snapshot& s) {
     const auto list = sources_.interfaces();
+    if (!list) s.unread |= networkReading;
     if (!list || list->empty()) return;
     uint64_t rx = 0, tx = 0;
     for (const Interface& i : *list) {

@@ -11,6 +11,9 @@
 
 class SystemMonitor {
   public:
+    // The readings a sample may fail to take.
+    enum Reading : unsigned { cpuReading = 1, memoryReading = 2, diskReading = 4, networkReading = 8 };
+
     struct Snapshot {
         double cpu = 0;             // 0…1, share of processor time not idle since the previous sample
         int64_t memoryUsed = 0;     // bytes
@@ -22,6 +25,9 @@ class SystemMonitor {
         double down = 0;   // bytes per second received since the previous sample
         double up = 0;     // bytes per second sent since the previous sample
         double uptime = 0; // seconds since the system started
+        // The readings (`Reading` flags) the machine would not give this time: their fields stay 0 and
+        // must not be shown as measured.
+        unsigned unread = 0;
         bool operator==(const Snapshot&) const = default;
     };
 
@@ -66,7 +72,7 @@ class SystemMonitor {
         double at = 0;
     };
 
-    double cpuLoad();
+    std::optional<double> cpuLoad();
     void memory(Snapshot& s) const;
     void disk(Snapshot& s) const;
     void battery(Snapshot& s) const;

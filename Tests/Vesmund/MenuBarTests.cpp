@@ -86,6 +86,36 @@ TEST(MenuBarPanel, ReadingsFromTheMonitorWithoutABattery) {
     saveShot(panel, QStringLiteral("tray-panel-readings"));
 }
 
+// Readings the machine would not give show as unknown, never as a measured 0 ("свободно 0 байт"
+// would tell of a full disk).
+TEST(MenuBarPanel, ReadingsThatCouldNotBeTakenShowAsUnknown) {
+    Fixture fx;
+    SystemMonitor::Sources s;
+    s.procRoot = fx.base() + QLatin1String("/no proc");
+    s.sysRoot = fx.base() + QLatin1String("/no sys");
+    s.home = fx.base() + QLatin1String("/no home");
+    s.interfaces = [] { return std::optional<std::vector<SystemMonitor::Interface>>(); };
+    s.now = [] { return 0.0; };
+    s.uptime = [] { return 60.0; };
+    MonitorModel model{SystemMonitor(s)};
+    MenuBarPanel panel(&model, nullptr);
+    panel.show();
+    model.tick();
+    EXPECT_EQ(gaugeTitles(panel), (QStringList{"Процессор", "Память", "Диск"}));
+    for (const char* title : {"Процессор", "Память", "Диск"}) {
+        Gauge2* g = gauge(panel, QString::fromUtf8(title));
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->caption(), QStringLiteral("нет данных")) << title;
+        EXPECT_EQ(g->value(), 0.0) << title;
+    }
+    QStringList texts;
+    for (QLabel* l : panel.findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_EQ(texts.count(QStringLiteral("нет данных")), 2) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("0 байт/с")));
+    saveShot(panel, QStringLiteral("tray-panel-unread"));
+}
+
 TEST(MenuBarPanel, BatteryColourAndChargingTitle) {
     struct Case {
         QByteArray percent, status;

@@ -219,6 +219,46 @@ TEST(SystemMonitor, NoInterfaceListKeepsThePreviousReading) {
     EXPECT_DOUBLE_EQ(mon.sample().down, 500.0) << "measured from the last list that could be read";
 }
 
+// A reading the machine would not give is marked unread, so it is never shown as a measured 0; one
+// that was read (the first sample's load and rates included) is not.
+TEST(SystemMonitor, ReadingsThatCannotBeTakenAreMarkedUnread) {
+    using R = SystemMonitor::Reading;
+    struct Case {
+        const char* what;
+        QByteArray stat, meminfo;
+        bool home;
+        bool nics;
+        unsigned unread;
+    };
+    const QByteArray stat = "cpu0 10 0 10 80\n", mem = "MemTotal: 8000 kB\nMemAvailable: 2000 kB\n";
+    const std::vector<Case> cases = {
+        {"everything readable", stat, mem, true, true, 0},
+        {"nothing readable", {}, {}, false, false, R::cpuReading | R::memoryReading | R::diskReading | R::networkReading},
+        {"a stat without processor lines", "intr 1 2\n", mem, true, true, R::cpuReading},
+        {"memory without its available figure", stat, "MemTotal: 8000 kB\n", true, true, R::memoryReading},
+        {"memory without its total", stat, "MemAvailable: 2000 kB\n", true, true, R::memoryReading},
+        {"a home folder that is not there", stat, mem, false, true, R::diskReading},
+        {"no interface list", stat, mem, true, false, R::networkReading},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        if (!c.stat.isEmpty()) m.stat(c.stat);
+        if (!c.meminfo.isEmpty()) Fixture::writeFile(m.proc + QLatin1String("/meminfo"), c.meminfo);
+        if (!c.nics) m.nics = std::nullopt;
+        SystemMonitor::Sources s;
+        s.procRoot = m.proc;
+        s.sysRoot = m.sys;
+        s.home = c.home ? m.fx.home() : m.fx.base() + QLatin1String("/no such home");
+        s.interfaces = [&m] { return m.nics; };
+        s.now = [&m] { return m.clock; };
+        s.uptime = [] { return 10.0; };
+        SystemMonitor mon(s);
+        EXPECT_EQ(mon.sample().unread, c.unread) << c.what << " (first sample)";
+        m.clock += 2;
+        EXPECT_EQ(mon.sample().unread, c.unread) << c.what;
+    }
+}
+
 TEST(SystemMonitor, UptimeAndTheRealMachine) {
     Machine m;
     m.boot = 3725.5;
