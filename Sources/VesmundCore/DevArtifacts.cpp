@@ -202,8 +202,14 @@ class Finder : public Platform::WalkVisitor {
         std::sort(found.begin(), found.end(),
                   [](const Slot* a, const Slot* b) { return a->place < b->place; });
         QList<DevArtifact> out;
-        for (const Slot* s : found)
-            out.push_back(s->artifact);
+        for (const Slot* s : found) {
+            // Nothing whose path is not text is offered: it could not be moved by that text. The
+            // search says it could not take it, so the list does not read as all there is.
+            if (!s->undecodable.isEmpty())
+                progress_.addUnreadable(s->undecodable.toStdString(), EILSEQ);
+            else
+                out.push_back(s->artifact);
+        }
         std::stable_sort(out.begin(), out.end(),
                          [](const DevArtifact& a, const DevArtifact& b) { return a.size > b.size; });
         return out;
@@ -264,6 +270,7 @@ class Finder : public Platform::WalkVisitor {
     struct Slot {
         DevArtifact artifact;
         bool keep = false;
+        QByteArray undecodable; // the path, when it is not text
         std::vector<uint32_t> place; // positions in the listings from the top
     };
 
@@ -291,12 +298,10 @@ class Finder : public Platform::WalkVisitor {
             if (isAmbiguous(c.name) && !compiled && !gitIgnoredAt(fd, QString::fromStdString(c.name)))
                 continue;
 
-            // Nothing whose path is not text is offered: it could not be moved by that text.
             QByteArray childPath = QByteArray::fromStdString(path);
             if (!childPath.endsWith('/')) childPath += '/';
             childPath += QByteArray::fromStdString(c.name);
             const auto url = decoded(childPath);
-            if (!url) continue;
             if (!touched) touched.emplace(projectDateAt(fd, listing.names, ruleNames()));
             const qsizetype lastSlash = qsizetype(path.rfind('/'));
             Slot* slot;
@@ -308,7 +313,10 @@ class Finder : public Platform::WalkVisitor {
             for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
                 slot->place.push_back(uint32_t(f->index));
             std::reverse(slot->place.begin(), slot->place.end());
-            slot->artifact.url = *url;
+            if (url)
+                slot->artifact.url = *url;
+            else
+                slot->undecodable = childPath; // measured all the same: told only if it would be listed
             slot->artifact.project =
                 QFile::decodeName(QByteArray::fromStdString(path.substr(size_t(lastSlash + 1))));
             slot->artifact.kind = QString::fromUtf8(rule->label);

@@ -345,18 +345,29 @@ TEST(DevArtifacts, StaleOnlyStrictlyAfterNinetyDays) {
     EXPECT_TRUE(a.isStale(now));
 }
 
+// A build folder whose path is not text could not be moved by it: it is not offered, and the search
+// tells it as a folder it could not take, so the list does not read as every build folder there is.
+// One that would not be listed anyway (1 MiB or less) is not told.
 TEST(DevArtifacts, NamesThatAreNotTextAreNeverOffered) {
     Fixture fx;
-    const QByteArray bad = QFile::encodeName(fx.home()) + "/proj\xff";
-    ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
-    ASSERT_EQ(::mkdir((bad + "/__pycache__").constData(), 0755), 0);
-    const int fd = ::open((bad + "/__pycache__/blob").constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::posix_fallocate(fd, 0, 2 * MiB), 0);
-    ::close(fd);
+    const QByteArray home = QFile::encodeName(fx.home());
+    struct Case {
+        QByteArray project;
+        qint64 size;
+    };
+    for (const Case& c : {Case{home + "/proj\xff", 2 * MiB}, Case{home + "/small\xfe", 4096}}) {
+        ASSERT_EQ(::mkdir(c.project.constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((c.project + "/__pycache__").constData(), 0755), 0);
+        const int fd = ::open((c.project + "/__pycache__/blob").constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, c.size), 0);
+        ::close(fd);
+    }
     const QString good = project(fx.homePath("ok"), {}, QStringLiteral("__pycache__"));
-    const auto found = findIn(fx.home());
-    EXPECT_EQ(urls(found), QStringList{good});
+    ScanProgress p;
+    EXPECT_EQ(urls(DevArtifacts::find(fx.home(), p)), QStringList{good});
+    EXPECT_EQ(p.unreadable(),
+              (QList<ScanProgress::Unreadable>{{QFile::decodeName(home + "/proj\xff/__pycache__"), EILSEQ}}));
 }
 
 TEST(DevArtifacts, CancelledSearchReturnsWhatItHas) {
