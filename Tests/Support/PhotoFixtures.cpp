@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPainter>
+#include <QPolygonF>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
@@ -323,6 +325,29 @@ QByteArray withCrowdedExif(const QByteArray& jpeg, const QByteArray& dateTimeOri
     app1 += char(length & 0xff);
     app1 += body;
     return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+QImage cutOut(const QString& shape, QRgb glyph, int side, QRgb hidden) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(hidden ? hidden & 0x00ffffff : glyph & 0x00ffffff);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgb(glyph));
+    const double s = side;
+    if (shape == "circle") {
+        p.drawEllipse(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7));
+    } else if (shape == "square") {
+        p.drawRect(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6));
+    } else if (shape == "triangle") {
+        p.drawPolygon(QPolygonF({QPointF(s * 0.5, s * 0.1), QPointF(s * 0.9, s * 0.85), QPointF(s * 0.1, s * 0.85)}));
+    } else if (shape == "cross") {
+        p.drawRect(QRectF(s * 0.42, s * 0.1, s * 0.16, s * 0.8));
+        p.drawRect(QRectF(s * 0.1, s * 0.42, s * 0.8, s * 0.16));
+    } else if (shape == "bar") {
+        p.drawRect(QRectF(s * 0.1, s * 0.7, s * 0.8, s * 0.15));
+    }
+    return image;
 }
 
 } // namespace PhotoFixtures

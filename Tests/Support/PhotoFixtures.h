@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 // Generated photo-like pictures for the feature-print and similar-photo tests: soft gradients, blobs,
 // edges and grain, different for every seed.
@@ -29,5 +30,10 @@ QByteArray withCrowdedExif(const QByteArray& jpeg, const QByteArray& dateTimeOri
                            int filler = 2000);
 QByteArray withExifDate(const QByteArray& jpeg, const QByteArray& dateTimeOriginal,
                         const QByteArray& offsetTimeOriginal = {}, int orientation = 0);
+
+// An icon or sticker whose shape lies in its transparency alone: every pixel carries the glyph's
+// colour (as drawing programs leave it), or `hidden` where fully transparent; only the alpha draws the
+// shape. Shapes: "circle", "square", "triangle", "cross", "bar".
+QImage cutOut(const QString& shape, QRgb glyph, int side = 96, QRgb hidden = 0);
 
 } // namespace PhotoFixtures

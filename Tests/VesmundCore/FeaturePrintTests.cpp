@@ -474,3 +474,32 @@ TEST(FeaturePrint, ManyExifSegmentsAreSteppedOver) {
     EXPECT_EQ(info.taken, QDateTime(QDate(2022, 5, 4), QTime(10, 11, 12), Qt::LocalTime));
     EXPECT_LT(peakMemoryMiB() - before, 12) << "MiB more at the peak";
 }
+
+// Icons, logos and stickers show their shape through transparency. Different shapes are different
+// pictures whatever colour the glyph has, and the colour left under fully transparent pixels, which
+// nobody sees, changes nothing. Read from files as the finders read them.
+TEST(FeaturePrint, ShapesDrawnInTransparencyPrintApart) {
+    Fixture fx;
+    const QString d = fx.homePath("icons");
+    const QStringList shapes = {"circle", "square", "triangle", "cross", "bar"};
+    const QList<QRgb> glyphs = {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(0x33, 0x66, 0xcc), qRgb(0xbe, 0xbe, 0xbe)};
+    for (QRgb glyph : glyphs) {
+        const QString colour = QString::number(glyph & 0xffffff, 16);
+        std::map<QString, std::vector<float>> prints;
+        for (const QString& shape : shapes) {
+            Fixture::writeFile(d + "/" + colour + "-" + shape + ".png", PhotoFixtures::png(PhotoFixtures::cutOut(shape, glyph)));
+            prints[shape] = printOf(d + "/" + colour + "-" + shape + ".png");
+        }
+        for (int i = 0; i < shapes.size(); ++i)
+            for (int j = i + 1; j < shapes.size(); ++j)
+                EXPECT_GT(featureDistance(prints[shapes[i]], prints[shapes[j]]), 0.25f)
+                    << qPrintable(colour + ": " + shapes[i] + " / " + shapes[j]);
+        // The same icon: with another colour hidden under its transparent pixels, and at half size.
+        Fixture::writeFile(d + "/" + colour + "-hidden.png",
+                           PhotoFixtures::png(PhotoFixtures::cutOut("triangle", glyph, 96, qRgb(0x80, 0x20, 0x10))));
+        Fixture::writeFile(d + "/" + colour + "-small.png", PhotoFixtures::png(PhotoFixtures::cutOut("triangle", glyph, 48)));
+        for (const char* copy : {"-hidden.png", "-small.png"})
+            EXPECT_LT(featureDistance(prints["triangle"], printOf(d + "/" + colour + copy)), 0.08f)
+                << qPrintable(colour + copy);
+    }
+}

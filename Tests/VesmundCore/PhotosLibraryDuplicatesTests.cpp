@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 #include <QTransform>
 #include <QUrl>
@@ -897,4 +898,31 @@ TEST(PicturesLibrary, AnImageStaysWhenTheOneKeptChanged) {
         for (int i = 1; i < 3; ++i)
             EXPECT_EQ(QFile::exists(pics + u'/' + ids[i]), !deleted.contains(ids[i])) << ids[i].toStdString();
     }
+}
+
+// Icons and stickers kept in the pictures folder show their shapes only through transparency. Of
+// one size and one second, different shapes are never taken for copies of each other (the library
+// would offer all but one for deletion); a true copy still is.
+TEST(PicturesLibrary, IconsOfDifferentShapesAreNotCopies) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    const QStringList names = {"circle.png", "square.png", "triangle.png", "cross.png", "bar.png", "Копии/bar.png"};
+    auto write = [&] {
+        for (const QString& name : names)
+            Fixture::writeFile(pics + u'/' + name,
+                               PhotoFixtures::png(PhotoFixtures::cutOut(QFileInfo(name).baseName(), qRgb(0, 0, 0))));
+    };
+    // Undated: dated by their files, which must share one second.
+    for (int tries = 0; tries < 5; ++tries) {
+        write();
+        std::set<qint64> seconds;
+        for (const QString& name : names)
+            seconds.insert(fileDate(pics + u'/' + name)->toSecsSinceEpoch());
+        if (seconds.size() == 1) break;
+    }
+    Platform::PicturesLibrary lib;
+    ScanProgress p;
+    const auto groups = PhotosLibraryDuplicates::find(p, lib);
+    EXPECT_EQ(p.files(), int(names.size()));
+    EXPECT_EQ(groupIds(groups), QList<QStringList>({{"bar.png", "Копии/bar.png"}}));
 }

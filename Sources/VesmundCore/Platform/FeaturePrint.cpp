@@ -161,11 +161,42 @@ void appendAngles(std::vector<float>& v, const std::vector<double>& values, doub
         v.push_back(float(scale * std::sin(turn * q)));
 }
 
+// A picture with transparency as it is seen: over a plain ground that sets its shape off. The colour
+// under transparent pixels is whatever the drawing program left (often the glyph's own colour
+// everywhere), so an icon or sticker read without its alpha is a flat field, and every such picture
+// would look alike. Dark glyphs go on white, light ones on black.
+QImage flattened(const QImage& picture) {
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    double weight = 0, light = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const double a = qAlpha(line[x]) / 255.0;
+            weight += a;
+            light += a * (0.299 * qRed(line[x]) + 0.587 * qGreen(line[x]) + 0.114 * qBlue(line[x])) / 255.0;
+        }
+    }
+    const int ground = weight > 0 && light / weight > 0.5 ? 0 : 255;
+    QImage out(argb.size(), QImage::Format_RGB32);
+    if (out.isNull()) return out;
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const int a = qAlpha(in[x]);
+            auto over = [&](int c) { return (c * a + ground * (255 - a) + 127) / 255; };
+            line[x] = qRgb(over(qRed(in[x])), over(qGreen(in[x])), over(qBlue(in[x])));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
-std::vector<float> featurePrint(const QImage& picture) {
+std::vector<float> featurePrint(const QImage& input) {
     std::vector<float> v;
     v.reserve(kFeatureLength);
+    const QImage picture = input.hasAlphaChannel() ? flattened(input) : input;
     if (picture.isNull()) {
         v.assign(kFeatureLength, 0.f);
         v[kLayoutGrid * kLayoutGrid] = 1.f;

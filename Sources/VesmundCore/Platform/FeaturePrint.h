@@ -16,6 +16,7 @@
 //   - its brightness: the log of the mean luminance as an angle (±10 % moves it by about 0.1),
 //   - its colours: 4 × 4 chroma averages as angles (a little weight).
 // Every part has unit length, so the weights alone set the scale.
+// A picture with transparency is printed as it is seen: over white, or over black when its glyph is light.
 //
 // Measured on real photographs (Tests/Fixtures: twelve wallpaper photographs Debian ships, reduced
 // to 720 pixels, and eight window screenshots; FeaturePrintTests.CalibrationOnRealPictures):
