@@ -361,7 +361,11 @@ QWidget* HealthView::buildReport(const HealthReport& report) {
         }
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
-        names->addWidget(Look::label(oneLine(h.name), 13));
+        // A name may be as long as a file name: shortened in the middle, whole in the tooltip, so the
+        // load, memory and button stay in view.
+        ElidedLabel* name = ItemRow::elided(h.name, 13);
+        name->setToolTip(oneLine(h.name));
+        names->addWidget(name);
         if (!h.ownedByUser)
             names->addWidget(Look::label(QStringLiteral("системный"), 10.5, QFont::Normal, 0.5));
         row->addLayout(names, 1);

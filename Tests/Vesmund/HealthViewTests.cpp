@@ -2,6 +2,7 @@
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "HealthAndCloud.h"
+#include "LayoutCheck.h"
 #include "Shots.h"
 #include "UiWait.h"
 #include "VesmundApp.h"
@@ -242,4 +243,35 @@ TEST_F(HealthSection, QuitLeavesAReusedProcessNumberAlone) {
     };
     EXPECT_FALSE(spinUntil([&] { return runs > 0 || ended(); }, 3000));
     EXPECT_EQ(runs, 0);
+}
+
+// Process names come from the machine as they are: as long as a file name may be, not text, or with a
+// line break. Each row keeps its load, memory and button in view, and says whose the process is.
+TEST_F(HealthSection, ProcessNamesOfAnyShapeKeepTheRowsWholeAndClear) {
+    const QString longName = QString::fromUtf8(QByteArray("очень-длинное-имя-процесса-").repeated(10).left(250));
+    const QString app = QStringLiteral("/work/Applications/") + longName + QStringLiteral(".app");
+    HealthModel model;
+    model.setCheck([=] {
+        HealthReport r;
+        r.heavy = {{21, longName, 40, 1000000, true, std::nullopt},
+                   {22, longName + QStringLiteral(" (3)"), 30, 2000000, true, app},
+                   {23, QString::fromUtf8("bad-\xff\xfe-proc"), 20, 3000000, false, std::nullopt},
+                   {24, QStringLiteral("two\nlines"), 10, 4000000, true, std::nullopt}};
+        return r;
+    });
+    auto* view = new HealthView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.report().has_value(); }));
+    // The narrowest section area (a window of its least width) and a wide one.
+    for (const int width : {860, 1300}) {
+        stage.background.resize(width, 2400);
+        settle();
+        EXPECT_TRUE(layoutFaults(stage.background).isEmpty())
+            << width << ": " << layoutFaults(stage.background).join('\n').toStdString();
+        ASSERT_NE(view->quitButton(22), nullptr);
+        const QRect button = view->quitButton(22)->rect().translated(view->quitButton(22)->mapTo(view, QPoint()));
+        EXPECT_LE(button.right(), view->width()) << width << ": the quit button lies past the screen's edge";
+        EXPECT_TRUE(showsText(view, QStringLiteral("30% ЦП")));
+        saveShot(stage.background, QStringLiteral("health-long-names-%1").arg(width));
+    }
 }
