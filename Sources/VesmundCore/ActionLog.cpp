@@ -279,11 +279,11 @@ int ActionLog::append(const Entry& entry) {
     for (int attempt = 0;; ++attempt) {
         // O_APPEND: each line lands whole at the end. A link put in the journal's place is not
         // followed: the line would land in some other file.
-        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Nor is a pipe or a device in its place waited on: only a plain file is a journal.
+        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
         const bool locked = lockFile(fd, LOCK_EX);
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
+        if (const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
             ::close(fd);
             return err;
         }
@@ -331,7 +331,8 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
     QList<Entry> out;
     if (limit <= 0) return out;
     std::lock_guard g(lock);
-    const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_CLOEXEC);
+    // A pipe in the journal's place would keep this waiting for a writer.
+    const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return out;
     lockFile(fd, LOCK_SH); // no half-written line of another process
     struct stat st;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -322,6 +323,28 @@ TEST(ActionLog, AJournalThatIsALinkIsNotWrittenThrough) {
     EXPECT_EQ(log.append(entry(Kind::trashed, "/a")), ELOOP);
     EXPECT_EQ(readAll(other), QByteArray("mine\n"));
     EXPECT_TRUE(QFileInfo(log.file()).isSymLink());
+}
+
+// A pipe in the journal's place: a line written into it is lost to whoever reads the other end, and
+// reading it waits for a writer that never comes. The journal is neither written nor read there; the
+// failure to write is told.
+TEST(ActionLog, AJournalThatIsAPipeIsNeitherWrittenNorWaitedOn) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+    Fixture::mkdirs(log.folder());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log.file()).constData(), 0600), 0);
+    // Both ends held here, so nothing below can block while it is still wrong.
+    const int pipe = ::open(QFile::encodeName(log.file()).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    ASSERT_NE(log.append(entry(Kind::trashed, "/a")), 0);
+    char buf[16];
+    EXPECT_EQ(::read(pipe, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(log.entries(10).isEmpty());
+    ::close(pipe);
+    // With no writer at the other end, reading returns at once.
+    EXPECT_TRUE(log.entries(10).isEmpty());
+    EXPECT_NE(log.append(entry(Kind::trashed, "/b")), 0);
 }
 
 // MARK: Restore
