@@ -476,7 +476,7 @@ void PhotosLibraryView::explainAccess() {
             QStringLiteral("Снимки Kalvoro ищет в папке изображений: ") + folder + QStringLiteral("\n\n");
     if (const auto problem = library->accessProblem()) message += *problem + QStringLiteral("\n\n");
     message += QStringLiteral(
-        "Это должна быть обычная папка (не ссылка), которую ваша учётная запись может читать и изменять: "
+        "Это должна быть обычная папка (не ссылка и не системная), которую ваша учётная запись может читать и изменять: "
         "откройте её свойства в файловом менеджере и дайте себе права на чтение и запись. Другую папку "
         "изображений можно указать в строке XDG_PICTURES_DIR файла ~/.config/user-dirs.dirs.");
     if (helpBox_) helpBox_->close();

@@ -397,6 +397,9 @@ TEST(PicturesLibrary, FolderFromUserDirs) {
         {"XDG_PICTURES_DIR=\"Pictures\"", "Pictures"}, // neither absolute nor $HOME: ignored
         {"XDG_PICTURES_DIR=$HOME/x", "Pictures"},      // unquoted: ignored
         {"XDG_PICTURES_DIR=\"/\"", "Pictures"},
+        // ".." above the root stays at the root, as the system takes it
+        {"XDG_PICTURES_DIR=\"$HOME/../../../../../../../../../../../../srv/photos\"", "/srv/photos"},
+        {"XDG_PICTURES_DIR=\"/../../srv/../srv/photos\"", "/srv/photos"},
     };
     const QString config = fx.homePath(".config-test");
     ConfigHome env(config);
@@ -925,4 +928,38 @@ TEST(PicturesLibrary, IconsOfDifferentShapesAreNotCopies) {
     const auto groups = PhotosLibraryDuplicates::find(p, lib);
     EXPECT_EQ(p.files(), int(names.size()));
     EXPECT_EQ(groupIds(groups), QList<QStringList>({{"bar.png", "Копии/bar.png"}}));
+}
+
+// Deleting from the library passes no safety guard, so the library's folder must be the user's: one
+// that the settings place in a system folder (by name, climbing out of the home folder with "..", or
+// through a link on the way) is refused with the reason, and nothing there is listed.
+TEST(PicturesLibrary, APicturesFolderInASystemPlaceIsRefused) {
+    Fixture fx;
+    Fixture::symlink("/usr", fx.homePath("toUsr"));
+    Fixture::writeFile(fx.homePath("Фото/a.jpg"), photoBytes(1));
+    struct Case {
+        QByteArray line;
+        bool granted;
+    };
+    const QList<Case> cases = {
+        {"XDG_PICTURES_DIR=\"$HOME/../../../../../../../../../../usr/share\"", false},
+        {"XDG_PICTURES_DIR=\"/etc\"", false},
+        {"XDG_PICTURES_DIR=\"$HOME/toUsr/share\"", false},
+        {"XDG_PICTURES_DIR=\"$HOME/Фото\"", true},
+    };
+    const QString config = fx.homePath(".config-test");
+    ConfigHome env(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        Fixture::writeFile(config + "/user-dirs.dirs", c.line);
+        Platform::PicturesLibrary lib;
+        EXPECT_EQ(lib.requestAuthorization(), c.granted);
+        if (c.granted) {
+            EXPECT_EQ(listed(lib), QStringList({"a.jpg"}));
+            continue;
+        }
+        ASSERT_TRUE(lib.accessProblem().has_value());
+        EXPECT_TRUE(lib.accessProblem()->contains(QStringLiteral("системная папка"))) << lib.accessProblem()->toStdString();
+        EXPECT_TRUE(listed(lib).isEmpty());
+    }
 }

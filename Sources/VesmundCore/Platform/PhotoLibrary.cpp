@@ -7,6 +7,7 @@
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/TreeWalker.h"
+#include "SafetyGuard.h"
 #include "SimilarPhotos.h"
 
 #include <QBuffer>
@@ -52,6 +53,13 @@ QString configHome() {
     return homePath() + QLatin1String("/.config");
 }
 
+// A clean absolute path; ".." above the root stays at the root, as the system takes it.
+QString cleanAbsolute(const QString& path) {
+    QString c = QDir::cleanPath(path);
+    while (c.startsWith(QLatin1String("/../"))) c = c.mid(3);
+    return c == QLatin1String("/..") ? QStringLiteral("/") : c;
+}
+
 // The folder a "user-dirs.dirs" line gives: "$HOME/…" or an absolute path, in double quotes.
 std::optional<QString> userDir(const QByteArray& file, const QByteArray& key) {
     for (QByteArray line : file.split('\n')) {
@@ -61,8 +69,8 @@ std::optional<QString> userDir(const QByteArray& file, const QByteArray& key) {
         if (value.size() < 2 || !value.startsWith(u'"') || !value.endsWith(u'"')) return std::nullopt;
         value = value.mid(1, value.size() - 2).replace(QLatin1String("\\\""), QLatin1String("\""));
         if (value == QLatin1String("$HOME")) return homePath();
-        if (value.startsWith(QLatin1String("$HOME/"))) return QDir::cleanPath(homePath() + value.mid(5));
-        if (value.startsWith(u'/')) return QDir::cleanPath(value);
+        if (value.startsWith(QLatin1String("$HOME/"))) return cleanAbsolute(homePath() + value.mid(5));
+        if (value.startsWith(u'/')) return cleanAbsolute(value);
         return std::nullopt;
     }
     return std::nullopt;
@@ -163,6 +171,10 @@ std::optional<QString> PicturesLibrary::accessProblem() const {
         return quoted +
                QStringLiteral(" — символьная ссылка, а не папка: по ссылкам Kalvoro снимки не удаляет.");
     if (!S_ISDIR(st.st_mode)) return quoted + QStringLiteral(" — не папка.");
+    // Deleting from the library passes no safety guard: its folder must not be a system one, however
+    // the settings name it.
+    if (SafetyGuard::systemZone(SafetyGuard::canonical(folder)))
+        return quoted + QStringLiteral(" — системная папка: снимки из неё Kalvoro не удаляет.");
     const bool allowed = state_->uid ? permits(st, *state_->uid, 7)
                                      : ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(),
                                                    R_OK | W_OK | X_OK, AT_EACCESS) == 0;
