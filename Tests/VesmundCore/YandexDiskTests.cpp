@@ -807,6 +807,15 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
              return a;
          },
          Kind::transport, kCut, 2},
+        // A few hundred kilobytes on the wire that inflate past what one reply may hold.
+        {"a listing that inflates past the reply limit",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             static const QByteArray bomb =
+                 qCompress("{\"items\":[" + QByteArray(YandexDisk::maxReplyBytes + 1024 * 1024, ' ') + "]}", 9).mid(4);
+             return HttpResponse{200, bomb, {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}};
+         },
+         Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
         {"a page that is no list",
          [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;

@@ -42,6 +42,10 @@ HttpReply transfer(const HttpExchange& x) {
     request.setTransferTimeout(x.timeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, x.redirects);
     request.setMaximumRedirectsAllowed(x.maxRedirects);
+    // A compressed body is held to the cap as it inflates (read as it comes, below), so one that
+    // inflates past it is told as too large. The network layer's own ratio check would end it first,
+    // as a failed reply that reads like a cut one.
+    request.setDecompressedSafetyCheckThreshold(-1);
     if (!x.onlyAuthorities.isEmpty() || !x.extraAuthorities.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         if (!x.onlyAuthorities.isEmpty()) tls.setCaCertificates(x.onlyAuthorities);
