@@ -354,7 +354,7 @@ void YandexDisk::setPlainHttpAllowed(bool allowed) {
 }
 
 YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, const Headers& headers,
-                                 const QByteArray& body, int timeoutMs, const QStringList& secrets) {
+                                 const QByteArray& body, int timeoutMs, const QStringList& secrets, qint64 cap) {
     // The token travels only over TLS.
     if (url.scheme() != QLatin1String("https") &&
         !(plainHttpAllowed && url.scheme() == QLatin1String("http")))
@@ -366,7 +366,7 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
     x.headers = headers;
     x.body = body;
     x.timeoutMs = timeoutMs;
-    x.cap = maxReplyBytes;
+    x.cap = cap;
     // Redirects may only stay on the same origin, so the token never reaches another host.
     x.redirects = QNetworkRequest::SameOriginRedirectPolicy;
     {
@@ -416,8 +416,9 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
 }
 
 YandexDisk::Raw YandexDisk::exchange(const QByteArray& method, const QUrl& url, const Headers& headers,
-                                     const QByteArray& body, int timeoutMs, const QStringList& secrets) {
-    Raw raw = send(method, url, headers, body, timeoutMs, secrets);
+                                     const QByteArray& body, int timeoutMs, const QStringList& secrets,
+                                     qint64 cap) {
+    Raw raw = send(method, url, headers, body, timeoutMs, secrets, cap);
     const auto busy = [](const Raw& r) { return r.status == 429 || r.status == 503; };
     if (!busy(raw)) return raw;
     const std::optional<qint64> wait = retryAfterMs(raw.retryAfter);
@@ -426,7 +427,7 @@ YandexDisk::Raw YandexDisk::exchange(const QByteArray& method, const QUrl& url, 
     // One wait, and only as long as the request itself may take.
     if (wait && *wait <= timeoutMs) {
         QThread::msleep(static_cast<unsigned long>(*wait));
-        raw = send(method, url, headers, body, timeoutMs, secrets);
+        raw = send(method, url, headers, body, timeoutMs, secrets, cap);
         if (!busy(raw)) return raw;
     }
     const std::optional<qint64> asked = retryAfterMs(raw.retryAfter) ? retryAfterMs(raw.retryAfter) : wait;
@@ -613,7 +614,8 @@ void YandexDisk::signOut() {
     YandexKeychain::remove();
 }
 
-YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path, const Query& query) {
+YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path, const Query& query,
+                                   std::optional<qint64> cap) {
     QUrl url(api() + path);
     if (!query.isEmpty()) url.setQuery(QString::fromLatin1(encodeQuery(query)), QUrl::StrictMode);
     int timeout;
@@ -624,7 +626,8 @@ YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path
     const QString access = token();
     // Not stored by this program: such a token never travels.
     if (!sendable(access)) throw YandexDiskError::notSignedIn();
-    const Raw raw = exchange(method, url, {{"Authorization", "OAuth " + access.toUtf8()}}, {}, timeout, secrets());
+    const Raw raw = exchange(method, url, {{"Authorization", "OAuth " + access.toUtf8()}}, {}, timeout, secrets(),
+                             cap.value_or(maxReplyBytes));
     if (raw.status == 401) throw YandexDiskError::notSignedIn();
     if (raw.status >= 200 && raw.status <= 299) return {raw.status, raw.body};
     const QJsonObject o = jsonObject(raw.body);
@@ -700,6 +703,7 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
     QList<YandexFile> result;
     QSet<QString> seen;
     qint64 replyBytes = 0;
+    qint64 heldBytes = 0;
     for (qint64 page = 0;; ++page) {
         if (progress.isCancelled()) return result;
         const Reply reply =
@@ -707,14 +711,16 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
                  {{"limit", QString::number(pageSize)},
                   {"offset", QString::number(page * pageSize)},
                   {"fields", "items.path,items.name,items.size,items.md5,items.modified,items."
-                             "created,items.mime_type,items.type"}});
+                             "created,items.mime_type,items.type"}},
+                 maxPageBytes);
         replyBytes += reply.body.size();
         if (replyBytes > limits.replyBytes)
             throw YandexDiskError::badReply(QStringLiteral("Список файлов Яндекс.Диска больше ") +
                                             formatBytes(limits.replyBytes) + u'.' + kNoReportText);
         int items = 0;
         const QList<YandexFile> files = parseFiles(reply.body, &items);
-        if (items < 0)
+        // More files than asked for is no page of this listing.
+        if (items < 0 || items > pageSize)
             throw YandexDiskError::badReply(
                 QStringLiteral("Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.") +
                 kNoReportText);
@@ -726,8 +732,15 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
             result.push_back(f);
             ++added;
             bytes += f.size;
+            // The path twice (here and in `seen`), the texts, the record itself.
+            heldBytes += qint64(sizeof(YandexFile)) +
+                         2 * (2 * f.path.size() + f.name.size() + (f.md5 ? f.md5->size() : 0) +
+                              (f.mimeType ? f.mimeType->size() : 0));
         }
         progress.add(added, bytes);
+        if (heldBytes > std::max<qint64>(result.size(), pageSize) * limits.heldPerFile)
+            throw YandexDiskError::badReply(QStringLiteral("Яндекс.Диск прислал слишком большой ответ.") +
+                                            kNoReportText);
         if (result.size() > limits.files)
             throw YandexDiskError::badReply(QStringLiteral("На Яндекс.Диске больше ") +
                                             QLocale(QLocale::Russian, QLocale::Russia).toString(limits.files) +

@@ -136,6 +136,10 @@ class YandexDisk {
     struct ListingLimits {
         qint64 files = 2'000'000;
         qint64 replyBytes = 1024LL * 1024 * 1024; // the pages' bodies together
+        // What the files read may take in memory, on average per file: a real file's record takes a few
+        // hundred bytes, so a service must list as many files as a real Disk of that size to make the
+        // listing hold as much.
+        qint64 heldPerFile = 2048;
     };
     void setListingLimits(const ListingLimits& limits);
     // Lets origins of plain http through. Only tests set it: the program refuses any origin but https,
@@ -159,7 +163,9 @@ class YandexDisk {
         QByteArray body;
     };
     using Query = QList<QPair<QString, QString>>;
-    Reply call(const QByteArray& method, const QString& path, const Query& query = {}); // throws
+    // `cap`: the longest body taken (maxReplyBytes when not given).
+    Reply call(const QByteArray& method, const QString& path, const Query& query = {},
+               std::optional<qint64> cap = std::nullopt); // throws
     YandexDiskInfo info();
     static YandexDiskInfo parseInfo(const QByteArray& data);
     // Every file, page by page; throws rather than return a part of the Disk as the whole of it.
@@ -188,6 +194,9 @@ class YandexDisk {
     static constexpr int pageSize = 1000;
     // Replies larger than this are cut off and reported as a failure.
     static constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
+    // A page of the listing: a thousand files of a real Disk, however long their names, take a few
+    // hundred kilobytes; past this a page is no listing, and its reading is not even begun.
+    static constexpr qint64 maxPageBytes = pageSize * 4096LL;
 
   private:
     struct Raw {
@@ -199,11 +208,11 @@ class YandexDisk {
     // One exchange whose reply arrived whole: a 2xx, or an HTTP error status with its body. Everything
     // else throws. `secrets` are hidden from any text taken from the reply.
     Raw send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
-             int timeoutMs, const QStringList& secrets);
+             int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes);
     // send(), once more after the wait a busy service asks for (429 or 503 with Retry-After) when the
     // wait fits in the time-out; throws when it is still busy.
     Raw exchange(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
-                 int timeoutMs, const QStringList& secrets);
+                 int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes);
     YandexToken requestToken(const QList<QPair<QString, QString>>& form);
     // Stores `fresh` only while the keyring still holds `was`; what it holds afterwards.
     std::optional<YandexToken> replaceToken(const YandexToken& was, const std::optional<YandexToken>& fresh);

@@ -816,6 +816,36 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
              return HttpResponse{200, bomb, {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}};
          },
          Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
+        // Far more than a thousand files of any real Disk could need.
+        {"a page of a few files with enormous names",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             QList<QJsonObject> items;
+             for (int i = 0; i < 900; ++i)
+                 items << item(QStringLiteral("disk:/%1-").arg(i) + QString(5000, u'я'), 1);
+             return jsonResponse(200, page(items));
+         },
+         Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
+        // Each page within the limit of one page, but its files far longer than a real Disk's.
+        {"full pages of long names",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             const int offset = r.queryValue("offset").toInt();
+             QList<QJsonObject> items;
+             for (int i = offset; i < offset + 1000; ++i)
+                 items << item(QStringLiteral("disk:/%1-").arg(i) + QString(1500, u'x'), 1);
+             return jsonResponse(200, page(items));
+         },
+         Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
+        {"a page with more files than asked for",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             QList<QJsonObject> items;
+             for (int i = 0; i < 1500; ++i)
+                 items << item(QStringLiteral("disk:/f%1").arg(i), 1);
+             return jsonResponse(200, page(items));
+         },
+         Kind::badReply, "Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.", 2},
         {"a page that is no list",
          [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;
@@ -927,6 +957,19 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     EXPECT_TRUE(bytes.description().startsWith("Список файлов Яндекс.Диска больше " + formatBytes(150'000) + "."))
         << bytes.description().toStdString();
     client.setListingLimits({});
+
+    // A real Disk is never cut: full pages of long names in Cyrillic, each page read whole.
+    const QString folder = "disk:/" + QString("Фотографии из поездки по Золотому кольцу ").repeated(4);
+    server.setHandler([&folder](const HttpRequest& r) {
+        if (!isListing(r)) return wellBehaved(r);
+        const int offset = r.queryValue("offset").toInt();
+        QList<QJsonObject> items;
+        for (int i = offset; i < std::min(offset + 1000, 2500); ++i)
+            items << item(folder + QStringLiteral("/Снимок экрана от %1 — копия (2).png").arg(i), 1000 + i, kMd5A);
+        return jsonResponse(200, page(items));
+    });
+    ScanProgress real;
+    EXPECT_EQ(client.report(real).files.size(), 2500);
 
     // The well-behaved Disk is read whole, the retried request included.
     int busy = 0;
