@@ -671,3 +671,18 @@ TEST(RemovalHardening, AVolumeTrashThatIsNotThisUsersOwnIsNeverUsed) {
         EXPECT_EQ(listing(elsewhere), QStringList());
     }
 }
+
+// An item on a disk that is read-only cannot go to the Trash: the failure says why, not that the item
+// cannot move to another disk, and the item stays whole.
+TEST(RemovalHardening, AnItemOnAReadOnlyDiskIsToldWhyItStays) {
+    Fixture fx;
+    TinyDisk disk(fx.homePath(QStringLiteral("disk")), "1m");
+    if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const QString a = Fixture::writeFile(disk.path + QStringLiteral("/a.txt"), QByteArray("keep"));
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    const Trash::Result r = Trash::move({a}, SafetyOperation::diskMap);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a.txt: ") + Platform::systemErrorText(EROFS)});
+    EXPECT_EQ(readAll(a), QByteArray("keep"));
+}

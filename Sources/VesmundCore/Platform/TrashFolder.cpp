@@ -75,7 +75,9 @@ dev_t deviceOf(const QString& path) {
 
 // The Trash an item on another volume than the home Trash goes to: the volume's shared
 // ".Trash/<uid>" when the volume offers one (a sticky folder, not a link), else ".Trash-<uid>".
-std::optional<QString> volumeTrash(const QString& item, dev_t device) {
+// None when there is none, with `why` set to what kept this user's own from being made.
+std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why) {
+    why = EXDEV;
     QString top = QFileInfo(item).path();
     // The item is itself a disk's mount point: the folder above lies on another disk, which holds no
     // Trash for it.
@@ -93,7 +95,8 @@ std::optional<QString> volumeTrash(const QString& item, dev_t device) {
         ensureTrash(shared + u'/' + uid) == 0)
         return shared + u'/' + uid;
     const QString own = base + QLatin1String("/.Trash-") + uid;
-    if (ensureTrash(own) == 0) return own;
+    why = ensureTrash(own);
+    if (why == 0) return own;
     return std::nullopt;
 }
 
@@ -152,10 +155,12 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         return out;
     }
     struct stat filesSt;
+    int volumeError = 0; // what kept the item's own disk from giving it a Trash
     if (::fstat(trash->files, &filesSt) == 0 && filesSt.st_dev != item.st.st_dev) {
-        if (const auto v = volumeTrash(itemPath, item.st.st_dev)) {
+        if (const auto v = volumeTrash(itemPath, item.st.st_dev, volumeError)) {
             auto other = std::make_unique<OpenedTrash>();
             openTrash(*v, true, *other);
+            volumeError = other->error;
             if (!other->error) trash = std::move(other);
         }
     }
@@ -199,6 +204,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         ::unlinkat(trash->info, record.constData(), 0);
         if (taken.failure == RoadFailure::system && taken.error == EEXIST) continue;
         out.error = roadFailureText(taken);
+        // Not being able to cross disks says less than why the item's own disk had no Trash for it
+        // (a disk that is read-only).
+        if (taken.failure == RoadFailure::system && taken.error == EXDEV && volumeError && volumeError != EXDEV)
+            out.error = Platform::systemErrorText(volumeError);
         out.declined = taken.declined();
         return out;
     }
