@@ -434,15 +434,16 @@ class MaintenanceCard : public GlassCard {
         outcomeSymbol->setColor(done ? QColor(143, 245, 216) : idle ? Look::white(0.7) : QColor(255, 154, 138));
         // At most 200 points with the symbol, two lines, the rest elided; the whole text in the tooltip.
         const int width = kOutcomeWidth - kOutcomeSymbol - kOutcomeSpacing;
-        const QString flat = text->simplified();
+        // A tool may fail with pages of text: the tooltip and screen readers get its start.
+        const QString flat = outsideText(*text, {}, 500);
         const QStringList lines = Look::wrappedLines(flat, outcomeText->font(), width, 2);
         int used = 0;
         for (const QString& l : lines)
             used = std::max(used, outcomeText->fontMetrics().horizontalAdvance(l) + 2);
         outcomeText->setText(lines.join(u'\n'));
         outcomeText->setFixedWidth(std::min(width, used));
-        outcomeText->setToolTip(lines.join(u' ') == flat ? QString() : *text);
-        outcomeText->setAccessibleDescription(*text);
+        outcomeText->setToolTip(lines.join(u' ') == flat ? QString() : flat);
+        outcomeText->setAccessibleDescription(flat);
     }
 
     static constexpr int kOutcomeWidth = 200;

@@ -194,6 +194,31 @@ TEST_F(Sections, MaintenanceOutcomesAreReadable) {
     saveShot(stage.background, "maintenance-outcome-text");
 }
 
+// A tool that fails with pages of error text: the card and its tooltip show the start of it, a few
+// hundred characters, not a tooltip larger than the screen.
+TEST_F(Sections, AToolsPagesOfErrorTextReachTheCardCut) {
+    fakeTools("exit 0");
+    Platform::setToolPath("/usr/bin/qlmanage",
+                          fakeTool(fx, "ql", "i=0; while [ $i -lt 3000 ]; do echo \"qlmanage: warning $i: "
+                                             "something went wrong here\" >&2; i=$((i+1)); done; exit 1"));
+    MaintenanceModel model;
+    auto* view = new MaintenanceView(&model);
+    Stage stage(view, Pane::maintenance);
+    view->checkBox("quicklook")->click();
+    view->runButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    settle();
+    EXPECT_GT(model.status().value("quicklook").size(), 100000) << "the model keeps what the tool said";
+    QLabel* failure = view->cardLabel("quicklook");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text().startsWith("qlmanage: warning 0:")) << failure->text().toStdString();
+    for (const QString& shown : {failure->toolTip(), failure->accessibleDescription()}) {
+        EXPECT_TRUE(shown.startsWith("qlmanage: warning 0: something went wrong here")) << shown.left(80).toStdString();
+        EXPECT_LE(shown.size(), 600);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    }
+}
+
 TEST_F(Sections, StartupListsSwitchesAndReportsFailure) {
     const QString agents = fx.homePath("Library/LaunchAgents");
     Fixture::writePlist(agents + "/com.example.sync.plist",
