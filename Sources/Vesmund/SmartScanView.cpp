@@ -71,7 +71,7 @@ SmartScanView::SmartScanView(SmartScanModel* model, std::function<void(Pane)> go
 QString SmartScanView::appsDetail(const SmartScanResult& r) {
     QStringList names;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, r.unusedApps.size()); ++i)
-        names.append(r.unusedApps[i].name);
+        names.append(oneLine(r.unusedApps[i].name));
     QString text = formatBytes(r.unusedAppsSize());
     if (!names.isEmpty()) text += QStringLiteral(" · ") + names.join(QStringLiteral(", "));
     if (r.unusedApps.size() >= 4) text += QStringLiteral("…");

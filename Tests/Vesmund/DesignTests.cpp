@@ -383,6 +383,35 @@ TEST(ResultRowLayout, FigureAndTitleShareTheirBaseline) {
     EXPECT_NEAR(baseline(QStringLiteral("3,1 ГБ")), baseline(QStringLiteral("мусора")), 1);
 }
 
+// A detail with a word longer than the card (an application's name of 160 letters) neither widens the
+// card past its column nor grows past two lines, so nothing of the figure, title or button is cut.
+TEST(ResultRowLayout, LongDetailStaysInsideTwoLines) {
+    const QString longWord = QStringLiteral("Long").repeated(40);
+    for (const QString& detail : {QStringLiteral("217 КБ · Bad, ") + longWord + QStringLiteral(", Player…"),
+                                  longWord, QStringLiteral("слово ").repeated(80)}) {
+        auto* button = new QPushButton(QStringLiteral("Посмотреть"));
+        ResultRow row(QStringLiteral("apps"), QStringLiteral("4"), QStringLiteral("забытых программ"), detail,
+                      button);
+        EXPECT_LE(row.minimumSizeHint().width(), 480) << detail.toStdString();
+        row.resize(520, row.sizeHint().height());
+        row.show();
+        QCoreApplication::processEvents();
+        QLabel* shown = nullptr;
+        for (QLabel* label : row.findChildren<QLabel*>())
+            if (label->text() == detail) shown = label;
+        ASSERT_NE(shown, nullptr) << "the whole detail stays the label's text";
+        const int lines = shown->fontMetrics().lineSpacing();
+        EXPECT_LE(shown->height(), lines * 2 + 2);
+        EXPECT_LE(shown->geometry().right(), button->geometry().left());
+        EXPECT_LE(button->geometry().right(), row.width()) << "the button is not pushed out of the card";
+        // What is drawn fits the label: at most two lines, the second elided when the text is longer.
+        const QStringList drawn = Look::wrappedLines(detail, shown->font(), shown->contentsRect().width(), 2);
+        EXPECT_LE(drawn.size(), 2);
+        for (const QString& line : drawn)
+            EXPECT_LE(shown->fontMetrics().horizontalAdvance(line), shown->contentsRect().width() + 1);
+    }
+}
+
 TEST(PillButtons, NamedByTheirTextAndSizedByPadding) {
     QPushButton* normal = pillButton(QStringLiteral("Готово"));
     QPushButton* prominent = pillButton(QStringLiteral("Готово"), true);

@@ -128,6 +128,10 @@ TEST(SmartScanSection, CardsLeadToTheirSectionsAndCountsRead) {
         SmartScanResult r = sample(c.apps);
         EXPECT_EQ(SmartScanView::appsDetail(r), c.detail);
     }
+    // A name holding a line break is named on one line, as everywhere a name is shown.
+    SmartScanResult broken = sample(1);
+    broken.unusedApps[0].name = "Two\nLines";
+    EXPECT_EQ(SmartScanView::appsDetail(broken), "100 МБ · Two Lines");
     SmartScanModel model;
     model.setRun([](const QSet<QString>&, ScanProgress&) {
         SmartScanResult r = sample(2, 0);

@@ -6,8 +6,52 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+
+namespace {
+
+// The explanation: wrapped at word boundaries, or anywhere in a word longer than the line (a long
+// name), and cut with an ellipsis after two lines. A plain wrapping label made the card as wide as
+// its longest word and drew a third line over the figure. The label's text stays the whole text.
+class TwoLines : public QLabel {
+  public:
+    explicit TwoLines(const QString& text) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("………")), fontMetrics().lineSpacing()};
+    }
+    QSize sizeHint() const override {
+        const int natural = fontMetrics().horizontalAdvance(text()) + 2;
+        return {std::min(natural, 420), heightForWidth(std::min(natural, 420))};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const auto lines = Look::wrappedLines(text(), font(), std::max(1, width), 2).size();
+        return int(std::max<qsizetype>(1, lines)) * fontMetrics().lineSpacing() + 2;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect box = contentsRect();
+        const QStringList lines = Look::wrappedLines(text(), font(), box.width(), 2);
+        const int step = fontMetrics().lineSpacing();
+        int top = box.top() + std::max(0, (box.height() - int(lines.size()) * step) / 2);
+        for (const QString& line : lines) {
+            p.drawText(QRect(box.left(), top, box.width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            top += step;
+        }
+    }
+};
+
+}
 
 ResultRow::ResultRow(const QString& art, const QString& value, const QString& title, const QString& text,
                      QWidget* action, QWidget* parent)
@@ -36,9 +80,9 @@ ResultRow::ResultRow(const QString& art, const QString& value, const QString& ti
     line->addWidget(heading, 0, Qt::AlignBottom);
     line->addStretch(1);
     texts->addLayout(line);
-    auto* explanation = Look::label(text, 12.5, QFont::Normal, 0.72);
-    explanation->setWordWrap(true);
-    explanation->setMaximumHeight(explanation->fontMetrics().lineSpacing() * 2 + 2);
+    auto* explanation = new TwoLines(text);
+    explanation->setFont(Look::font(12.5, QFont::Normal));
+    Look::setTextColor(explanation, Look::white(0.72));
     texts->addWidget(explanation);
     row->addLayout(texts, 1);
     if (action) row->addWidget(action, 0, Qt::AlignVCenter);
