@@ -63,9 +63,16 @@ YandexModel::YandexModel(YandexDisk* client, QObject* parent)
     });
     for (auto signal : {&ResultModel::stateChanged, &ResultModel::busyChanged, &ResultModel::progressChanged})
         connect(this, signal, this, &YandexModel::changed);
-    // The keyring may ask the user to unlock it and take its time: it is asked on the pool, and the
-    // tab counts as signed out until it answers.
+}
+
+void YandexModel::readKeyring() {
+    // A locked keyring asks the user to unlock it: it is read only once the tab is on screen or a
+    // call needs the token, never for building the window.
+    if (keyringRead_) return;
+    keyringRead_ = true;
+    // It may take its time: it is asked on the pool, and the tab counts as signed out until it answers.
     const int generation = keyringGeneration_;
+    YandexDisk* client = client_;
     whenFinished<bool>(QtConcurrent::run([client] { return client->isSignedIn(); }), this,
                        [this, generation](bool signedIn) {
                            checkingKeyring_ = false;
@@ -148,6 +155,7 @@ void YandexModel::finishSignIn() {
 }
 
 void YandexModel::load() {
+    readKeyring();
     search<Outcome<YandexReport>>(
         [search = search_](ScanProgress& p) { return attempt<YandexReport>([&] { return search(p); }); },
         [this](Outcome<YandexReport> o) {

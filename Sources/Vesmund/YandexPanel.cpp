@@ -149,6 +149,7 @@ void YandexPanel::updateSignInControls() {
 
 void YandexPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    model_->readKeyring();
     // The spinner starts a reading each time the tab comes on screen.
     if (screen_ == Screen::spinner && !model_->busy()) model_->load();
 }

@@ -56,6 +56,8 @@ class YandexModel : public SelectableResults<YandexFile> {
     ~YandexModel() override;
 
     bool signedIn() const { return signedIn_; }
+    // Asks the keyring, once, whether a token is stored; the tab does when it first comes on screen.
+    void readKeyring();
     // The keyring has not yet said whether a token is stored: signed out until it answers.
     bool checkingKeyring() const { return checkingKeyring_; }
     bool waitingForCode() const { return waitingForCode_; }
@@ -104,6 +106,7 @@ class YandexModel : public SelectableResults<YandexFile> {
     Search search_;
     bool signedIn_ = false;
     bool checkingKeyring_ = true;
+    bool keyringRead_ = false;
     int keyringGeneration_ = 0; // of the newest sign-in or sign-out; older answers publish nothing
     QFuture<void> signingOut_;  // the keyring's removal, which a later sign-in waits for
     std::optional<QString> signInAddress_;

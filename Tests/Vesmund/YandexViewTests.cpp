@@ -140,7 +140,8 @@ class YandexTabTest : public ::testing::Test {
 };
 
 // The keyring has answered the model's first question.
-bool keyringAnswered(const YandexModel& model) {
+bool keyringAnswered(YandexModel& model) {
+    model.readKeyring();
     return waitFor([&] { return !model.checkingKeyring(); });
 }
 
@@ -432,6 +433,49 @@ TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShownWhole) {
     settle();
     EXPECT_FALSE(model.signInAddress().has_value());
     EXPECT_EQ(screen.panel->addressBox(), nullptr);
+}
+
+// A locked keyring asks the user to unlock it when it is read: nothing reads it before the tab is on
+// screen, so someone who never opens the tab is never asked.
+TEST_F(YandexTabTest, TheKeyringIsFirstReadWhenTheTabComesOnScreen) {
+    signedIn();
+    struct CountingStore : Platform::MemorySecretStore {
+        std::atomic<int> reads{0};
+        std::optional<QByteArray> read(const QString& s, const QString& k) override {
+            ++reads;
+            return MemorySecretStore::read(s, k);
+        }
+    };
+    const struct {
+        const char* name;
+        bool buildTab;
+    } cases[] = {{"the model alone", false}, {"the tab built, not on screen", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingStore counting;
+        counting.write("ru.vesmund.yandex-disk", "token", *store.read("ru.vesmund.yandex-disk", "token"));
+        Platform::SecretStore::setCurrent(&counting);
+        const int requests = server.requestCount();
+        YandexModel model(&client);
+        SceneBackground background(Panes::theme(Pane::cloud));
+        background.resize(1000, 720);
+        YandexPanel* panel = c.buildTab ? new YandexPanel(&model, &background) : nullptr;
+        drain();
+        EXPECT_EQ(counting.reads, 0);
+        EXPECT_EQ(server.requestCount(), requests);
+        if (!panel) panel = new YandexPanel(&model, &background);
+        background.show();
+        ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+        EXPECT_TRUE(model.signedIn());
+        // Read once: coming back to the tab asks nothing more.
+        drain();
+        const int reads = counting.reads;
+        background.hide();
+        background.show();
+        drain();
+        EXPECT_EQ(counting.reads, reads);
+        Platform::SecretStore::setCurrent(&store);
+    }
 }
 
 // A keyring that asks to be unlocked keeps the window working: the tab waits, then follows it.
