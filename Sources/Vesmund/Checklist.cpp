@@ -5,6 +5,7 @@
 #include "Shared.h"
 
 #include <QAccessibleWidget>
+#include <QLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -376,22 +377,88 @@ QString BottomBar::countText() const {
 
 // ================================================================ AccessBanner
 
+namespace {
+
+// The symbol, the text and the button in one row; when beside the button the text would need more
+// lines than it may take, the button goes under the text, which then has the banner's width.
+class BannerLayout : public QLayout {
+  public:
+    explicit BannerLayout(QWidget* parent) : QLayout(parent) {}
+    ~BannerLayout() override {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return items_.value(i); }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int w = m.left() + m.right() + side(0).width() + 2 * kSpacing + items_[1]->sizeHint().width() +
+                      side(2).width();
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSize() const override {
+        const QMargins m = contentsMargins();
+        const int w = m.left() + m.right() + side(0).width() + kSpacing + side(2).width();
+        return {w, heightForWidth(w)};
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        arrange(r, true);
+    }
+
+  private:
+    static constexpr int kSpacing = 12, kUnder = 8;
+    QSize side(int i) const { return items_[i]->sizeHint(); }
+    // Places the items in `r` when `place`; gives the height they need at its width.
+    int arrange(const QRect& r, bool place) const {
+        if (items_.size() != 3) return 0;
+        const QMargins m = contentsMargins();
+        QWidget* text = items_[1]->widget();
+        const int cap = text->maximumHeight();
+        auto textHeight = [&](int w) { return std::min(text->heightForWidth(std::max(1, w)), cap); };
+        const QSize icon = side(0), button = side(2);
+        const int x = r.x() + m.left(), y = r.y() + m.top();
+        const int inner = r.width() - m.left() - m.right();
+        const int left = icon.width() + kSpacing;
+        const int beside = inner - left - kSpacing - button.width();
+        const bool under = beside < 1 || text->heightForWidth(beside) > cap;
+        const int textW = under ? inner - left : beside;
+        const int textH = textHeight(textW);
+        const int rowH = std::max({icon.height(), textH, under ? 0 : button.height()});
+        if (place) {
+            items_[0]->setGeometry(QRect(x, y + (rowH - icon.height()) / 2, icon.width(), icon.height()));
+            items_[1]->setGeometry(QRect(x + left, y + (rowH - textH) / 2, std::max(1, textW), textH));
+            items_[2]->setGeometry(under ? QRect(x + left, y + rowH + kUnder, button.width(), button.height())
+                                         : QRect(x + inner - button.width(), y + (rowH - button.height()) / 2,
+                                                 button.width(), button.height()));
+        }
+        return m.top() + rowH + (under ? kUnder + button.height() : 0) + m.bottom();
+    }
+    QList<QLayoutItem*> items_;
+};
+
+} // namespace
+
 AccessBanner::AccessBanner(const QString& text, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(12);
-    row->addWidget(new SymbolView(QStringLiteral("lock.shield"), 20, Qt::white, this), 0, Qt::AlignVCenter);
+    auto* layout = new BannerLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(new SymbolView(QStringLiteral("lock.shield"), 20, Qt::white, this));
     text_ = Look::label(text, 12.5, QFont::Normal, 1.0, this);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // At most three lines.
     text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * 3 + 2);
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(text_, 1);
+    layout->addWidget(text_);
     button_ = pillButton(QStringLiteral("Дать доступ"), true, this);
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button_, &QPushButton::clicked, this, [this] { openFullDiskAccessSettings(this); });
-    row->addWidget(button_, 0, Qt::AlignVCenter);
+    layout->addWidget(button_);
 }
 
 void AccessBanner::paintEvent(QPaintEvent*) {

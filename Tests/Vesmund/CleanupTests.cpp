@@ -479,6 +479,32 @@ TEST(AccessBanner, TextIsPlainAndButtonKeepsItsSize) {
     EXPECT_LE(banner.textLabel()->height(), QFontMetrics(banner.textLabel()->font()).lineSpacing() * 3 + 2);
 }
 
+// In the columns the sections give it, the banner shows its whole text: the button moves under
+// the text when beside it the text would need more than three lines. The button keeps its size.
+TEST(AccessBanner, TheWholeTextShowsAtEveryWidth) {
+    const QString text = QStringLiteral("Нет доступа к «Фото». Разрешите его в Настройках → Конфиденциальность → Фото.");
+    for (int width : {300, 350, 420, 560, 900}) {
+        SCOPED_TRACE(width);
+        QWidget frame;
+        auto* column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* banner = new AccessBanner(text, &frame);
+        column->addWidget(banner);
+        column->addStretch(1);
+        frame.resize(width, 400);
+        frame.show();
+        settle();
+        QLabel* label = banner->textLabel();
+        // Three lines at most are needed at the width it has, and three it shows.
+        const int line = QFontMetrics(label->font()).lineSpacing();
+        EXPECT_LT(label->heightForWidth(label->width()), line * 4);
+        EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), line * 3));
+        EXPECT_GE(banner->button()->width(), banner->button()->sizeHint().width());
+        EXPECT_TRUE(banner->rect().contains(banner->button()->geometry()));
+        EXPECT_FALSE(banner->button()->geometry().intersects(label->geometry()));
+    }
+}
+
 TEST(ChecklistComponents, RenderTogether) {
     SharedSelection sel;
     sel.set = {"/m/a.pdf"};
