@@ -560,6 +560,21 @@ void firstStepDone() {
     if (firstStepHook()) firstStepHook()();
 }
 
+namespace {
+std::function<void(qint64)>& sideBySideHook() {
+    static std::function<void(qint64)> hook;
+    return hook;
+}
+} // namespace
+
+void setSideBySideHook(std::function<void(qint64)> hook) {
+    sideBySideHook() = std::move(hook);
+}
+
+void sideBySidePiece(qint64 at) {
+    if (sideBySideHook()) sideBySideHook()(at);
+}
+
 void setQuickKeysCollide(bool collide) {
     collidingKeys = collide;
 }
@@ -785,6 +800,7 @@ void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, b
     unsigned char* const theirs = buffers + kBuffer;
     unsigned char* const another = buffers + 2 * kBuffer;
     for (qint64 at = 0; at < size && !cancelled();) {
+        DupScan::sideBySidePiece(at);
         const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
         const size_t before = classes.size();
         for (size_t c = 0; c < before; ++c) {

@@ -155,6 +155,10 @@ void compared();
 // Tests: runs once the identical-file finder has compared the first few KiB of its candidates.
 void setFirstStepHook(std::function<void()> hook);
 void firstStepDone();
+// Tests: runs before each piece of files that the identical-file finder reads side by side, with the
+// piece's offset; on the reading threads, several at once.
+void setSideBySideHook(std::function<void(qint64 at)> hook);
+void sideBySidePiece(qint64 at);
 // Tests: makes every quick key the identical-file finder sorts candidates by alike, so that only its
 // exact comparisons tell files apart.
 void setQuickKeysCollide(bool collide);

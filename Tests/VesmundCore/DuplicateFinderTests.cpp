@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <fcntl.h>
 #include <functional>
@@ -86,11 +87,18 @@ QList<QStringList> urlsOf(const QList<DuplicateGroup>& groups) {
     return out;
 }
 
+// A change made to a file of a known size while it is searched.
+struct SizedChange {
+    const char* what;
+    std::function<void(const QString& file, qint64 size)> change;
+};
+
 struct HookReset {
     ~HookReset() {
         DupScan::setCollectedHook({});
         DupScan::setComparedHook({});
         DupScan::setFirstStepHook({});
+        DupScan::setSideBySideHook({});
         DupScan::setQuickKeysCollide(false);
         Platform::setDatalessProbe({});
         Platform::BatchReader::allowRings(true);
@@ -602,6 +610,63 @@ TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
     expectGroupsEveryWay(d, expected);
 }
 
+// Files of one size read side by side to their end: three copies of one content and two of another
+// that differs from it only in its last byte. While the files are read, one of them is cut short, grows,
+// or has its last byte written over. The copies left as they were keep their groups and each group's
+// id is the digest of its content, on one thread and on eight; the changed file matches nothing.
+TEST(DuplicateFinder, CopiesReadSideBySideKeepTheirDigestWhileAnotherChangesUnderTheRead) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("under");
+    const QList<SizedChange> cases = {
+        {"stays", {}},
+        {"cut short", [](const QString& f, qint64 size) { ::truncate(QFile::encodeName(f).constData(), size / 3); }},
+        {"grows", [](const QString& f, qint64 size) { ::truncate(QFile::encodeName(f).constData(), size + 1); }},
+        {"its last byte written over",
+         [](const QString& f, qint64 size) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(size - 1);
+             file.putChar('\x5a');
+         }},
+    };
+    // Each file a folder deeper than the one before, so that the walk meets them in this order, the two
+    // contents mixed: files read side by side part from one another, two of them at once.
+    const QStringList names = {"a0", "z0", "z1", "a1", "a2"};
+    auto pathOf = [&](const QString& name) { return d + QString("/s").repeated(qsizetype(names.indexOf(name))) + "/" + name; };
+    for (const qint64 size : {300000LL, (5LL << 20) + 3}) {
+        const QByteArray a = bytes(int(size % 991), size);
+        QByteArray z = a;
+        z[size - 1] = char(a[size - 1] ^ 1);
+        for (const SizedChange& c : cases)
+            for (const QString& victim : c.change ? QStringList{"a0", "z0", "a1", "a2"} : QStringList{QString()})
+                for (const int threads : {1, 8}) {
+                    const std::string what = std::string(c.what) + " " + victim.toStdString() + " " +
+                                             std::to_string(size) + " " + std::to_string(threads);
+                    QDir(d).removeRecursively();
+                    QMap<QString, QStringList> expected;
+                    for (qsizetype k = 0; k < names.size(); ++k) {
+                        const QString name = names[k];
+                        const QByteArray& content = name.startsWith('a') ? a : z;
+                        const QString f = Fixture::writeFile(pathOf(name), content);
+                        // Dated in the past: the change is seen in the time as well.
+                        Fixture::setTimes(f, QDateTime::currentDateTime().addDays(-10 - k));
+                        if (name != victim) expected[QString::number(size) + "-" + sha(content)] << f;
+                    }
+                    expected.removeIf([](const auto& group) { return group.value().size() < 2; });
+                    for (QStringList& urls : expected)
+                        urls.sort();
+                    std::atomic<bool> changed{false};
+                    DupScan::setSideBySideHook([&](qint64 at) {
+                        if (c.change && at >= size / 2 && !changed.exchange(true))
+                            c.change(pathOf(victim), size);
+                    });
+                    EXPECT_EQ(groupsById(d, threads), expected) << what;
+                    EXPECT_EQ(changed.load(), bool(c.change)) << what;
+                }
+    }
+}
+
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
     Fixture fx;
     HookReset reset;
@@ -637,10 +702,6 @@ TEST(DuplicateFinder, ACopyChangedAfterItsFirstBytesWereComparedMatchesNothing) 
     Fixture fx;
     HookReset reset;
     const QString d = fx.homePath("changed");
-    struct Case {
-        const char* what;
-        std::function<void(const QString&, qint64 size)> change;
-    };
     auto flipAt = [](const QString& f, qint64 at) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -650,7 +711,7 @@ TEST(DuplicateFinder, ACopyChangedAfterItsFirstBytesWereComparedMatchesNothing) 
         file.seek(at);
         file.putChar(char(c ^ 0x41));
     };
-    const QList<Case> cases = {
+    const QList<SizedChange> cases = {
         {"first byte", [&](const QString& f, qint64) { flipAt(f, 0); }},
         {"a byte of the first KiB", [&](const QString& f, qint64) { flipAt(f, 1000); }},
         {"the last byte", [&](const QString& f, qint64 size) { flipAt(f, size - 1); }},
@@ -659,7 +720,7 @@ TEST(DuplicateFinder, ACopyChangedAfterItsFirstBytesWereComparedMatchesNothing) 
     };
     for (const bool collide : {false, true})
         for (const qint64 size : {5000LL, 65536LL, 70000LL, 200000LL})
-            for (const Case& c : cases)
+            for (const SizedChange& c : cases)
                 for (const int threads : {1, 8}) {
                     DupScan::setQuickKeysCollide(collide);
                     QDir(d).removeRecursively();
