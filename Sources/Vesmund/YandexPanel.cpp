@@ -124,10 +124,16 @@ void YandexPanel::update(bool force) {
         }
         replaceScene(stack_, std::exchange(current_, widget), widget);
     }
+    readKeyringIfShown();
     if (reading_) reading_->setProgress(QStringLiteral("Читаю Яндекс.Диск…"), model_->files(), -1);
     if (signIn_) updateSignInControls();
     syncMessage();
     if (startReading && !model_->busy()) model_->load();
+}
+
+void YandexPanel::readKeyringIfShown() {
+    // The notice of a build that cannot connect needs no token: the keyring is not asked for it.
+    if (isVisible() && screen_ != Screen::notConfigured) model_->readKeyring();
 }
 
 void YandexPanel::syncMessage() {
@@ -149,7 +155,7 @@ void YandexPanel::updateSignInControls() {
 
 void YandexPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    model_->readKeyring();
+    readKeyringIfShown();
     // The spinner starts a reading each time the tab comes on screen.
     if (screen_ == Screen::spinner && !model_->busy()) model_->load();
 }

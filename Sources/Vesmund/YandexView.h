@@ -199,6 +199,8 @@ class YandexPanel : public QWidget {
     QWidget* buildResults(const YandexReport& report);
     void updateSignInControls();
     void syncMessage();
+    // On screen and able to connect: the model may ask the keyring now.
+    void readKeyringIfShown();
 
     YandexModel* model_;
     Screen screen_ = Screen::notConfigured;

@@ -436,7 +436,8 @@ TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShownWhole) {
 }
 
 // A locked keyring asks the user to unlock it when it is read: nothing reads it before the tab is on
-// screen, so someone who never opens the tab is never asked.
+// screen, so someone who never opens the tab is never asked; nor is anyone by the notice of a build
+// that cannot connect.
 TEST_F(YandexTabTest, TheKeyringIsFirstReadWhenTheTabComesOnScreen) {
     signedIn();
     struct CountingStore : Platform::MemorySecretStore {
@@ -449,9 +450,14 @@ TEST_F(YandexTabTest, TheKeyringIsFirstReadWhenTheTabComesOnScreen) {
     const struct {
         const char* name;
         bool buildTab;
-    } cases[] = {{"the model alone", false}, {"the tab built, not on screen", true}};
+        bool configured;
+    } cases[] = {{"the model alone", false, true},
+                 {"the tab built, not on screen", true, true},
+                 {"no client identifier: the notice on screen", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        Fixture::writePlist(fx.homePath("Info.plist"),
+                            {{"YandexDiskClientID", c.configured ? "client-1" : ""}});
         CountingStore counting;
         counting.write("ru.vesmund.yandex-disk", "token", *store.read("ru.vesmund.yandex-disk", "token"));
         Platform::SecretStore::setCurrent(&counting);
@@ -465,6 +471,13 @@ TEST_F(YandexTabTest, TheKeyringIsFirstReadWhenTheTabComesOnScreen) {
         EXPECT_EQ(server.requestCount(), requests);
         if (!panel) panel = new YandexPanel(&model, &background);
         background.show();
+        if (!c.configured) {
+            drain();
+            EXPECT_EQ(panel->screen(), YandexPanel::Screen::notConfigured);
+            EXPECT_EQ(counting.reads, 0);
+            Platform::SecretStore::setCurrent(&store);
+            continue;
+        }
         ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
         EXPECT_TRUE(model.signedIn());
         // Read once: coming back to the tab asks nothing more.
