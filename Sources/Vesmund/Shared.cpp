@@ -451,6 +451,51 @@ void Thumbnail::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Plain-text dialogs
 
+namespace {
+
+// `text` with a break opportunity (a zero-width space) inside every run of letters wider than
+// `width`, so a label wraps a long name or path instead of running past the dialog's edge. Runs that
+// fit, and letter pairs (surrogates), are left whole.
+QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) {
+    QString out;
+    out.reserve(text.size());
+    QString run;
+    const auto flush = [&] {
+        if (fm.horizontalAdvance(run) <= width) {
+            out += run;
+        } else {
+            QString piece;
+            for (qsizetype i = 0; i < run.size(); ++i) {
+                const qsizetype n = run[i].isHighSurrogate() && i + 1 < run.size() ? 2 : 1;
+                const QString letter = run.mid(i, n);
+                if (!piece.isEmpty() && fm.horizontalAdvance(piece + letter) > width) {
+                    // A path breaks after a slash where it can.
+                    const qsizetype slash = piece.lastIndexOf(u'/');
+                    const qsizetype cut = slash > 0 ? slash + 1 : piece.size();
+                    out += piece.left(cut) + QChar(0x200B);
+                    piece = piece.mid(cut);
+                }
+                piece += letter;
+                i += n - 1;
+            }
+            out += piece;
+        }
+        run.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+            out += c;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+}
+
 void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
     box->setTextFormat(Qt::PlainText);
     // A title is one line, whatever name it quotes.
@@ -471,6 +516,7 @@ void setPlainMessage(QMessageBox* box, const QString& title, const QString& mess
             for (const QString& line : label->text().split(u'\n'))
                 longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
             label->setMinimumWidth(std::min(longest + 4, 420));
+            label->setText(breakableWithin(label->text(), label->fontMetrics(), 400));
         }
 }
 

@@ -447,7 +447,7 @@ TEST_F(Journal, JournalFileButtonShowsTheFileOrTellsWhereItIs) {
     buttonsTitled(view, "Файл журнала").at(0)->click();
     QMessageBox* alert = failureAlertOf(view);
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->informativeText().contains(ActionLog::shared().file()));
+    EXPECT_TRUE(alert->informativeText().remove(QChar(0x200B)).contains(ActionLog::shared().file()));
     // Return dismisses it.
     pressKey(alert, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return failureAlertOf(view) == nullptr; }));

@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPainter>
 #include <QThread>
@@ -447,4 +449,37 @@ TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
     late(QStringLiteral("поздно"));
     EXPECT_FALSE(note.text().has_value());
     EXPECT_EQ(note.box(), nullptr);
+}
+
+// A name of 255 letters in an alert (the file system refusing a name that long) wraps inside the
+// dialog instead of running past its edge; the words of ordinary messages stay as they are.
+TEST(AlertTexts, AWordWiderThanTheDialogWrapsInsideIt) {
+    const QString name = QString(255, u'X');
+    const QString smile = QString::fromUcs4(U"\U0001F600").repeated(120);
+    for (const QString& message :
+         {QStringLiteral("Не удалось переместить «") + name + QStringLiteral("» на место: слишком длинное имя."),
+          smile, QStringLiteral("Путь:\n/") + QString(300, u'п')}) {
+        auto screen = std::make_unique<QWidget>();
+        QMessageBox* box = openAlert(screen.get(), QStringLiteral("Шифрование"), message, {});
+        ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+        QCoreApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(box->width(), 700) << message.size();
+        EXPECT_LE(label->geometry().right(), box->width());
+        // No piece between break opportunities is wider than the label: nothing is cut at its edge.
+        static const QRegularExpression breaks(QStringLiteral("[\\s\\x{200B}]+"));
+        for (const QString& piece : label->text().split(breaks, Qt::SkipEmptyParts))
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(piece), label->contentsRect().width());
+        // Only break opportunities were added: no letter is lost or split from its pair.
+        QString shown = label->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_EQ(shown, message);
+        EXPECT_TRUE(label->text().isValidUtf16());
+        box->accept();
+    }
+    QMessageBox* plain = plainMessageBox(nullptr, QStringLiteral("Очистка"),
+                                         QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
+    EXPECT_EQ(plain->informativeText(), QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
+    delete plain;
 }

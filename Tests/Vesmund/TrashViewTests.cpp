@@ -381,5 +381,5 @@ TEST_F(TrashSection, OpenInFinderOpensTheTrashOrTellsWhereItIs) {
     button(view, QStringLiteral("Открыть в Finder"))->click();
     QMessageBox* alert = failureAlertOf(view);
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->informativeText().contains(Platform::userTrashFiles()));
+    EXPECT_TRUE(alert->informativeText().remove(QChar(0x200B)).contains(Platform::userTrashFiles()));
 }
