@@ -153,8 +153,10 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = Look::label(oneLine(this->title()), 13.5, QFont::Medium);
-    title->setTextFormat(Qt::PlainText);
+    // Both lines shorten themselves: a long owner's name or label must not push the switch out of the row.
+    auto* title = new ElidedLabel(this->title());
+    title->setFont(Look::font(13.5, QFont::Medium));
+    Look::setTextColor(title, Look::white(1));
     auto* label = new ElidedLabel(item.label);
     label->setFont(Look::font(11.5));
     Look::setTextColor(label, Look::white(0.6));

@@ -401,3 +401,33 @@ TEST_F(Sections, StartupNamesTheJobFoldersItCouldNotRead) {
     settle();
     EXPECT_FALSE(shown());
 }
+
+// A job owned by an application with a very long name, or labelled at length, keeps its row's
+// reveal button and switch in sight: the title and the label give way, not the controls.
+TEST(StartupRowLayout, VeryLongNamesLeaveTheControlsInSight) {
+    struct Case {
+        std::optional<QString> owner;
+        QString label;
+    };
+    for (const Case& c : {Case{QString(120, QChar(0x0416)), QStringLiteral("com.example.helper")},
+                          Case{std::nullopt, QStringLiteral("com.") + QString(250, u'l')},
+                          Case{QString(200, u'A'), QString(250, u'x')}}) {
+        StartupItem item;
+        item.label = c.label;
+        item.plist = QStringLiteral("/Library/LaunchAgents/a.plist");
+        item.program = QStringLiteral("/usr/bin/true");
+        item.ownerApp = c.owner;
+        item.scope = StartupItem::Scope::user;
+        StartupRow row(item, [](bool) {});
+        const int width = 520;
+        EXPECT_LE(row.minimumSizeHint().width(), width);
+        row.resize(width, row.sizeHint().height());
+        row.show();
+        settle();
+        const QList<QAbstractButton*> buttons = row.findChildren<QAbstractButton*>();
+        ASSERT_EQ(buttons.size(), 2);
+        for (QAbstractButton* b : buttons)
+            EXPECT_TRUE(row.rect().contains(QRect(b->mapTo(&row, QPoint(0, 0)), b->size())))
+                << b->accessibleName().toStdString();
+    }
+}
