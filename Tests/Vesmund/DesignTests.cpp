@@ -20,6 +20,10 @@
 #include <QStackedLayout>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QVariantAnimation>
+#include <QEasingCurve>
+#include <QSet>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -359,6 +363,43 @@ TEST(BigRoundButtonBehaviour, PulseFramesDrawTheDiscOnceAndNeverShowAStaleOne) {
     EXPECT_NE(shown(button), fresh(QStringLiteral("Очистить"), 0.5, true));
     button.setHoverPhase(0);
     EXPECT_EQ(shown(button), fresh(QStringLiteral("Очистить"), 0.5, true));
+}
+
+// A round of the pulse at sixty frames a second: the ring is drawn again only when it moved
+// visibly, and what shows at every frame is within a trace of the exact ring for that moment.
+TEST(BigRoundButtonBehaviour, ThePulseRedrawsOnlyWhenTheRingVisiblyMoves) {
+    BigRoundButton button(QStringLiteral("Проверить"), {});
+    button.resize(button.sizeHint());
+    button.show();
+    QVariantAnimation* pulse = nullptr;
+    for (auto* a : button.findChildren<QVariantAnimation*>())
+        if (a->duration() == 2200) pulse = a;
+    ASSERT_NE(pulse, nullptr);
+    pulse->pause();
+    const auto exact = [](qreal phase) {
+        BigRoundButton b(QStringLiteral("Проверить"), {});
+        b.resize(b.sizeHint());
+        b.setPulsePhase(phase);
+        return b.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QEasingCurve curve(QEasingCurve::OutCubic);
+    QSet<qreal> drawn;
+    int worst = 0;
+    for (int ms = 0; ms < 2200; ms += 16) {
+        pulse->setCurrentTime(ms);
+        drawn.insert(button.pulsePhase());
+        if (ms % 160 != 0) continue;
+        const QImage shown = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage want = exact(curve.valueForProgress(ms / 2200.0));
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = want.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+    }
+    EXPECT_LE(drawn.size(), 49);
+    EXPECT_GE(drawn.size(), 40);
+    EXPECT_LE(worst, 24);
 }
 
 TEST(ResultRowLayout, FigureAndTitleShareTheirBaseline) {

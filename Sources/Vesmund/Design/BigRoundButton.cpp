@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 
 BigRoundButton::BigRoundButton(const QString& title, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), action_(std::move(action)), hoverAnimation_(new QVariantAnimation(this)),
@@ -32,8 +33,13 @@ BigRoundButton::BigRoundButton(const QString& title, std::function<void()> actio
     pulseAnimation_->setStartValue(0.0);
     pulseAnimation_->setEndValue(1.0);
     pulseAnimation_->setLoopCount(-1);
-    connect(pulseAnimation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setPulsePhase(v.toReal()); });
+    // Between most frames the ring moves by a fraction of a pixel. Each drawing of it wakes the
+    // painter's helper threads, so an idle start scene redraws only when the ring visibly moved:
+    // 48 steps a round, each under a quarter pixel and two levels of its white apart.
+    connect(pulseAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const qreal step = std::round(v.toReal() * 48) / 48;
+        if (step != pulsePhase_) setPulsePhase(step);
+    });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });
