@@ -666,8 +666,12 @@ TEST(RemovalHardening, AVolumeTrashThatIsNotThisUsersOwnIsNeverUsed) {
             EXPECT_FALSE(m.error.isEmpty());
             EXPECT_TRUE(existsNoFollow(a));
         }
-        if (c.foreignOwn) EXPECT_EQ(listing(own + QStringLiteral("/files")), QStringList());
-        if (c.foreignShared) EXPECT_EQ(listing(shared + QStringLiteral("/files")), QStringList());
+        if (c.foreignOwn) {
+            EXPECT_EQ(listing(own + QStringLiteral("/files")), QStringList());
+        }
+        if (c.foreignShared) {
+            EXPECT_EQ(listing(shared + QStringLiteral("/files")), QStringList());
+        }
         EXPECT_EQ(listing(elsewhere), QStringList());
     }
 }

@@ -395,7 +395,8 @@ TEST(EmptyTrash, AlsoEmptiesTheTrashOfDisksMountedInTheHome) {
         ::chmod(QFile::encodeName(m.point + QStringLiteral("/.Trash")).constData(), 01777);
         QByteArray point = QFile::encodeName(m.point);
         point.replace(" ", "\\040");
-        mountinfo += QByteArray::number(id++) + " 1 0:" + QByteArray::number(id) + " / " + point + " rw - " +
+        const int n = id++;
+        mountinfo += QByteArray::number(n) + " 1 0:" + QByteArray::number(n + 1) + " / " + point + " rw - " +
                      m.type.toLatin1() + " none rw\n";
     }
     // A folder of that name in an ordinary folder is the user's own, not a Trash.
