@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +22,21 @@ bool termPending(pid_t pid) {
             const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
             return ok && (mask & (quint64(1) << (SIGTERM - 1)));
         }
+    return false;
+}
+
+// Stops `pid` and waits until it is stopped: a SIGTERM arriving before the stop took hold would be
+// acted on, not left pending.
+bool stop(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    for (int i = 0; i < 3000; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && line.mid(close + 2, 1) == "T") return true;
+        ::usleep(1000);
+    }
     return false;
 }
 
@@ -60,7 +76,7 @@ TEST(RunningApps, TerminateSignalsOnlyAProcessThatStillRunsTheBundle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(::kill(c.pid, SIGSTOP), 0);
+        ASSERT_TRUE(stop(c.pid));
         ListedAs restore;
         Platform::setRunningApplicationsProvider([busy, pid = c.pid] {
             return QList<Platform::RunningApp>{
