@@ -6,8 +6,13 @@
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -96,3 +101,45 @@ TEST(RunningApps, TerminateSignalsOnlyAProcessThatStillRunsTheBundle) {
     ::kill(pid_t(loose.processId()), SIGKILL);
     loose.waitForFinished();
 }
+
+// Two applications whose names are not UTF-8 and differ only in those bytes read as one name: the
+// quit cannot tell which one is meant, so it signals neither.
+TEST(RunningApps, LookAlikeNamesThatAreNotTextAreNeverSignalled) {
+    Fixture fx;
+    const QByteArray apps = QFile::encodeName(fx.rootPath("/Applications"));
+    ASSERT_EQ(::mkdir(apps.constData(), 0755) == 0 || errno == EEXIST, true);
+    std::vector<pid_t> pids;
+    for (const char* name : {"X\xff.app", "X\xfe.app"}) {
+        const QByteArray bundle = apps + '/' + name;
+        for (const QByteArray& d : {bundle, bundle + "/Contents", bundle + "/Contents/MacOS"})
+            ASSERT_EQ(::mkdir(d.constData(), 0755), 0);
+        const QByteArray exe = bundle + "/Contents/MacOS/X";
+        QFile sleeper(QStringLiteral("/bin/sleep"));
+        ASSERT_TRUE(sleeper.open(QIODevice::ReadOnly));
+        const QByteArray program = sleeper.readAll();
+        const int fd = ::open(exe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, program.constData(), size_t(program.size())), program.size());
+        ::close(fd);
+        char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("300"), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, environ), 0);
+        pids.push_back(pid);
+    }
+    QString shown;
+    for (int i = 0; i < 500 && shown.isEmpty(); ++i) {
+        for (const Platform::RunningApp& app : Platform::runningApplications())
+            if (app.pid == pids[0]) shown = app.bundlePath;
+        if (shown.isEmpty()) ::usleep(10000);
+    }
+    ASSERT_FALSE(shown.isEmpty());
+    for (pid_t pid : pids)
+        ASSERT_TRUE(stop(pid));
+    EXPECT_EQ(Platform::terminateApplication(shown), 0);
+    for (pid_t pid : pids) {
+        EXPECT_FALSE(termPending(pid));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+

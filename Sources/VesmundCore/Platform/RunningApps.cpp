@@ -1,4 +1,5 @@
 #include "Platform/RunningApps.h"
+#include "Common.h"
 #include "Platform/SystemPaths.h"
 
 #include "Platform/Plist.h"
@@ -97,6 +98,8 @@ bool signalPinned(pid_t pid, int sig, const std::function<bool()>& stillTheOne) 
 }
 
 int terminateApplication(const QString& bundlePath) {
+    // A name that is not UTF-8 reads the same as its look-alikes: which bundle is meant is unknown.
+    if (isUndecodablePath(bundlePath)) return 0;
     int count = 0;
     const QByteArray proc = QFile::encodeName(procRoot());
     for (const RunningApp& app : runningApplications()) {

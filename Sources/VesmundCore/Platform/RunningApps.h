@@ -24,7 +24,8 @@ QString bundleOfExecutable(const QString& executable);
 
 // Asks every process of the bundle (of the current user) to quit with SIGTERM. Returns how many
 // processes were signalled. A process is signalled only while it still runs from the bundle as this
-// user: the list is a moment old, and a number it names may since belong to another program.
+// user: the list is a moment old, and a number it names may since belong to another program. A
+// bundle whose name is not UTF-8 is never signalled: the name cannot tell it from a look-alike.
 int terminateApplication(const QString& bundlePath);
 
 // Sends `sig` to `pid` only when `stillTheOne()` holds once the process is pinned (pidfd): from then on
