@@ -106,9 +106,16 @@ TEST(RunningApps, TerminateSignalsOnlyAProcessThatStillRunsTheBundle) {
 // quit cannot tell which one is meant, so it signals neither.
 TEST(RunningApps, LookAlikeNamesThatAreNotTextAreNeverSignalled) {
     Fixture fx;
-    const QByteArray apps = QFile::encodeName(fx.rootPath("/Applications"));
-    ASSERT_EQ(::mkdir(apps.constData(), 0755) == 0 || errno == EEXIST, true);
-    std::vector<pid_t> pids;
+    const QByteArray apps = QFile::encodeName(Fixture::mkdirs(fx.rootPath("/Applications")));
+    // Ended however the test ends.
+    struct Spawned : std::vector<pid_t> {
+        ~Spawned() {
+            for (pid_t pid : *this) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } pids;
     for (const char* name : {"X\xff.app", "X\xfe.app"}) {
         const QByteArray bundle = apps + '/' + name;
         for (const QByteArray& d : {bundle, bundle + "/Contents", bundle + "/Contents/MacOS"})
@@ -136,10 +143,7 @@ TEST(RunningApps, LookAlikeNamesThatAreNotTextAreNeverSignalled) {
     for (pid_t pid : pids)
         ASSERT_TRUE(stop(pid));
     EXPECT_EQ(Platform::terminateApplication(shown), 0);
-    for (pid_t pid : pids) {
+    for (pid_t pid : pids)
         EXPECT_FALSE(termPending(pid));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
 }
 
