@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/SystemPaths.h"
+#include "SafetyGuard.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,16 @@
 #include <cstdlib>
 
 namespace YandexDiskLocal {
+
+namespace {
+// A name that leads to the home, a folder holding it, or a place the system keeps is no Yandex.Disk
+// folder: measuring it would count the user's or the system's files as the Disk's.
+bool holdsTheHomeOrTheSystem(const QString& real, const QString& home) {
+    const QString h = SafetyGuard::canonical(home);
+    if (real == u'/' || h == real || h.startsWith(real + u'/')) return true;
+    return isProtectedPath(real, h) || SafetyGuard::systemZone(real).has_value();
+}
+} // namespace
 
 std::optional<Info> info(const QString& home, ScanProgress* progress) {
     // "Yandex.Disk" is also the Linux client's own folder.
@@ -18,23 +29,23 @@ std::optional<Info> info(const QString& home, ScanProgress* progress) {
                                      QStringLiteral("/Applications/Yandex.Disk.app"),
                                      QStringLiteral("/Applications/Яндекс.Диск.app")};
     Info result;
-    bool found = false;
+    QByteArray start;
     for (const QString& name : names) {
         const QString folder = home + u'/' + name;
-        if (QFileInfo::exists(folder)) { // a link is followed, as for the existence test
-            result.folder = folder;
-            found = true;
-            break;
+        if (!QFileInfo::exists(folder)) continue; // a link is followed, as for the existence test
+        // The folder may be a link to another disk: measure what it points at (only reading).
+        QByteArray real = QFile::encodeName(folder);
+        if (char* r = ::realpath(real.constData(), nullptr)) {
+            real = r;
+            std::free(r);
         }
-    }
-    if (!found) return std::nullopt;
-
-    // The folder may be a link to another disk: measure what it points at (only reading).
-    QByteArray start = QFile::encodeName(result.folder);
-    if (char* real = ::realpath(start.constData(), nullptr)) {
+        if (holdsTheHomeOrTheSystem(QFile::decodeName(real), home)) continue;
+        result.folder = folder;
         start = real;
-        std::free(real);
+        break;
     }
+    if (start.isEmpty()) return std::nullopt;
+
     LinkRegistry links;
     Platform::WalkOptions walk;
     walk.threads = 1; // one registry met in one order, plain counters

@@ -89,3 +89,34 @@ TEST(YandexDiskLocal, AFolderClosedToTheUserIsToldOnTheProgress) {
     }));
     ::chmod(QFile::encodeName(shut).constData(), 0755);
 }
+
+// A folder name that leads to the home, a folder holding it, the system's root or one of its
+// folders is no Yandex.Disk folder: nothing there is counted, and the next name is tried.
+TEST(YandexDiskLocal, ALinkToTheHomeOrTheSystemIsNoDiskFolder) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Documents/big.bin"), 300000);
+    Fixture::writeFile(fx.rootPath("/System/Library/core.bin"), 300000);
+    Fixture::writeFile(fx.homePath("Yandex.Disk/a.bin"), 4096);
+    const QList<std::pair<const char*, QString>> cases = {
+        {"the home", fx.home()},
+        {"the home's parent", QStringLiteral("..")},
+        {"the home's parent, spelled out", fx.homePath("Documents/../..")},
+        {"a folder of the home the system keeps", fx.homePath("Documents")},
+        {"the system's folder", fx.rootPath("/System")},
+        {"inside the system's folder", fx.rootPath("/System/Library")},
+        {"the root", QStringLiteral("/")},
+    };
+    for (const auto& [what, target] : cases) {
+        const QString link = Fixture::symlink(target, fx.homePath("Yandex.Disk.localized"));
+        const auto info = YandexDiskLocal::info(fx.home());
+        ASSERT_TRUE(info.has_value()) << what;
+        EXPECT_EQ(info->folder, fx.homePath("Yandex.Disk")) << what;
+        EXPECT_EQ(info->files, 1) << what;
+        EXPECT_EQ(info->size, Fixture::blocksOf(fx.homePath("Yandex.Disk/a.bin"))) << what;
+        QFile::remove(link);
+    }
+    // With no other name there is no folder to show.
+    QDir(fx.homePath("Yandex.Disk")).removeRecursively();
+    Fixture::symlink(fx.home(), fx.homePath("Яндекс.Диск"));
+    EXPECT_FALSE(YandexDiskLocal::info(fx.home()).has_value());
+}
