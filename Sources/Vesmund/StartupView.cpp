@@ -96,12 +96,15 @@ void StartupModel::load() {
 
 std::optional<QString> StartupModel::set(const StartupItem& item, bool enabled) {
     if (const std::optional<QString> error = StartupItems::setEnabled(item, enabled)) return error;
+    // launchd keeps one switch per label, so every job file of this label (a link to it, a copy
+    // beside it) is switched with it.
+    bool found = false;
     for (StartupItem& i : items_) {
-        if (i.plist != item.plist) continue;
+        if (i.plist != item.plist && i.label != item.label) continue;
         i.isDisabled = !enabled;
-        emit changed();
-        break;
+        found = true;
     }
+    if (found) emit changed();
     return std::nullopt;
 }
 

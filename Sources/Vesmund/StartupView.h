@@ -45,7 +45,8 @@ class StartupModel : public QObject {
 
     // Lists the jobs off the main thread; the listing that ends last decides.
     void load();
-    // Switches a job on the calling (main) thread; none on success, else the text to show.
+    // Switches a job on the calling (main) thread, and with it every listed job file of its label;
+    // none on success, else the text to show.
     std::optional<QString> set(const StartupItem& item, bool enabled);
 
   signals:

@@ -361,6 +361,56 @@ TEST_F(Sections, StartupJobFileWhoseNameIsNotUtf8FailsClearly) {
     EXPECT_EQ(::lstat(raw.constData(), &st), 0);
 }
 
+// launchd keeps one switch per label: two job files of one label (a link to the other, or a copy left
+// beside it) are switched together, and both rows show what launchd now holds.
+TEST_F(Sections, JobFilesOfOneLabelSwitchTogether) {
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    const QString job = agents + "/com.example.sync.plist";
+    Fixture::writePlist(job, {{"Label", "com.example.sync"}, {"Program", "/bin/true"}});
+    Fixture::writePlist(agents + "/com.example.other.plist", {{"Label", "com.example.other"}});
+    Platform::setToolPath("/bin/launchctl", loggingTool(fx, "launchctl", log(), "exit 0"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "copy");
+        const QString second = agents + "/com.example.sync.second.plist";
+        QFile::remove(second);
+        if (link)
+            Fixture::symlink(job, second);
+        else
+            Fixture::writePlist(second, {{"Label", "com.example.sync"}, {"Program", "/bin/true"}});
+        StartupModel model;
+        auto* view = new StartupView(&model);
+        Stage stage(view, Pane::startup);
+        ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+        settle();
+        ASSERT_EQ(view->rows().size(), 3);
+        const auto shown = [&] {
+            QList<bool> on;
+            for (StartupRow* r : view->rows())
+                on << r->toggleSwitch()->isChecked();
+            return on;
+        };
+        const auto disabled = [&] {
+            QList<bool> off;
+            for (const StartupItem& i : model.items())
+                off << i.isDisabled;
+            return off;
+        };
+        StartupRow* first = nullptr;
+        for (StartupRow* r : view->rows())
+            if (r->item().plist == job) first = r;
+        ASSERT_NE(first, nullptr);
+        first->toggleSwitch()->click();
+        settle();
+        EXPECT_EQ(view->error(), std::nullopt);
+        EXPECT_EQ(shown(), (QList<bool>{true, false, false})) << "other, then the two sync files";
+        EXPECT_EQ(disabled(), (QList<bool>{false, true, true}));
+        view->rows()[2]->toggleSwitch()->click();
+        settle();
+        EXPECT_EQ(shown(), (QList<bool>{true, true, true}));
+        EXPECT_EQ(disabled(), (QList<bool>{false, false, false}));
+    }
+}
+
 TEST_F(Sections, StartupShowsOnlyTheIndicatorUntilListed) {
     Platform::setToolPath("/bin/launchctl", fakeTool(fx, "launchctl", "sleep 1; exit 0"));
     StartupModel model;
