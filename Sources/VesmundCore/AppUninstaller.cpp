@@ -28,6 +28,12 @@ size_t qHash(const AppLeftover& leftover, size_t seed) noexcept {
 
 namespace AppUninstaller {
 
+const QSet<QString>& domainWords() {
+    static const QSet<QString> words = {"com", "org", "net", "io", "ru", "co", "de",
+                                        "app", "dev", "me",  "us", "jp", "cn"};
+    return words;
+}
+
 const QSet<QString>& channelSuffixes() {
     static const QSet<QString> words = {"canary",   "beta",  "dev", "nightly", "preview",
                                         "insiders", "alpha", "edu", "lite"};
@@ -328,8 +334,23 @@ int visibleLength(const QString& text) {
     return count;
 }
 
+// Whether `id` is one application's, so that names with one more word (its helpers) or with a
+// prefix (its group containers) are its own too. A bare word ("com") or a bare vendor ("com.acme")
+// is not: one more word would be any application of that domain or vendor.
+bool namesOneApplication(const QString& id) {
+    const QStringList parts = id.split(u'.', Qt::SkipEmptyParts);
+    return parts.size() > 2 || (parts.size() == 2 && !domainWords().contains(parts[0].toLower()));
+}
+
 bool matchesIdentifier(const QString& name, const QString& id) {
+    if (!namesOneApplication(id)) return stripSuffixes(name) == id;
     return name == id || name.startsWith(id + u'.') || name.endsWith(u'.' + id);
+}
+
+// Items of macOS itself, named after Apple's identifiers (with or without a group or team prefix):
+// no application of the lists is Apple's, so none of them is ever another application's leftover.
+bool namesApple(const QString& lowerName) {
+    return (u'.' + lowerName + u'.').contains(QLatin1String(".com.apple."));
 }
 
 QStringList copiesOf(const InstalledApp& app, const QList<InstalledApp>& listed,
@@ -396,6 +417,7 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     auto belongsToOther = [&](const QString& entry) {
         const QString base = stripSuffixes(entry);
         const QString key = base.toLower();
+        if (namesApple(key)) return true;
         if (key.startsWith(idLower + u'.')) {
             const QStringList rest = key.mid(idLower.size() + 1).split(u'.', Qt::SkipEmptyParts);
             if (channelSuffixes().contains(rest.value(0))) return true;

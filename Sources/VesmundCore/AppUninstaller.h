@@ -34,6 +34,9 @@ size_t qHash(const AppLeftover& leftover, size_t seed = 0) noexcept;
 
 namespace AppUninstaller {
 
+// First words of reverse-domain identifiers ("com" of "com.acme.editor"), lower case.
+const QSet<QString>& domainWords();
+
 // Words that mark a separate channel build of an application ("<id>.beta").
 const QSet<QString>& channelSuffixes();
 

@@ -39,12 +39,6 @@ const Location kLocations[] = {
     {"LaunchAgents", "Автозапуск", false},
 };
 
-const QSet<QString>& firstComponents() {
-    static const QSet<QString> set = {"com", "org", "net", "io", "ru", "co", "de",
-                                      "app", "dev", "me",  "us", "jp", "cn"};
-    return set;
-}
-
 const QSet<QString>& genericTokens() {
     static const QSet<QString> set = {"client", "desktop",   "helper", "agent",
                                       "macos",  "installer", "service"};
@@ -238,7 +232,7 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
             const QString lower = stripped.toLower();
             const QStringList parts = lower.split(u'.', Qt::SkipEmptyParts);
             QString app;
-            if (parts.size() >= 3 && firstComponents().contains(parts[0])) {
+            if (parts.size() >= 3 && AppUninstaller::domainWords().contains(parts[0])) {
                 if (lower.startsWith(QLatin1String("com.apple.")) || ids.contains(lower)) continue;
                 bool claimed = false;
                 for (const QString& id : idList)

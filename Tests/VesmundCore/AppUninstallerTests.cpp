@@ -584,6 +584,51 @@ TEST(Leftovers, CandidateAndChannelTable) {
     }
 }
 
+// An identifier that is no single application's (a bare top-level word, a vendor, Apple's own
+// vendor) matches only items named exactly after it: it never takes every "com.*" item, a vendor's
+// other applications, or macOS's items.
+TEST(Leftovers, IdentifiersThatNameNoSingleApplicationMatchOnlyThemselves) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    for (const char* rel : {
+             "Preferences/com.plist",
+             "Preferences/com.apple.plist",
+             "Preferences/com.apple.Safari.plist",
+             "Preferences/com.apple.finder.plist",
+             "Containers/com.apple.mail",
+             "Group Containers/group.com.apple.notes",
+             "Group Containers/ABCDE12345.com",
+             "Preferences/com.vendor.plist",
+             "Caches/com.vendor.tool",
+             "Group Containers/ABCDE12345.com.vendor.tool",
+             "Preferences/notion.id.plist",
+             "Caches/notion.id.ShipIt",
+             "Preferences/apple.notes.plist",
+             "Caches/*",
+             "Caches/*.x",
+         })
+        Fixture::writeFile(lib + "/" + rel, 10);
+    struct Case {
+        const char* id;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"com", {"Preferences/com.plist"}},
+        {"com.apple", {}},
+        {"com.vendor", {"Preferences/com.vendor.plist"}},
+        {"apple.notes", {"Preferences/apple.notes.plist"}},
+        {"*", {"Caches/*"}},
+        // Identifiers of one application keep their helpers and group containers.
+        {"com.vendor.tool", {"Caches/com.vendor.tool", "Group Containers/ABCDE12345.com.vendor.tool"}},
+        {"notion.id", {"Caches/notion.id.ShipIt", "Preferences/notion.id.plist"}},
+    };
+    for (const Case& c : cases) {
+        const QString app = fx.rootPath("/Applications/Zzz.app");
+        const auto found = AppUninstaller::leftovers(appRecord(app, c.id, "Zzz"), {c.id}, fx.home());
+        EXPECT_EQ(leftoverNames(found, fx.home()), c.expected) << c.id;
+    }
+}
+
 TEST(Leftovers, HelperInstalledAsItsOwnApplicationIsNotOffered) {
     Fixture fx;
     const QString lib = fx.homePath("Library");
