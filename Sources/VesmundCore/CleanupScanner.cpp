@@ -39,10 +39,9 @@ bool representable(const QByteArray& name, const QString& text) {
 }
 
 // The items made of the direct entries of `folder` that pass `test`; counts progress, honours cancel.
-// With `keepIdentity` each item carries the identity of the entry measured, so a move takes only it
-// (the user's own files; a cache folder changes by nature and is not held to it).
-QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {},
-                            bool keepIdentity = false) {
+// Each item carries the identity of the entry measured, so a move takes only it: not another item put
+// in its place, nor one reached through a folder swapped for a link since.
+QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {}) {
     QList<CleanupItem> out;
     const QByteArray folderBytes = QFile::encodeName(folder);
     // The folder itself is never followed when it is a link: a linked cache folder could point
@@ -79,22 +78,26 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
         const QString text = QFile::decodeName(nameBytes);
         if (!representable(nameBytes, text)) continue;
         out.append(CleanupItem(folder + u'/' + text, size));
-        if (keepIdentity) out.back().identity = Platform::identityWithBirth(reader.fd(), name, st);
+        out.back().identity = Platform::identityWithBirth(reader.fd(), name, st);
     }
     sortLargestFirst(out);
     return out;
 }
 
 // The items made of those `locations` that exist (links followed for the test, never measured
-// through); no progress, no cancel check.
+// through), each with the identity of what was measured; no progress, no cancel check.
 QList<CleanupItem> existing(const QStringList& locations) {
     QList<CleanupItem> out;
     for (const QString& location : locations) {
+        const QByteArray path = QFile::encodeName(location);
         struct stat st;
-        if (::stat(QFile::encodeName(location).constData(), &st) != 0) continue;
+        if (::stat(path.constData(), &st) != 0) continue;
+        const Platform::ItemIdentity identity = listedIdentity(path);
         LinkRegistry links;
         const qint64 size = allocatedSize(location, links);
-        if (size >= 1) out.append(CleanupItem(location, size));
+        if (size < 1) continue;
+        out.append(CleanupItem(location, size));
+        out.back().identity = identity;
     }
     sortLargestFirst(out);
     return out;
@@ -161,7 +164,7 @@ QList<CleanupCategory> scan(const QString& homeArg, const QSet<QString>& skippin
     }
     // An entry whose date cannot be read counts as made in the far future: never old.
     const Test ageTest = [&](const Entry& e) { return e.st && before(e.st->st_mtim, cutoff); };
-    QList<CleanupItem> downloads = children(at("Downloads"), progress, ageTest, true);
+    QList<CleanupItem> downloads = children(at("Downloads"), progress, ageTest);
 
     QList<CleanupCategory> all;
     all << category("caches", "Кэши приложений", "Программы создадут их заново, когда понадобится.",

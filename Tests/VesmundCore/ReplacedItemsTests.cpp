@@ -82,6 +82,17 @@ Listed mailListed(const Fixture& fx, const QString& rel, QList<CleanupItem> Mail
     return Listed{found.value(0).url, SafeDelete::seenIn(found), {}};
 }
 
+// The only item the junk search lists in the category `id`, once the file `rel` is written.
+Listed junkListed(const Fixture& fx, const QString& rel, const char* id) {
+    Fixture::writeFile(fx.homePath(rel), 5000);
+    ScanProgress p;
+    for (const CleanupCategory& c : CleanupScanner::scan(fx.home(), {}, p, QDateTime()))
+        if (c.id == QLatin1String(id) && c.items.size() == 1)
+            return Listed{c.items[0].url, SafeDelete::seenIn(c.items), {}};
+    ADD_FAILURE() << id << " does not list one item";
+    return Listed{};
+}
+
 struct Section {
     const char* name;
     SafetyOperation operation;
@@ -175,6 +186,12 @@ const QList<Section>& sections() {
                  fx, QStringLiteral("Library/Containers/com.apple.mail/Data/Library/Mail Downloads/A1/invoice.pdf"),
                  &MailAttachments::Result::downloads);
          }},
+        {"application caches", SafetyOperation::cleanup, true,
+         [](const Fixture& fx) {
+             return junkListed(fx, QStringLiteral("Library/Caches/com.acme.editor/blobs/1"), "caches");
+         }},
+        {"developer caches", SafetyOperation::cleanup, true,
+         [](const Fixture& fx) { return junkListed(fx, QStringLiteral(".npm/_cacache/index/1"), "dev"); }},
         {"old downloads", SafetyOperation::cleanup, false,
          [](const Fixture& fx) {
              const QString report = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/report.pdf")), 5000);
@@ -198,15 +215,17 @@ QString asideOf(const QString& url) {
     return url + QStringLiteral(".aside");
 }
 
+// Writes a newcomer of the section's kind (a folder holding a file, or a file) at `url`.
+void putNewcomer(const Section& s, const QString& url) {
+    Fixture::writeFile(s.folder ? url + QStringLiteral("/newcomer") : url, QByteArray("newcomer"));
+}
+
 void replace(const Section& s, const QString& url, Replace how) {
     if (how == Replace::keptAside)
         ASSERT_TRUE(QDir().rename(url, asideOf(url)));
     else
         ASSERT_TRUE(s.folder ? QDir(url).removeRecursively() : QFile::remove(url));
-    if (s.folder)
-        Fixture::writeFile(url + QStringLiteral("/newcomer"), QByteArray("newcomer"));
-    else
-        Fixture::writeFile(url, QByteArray("newcomer"));
+    putNewcomer(s, url);
 }
 
 QByteArray newcomerBytes(const Section& s, const QString& url) {
@@ -269,10 +288,7 @@ TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
         const Listed listed = s.search(fx);
         ASSERT_FALSE(listed.url.isEmpty());
         const QString beside = listed.url + QStringLiteral(".new");
-        if (s.folder)
-            Fixture::writeFile(beside + QStringLiteral("/newcomer"), QByteArray("newcomer"));
-        else
-            Fixture::writeFile(beside, QByteArray("newcomer"));
+        putNewcomer(s, beside);
         const QByteArray name = QFile::encodeName(QFileInfo(listed.url).fileName());
         const QByteArray besideName = name + ".new";
         NameSwapper swapper(QFileInfo(listed.url).path(), name.constData(), besideName.constData());
@@ -472,4 +488,31 @@ TEST(ReplacedItems, AFolderWhoseContentsChangedAfterTheSearchIsNoCopy) {
             EXPECT_TRUE(QFileInfo::exists(listed.url));
             EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
         }
+}
+
+
+// The folder that held a listed item swapped for a link to a folder the user keeps, which holds an
+// item of the same name: the move never reaches through the link to the user's item.
+TEST(ReplacedItems, AFolderOnTheWaySwappedForALinkLeadsToNothingElse) {
+    for (const Section& s : sections()) {
+        SCOPED_TRACE(s.name);
+        Fixture fx;
+        const Listed listed = s.search(fx);
+        ASSERT_FALSE(listed.url.isEmpty());
+        const QString folder = QFileInfo(listed.url).path();
+        // Kept where the guard lets junk go too, so only what the search saw can tell the two apart.
+        const QString keep = fx.homePath(folder == fx.homePath(QStringLiteral("Downloads"))
+                                             ? QStringLiteral(".cache/kept")
+                                             : QStringLiteral("Downloads/kept"));
+        const QString users = keep + u'/' + QFileInfo(listed.url).fileName();
+        ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".aside")));
+        putNewcomer(s, users);
+        Fixture::symlink(keep, folder);
+
+        const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+        EXPECT_TRUE(r.moved.isEmpty());
+        EXPECT_EQ(r.errors.size(), 1) << r.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(isNewcomer(s, users));
+        EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+    }
 }
