@@ -77,7 +77,11 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 
 void UpdateRow::act() {
     if (!update_.link) {
-        Platform::launchApplication(update_.app);
+        if (!Platform::launchApplication(update_.app))
+            showFailureAlert(this,
+                             QStringLiteral("Программа «") + oneLine(update_.name) +
+                                 QStringLiteral("» не запустилась: её нет на прежнем месте или она повреждена."),
+                             {});
         return;
     }
     if (openInBrowser(*update_.link)) return;

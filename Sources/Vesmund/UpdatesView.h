@@ -69,7 +69,7 @@ class UpdateRow : public QWidget {
     QPushButton* button() const { return button_; }
     QString versionsText() const { return versions_; }
     // What the button does, without the click. When no browser takes the link, its address is
-    // shown to open by hand.
+    // shown to open by hand; a program that does not start is told.
     void act();
 
   private:

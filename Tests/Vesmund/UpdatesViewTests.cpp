@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,42 @@ TEST(UpdateRow, OpenProgramLaunchesTheBundle) {
     UpdateRow row({bundle, "Notes", "1", "2", AppUpdate::Source::appStore, std::nullopt});
     row.button()->click();
     EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+}
+
+// A program that cannot be started any more (removed or broken since the check) is told, not left to
+// a button that does nothing.
+TEST(UpdateRow, AProgramThatDoesNotStartIsTold) {
+    Fixture fx;
+    struct Case {
+        const char* what;
+        std::function<void(const QString& bundle)> spoil;
+    };
+    const Case cases[] = {
+        {"bundle gone", [](const QString& b) { QDir(b).removeRecursively(); }},
+        {"executable gone", [](const QString& b) { QFile::remove(b + "/Contents/MacOS/Notes"); }},
+        {"not executable",
+         [](const QString& b) { QFile::setPermissions(b + "/Contents/MacOS/Notes", QFile::ReadOwner); }},
+    };
+    for (const Case& c : cases) {
+        const QString bundle =
+            Fixture::makeApp(fx.rootPath("/Applications/Notes.app"), "org.example.notes", {{"CFBundleExecutable", "Notes"}});
+        c.spoil(bundle);
+        QWidget window;
+        UpdateRow row({bundle, "Notes\nPro", "1", "2", AppUpdate::Source::sparkle, std::nullopt}, &window);
+        window.show();
+        row.button()->click();
+        settle();
+        const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), 1) << c.what;
+        EXPECT_TRUE(boxes[0]->isVisible()) << c.what;
+        EXPECT_EQ(boxes[0]->text(), "Не получилось") << c.what;
+        EXPECT_EQ(boxes[0]->informativeText(),
+                  "Программа «Notes Pro» не запустилась: её нет на прежнем месте или она повреждена.")
+            << c.what;
+        boxes[0]->accept();
+        settle();
+        QDir(bundle).removeRecursively();
+    }
 }
 
 // Without a network nothing was compared: the screen says so and why, never "Всё обновлено".
