@@ -1,6 +1,8 @@
 #include "UpdatesView.h"
 
+#include "Checklist.h"
 #include "Platform/AppLauncher.h"
+#include "ResultList.h"
 #include "Shared.h"
 #include "Uninstaller.h"
 
@@ -54,11 +56,13 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(Look::label(oneLine(update.name), 14, QFont::Medium, 1.0, this));
+    // Names come from bundles and versions from stores and feeds: a long one shortens itself in the
+    // middle rather than pushing the button out of the list.
+    texts->addWidget(ItemRow::elided(update.name, 14, QFont::Medium));
     // Version texts come from stores, feeds and other programs' bundles: a line break stays out of the row.
     versions_ = oneLine(update.installed + QStringLiteral(" → ") + update.latest + QStringLiteral(" · ") +
                         AppUpdate::rawValue(update.source));
-    QLabel* versions = Look::label(versions_, 12, QFont::Normal, 0.7, this);
+    ElidedLabel* versions = ItemRow::elided(versions_, 12, QFont::Normal, Look::white(0.7));
     versions->setFont(Look::font(12, QFont::Normal, true));
     texts->addWidget(versions);
     row->addLayout(texts, 1);

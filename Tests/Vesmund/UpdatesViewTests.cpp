@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -243,6 +244,40 @@ TEST(UpdatesView, RendersInTheWindow) {
     gate->release();
     ASSERT_TRUE(waitFor([&] { return model->done(); }));
     saveShot(window, "updates-results");
+}
+
+// Names and versions as long as a bundle or a feed may give them shorten themselves in the smallest
+// window: every row keeps its button whole inside the list.
+TEST(UpdatesView, LongNamesAndVersionsLeaveEveryButtonInSight) {
+    Fixture fx;
+    VesmundApp::applyLook(*qApp);
+    MainWindow window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
+    window.root()->setPane(Pane::updater);
+    const QString longest = "2." + QString(Updates::maxVersionLength - 2, u'1');
+    const QList<AppUpdate> updates{
+        {"/Applications/A.app", "Short", "1.0", longest, AppUpdate::Source::sparkle, QUrl("https://d.org/a")},
+        {"/Applications/B.app", QString(255, u'L'), "1.0", "2.0", AppUpdate::Source::appStore, std::nullopt},
+        {"/Applications/C.app", QString(255, u'Ж'), longest, longest + "1", AppUpdate::Source::appStore,
+         QUrl("https://apps.apple.com/app/id1")},
+    };
+    UpdatesModel* model = window.root()->updatesModel();
+    model->setCheck(returning({updates, 3, 0}));
+    model->check();
+    ASSERT_TRUE(waitFor([&] { return model->done(); }));
+    settle();
+    const QList<UpdateRow*> rows = window.findChildren<UpdateRow*>();
+    ASSERT_EQ(rows.size(), updates.size());
+    for (UpdateRow* row : rows) {
+        auto* area = qobject_cast<QScrollArea*>(row->parentWidget()->parentWidget()->parentWidget());
+        ASSERT_NE(area, nullptr);
+        const QRect button(row->button()->mapTo(area->viewport(), QPoint(0, 0)), row->button()->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(button))
+            << row->update().name.left(10).toStdString() << " button at " << button.x() << "+"
+            << button.width() << " in " << area->viewport()->width();
+    }
 }
 
 // A check that ends after a newer one began, or after its window is gone, shows nothing and breaks
