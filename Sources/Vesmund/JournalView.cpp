@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace {
@@ -31,6 +32,46 @@ bool existsNoFollow(const QString& path) {
 
 // Rows are built in batches as the list scrolls towards its end.
 constexpr int kBatch = 40;
+
+// A journal text (an operation's name, a note) as it fits the row: on at most `maxLines` lines of
+// the width the row gives it, the rest cut with an ellipsis and the whole text in the tooltip. A line
+// of the journal may carry any text, and one long text must not widen every row past the section.
+class FittedLabel : public QLabel {
+  public:
+    FittedLabel(const QString& text, int maxLines) : full_(outsideText(oneLine(text), {}, 2000)), maxLines_(maxLines) {
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setText(full_);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 4, fm.lineSpacing() * lines_ + 1};
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics fm(font());
+        return {std::min(fm.horizontalAdvance(full_), fm.horizontalAdvance(QStringLiteral("…")) * 4) + 2,
+                fm.lineSpacing() * lines_ + 1};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QStringList lines = Look::wrappedLines(full_, font(), std::max(1, width()), maxLines_);
+        const QString shown = lines.join(u'\n');
+        if (shown != text()) setText(shown);
+        setToolTip(lines.join(u' ') == full_.simplified() ? QString() : full_);
+        if (lines.size() != lines_ && !lines.isEmpty()) {
+            lines_ = int(lines.size());
+            updateGeometry();
+        }
+    }
+
+  private:
+    QString full_;
+    int maxLines_;
+    int lines_ = 1;
+};
 
 // One entry: what happened, by which section, how much, where, why, when; and "Вернуть".
 class JournalRow : public QWidget {
@@ -56,7 +97,10 @@ class JournalRow : public QWidget {
         auto* head = new QHBoxLayout;
         head->setSpacing(6);
         head->addWidget(Look::label(look.label, 13, QFont::Medium));
-        head->addWidget(Look::label(QStringLiteral("· ") + entry.operation, 12, QFont::Normal, 0.60));
+        auto* operation = new FittedLabel(QStringLiteral("· ") + entry.operation, 1);
+        operation->setFont(Look::font(12));
+        Look::setTextColor(operation, Look::white(0.60));
+        head->addWidget(operation);
         if (entry.size && *entry.size >= 1)
             head->addWidget(
                 Look::label(QStringLiteral("· ") + formatBytes(*entry.size), 12, QFont::Normal, 0.60));
@@ -67,10 +111,9 @@ class JournalRow : public QWidget {
         Look::setTextColor(path, Look::white(0.70));
         texts->addWidget(path);
         if (entry.note) {
-            auto* note = Look::label(*entry.note, 11, QFont::Normal, 0.55);
-            note->setWordWrap(true);
-            note->setMaximumHeight(note->fontMetrics().lineSpacing() * 2 + 2);
-            note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto* note = new FittedLabel(*entry.note, 2);
+            note->setFont(Look::font(11));
+            Look::setTextColor(note, Look::white(0.55));
             texts->addWidget(note);
         }
         row->addLayout(texts, 1);

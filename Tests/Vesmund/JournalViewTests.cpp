@@ -5,6 +5,7 @@
 #include "Fixture.h"
 #include "JournalView.h"
 #include "Keys.h"
+#include "LayoutCheck.h"
 #include "Maintenance.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
@@ -427,6 +428,51 @@ TEST_F(Journal, RowShowsKindOperationSizePathNoteAndDate) {
     EXPECT_FALSE(model.showRefused());
     EXPECT_EQ(view->builtRows(), 5);
     save(stage.background, QStringLiteral("journal-no-refusals"));
+}
+
+// A journal line may carry any text (a damaged file, a long failure): each row still fits the
+// section, with its date and "Вернуть" in sight and its note on at most two whole lines.
+TEST_F(Journal, LongTextsKeepEveryRowWithinTheSection) {
+    Fixture fx;
+    const QString trashed = Fixture::writeFile(fx.homePath("Library/Caches/app/cache.db"), 1000);
+    Trash::move({trashed}, SafetyOperation::cleanup);
+    ActionLog& log = ActionLog::shared();
+    const QString words = QStringLiteral("причина ").repeated(400);
+    const QString lines = QStringLiteral("строка\n").repeated(40);
+    const QString path = fx.homePath(QStringLiteral("deep/").repeated(200) + "f");
+    struct Case {
+        QString operation, note;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("x").repeated(3000), QStringLiteral("коротко")},
+        {QStringLiteral("Мусор"), words},
+        {QStringLiteral("Мусор"), lines},
+        {QStringLiteral("Ю").repeated(200), words},
+    };
+    for (const Case& c : cases) {
+        ActionLog::Entry e = make(Kind::failed, path, 1700000000, 100, c.note);
+        e.operation = c.operation;
+        log.append(e);
+    }
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    ASSERT_EQ(view->builtRows(), 5);
+    save(stage.background, QStringLiteral("journal-long-texts"));
+    EXPECT_EQ(layoutFaults(stage.background), QStringList());
+    const QRect section = stage.background.rect();
+    for (int i = 0; i < 5; ++i) {
+        QWidget* row = view->rowAt(i);
+        const QRect onStage(row->mapTo(&stage.background, QPoint(0, 0)), row->size());
+        EXPECT_LE(onStage.right(), section.right()) << "row " << i;
+        for (QLabel* l : row->findChildren<QLabel*>())
+            EXPECT_LE(l->text().count(u'\n'), 1) << "row " << i << ": " << l->text().left(80).toStdString();
+    }
+    EXPECT_EQ(buttonsTitled(view, QStringLiteral("Вернуть")).size(), 1);
+    for (QAbstractButton* b : buttonsTitled(view, QStringLiteral("Вернуть")))
+        EXPECT_LE(b->mapTo(&stage.background, QPoint(b->width(), 0)).x(), section.right());
 }
 
 // "Файл журнала" always answers: through the file manager, the default handler, or an alert naming
