@@ -213,7 +213,9 @@ SafeDelete::Result evict(const QStringList& urls, ActionLog& log) {
     SafeDelete::Result result;
     for (const QString& url : urls) {
         const QString home = Platform::homePath();
-        if (const std::optional<QString> reason = check(url, home)) {
+        // The place judged, links resolved once: the checks and the eviction follow none from there.
+        const QString judged = SafetyGuard::canonical(url);
+        if (const std::optional<QString> reason = check(judged, home)) {
             result.refused.push_back({url, *reason});
             log.record(ActionLog::Kind::refused, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
                        *reason);
@@ -222,7 +224,7 @@ SafeDelete::Result evict(const QStringList& urls, ActionLog& log) {
         LinkRegistry links;
         const qint64 size = allocatedSize(url, links);
         const QString name = QFileInfo(url).fileName();
-        if (const std::optional<QString> failure = CloudAttributes::current().evict(url)) {
+        if (const std::optional<QString> failure = CloudAttributes::current().evict(judged)) {
             result.errors.push_back(name + QStringLiteral(": ") + *failure);
             log.record(ActionLog::Kind::failed, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
                        *failure);

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -477,4 +478,53 @@ TEST_F(CloudTest, FoldersClosedToTheUserAreTold) {
     ::chmod(QFile::encodeName(all).constData(), 0755);
     for (const QString& c : closed)
         ::chmod(QFile::encodeName(c).constData(), 0755);
+}
+
+namespace {
+// Another process at work on the files between the section's checks and the eviction itself.
+class RacingLayer : public XattrCloudAttributes {
+  public:
+    std::function<void()> race;
+    std::optional<QString> evict(const QString& path) override {
+        if (race) race();
+        return XattrCloudAttributes::evict(path);
+    }
+};
+
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+// A folder on the way swapped for a link to a folder the user keeps after the checks: the eviction
+// leads nowhere else, and the copy kept there (made with its marks, as `cp -a` makes it) keeps its
+// data.
+TEST_F(CloudTest, AFolderSwappedForALinkAfterTheChecksLeadsNowhere) {
+    for (const QString& swapped : {QStringLiteral("Dropbox/Photos"), QStringLiteral("Dropbox")}) {
+        const QString copy = cloudFile(storage("Dropbox/Photos/trip.jpg"), 2 * MiB);
+        // The user's own copy of the folder, where the swapped one now leads.
+        const QString kept = cloudFile(fx.homePath("Backup/Dropbox/Photos/trip.jpg"), 2 * MiB);
+        RacingLayer racing;
+        racing.race = [&] {
+            ASSERT_EQ(::rename(QFile::encodeName(storage(swapped)).constData(),
+                               QFile::encodeName(storage(swapped + ".old")).constData()),
+                      0);
+            Fixture::symlink(fx.homePath("Backup/" + swapped), storage(swapped));
+        };
+        Platform::CloudAttributes::setCurrent(&racing);
+        ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+        const SafeDelete::Result r = CloudCopies::evict({copy}, log);
+        Platform::CloudAttributes::setCurrent(nullptr);
+        EXPECT_TRUE(r.moved.isEmpty()) << swapped.toStdString();
+        EXPECT_EQ(r.errors, QStringList{"trip.jpg: путь к файлу изменился после проверки (в нём ссылка вместо "
+                                        "папки), Kalvoro ничего не тронул"})
+            << swapped.toStdString();
+        EXPECT_EQ(contentOf(kept), QByteArray(2 * MiB, 'x')) << swapped.toStdString();
+        EXPECT_EQ(mark(kept, XattrCloudAttributes::statusName), "current") << swapped.toStdString();
+        ASSERT_FALSE(log.entries(1).isEmpty());
+        EXPECT_EQ(log.entries(1)[0].kind, ActionLog::Kind::failed);
+        QDir(fx.homePath("Library/CloudStorage")).removeRecursively();
+        QDir(fx.homePath("Backup")).removeRecursively();
+    }
 }

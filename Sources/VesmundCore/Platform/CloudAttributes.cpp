@@ -1,5 +1,7 @@
 #include "Platform/CloudAttributes.h"
 
+#include "Platform/ItemRoad.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <atomic>
@@ -139,12 +141,19 @@ bool XattrCloudAttributes::supported(const QString& path) const {
 }
 
 std::optional<QString> XattrCloudAttributes::evict(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Reached without following any link on the way: a folder swapped for a link since the checks
+    // leads nowhere else.
+    OpenedItem item;
+    if (const RoadResult road = openItem(path, nullptr, item); road.failure != RoadFailure::none)
+        return road.failure == RoadFailure::system ? errnoText(road.error) : roadFailureText(road);
+    const int fd = ::openat(item.parent, item.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
     struct stat st;
     std::optional<QString> failure;
     if (::fstat(fd, &st) != 0) {
         failure = errnoText(errno);
+    } else if (st.st_dev != item.st.st_dev || st.st_ino != item.st.st_ino) {
+        failure = roadFailureText({RoadFailure::itemChanged, 0});
     } else if (!S_ISREG(st.st_mode)) {
         failure = QStringLiteral("убираются только файлы, не папки");
     } else if (st.st_nlink > 1) {

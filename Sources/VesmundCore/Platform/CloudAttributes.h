@@ -42,8 +42,8 @@ class CloudAttributes {
     virtual bool supported(const QString& path) const = 0;
     // Removes the local data of an uploaded, current, conflict-free cloud file with no other name on
     // the disk, keeping its length and marks, and marks it not downloaded. None on success, else the
-    // failure's description. The marks and links are read again on the opened file right before its
-    // data goes.
+    // failure's description. `path` is reached without following any link on the way, and the marks
+    // and links are read again on the opened file right before its data goes.
     virtual std::optional<QString> evict(const QString& path) = 0;
 
     // The layer in use (the extended attributes one unless a test installed another).
