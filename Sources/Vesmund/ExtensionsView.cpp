@@ -55,9 +55,15 @@ std::optional<QString> ExtensionsModel::remove(const ExtensionItem& item) {
 void ExtensionsModel::manage(const QString& name) {
     if (opening_.contains(name)) return;
     opening_.insert(name);
-    whenFinished<bool>(
-        QtConcurrent::run([name, lookup = lookup_] { return ExtensionsSection::manage(name, lookup); }), this,
-        [this, name](bool) { opening_.remove(name); });
+    // Not installed: nothing to tell (the button then does nothing). Installed but not started: told.
+    whenFinished<bool>(QtConcurrent::run([name, lookup = lookup_] {
+                           bool installed = false;
+                           return !ExtensionsSection::manage(name, lookup, &installed) && installed;
+                       }),
+                       this, [this, name](bool failed) {
+                           opening_.remove(name);
+                           if (failed) emit browserDidNotStart(name);
+                       });
 }
 
 // ================================================================ browsers
@@ -96,11 +102,13 @@ QString manageTitle(const QString& name) {
                                            : QStringLiteral("Настроить в браузере");
 }
 
-bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup) {
+bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup, bool* installed) {
+    if (installed) *installed = false;
     const auto id = browserID(name);
     if (!id) return false;
     const QStringList apps = lookup ? lookup(*id) : installedAppURLs(*id);
     if (apps.isEmpty()) return false;
+    if (installed) *installed = true;
     // The page goes to the browser as one argument of its own.
     const auto page = extensionPage(name);
     if (page && QUrl(*page, QUrl::StrictMode).isValid())
@@ -229,6 +237,10 @@ ExtensionsView::ExtensionsView(ExtensionsModel* model, QWidget* parent) : QWidge
     outer->addLayout(side);
 
     connect(model_, &ExtensionsModel::changed, this, &ExtensionsView::rebuild);
+    connect(model_, &ExtensionsModel::browserDidNotStart, this, [this](const QString& name) {
+        note_ = QStringLiteral("Браузер «") + name + QStringLiteral("» не запустился.");
+        replaceFailureAlert(noteBox_, this, note_, [this] { note_.reset(); });
+    });
     rebuild();
 }
 

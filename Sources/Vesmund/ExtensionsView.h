@@ -46,7 +46,8 @@ class ExtensionsModel : public QObject {
     std::optional<QString> remove(const ExtensionItem& item);
     // Opens the browser `name` on its extensions page (Safari itself), off the main thread: finding
     // where it is installed reads every application bundle. A press while that browser is still
-    // looked for starts nothing more.
+    // looked for starts nothing more. One that is installed but does not start is told through
+    // browserDidNotStart.
     void manage(const QString& name);
 
     void setLister(Lister lister) { lister_ = std::move(lister); }
@@ -54,6 +55,8 @@ class ExtensionsModel : public QObject {
 
   signals:
     void changed();
+    // The browser `name` is installed but did not start.
+    void browserDidNotStart(const QString& name);
 
   private:
     QList<ExtensionItem> items_;
@@ -73,9 +76,10 @@ std::optional<QString> browserID(const QString& name);
 std::optional<QString> extensionPage(const QString& name);
 // "Настроить в Safari" or "Настроить в браузере".
 QString manageTitle(const QString& name);
-// Opens the browser on its extensions page (Safari itself); false when it is not installed. Blocks
-// while `lookup` (by default the application register) finds it.
-bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup = {});
+// Opens the browser on its extensions page (Safari itself); false when it is not installed or does
+// not start (`installed` tells which). Blocks while `lookup` (by default the application register)
+// finds it.
+bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup = {}, bool* installed = nullptr);
 // The kinds of `items`, in plain text order.
 QStringList kinds(const QList<ExtensionItem>& items);
 } // namespace ExtensionsSection

@@ -324,6 +324,34 @@ TEST(ExtensionsView, ManageFindsTheBrowserWhileTheWindowGoesOn) {
     EXPECT_EQ(chromeLookups->load(), 1);
 }
 
+// A browser that is installed but does not start (its program broken or not executable) is told; one
+// that is not installed still does nothing and says nothing.
+TEST(ExtensionsView, ABrowserThatDoesNotStartIsTold) {
+    Fixture fx;
+    const QString chrome = Fixture::makeApp(fx.rootPath("/Applications/Google Chrome.app"), "com.google.Chrome",
+                                            {{"CFBundleExecutable", "Google Chrome"}});
+    Fixture::writeFile(chrome + "/Contents/MacOS/Google Chrome", QByteArray(4096, '\x7f'));
+    bool installed = false;
+    EXPECT_FALSE(ExtensionsSection::manage("Chrome", {}, &installed));
+    EXPECT_TRUE(installed);
+    EXPECT_FALSE(ExtensionsSection::manage("Edge", {}, &installed));
+    EXPECT_FALSE(installed);
+    ExtensionsModel model;
+    model.setLister(returning({browserItem("uBlock Origin", "Chrome", fx.homePath("c/a")),
+                               browserItem("Bitwarden", "Edge", fx.homePath("e/a"))}));
+    ExtensionsView view(&model);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.showsList(); }));
+    ASSERT_EQ(view.manageButtons().size(), 2);
+    view.manageButtons()[1]->click(); // Edge, not installed
+    view.manageButtons()[0]->click(); // Chrome, broken
+    ASSERT_TRUE(waitFor([&] { return view.failureAlert() != nullptr; }, 10000));
+    EXPECT_EQ(view.failureAlert()->informativeText(), QStringLiteral("Браузер «Chrome» не запустился."));
+    view.failureAlert()->accept();
+    settle();
+    EXPECT_EQ(view.failureAlert(), nullptr);
+}
+
 TEST(ExtensionsSection, ExecutableNameFromTheBundleMustStayInsideIt) {
     Fixture fx;
     const QString outside = Fixture::writeFile(fx.homePath("evil.sh"), QByteArray("#!/bin/sh\n"));
