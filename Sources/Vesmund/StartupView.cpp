@@ -146,9 +146,14 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(12);
     const QString app = appPath(item.program);
-    if (!app.isEmpty() && QFileInfo::exists(app)) {
+    // Only an application (a bundle folder) has an icon of its own; a file or pipe named like one
+    // would show an empty square.
+    const QFileInfo bundle(app);
+    const QPixmap own = !app.isEmpty() && bundle.isDir() ? QFileIconProvider().icon(bundle).pixmap(30, 30)
+                                                         : QPixmap();
+    if (!own.isNull()) {
         auto* icon = new QLabel;
-        icon->setPixmap(QFileIconProvider().icon(QFileInfo(app)).pixmap(30, 30));
+        icon->setPixmap(own);
         icon->setFixedSize(30, 30);
         row->addWidget(icon);
     } else {

@@ -481,3 +481,37 @@ TEST(StartupRowLayout, VeryLongNamesLeaveTheControlsInSight) {
                 << b->accessibleName().toStdString();
     }
 }
+
+// The row's icon is the application's own where the program lies in one; a ".app" that is no
+// application (a file, a pipe) or is missing shows the gear, never an empty square.
+TEST(StartupRowLayout, AProgramOutsideAnApplicationShowsTheGear) {
+    Fixture fx;
+    const QString real = fx.rootPath("/Applications/Real.app");
+    Fixture::makeApp(real, "com.example.real");
+    const QString file = Fixture::writeFile(fx.homePath("odd/File.app"), 10);
+    const QString pipe = fx.homePath("odd/Pipe.app");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    struct Case {
+        QString app;
+        bool ownIcon;
+    };
+    for (const Case& c : {Case{real, true}, Case{file, false}, Case{pipe, false},
+                          Case{fx.homePath("odd/Gone.app"), false}}) {
+        SCOPED_TRACE(c.app.toStdString());
+        StartupItem item;
+        item.label = QStringLiteral("com.example.job");
+        item.plist = fx.homePath("Library/LaunchAgents/com.example.job.plist");
+        item.program = c.app + QStringLiteral("/Contents/MacOS/x");
+        item.scope = StartupItem::Scope::user;
+        StartupRow row(item, [](bool) {});
+        QList<QLabel*> icons;
+        for (QLabel* l : row.findChildren<QLabel*>())
+            if (l->text().isEmpty()) icons << l;
+        if (c.ownIcon) {
+            ASSERT_EQ(icons.size(), 1);
+            EXPECT_FALSE(icons[0]->pixmap().isNull());
+        } else {
+            EXPECT_TRUE(icons.isEmpty()) << "an icon label instead of the gear";
+        }
+    }
+}
