@@ -36,9 +36,11 @@ CloudModel::CloudModel(QObject* parent)
     : SelectableResults({SafetyOperation::cloud}, parent), scan_(&CloudCopies::scan),
       measure_([](const QString& home, ScanProgress& p) { return YandexDiskLocal::info(home, p); }) {
     // Eviction is the section's own road, on the main thread; it answers at once.
-    setMoveFunction([](const QStringList& urls, const QList<QStringList>&, QObject*,
-                       std::function<void(const Trash::Result&)> done) {
-        const SafeDelete::Result result = CloudCopies::evict(urls, ActionLog::shared());
+    // Only the copies the scan saw, unwritten since, lose their data.
+    setMoveFunction([this](const QStringList& urls, const QList<QStringList>&, QObject*,
+                           std::function<void(const Trash::Result&)> done) {
+        const SafeDelete::Result result =
+            CloudCopies::evict(urls, ActionLog::shared(), SafeDelete::seenIn(allFiles()));
         done({result.moved, result.problems()});
     });
 }

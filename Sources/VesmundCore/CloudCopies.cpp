@@ -88,6 +88,7 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
     struct Candidate {
         QByteArray path;
         qint64 size;
+        Platform::ItemIdentity identity;
     };
     QList<Candidate> candidates;
     // A cloud folder that is itself a symbolic link is not followed: it reads as an empty folder.
@@ -132,7 +133,10 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
             if (v->status != CloudDownload::current) return false;
             if (size < minSize) return false;
             const QByteArray path = entryPath(dirfd, entry, rootBytes, rootReal);
-            if (!path.isEmpty()) candidates.push_back({path, size});
+            if (path.isEmpty()) return false;
+            Platform::ItemIdentity identity = Platform::identityWithBirth(dirfd, entry, st);
+            identity.modified = Platform::modifiedNs(st);
+            candidates.push_back({path, size, identity});
             return false;
         },
         walk);
@@ -146,6 +150,7 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
         CloudFile f;
         f.url = QFile::decodeName(c.path);
         f.size = c.size;
+        f.identity = c.identity;
         if (auto it = used.constFind(c.path); it != used.constEnd() && it->isValid()) f.lastUsed = *it;
         drive.local.push_back(f);
     }
@@ -209,7 +214,7 @@ std::optional<QString> check(const QString& url, const QString& home) {
     return std::nullopt;
 }
 
-SafeDelete::Result evict(const QStringList& urls, ActionLog& log) {
+SafeDelete::Result evict(const QStringList& urls, ActionLog& log, const SafeDelete::SeenItems& seen) {
     SafeDelete::Result result;
     for (const QString& url : urls) {
         const QString home = Platform::homePath();
@@ -224,7 +229,9 @@ SafeDelete::Result evict(const QStringList& urls, ActionLog& log) {
         LinkRegistry links;
         const qint64 size = allocatedSize(url, links);
         const QString name = QFileInfo(url).fileName();
-        if (const std::optional<QString> failure = CloudAttributes::current().evict(judged)) {
+        const auto saw = seen.constFind(url);
+        if (const std::optional<QString> failure =
+                CloudAttributes::current().evict(judged, saw != seen.cend() ? &*saw : nullptr)) {
             result.errors.push_back(name + QStringLiteral(": ") + *failure);
             log.record(ActionLog::Kind::failed, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
                        *failure);

@@ -18,12 +18,14 @@ struct CloudFile {
     QString url;
     qint64 size = 0; // allocated bytes at scan time
     std::optional<QDateTime> lastUsed;
+    // The file the scan saw at url, with its modification time: only it, unchanged, is evicted.
+    Platform::ItemIdentity identity;
     QString id() const { return url; }
     bool operator==(const CloudFile&) const = default;
 };
 
 inline size_t qHash(const CloudFile& f, size_t seed = 0) {
-    return qHashMulti(seed, f.url, f.size, f.lastUsed.value_or(QDateTime()));
+    return qHashMulti(seed, f.url, f.size, f.lastUsed.value_or(QDateTime()), f.identity.dev, f.identity.ino);
 }
 
 // One cloud folder.
@@ -55,6 +57,7 @@ QString readableName(const QString& folderName);
 
 // The cloud section's own checks before eviction: the first failing one's reason, none when allowed.
 std::optional<QString> check(const QString& url, const QString& home);
-// Evicts every allowed location, journalling each eviction, refusal and failure.
-SafeDelete::Result evict(const QStringList& urls, ActionLog& log);
+// Evicts every allowed location, journalling each eviction, refusal and failure. A location in `seen`
+// must still hold the file the scan saw there, unwritten since.
+SafeDelete::Result evict(const QStringList& urls, ActionLog& log, const SafeDelete::SeenItems& seen = {});
 } // namespace CloudCopies

@@ -454,3 +454,37 @@ TEST(YandexLocalCardTest, WholeAndClearFromTheNarrowestWindowUp) {
     EXPECT_TRUE(card->isStacked());
 }
 
+
+// A copy written to after the scan (by a program that keeps the provider's marks), or another
+// marked file put in its place, is not the copy the user chose: its data stays and the alert says
+// why; the untouched copy beside them is evicted.
+TEST_F(CloudViewTest, ACopyChangedOrReplacedAfterTheScanKeepsItsData) {
+    if (!XattrCloudAttributes().supported(fx.home())) GTEST_SKIP() << "no user extended attributes here";
+    const QString root = fx.homePath("Library/Mobile Documents/com~apple~CloudDocs");
+    const QString edited = cloudFile(root + "/edited.bin", 2 * MiB);
+    const QString replaced = cloudFile(root + "/replaced.bin", 2 * MiB);
+    const QString same = cloudFile(root + "/same.bin", 2 * MiB);
+    CloudModel model;
+    model.setMeasure(noLocalFolder());
+    scanAndWait(model);
+    ASSERT_EQ(model.allFiles().size(), 3);
+
+    const QByteArray newWork(2 * MiB, 'n');
+    ASSERT_TRUE(Fixture::writeOver(edited, newWork));
+    const QString newcomer = cloudFile(root + "/.replaced.bin.tmp", 2 * MiB);
+    ASSERT_EQ(::rename(QFile::encodeName(newcomer).constData(), QFile::encodeName(replaced).constData()), 0);
+
+    model.setSelected({edited, replaced, same});
+    const std::optional<QString> note = model.evict();
+    ASSERT_TRUE(note.has_value());
+    QStringList lines = note->split(u'\n');
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{"edited.bin: файл изменился после поиска, Kalvoro ничего не тронул",
+                                  "replaced.bin: на месте проверенного файла теперь другой, Kalvoro ничего не тронул"}));
+    QFile e(edited);
+    ASSERT_TRUE(e.open(QIODevice::ReadOnly));
+    EXPECT_EQ(e.readAll(), newWork);
+    EXPECT_GE(Fixture::blocksOf(replaced), 2 * MiB);
+    EXPECT_LT(Fixture::blocksOf(same), 64 * 1024);
+    EXPECT_EQ(model.selected(), QSet<QString>({edited, replaced}));
+}

@@ -387,7 +387,9 @@ namespace {
 // Says yes to everything and fails every eviction.
 class FailingLayer : public XattrCloudAttributes {
   public:
-    std::optional<QString> evict(const QString&) override { return QStringLiteral("диск отключён"); }
+    std::optional<QString> evict(const QString&, const Platform::ItemIdentity*) override {
+        return QStringLiteral("диск отключён");
+    }
 };
 } // namespace
 
@@ -485,9 +487,9 @@ namespace {
 class RacingLayer : public XattrCloudAttributes {
   public:
     std::function<void()> race;
-    std::optional<QString> evict(const QString& path) override {
+    std::optional<QString> evict(const QString& path, const Platform::ItemIdentity* judged) override {
         if (race) race();
-        return XattrCloudAttributes::evict(path);
+        return XattrCloudAttributes::evict(path, judged);
     }
 };
 

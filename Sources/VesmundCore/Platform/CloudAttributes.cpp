@@ -140,11 +140,11 @@ bool XattrCloudAttributes::supported(const QString& path) const {
     return errno != ENOTSUP;
 }
 
-std::optional<QString> XattrCloudAttributes::evict(const QString& path) {
+std::optional<QString> XattrCloudAttributes::evict(const QString& path, const ItemIdentity* judged) {
     // Reached without following any link on the way: a folder swapped for a link since the checks
     // leads nowhere else.
     OpenedItem item;
-    if (const RoadResult road = openItem(path, nullptr, item); road.failure != RoadFailure::none)
+    if (const RoadResult road = openItem(path, judged, item); road.failure != RoadFailure::none)
         return road.failure == RoadFailure::system ? errnoText(road.error) : roadFailureText(road);
     const int fd = ::openat(item.parent, item.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errnoText(errno);

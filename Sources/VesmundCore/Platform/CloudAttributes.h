@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/ItemRoad.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -42,9 +44,10 @@ class CloudAttributes {
     virtual bool supported(const QString& path) const = 0;
     // Removes the local data of an uploaded, current, conflict-free cloud file with no other name on
     // the disk, keeping its length and marks, and marks it not downloaded. None on success, else the
-    // failure's description. `path` is reached without following any link on the way, and the marks
-    // and links are read again on the opened file right before its data goes.
-    virtual std::optional<QString> evict(const QString& path) = 0;
+    // failure's description. `path` is reached without following any link on the way and must hold
+    // `judged` when given (unwritten since, where its modification time was kept); the marks and links
+    // are read again on the opened file right before its data goes.
+    virtual std::optional<QString> evict(const QString& path, const ItemIdentity* judged = nullptr) = 0;
 
     // The layer in use (the extended attributes one unless a test installed another).
     static CloudAttributes& current();
@@ -58,7 +61,7 @@ class XattrCloudAttributes : public CloudAttributes {
     std::optional<CloudValues> values(const QString& path) const override;
     std::optional<CloudValues> valuesAt(int dirfd, const char* name) const override;
     bool supported(const QString& path) const override;
-    std::optional<QString> evict(const QString& path) override;
+    std::optional<QString> evict(const QString& path, const ItemIdentity* judged = nullptr) override;
 
     // The attribute names.
     static const char* const ubiquitousName;
