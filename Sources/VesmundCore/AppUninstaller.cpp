@@ -34,6 +34,11 @@ const QSet<QString>& domainWords() {
     return words;
 }
 
+bool namesOneApplication(const QString& id) {
+    const QStringList parts = id.split(u'.', Qt::SkipEmptyParts);
+    return parts.size() > 2 || (parts.size() == 2 && !domainWords().contains(parts[0].toLower()));
+}
+
 const QSet<QString>& channelSuffixes() {
     static const QSet<QString> words = {"canary",   "beta",  "dev", "nightly", "preview",
                                         "insiders", "alpha", "edu", "lite"};
@@ -334,14 +339,6 @@ int visibleLength(const QString& text) {
     return count;
 }
 
-// Whether `id` is one application's, so that names with one more word (its helpers) or with a
-// prefix (its group containers) are its own too. A bare word ("com") or a bare vendor ("com.acme")
-// is not: one more word would be any application of that domain or vendor.
-bool namesOneApplication(const QString& id) {
-    const QStringList parts = id.split(u'.', Qt::SkipEmptyParts);
-    return parts.size() > 2 || (parts.size() == 2 && !domainWords().contains(parts[0].toLower()));
-}
-
 bool matchesIdentifier(const QString& name, const QString& id) {
     if (!namesOneApplication(id)) return stripSuffixes(name) == id;
     return name == id || name.startsWith(id + u'.') || name.endsWith(u'.' + id);
@@ -423,7 +420,8 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
             if (channelSuffixes().contains(rest.value(0))) return true;
         }
         for (const QString& o : others)
-            if (key == o || key.startsWith(o + u'.') || key.endsWith(u'.' + o)) return true;
+            if (key == o || (namesOneApplication(o) && (key.startsWith(o + u'.') || key.endsWith(u'.' + o))))
+                return true;
         if (key == idLower) return false;
         auto it = installedElsewhere.constFind(base);
         if (it == installedElsewhere.constEnd())

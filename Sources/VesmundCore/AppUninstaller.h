@@ -37,6 +37,11 @@ namespace AppUninstaller {
 // First words of reverse-domain identifiers ("com" of "com.acme.editor"), lower case.
 const QSet<QString>& domainWords();
 
+// Whether an identifier is one application's, so that names with one more word (its helpers) or
+// with a prefix (its group containers) are its own too. A bare word ("com") or a bare vendor
+// ("com.acme") is not: one more word would be any application of that domain or vendor.
+bool namesOneApplication(const QString& id);
+
 // Words that mark a separate channel build of an application ("<id>.beta").
 const QSet<QString>& channelSuffixes();
 

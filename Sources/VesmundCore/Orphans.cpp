@@ -236,7 +236,8 @@ QList<OrphanItem> find(const QString& home, ScanProgress& progress) {
                 if (lower.startsWith(QLatin1String("com.apple.")) || ids.contains(lower)) continue;
                 bool claimed = false;
                 for (const QString& id : idList)
-                    if (lower.startsWith(id + u'.') || id.startsWith(lower + u'.')) {
+                    if ((AppUninstaller::namesOneApplication(id) && lower.startsWith(id + u'.')) ||
+                        id.startsWith(lower + u'.')) {
                         claimed = true;
                         break;
                     }

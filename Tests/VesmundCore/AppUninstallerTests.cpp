@@ -629,6 +629,25 @@ TEST(Leftovers, IdentifiersThatNameNoSingleApplicationMatchOnlyThemselves) {
     }
 }
 
+// Nor does another installed application with such an identifier claim the items of this one.
+TEST(Leftovers, AnotherIdentifierThatNamesNoSingleApplicationClaimsOnlyItsOwnName) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    for (const char* rel : {"Preferences/com.example.notes.plist", "Caches/com.example.notes",
+                            "Group Containers/ABCDE12345.com.example.notes", "Preferences/com.example.plist"})
+        Fixture::writeFile(lib + "/" + rel, 10);
+    const QString app = Fixture::makeApp(fx.rootPath("/Applications/Notes.app"), "com.example.notes");
+    Fixture::makeApp(fx.rootPath("/Applications/C.app"), "com");
+    Fixture::makeApp(fx.rootPath("/Applications/Example.app"), "com.example");
+    Fixture::makeApp(fx.rootPath("/Applications/N.app"), "notes");
+    const auto found =
+        AppUninstaller::leftovers(appRecord(app, "com.example.notes", "Zzz"),
+                                  {"com.example.notes", "com", "com.example", "notes"}, fx.home());
+    EXPECT_EQ(leftoverNames(found, fx.home()),
+              (QStringList{"Caches/com.example.notes", "Group Containers/ABCDE12345.com.example.notes",
+                           "Preferences/com.example.notes.plist"}));
+}
+
 TEST(Leftovers, HelperInstalledAsItsOwnApplicationIsNotOffered) {
     Fixture fx;
     const QString lib = fx.homePath("Library");

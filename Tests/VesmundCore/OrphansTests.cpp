@@ -87,6 +87,19 @@ TEST(Orphans, InstalledElsewhereKeepsTheItem) {
     EXPECT_FALSE(found(fx).contains("Preferences/com.gone.thing.plist"));
 }
 
+// An installed identifier that is a bare word ("com") claims only items named exactly after it, not
+// every "com.*" item of the applications already removed.
+TEST(Orphans, AnInstalledBareWordIdentifierClaimsNoOtherNames) {
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Preferences/com.gone.thing.plist"), 10);
+    Fixture::writeFile(fx.homePath("Library/Caches/org.gone.other"), 10);
+    Fixture::makeApp(fx.rootPath("/Applications/C.app"), "com");
+    Fixture::makeApp(fx.rootPath("/Applications/O.app"), "org");
+    const auto result = found(fx);
+    EXPECT_EQ(result.value("Preferences/com.gone.thing.plist"), "Thing");
+    EXPECT_EQ(result.value("Caches/org.gone.other"), "Other");
+}
+
 // A home with many leftovers and a full Trash: the applications are looked up once for the whole
 // search, not once more (with every bundle's Info.plist and the whole Trash) for each leftover.
 TEST(Orphans, TheApplicationsAreReadOnceHoweverManyLeftoversThereAre) {
