@@ -170,12 +170,20 @@ CloudDrive scanDrive(const QString& name, const QString& root, qint64 minSize, S
 
 QList<CloudDrive> scan(const QString& home, qint64 minSize, ScanProgress& progress) {
     QList<std::pair<QString, QByteArray>> roots;
-    const QByteArray icloud =
-        QFile::encodeName(home + QStringLiteral("/Library/Mobile Documents/com~apple~CloudDocs"));
+    // The folders holding the cloud folders count only as themselves: through a link, a folder of the
+    // user's would pass for a cloud (eviction refuses everything there anyway).
+    auto realFolder = [](const QByteArray& path) {
+        struct stat st;
+        return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const QByteArray mobile = QFile::encodeName(home + QStringLiteral("/Library/Mobile Documents"));
+    const QByteArray icloud = mobile + "/com~apple~CloudDocs";
     struct stat st;
-    if (::lstat(icloud.constData(), &st) == 0) roots.push_back({QStringLiteral("iCloud Drive"), icloud});
+    if (realFolder(mobile) && ::lstat(icloud.constData(), &st) == 0)
+        roots.push_back({QStringLiteral("iCloud Drive"), icloud});
     const QByteArray storage = QFile::encodeName(home + QStringLiteral("/Library/CloudStorage"));
-    if (std::optional<QList<QByteArray>> entries = directoryEntryNames(storage, &progress)) {
+    if (std::optional<QList<QByteArray>> entries =
+            realFolder(storage) ? directoryEntryNames(storage, &progress) : std::nullopt) {
         // Provider folders are walked on their bytes; names that show alike keep their byte order.
         QList<std::pair<QString, QByteArray>> names;
         for (const QByteArray& n : *entries)

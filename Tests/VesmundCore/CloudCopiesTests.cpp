@@ -530,3 +530,27 @@ TEST_F(CloudTest, AFolderSwappedForALinkAfterTheChecksLeadsNowhere) {
         QDir(fx.homePath("Backup")).removeRecursively();
     }
 }
+
+// The folders that hold the cloud folders are never links: through one, any folder of the user
+// would pass for a cloud, and a copy kept there with its marks (as `cp -a` makes it) would lose its
+// data. Nothing is listed through them and nothing is evicted.
+TEST_F(CloudTest, LinkedHoldersOfCloudFoldersAreNoClouds) {
+    const QString kept = cloudFile(fx.homePath("Documents/Drive/x.bin"), 2 * MiB);
+    const QString keptToo = cloudFile(fx.homePath("Documents/iCloud/com~apple~CloudDocs/y.bin"), 2 * MiB);
+    Fixture::symlink(fx.homePath("Documents"), fx.homePath("Library/CloudStorage"));
+    Fixture::symlink(fx.homePath("Documents/iCloud"), fx.homePath("Library/Mobile Documents"));
+    ScanProgress progress;
+    EXPECT_TRUE(CloudCopies::scan(fx.home(), 0, progress).isEmpty());
+
+    const QStringList through = {storage("Drive/x.bin"), icloud("y.bin")};
+    for (const QString& path : through)
+        EXPECT_EQ(CloudCopies::check(path, fx.home()), "это не облачная папка") << path.toStdString();
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict(through, log);
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.refused.size(), 2);
+    for (const QString& path : {kept, keptToo}) {
+        EXPECT_EQ(contentOf(path), QByteArray(2 * MiB, 'x')) << path.toStdString();
+        EXPECT_EQ(mark(path, XattrCloudAttributes::statusName), "current") << path.toStdString();
+    }
+}
