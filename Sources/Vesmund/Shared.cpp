@@ -494,13 +494,41 @@ QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) 
     return out;
 }
 
+// `text` as breakableWithin gives it, with a line break wherever a line would grow wider than
+// `width`: for a label that does not wrap by itself.
+QString wrappedWithin(const QString& text, const QFontMetrics& fm, int width) {
+    const QString breakable = breakableWithin(text, fm, width);
+    QString out, line, piece;
+    const auto place = [&] {
+        // The space or mark a piece ends with takes no room at the end of a line.
+        QString visible = line + piece;
+        while (!visible.isEmpty() && (visible.back().isSpace() || visible.back() == QChar(0x200B)))
+            visible.chop(1);
+        if (!line.isEmpty() && fm.horizontalAdvance(visible) > width) {
+            out += line + u'\n';
+            line = piece;
+        } else {
+            line += piece;
+        }
+        piece.clear();
+    };
+    for (const QChar c : breakable) {
+        piece += c;
+        if (c.isSpace() || c == QChar(0x200B)) place();
+    }
+    place();
+    return out + line;
+}
+
 }
 
 void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
     box->setTextFormat(Qt::PlainText);
     // A title is one line, whatever name it quotes.
     const QString heading = oneLine(title);
-    box->setWindowTitle(heading);
+    // The box grows as wide as its window title: a long one is shortened there, and the label below
+    // shows it whole.
+    box->setWindowTitle(box->fontMetrics().elidedText(heading, Qt::ElideMiddle, 400));
     box->setText(heading);
     box->setInformativeText(message);
     // The explanation's label does not follow the box's text format.
@@ -516,7 +544,11 @@ void setPlainMessage(QMessageBox* box, const QString& title, const QString& mess
             for (const QString& line : label->text().split(u'\n'))
                 longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
             label->setMinimumWidth(std::min(longest + 4, 420));
-            label->setText(breakableWithin(label->text(), label->fontMetrics(), 400));
+            // The box switches the title's wrapping off whenever it shows, so a title quoting a long
+            // name gets line breaks of its own; the explanation wraps by itself.
+            label->setText(label->objectName() == QLatin1String("qt_msgbox_label")
+                               ? wrappedWithin(label->text(), label->fontMetrics(), 400)
+                               : breakableWithin(label->text(), label->fontMetrics(), 400));
         }
 }
 

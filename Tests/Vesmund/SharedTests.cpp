@@ -483,3 +483,40 @@ TEST(AlertTexts, AWordWiderThanTheDialogWrapsInsideIt) {
     EXPECT_EQ(plain->informativeText(), QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
     delete plain;
 }
+
+// A question that quotes a long name (a plug-in named with 244 letters) shows all of it, its end
+// included, inside the dialog: the title wraps as the explanation does.
+TEST(AlertTexts, ATitleQuotingALongNameWrapsInsideTheDialog) {
+    const QString longName = QString(244, u'S');
+    const QString words = QStringLiteral("Очень длинное название расширения ").repeated(8);
+    for (const QString& name : {longName, words, QStringLiteral("Mine")}) {
+        const QString title = QStringLiteral("Переместить «") + name + QStringLiteral("» в Корзину?");
+        auto screen = std::make_unique<QWidget>();
+        QMessageBox* box = plainMessageBox(screen.get(), title, QStringLiteral("Его можно будет вернуть из Корзины."));
+        box->addButton(QStringLiteral("Переместить"), QMessageBox::AcceptRole);
+        box->open();
+        ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+        QCoreApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->geometry().right(), box->width()) << name.size();
+        // Whether or not the box lets it wrap (it decides by the screen's width), no line is wider
+        // than the label and the label is tall enough for all of them.
+        const QFontMetrics fm = label->fontMetrics();
+        for (const QString& line : label->text().split(u'\n'))
+            EXPECT_LE(fm.horizontalAdvance(line.trimmed()), label->contentsRect().width()) << name.size();
+        EXPECT_LE(fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20), 0, label->text()).height(),
+                  label->contentsRect().height())
+            << name.size();
+        QString shown = label->text();
+        shown.remove(QChar(0x200B));
+        shown.remove(u'\n');
+        EXPECT_EQ(shown, title);
+        if (name.size() < 10) EXPECT_EQ(box->windowTitle(), title);
+        box->accept();
+    }
+    QMessageBox* plain = plainMessageBox(nullptr, QStringLiteral("Очистка"),
+                                         QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
+    EXPECT_EQ(plain->informativeText(), QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
+    delete plain;
+}
