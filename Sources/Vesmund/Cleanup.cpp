@@ -59,10 +59,11 @@ void CleanupModel::setCategory(const CleanupCategory& category, bool on) {
 std::optional<QString> CleanupModel::problemMessage(const Trash::Result& result) {
     if (result.errors.isEmpty()) return std::nullopt;
     // Everything moved; only the journal missed it.
-    if (result.failedItems() == 0) return result.shownLines(0).join(u'\n');
+    if (result.failedItems() == 0) return oneLinePerItem(result.shownLines(0));
+    // A name with a line break stays one line: it never reads as two items.
     return QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
            QStringLiteral(" объектов — обычно их держат открытые программы:\n") +
-           result.shownLines(5).join(u'\n');
+           oneLinePerItem(result.shownLines(5));
 }
 
 bool CleanupModel::clean(std::function<void(const std::optional<QString>&)> done) {

@@ -276,6 +276,16 @@ TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
     EXPECT_EQ(CleanupModel::problemMessage({}), std::nullopt);
 }
 
+// A name with a line break or a tab is told on one line: the alert never shows it as two items, and
+// the count above the lines matches what is listed.
+TEST(CleanupModel, AProblemWithANameOfTwoLinesIsOneLine) {
+    Trash::Result r;
+    r.errors << "two\nlines.log: файла уже нет на месте" << "tab\tbed: занято";
+    EXPECT_EQ(CleanupModel::problemMessage(r),
+              "Не удалось переместить 2 объектов — обычно их держат открытые программы:\n"
+              "two lines.log: файла уже нет на месте\ntab bed: занято");
+}
+
 TEST(CleanupModel, ALocationInTwoCategoriesCountsOnce) {
     const CleanupItem yarn("/h/Library/Caches/Yarn", 50000);
     ScannedModel m({makeCategory("caches", true, {yarn, CleanupItem("/h/Library/Caches/a", 1000)}),
