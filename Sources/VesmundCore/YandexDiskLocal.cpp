@@ -16,8 +16,9 @@ namespace {
 // folder: measuring it would count the user's or the system's files as the Disk's.
 bool holdsTheHomeOrTheSystem(const QString& real, const QString& home) {
     const QString h = SafetyGuard::canonical(home);
-    if (real == u'/' || h == real || h.startsWith(real + u'/')) return true;
-    return isProtectedPath(real, h) || SafetyGuard::systemZone(real).has_value();
+    if (real == u'/' || h == real || h.startsWith(real + u'/') || isProtectedPath(real, h)) return true;
+    // Inside the home is the user's own, wherever the home itself lies.
+    return !real.startsWith(h + u'/') && SafetyGuard::systemZone(real).has_value();
 }
 } // namespace
 

@@ -120,3 +120,16 @@ TEST(YandexDiskLocal, ALinkToTheHomeOrTheSystemIsNoDiskFolder) {
     Fixture::symlink(fx.home(), fx.homePath("Яндекс.Диск"));
     EXPECT_FALSE(YandexDiskLocal::info(fx.home()).has_value());
 }
+
+// A home that itself lies in a system folder (the data volume's "/System/Volumes/Data/Users/…", or
+// "/var/home/…" on some Linux systems) still has its Yandex.Disk folder measured: inside the home is
+// the user's own.
+TEST(YandexDiskLocal, AHomeInsideASystemFolderKeepsItsDiskFolder) {
+    Fixture fx;
+    const QString home = fx.rootPath("/System/Volumes/Data/Users/user");
+    Fixture::writeFile(home + "/Yandex.Disk/a.bin", 4096);
+    const auto info = YandexDiskLocal::info(home);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->folder, home + "/Yandex.Disk");
+    EXPECT_EQ(info->files, 1);
+}
