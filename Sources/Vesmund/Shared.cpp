@@ -207,6 +207,10 @@ void setBrowserOpener(std::function<bool(const QUrl&)> opener) {
     browserOpener() = std::move(opener);
 }
 
+namespace {
+QString breakableWithin(const QString& text, const QFontMetrics& fm, int width);
+}
+
 QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString& message,
                            const QString& address) {
     auto* dialog = new QDialog(parent);
@@ -215,11 +219,15 @@ QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString&
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(12);
-    auto* heading = new QLabel(title, dialog);
+    auto* heading = new QLabel(dialog);
     heading->setTextFormat(Qt::PlainText);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
+    // A program's name can be as long as a bundle allows: it wraps, rather than widening the dialog
+    // past the screen and its buttons out of reach.
+    heading->setWordWrap(true);
+    heading->setText(breakableWithin(oneLine(title), heading->fontMetrics(), 480));
     column->addWidget(heading);
     auto* text = new QLabel(message, dialog);
     text->setTextFormat(Qt::PlainText);

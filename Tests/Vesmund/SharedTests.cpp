@@ -7,6 +7,7 @@
 #include "UiWait.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -449,6 +451,36 @@ TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
     late(QStringLiteral("поздно"));
     EXPECT_FALSE(note.text().has_value());
     EXPECT_EQ(note.box(), nullptr);
+}
+
+// The address to open by hand, under the name of a program as long as a bundle may give it: the
+// dialog stays narrow enough for the screen, the name wraps inside it, and "Скопировать" and "OK"
+// stay in reach.
+TEST(AddressDialog, ALongTitleWrapsAndKeepsTheButtonsInSight) {
+    const QString address = "https://example.org/" + QString(2000, u'a') + ".dmg";
+    for (const QString& title :
+         {QStringLiteral("Очень длинное имя программы ").repeated(7) + QStringLiteral("конец"), QString(255, u'W')}) {
+        auto screen = std::make_unique<QWidget>();
+        QDialog* dialog = showAddressDialog(screen.get(), title,
+                                            QStringLiteral("Браузер не открылся. Откройте эту страницу в браузере сами:"),
+                                            address);
+        ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_LE(dialog->width(), 700) << title.size();
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            const QRect at(b->mapTo(dialog, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(dialog->rect().contains(at)) << b->text().toStdString() << " " << title.size();
+        }
+        for (QLabel* l : dialog->findChildren<QLabel*>()) {
+            const QRect at(l->mapTo(dialog, QPoint(0, 0)), l->size());
+            EXPECT_TRUE(dialog->rect().contains(at)) << title.size();
+            EXPECT_LE(l->heightForWidth(l->width()), l->height()) << title.size();
+            QString shown = l->text();
+            shown.remove(QChar(0x200B));
+            EXPECT_TRUE(shown == title || shown.startsWith(QStringLiteral("Браузер"))) << title.size();
+        }
+        dialog->accept();
+    }
 }
 
 // A name of 255 letters in an alert (the file system refusing a name that long) wraps inside the
