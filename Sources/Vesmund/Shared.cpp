@@ -93,8 +93,21 @@ QString groupedNumber(qint64 n) {
     return ru.toString(n);
 }
 
+namespace {
+// Embeddings, overrides and isolates: in a name they turn what follows around, so "a\u202Etxt.exe"
+// would show as "aexe.txt".
+bool turnsDirection(QChar c) {
+    return (c >= QChar(0x202A) && c <= QChar(0x202E)) || (c >= QChar(0x2066) && c <= QChar(0x2069));
+}
+
+QString withoutDirectionTurns(QString text) {
+    text.removeIf(turnsDirection);
+    return text;
+}
+} // namespace
+
 QString oneLine(const QString& name) {
-    QString shown = name;
+    QString shown = withoutDirectionTurns(name);
     for (QChar& c : shown)
         if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
             c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
@@ -114,11 +127,12 @@ QString displayPath(const QString& path) {
     QString home = Platform::homePath();
     while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
         home.chop(1);
-    if (home.isEmpty()) return path;
+    if (home.isEmpty()) return withoutDirectionTurns(path);
     if (standardizedPath(path) == standardizedPath(home)) return QStringLiteral("Домашняя папка");
     // Only whole components: "/home/annabel" is not inside "/home/anna".
-    if (path.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(home.size());
-    return path;
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + withoutDirectionTurns(path.mid(home.size()));
+    return withoutDirectionTurns(path);
 }
 
 std::optional<QString> chooseFolder(QWidget* parent) {

@@ -24,12 +24,20 @@
 
 // A file or application name with a line break or a tab is shown on one line, the break as a space,
 // wherever a screen shows it: every view below draws exactly as it does for the name written with
-// spaces instead.
+// spaces instead. A name with a direction override is shown in the order its letters are stored:
+// "evil\u202Etxt.exe" would otherwise show as "evilexe.txt".
 
 namespace {
 
 const QString kBroken = QStringLiteral("Первая\nвторая\tтретья");
 const QString kPlain = QStringLiteral("Первая вторая третья");
+
+// Names as stored and as they must look.
+const std::pair<QString, QString> kShownAs[] = {
+    {kBroken, kPlain},
+    {QStringLiteral("отчёт\u202Etxt.exe"), QStringLiteral("отчётtxt.exe")},
+    {QStringLiteral("\u202Da\u202Bb\u2067c\u2069\u202C d\u202A\u2066\u2068e"), QStringLiteral("abc de")},
+};
 
 struct Shown {
     std::unique_ptr<QWidget> widget;
@@ -202,18 +210,21 @@ QImage drawn(const Shown& shown, const QSize& size) {
 } // namespace
 
 TEST(NameLines, EveryViewShowsANameWithABreakOnOneLine) {
-    EXPECT_EQ(oneLine(kBroken), kPlain);
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
-        Fixture fx;
-        Shown plain = c.show(fx, kPlain);
-        Shown broken = c.show(fx, kBroken);
-        ASSERT_TRUE(plain.widget && broken.widget);
-        plain.widget->adjustSize();
-        const QSize size = plain.widget->size().expandedTo(QSize(900, 60));
-        EXPECT_EQ(drawn(broken, size), drawn(plain, size));
-        // The views go before what they show.
-        broken.widget.reset();
-        plain.widget.reset();
-    }
+    for (const auto& [stored, shownAs] : kShownAs)
+        EXPECT_EQ(oneLine(stored), shownAs);
+    for (const Case& c : kCases)
+        for (const auto& [stored, shownAs] : kShownAs) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(stored.toStdString());
+            Fixture fx;
+            Shown plain = c.show(fx, shownAs);
+            Shown broken = c.show(fx, stored);
+            ASSERT_TRUE(plain.widget && broken.widget);
+            plain.widget->adjustSize();
+            const QSize size = plain.widget->size().expandedTo(QSize(900, 60));
+            EXPECT_EQ(drawn(broken, size), drawn(plain, size));
+            // The views go before what they show.
+            broken.widget.reset();
+            plain.widget.reset();
+        }
 }

@@ -197,6 +197,9 @@ TEST(DisplayPath, HomeTildeAndOtherPaths) {
         {"/Applications", "/Applications"},
         {"/home/annabel/notes.txt", "/home/annabel/notes.txt"},
         {"/home", "/home"},
+        // Direction overrides are dropped: the letters show in the order they are stored.
+        {"/home/anna/\u202Etxt.exe", "~/txt.exe"},
+        {"/srv/\u2067a\u2069/b\u202Dc\u202C", "/srv/a/bc"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(displayPath(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
