@@ -254,6 +254,12 @@ QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString&
     column->addWidget(ok, 0, Qt::AlignRight);
     dialog->resize(560, dialog->sizeHint().height());
     dialog->open();
+    // The address settles its height once it knows its width: the dialog then grows to hold it.
+    QTimer::singleShot(0, dialog, [dialog] {
+        dialog->layout()->activate();
+        const int need = dialog->layout()->totalHeightForWidth(dialog->width());
+        if (need > dialog->height()) dialog->resize(dialog->width(), need);
+    });
     return dialog;
 }
 

@@ -1,3 +1,4 @@
+#include "Design/AddressBox.h"
 #include "Design/Panes.h"
 #include "Design/SceneBackground.h"
 #include "FakeFileManager.h"
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -482,6 +485,19 @@ TEST(AddressDialog, ALongTitleWrapsAndKeepsTheButtonsInSight) {
             shown.remove(QChar(0x200B));
             EXPECT_TRUE(shown == title || shown.startsWith(QStringLiteral("Браузер"))) << title.size();
         }
+        // The address is inside the dialog and clear of its buttons, all of it in view or reached by
+        // scrolling its box.
+        const QList<AddressBox*> boxes = dialog->findChildren<AddressBox*>();
+        ASSERT_EQ(boxes.size(), 1);
+        QTextEdit* text = boxes[0]->textView();
+        const QRect textAt(text->mapTo(dialog, QPoint(0, 0)), text->size());
+        EXPECT_TRUE(dialog->rect().contains(textAt)) << title.size();
+        EXPECT_TRUE(text->document()->size().height() <= text->viewport()->height() + 1 ||
+                    text->verticalScrollBar()->isVisible())
+            << title.size();
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            EXPECT_FALSE(textAt.intersects(QRect(b->mapTo(dialog, QPoint(0, 0)), b->size())))
+                << b->text().toStdString() << " " << title.size();
         dialog->accept();
     }
 }

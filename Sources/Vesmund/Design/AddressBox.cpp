@@ -4,6 +4,7 @@
 #include "Design/PillButton.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -23,7 +24,7 @@ class AddressText : public QTextEdit {
         setWordWrapMode(QTextOption::WrapAnywhere);
         setLineWrapMode(QTextEdit::WidgetWidth);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFont(Look::font(11.5, QFont::Normal, true));
         setAccessibleName(QStringLiteral("Адрес"));
@@ -45,7 +46,7 @@ class AddressText : public QTextEdit {
         doc.setDefaultTextOption(wrap);
         doc.setPlainText(toPlainText());
         doc.setTextWidth(std::max(1, width - chrome));
-        return int(std::ceil(doc.size().height())) + chrome;
+        return std::min(int(std::ceil(doc.size().height())), tallest()) + chrome;
     }
     QSize sizeHint() const override { return {480, heightForWidth(480)}; }
     QSize minimumSizeHint() const override { return {240, heightForWidth(240)}; }
@@ -54,8 +55,17 @@ class AddressText : public QTextEdit {
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
         // The document is laid out for this width now: exactly its lines, plus the frame around them.
-        const int wanted = int(std::ceil(document()->size().height())) + height() - viewport()->height();
+        const int wanted =
+            std::min(int(std::ceil(document()->size().height())), tallest()) + height() - viewport()->height();
         if (height() != wanted) setFixedHeight(wanted);
+    }
+
+  private:
+    // Past this many lines the box scrolls: an address thousands of characters long would otherwise
+    // grow its dialog past the screen and the dialog's buttons out of reach.
+    static constexpr int maxLines = 12;
+    int tallest() const {
+        return int(std::ceil(QFontMetricsF(font()).lineSpacing() * maxLines + 2 * document()->documentMargin()));
     }
 };
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // An address the user has to open by hand (no browser answered): shown whole, wrapped anywhere, in
-// selectable plain text, with a "Скопировать" button that puts it on the clipboard.
+// selectable plain text (past twelve lines in a box that scrolls), with a "Скопировать" button that
+// puts it on the clipboard.
 #include <QString>
 #include <QWidget>
 
