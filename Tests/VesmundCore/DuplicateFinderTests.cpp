@@ -610,10 +610,47 @@ TEST(DuplicateFinder, LongFilesOfOneSizeAndHeadGoByTheirWholeContent) {
     expectGroupsEveryWay(d, expected);
 }
 
-// Files of one size read side by side to their end: three copies of one content and two of another
-// that differs from it only in its last byte. While the files are read, one of them is cut short, grows,
-// or has its last byte written over. The copies left as they were keep their groups and each group's
-// id is the digest of its content, on one thread and on eight; the changed file matches nothing.
+// Files of `size` read side by side to their end: three copies of one content and two of another that
+// differs from it only in its last byte. Each file lies a folder deeper than the one before, so that
+// the walk meets them in this order, the two contents mixed: files read side by side part from one
+// another, two of them at once. While they are read, `change(file, size, at)` is made to each victim
+// in turn, once, before the first piece at or past `from`. The copies left as they were keep their
+// groups and each group's id is the digest of its content, on one thread and on eight; the changed
+// file matches nothing.
+void expectCopiesKeepTheirGroupsWhileOneChanges(const QString& d, qint64 size, const std::string& what,
+                                                const QStringList& victims, qint64 from,
+                                                const std::function<void(const QString&, qint64, qint64)>& change) {
+    const QStringList names = {"a0", "z0", "z1", "a1", "a2"};
+    auto pathOf = [&](const QString& name) { return d + QString("/s").repeated(qsizetype(names.indexOf(name))) + "/" + name; };
+    const QByteArray a = bytes(int(size % 991), size);
+    QByteArray z = a;
+    z[size - 1] = char(a[size - 1] ^ 1);
+    for (const QString& victim : victims)
+        for (const int threads : {1, 8}) {
+            const std::string context = what + " " + victim.toStdString() + " " + std::to_string(size) + " " +
+                                        std::to_string(threads);
+            QDir(d).removeRecursively();
+            QMap<QString, QStringList> expected;
+            for (qsizetype k = 0; k < names.size(); ++k) {
+                const QString name = names[k];
+                const QByteArray& content = name.startsWith('a') ? a : z;
+                const QString f = Fixture::writeFile(pathOf(name), content);
+                // Dated in the past: the change is seen in the time as well.
+                Fixture::setTimes(f, QDateTime::currentDateTime().addDays(-10 - k));
+                if (name != victim) expected[QString::number(size) + "-" + sha(content)] << f;
+            }
+            expected.removeIf([](const auto& group) { return group.value().size() < 2; });
+            for (QStringList& urls : expected)
+                urls.sort();
+            std::atomic<bool> changed{false};
+            DupScan::setSideBySideHook([&](qint64 at) {
+                if (change && at >= from && !changed.exchange(true)) change(pathOf(victim), size, at);
+            });
+            EXPECT_EQ(groupsById(d, threads), expected) << context;
+            EXPECT_EQ(changed.load(), bool(change)) << context;
+        }
+}
+
 TEST(DuplicateFinder, CopiesReadSideBySideKeepTheirDigestWhileAnotherChangesUnderTheRead) {
     Fixture fx;
     HookReset reset;
@@ -630,41 +667,40 @@ TEST(DuplicateFinder, CopiesReadSideBySideKeepTheirDigestWhileAnotherChangesUnde
              file.putChar('\x5a');
          }},
     };
-    // Each file a folder deeper than the one before, so that the walk meets them in this order, the two
-    // contents mixed: files read side by side part from one another, two of them at once.
-    const QStringList names = {"a0", "z0", "z1", "a1", "a2"};
-    auto pathOf = [&](const QString& name) { return d + QString("/s").repeated(qsizetype(names.indexOf(name))) + "/" + name; };
-    for (const qint64 size : {300000LL, (5LL << 20) + 3}) {
-        const QByteArray a = bytes(int(size % 991), size);
-        QByteArray z = a;
-        z[size - 1] = char(a[size - 1] ^ 1);
-        for (const SizedChange& c : cases)
-            for (const QString& victim : c.change ? QStringList{"a0", "z0", "a1", "a2"} : QStringList{QString()})
-                for (const int threads : {1, 8}) {
-                    const std::string what = std::string(c.what) + " " + victim.toStdString() + " " +
-                                             std::to_string(size) + " " + std::to_string(threads);
-                    QDir(d).removeRecursively();
-                    QMap<QString, QStringList> expected;
-                    for (qsizetype k = 0; k < names.size(); ++k) {
-                        const QString name = names[k];
-                        const QByteArray& content = name.startsWith('a') ? a : z;
-                        const QString f = Fixture::writeFile(pathOf(name), content);
-                        // Dated in the past: the change is seen in the time as well.
-                        Fixture::setTimes(f, QDateTime::currentDateTime().addDays(-10 - k));
-                        if (name != victim) expected[QString::number(size) + "-" + sha(content)] << f;
-                    }
-                    expected.removeIf([](const auto& group) { return group.value().size() < 2; });
-                    for (QStringList& urls : expected)
-                        urls.sort();
-                    std::atomic<bool> changed{false};
-                    DupScan::setSideBySideHook([&](qint64 at) {
-                        if (c.change && at >= size / 2 && !changed.exchange(true))
-                            c.change(pathOf(victim), size);
-                    });
-                    EXPECT_EQ(groupsById(d, threads), expected) << what;
-                    EXPECT_EQ(changed.load(), bool(c.change)) << what;
-                }
-    }
+    for (const qint64 size : {300000LL, (5LL << 20) + 3})
+        for (const SizedChange& c : cases) {
+            std::function<void(const QString&, qint64, qint64)> change;
+            if (c.change) change = [&c](const QString& f, qint64 size, qint64) { c.change(f, size); };
+            expectCopiesKeepTheirGroupsWhileOneChanges(d, size, c.what,
+                                                       c.change ? QStringList{"a0", "z0", "a1", "a2"} : QStringList{QString()},
+                                                       size / 2, change);
+        }
+}
+
+// A long copy cut short while files of its size are read side by side: to nothing, to a length just
+// before the bytes read next, to one inside them, or by only its last byte as its end is read. It
+// matches nothing, as a file read short does; the copies left as they were keep their groups and
+// digests, on one thread and on eight.
+TEST(DuplicateFinder, ALongCopyCutShortWhileItIsReadMatchesNothing) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("cut");
+    const qint64 size = (5LL << 20) + 3;
+    auto cutTo = [](const QString& f, qint64 length) { ::truncate(QFile::encodeName(f).constData(), length); };
+    struct Cut {
+        const char* what;
+        qint64 from;
+        std::function<qint64(qint64 at)> length;
+    };
+    const Cut cuts[] = {
+        {"to nothing", size / 2, [](qint64) { return 0; }},
+        {"to just before the bytes read next", size / 2, [](qint64 at) { return at - 1; }},
+        {"inside the bytes read next", size / 2, [](qint64 at) { return at + 100; }},
+        {"by its last byte as its end is read", size - 3, [](qint64) { return size - 1; }},
+    };
+    for (const Cut& cut : cuts)
+        expectCopiesKeepTheirGroupsWhileOneChanges(d, size, cut.what, {"a0", "z0", "a1", "a2"}, cut.from,
+                                                   [&](const QString& f, qint64, qint64 at) { cutTo(f, cut.length(at)); });
 }
 
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
