@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <chrono>
 #include <limits>
 #include <sys/stat.h>
@@ -280,17 +282,40 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     const qint64 archiveSize = ::stat(bytes(archive).constData(), &st) == 0 ? qint64(st.st_size) : 0;
     const qint64 budget = extractionBudget(total, archiveSize);
 
-    const QString destination = uniqueURL(folder + u'/' + folderName(archive));
-    if (::mkdir(bytes(destination).constData(), 0777) != 0)
-        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") +
-                                              lastComponent(destination) + QStringLiteral("»: ") +
-                                              Platform::systemErrorText(errno) + u'.'));
+    const QString wanted = folder + u'/' + folderName(archive);
+    const auto folderFailure = [&](const QString& name, int err) {
+        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") + name +
+                                              QStringLiteral("»: ") + Platform::systemErrorText(err) + u'.'));
+    };
+    // The members come out in a hidden private folder next to the archive and the result takes its
+    // name only when whole: a run cut short (the program killed) never leaves a folder that looks done.
+    struct Staging {
+        QString path;
+        ~Staging() {
+            if (!path.isEmpty()) removeOwnItem(path);
+        }
+    } staging;
+    const QString hidden = folder + QStringLiteral("/.vesmund-") +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(bytes(hidden).constData(), 0700) != 0) return folderFailure(lastComponent(wanted), errno);
+    staging.path = hidden;
+    // Made inside the private one, so it gets the mode a new folder of the user's gets.
+    const QString unpacked = hidden + QStringLiteral("/unpacked");
+    if (::mkdir(bytes(unpacked).constData(), 0777) != 0) return folderFailure(lastComponent(wanted), errno);
     Reader::Limits limits;
     limits.bytes = std::min(room, budget);
     limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
-    const auto failure = Reader::unpack(archive, destination, Reader::Formats::tool, limits);
-    if (!failure) return R::success(destination);
-    removeOwnItem(destination);
+    const auto failure = Reader::unpack(archive, unpacked, Reader::Formats::tool, limits);
+    if (!failure) {
+        // Another item may take the free name before the move: never over it, the next free one then.
+        for (;;) {
+            const QString destination = uniqueURL(wanted);
+            if (::renameat2(AT_FDCWD, bytes(unpacked).constData(), AT_FDCWD, bytes(destination).constData(),
+                            RENAME_NOREPLACE) == 0)
+                return R::success(destination);
+            if (errno != EEXIST) return folderFailure(lastComponent(destination), errno);
+        }
+    }
     if (failure->problem != Reader::Problem::limit) return R::failure(fromReader(*failure));
     // Declared sizes are not trusted, so the stop is told by what limited it.
     const QString promised = QStringLiteral("Архив распаковывается больше, чем обещал его список");

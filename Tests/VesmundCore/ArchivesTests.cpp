@@ -471,6 +471,32 @@ TEST(ArchiveExtraction, IntoAFreshFolderNextToIt) {
     EXPECT_EQ(*second.value, fx.homePath(QStringLiteral("Archive 2")));
 }
 
+// While the members come out (the program may be killed at any of them), nothing next to the archive
+// looks like a finished extraction: the folder takes its name only when it is whole.
+TEST(ArchiveExtraction, AHalfExtractionNeverCarriesTheFolderName) {
+    Fixture fx;
+    const QString path = fx.homePath(QStringLiteral("photos.tar"));
+    craft(path, archive_write_set_format_pax_restricted,
+          {{"a.txt", "one"}, {"sub/", {}, AE_IFDIR, 0755}, {"sub/b.txt", "two"}});
+    QList<QStringList> seen;
+    Platform::ArchiveReader::setMemberWrittenHookForTesting([&] {
+        QStringList visible;
+        for (const QString& name : entriesOf(fx.home()))
+            if (!name.startsWith(u'.')) visible << name;
+        seen << visible;
+    });
+    const Result<QString> r = extract(path);
+    Platform::ArchiveReader::setMemberWrittenHookForTesting({});
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    ASSERT_EQ(seen.size(), 3);
+    for (const QStringList& visible : seen)
+        EXPECT_EQ(visible, QStringList{"photos.tar"});
+    EXPECT_EQ(*r.value, fx.homePath(QStringLiteral("photos")));
+    EXPECT_EQ(readAll(fx.homePath(QStringLiteral("photos/sub/b.txt"))), QByteArray("two"));
+    // The staging folder went into the result; nothing else stays.
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{"photos", "photos.tar"}));
+}
+
 TEST(ArchiveExtraction, FreeSpaceGuard) {
     Fixture fx;
     const QString path = fx.homePath(QStringLiteral("big.tar"));

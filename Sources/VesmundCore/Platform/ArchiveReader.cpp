@@ -809,6 +809,17 @@ Listing list(const QString& archivePath, Formats formats) {
     return out;
 }
 
+namespace {
+std::function<void()>& memberWrittenHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void setMemberWrittenHookForTesting(std::function<void()> hook) {
+    memberWrittenHook() = std::move(hook);
+}
+
 std::optional<Failure> unpack(const QString& archivePath, const QString& dest, Formats formats,
                               const Limits& limits, int64_t* written) {
     const ThreadLocale utf8("C.UTF-8");
@@ -836,6 +847,7 @@ std::optional<Failure> unpack(const QString& archivePath, const QString& dest, F
         Member m;
         if (auto f = describe(r.a, e, zip, m)) return done(f);
         if (auto f = writer.write(r.a, e, m)) return done(f);
+        if (memberWrittenHook()) memberWrittenHook()();
     }
     writer.finish();
     return done(std::nullopt);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <locale.h>
 #include <optional>
 
@@ -59,6 +60,9 @@ struct Limits {
 // removes it). `written`, when given, receives the bytes written.
 std::optional<Failure> unpack(const QString& archive, const QString& dest, Formats formats,
                               const Limits& limits = {}, int64_t* written = nullptr);
+
+// Called after each member is written by `unpack`.
+void setMemberWrittenHookForTesting(std::function<void()> hook);
 
 // libarchive converts names by the calling thread's character set: this sets the thread's locale
 // for its own life and puts the old one back after. A locale the system cannot make changes nothing.
