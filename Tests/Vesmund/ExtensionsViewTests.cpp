@@ -367,6 +367,26 @@ TEST(ExtensionsSection, ExecutableNameFromTheBundleMustStayInsideIt) {
     const QString good = fx.homePath("Apps/Good.app");
     Fixture::makeApp(good, "org.example.good");
     EXPECT_EQ(Platform::bundleExecutable(good), good + "/Contents/MacOS/Good");
+    // A folder on the way that leads out of the bundle (to a downloaded program of the same name)
+    // is no way in either; a bundle that is itself a link is followed to the bundle it names.
+    const QString elsewhere = fx.homePath("Downloads/Contents");
+    Fixture::writeFile(elsewhere + "/MacOS/Good", QByteArray("#!/bin/sh\n"));
+    QFile::setPermissions(elsewhere + "/MacOS/Good", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(good + "/Contents/Info.plist", elsewhere + "/Info.plist");
+    for (const char* led : {"MacOS", "Contents"}) {
+        const QString app = fx.homePath(QStringLiteral("Apps/Led %1.app").arg(QString::fromUtf8(led)));
+        Fixture::makeApp(app, "org.example.good", {{"CFBundleExecutable", "Good"}});
+        const bool programs = QByteArray(led) == "MacOS";
+        const QString place = app + (programs ? "/Contents/MacOS" : "/Contents");
+        QDir(place).removeRecursively();
+        Fixture::symlink(programs ? elsewhere + "/MacOS" : elsewhere, place);
+        ASSERT_TRUE(QFileInfo::exists(app + "/Contents/MacOS/Good")) << led;
+        EXPECT_EQ(Platform::bundleExecutable(app), std::nullopt) << led;
+        EXPECT_FALSE(Platform::launchApplication(app)) << led;
+    }
+    const QString linked = fx.homePath("Apps/Linked.app");
+    Fixture::symlink(good, linked);
+    EXPECT_TRUE(Platform::bundleExecutable(linked).has_value());
 }
 
 TEST(ExtensionsView, RendersInTheWindow) {

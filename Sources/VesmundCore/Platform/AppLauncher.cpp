@@ -21,6 +21,11 @@ std::optional<QString> bundleExecutable(const QString& bundlePath) {
     const QFileInfo file(path);
     // The file itself must lie in that folder, not be a link leading elsewhere.
     if (!file.exists() || file.isSymLink() || !file.isFile() || !file.isExecutable()) return std::nullopt;
+    // Nor may a folder on the way lead out of the bundle (Contents or MacOS a link to a downloaded
+    // program of that name); a bundle that is itself a link counts as the bundle it names.
+    const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
+    if (bundle.isEmpty() || file.canonicalFilePath() != bundle + QLatin1String("/Contents/MacOS/") + name)
+        return std::nullopt;
     return path;
 }
 
