@@ -221,11 +221,21 @@ std::optional<QStringList> VesmundApp::uninstallArguments(const QStringList& arg
     return paths;
 }
 
+bool VesmundApp::startsElsewhere(const QStringList& arguments) {
+    const std::optional<QStringList> uninstall = uninstallArguments(arguments);
+    return Platform::InstanceChannel::send(uninstall ? *uninstall : Platform::InstanceChannel::showRequest());
+}
+
 void VesmundApp::listenForOtherStarts() {
     channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
     if (!channel_->listen()) return;
     connect(channel_, &Platform::InstanceChannel::received, this,
-            [this](const QStringList& paths) { handOverUninstall(paths); });
+            [this](const QStringList& paths) {
+                if (paths == Platform::InstanceChannel::showRequest())
+                    openMainWindow();
+                else
+                    handOverUninstall(paths);
+            });
 }
 
 void VesmundApp::handOverUninstall(const QStringList& paths) {
@@ -245,9 +255,10 @@ int VesmundApp::main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     leavePoolThreadsForPainting();
-    // A second start with paths hands them to the running instance and ends.
+    // One instance per user, as one application: a second start hands its paths (or, without any, the
+    // wish to see the window) to the running one and ends.
+    if (startsElsewhere(QApplication::arguments())) return 0;
     const std::optional<QStringList> uninstall = uninstallArguments(QApplication::arguments());
-    if (uninstall && Platform::InstanceChannel::send(*uninstall)) return 0;
     applyLanguage(app);
     applyLook(app);
     Accessibility::install();

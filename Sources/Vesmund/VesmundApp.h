@@ -82,7 +82,10 @@ class VesmundApp : public QObject {
     // The paths after "--uninstall" (or, without the option, every argument that is no option) made
     // absolute; none for a start with neither. An empty list: the option without any file.
     static std::optional<QStringList> uninstallArguments(const QStringList& arguments);
-    // Takes paths from later starts of the program over the per-user channel.
+    // Hands a start with these arguments to the instance already running; true once it took them
+    // (the caller then ends).
+    static bool startsElsewhere(const QStringList& arguments);
+    // Takes paths (or a request to show the window) from later starts over the per-user channel.
     void listenForOtherStarts();
     // Paths handed over for the Services entry; a failure is shown in an alert. No paths open the
     // uninstaller section.

@@ -8,6 +8,7 @@
 #include "VesmundApp.h"
 
 #include <QDir>
+#include <QtConcurrent>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,49 @@ TEST(ServicesEntry, HandOverOpensTheUninstaller) {
     EXPECT_TRUE(told);
     app.mainWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A second start of the program, plain or for the uninstaller, goes to the instance already running
+// (its window comes up there) and ends: never a second tray item, second set of watchers or second
+// journal writer.
+TEST(ServicesEntry, ASecondStartHandsOverToTheRunningInstance) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = fx.base() + QStringLiteral("/run");
+    Fixture::mkdirs(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        Pane pane;
+    };
+    const std::vector<Case> cases = {
+        {"a plain start", {QStringLiteral("kalvoro")}, Pane::smart},
+        {"the uninstaller entry", {QStringLiteral("kalvoro"), QStringLiteral("--uninstall")}, Pane::apps},
+    };
+    {
+        VesmundApp running;
+        running.listenForOtherStarts();
+        for (const Case& c : cases) {
+            if (running.mainWindow()) running.mainWindow()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_EQ(running.mainWindow(), nullptr) << c.what;
+            const QStringList arguments = c.arguments;
+            QFuture<bool> second = QtConcurrent::run([arguments] { return VesmundApp::startsElsewhere(arguments); });
+            ASSERT_TRUE(waitFor([&] { return second.isFinished(); })) << c.what;
+            EXPECT_TRUE(second.result()) << c.what;
+            ASSERT_TRUE(waitFor([&] { return running.mainWindow() && running.mainWindow()->isVisible(); }))
+                << c.what;
+            EXPECT_EQ(running.mainWindow()->root()->pane(), c.pane) << c.what;
+        }
+        running.mainWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // With none running, the start is the instance itself.
+    EXPECT_FALSE(VesmundApp::startsElsewhere({QStringLiteral("kalvoro")}));
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A per-user local socket on which the running instance takes file locations from a second start
-// (`kalvoro --uninstall PATH…`). Only a peer of the same user is heard, in both directions, and a
+// (`kalvoro --uninstall PATH…`), or a plain second start's request to show its window. Only a peer of the same user is heard, in both directions, and a
 // message is at most `maxMessage` bytes of UTF-8 paths; anything else is dropped unread.
 #include <QObject>
 #include <QString>
@@ -26,6 +26,10 @@ class InstanceChannel : public QObject {
     // another live instance holds it or the socket cannot be made.
     bool listen();
     bool isListening() const;
+
+    // What a start without paths sends: not a path (the paths handed over are absolute), it asks the
+    // running instance to bring up its window.
+    static QStringList showRequest() { return {QStringLiteral("show")}; }
 
     // Hands the paths to the instance listening at `path`; true once it confirmed them.
     static bool send(const QStringList& paths, const QString& path = defaultPath(), int timeoutMs = 3000);
