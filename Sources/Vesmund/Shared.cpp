@@ -221,10 +221,6 @@ void setBrowserOpener(std::function<bool(const QUrl&)> opener) {
     browserOpener() = std::move(opener);
 }
 
-namespace {
-QString breakableWithin(const QString& text, const QFontMetrics& fm, int width);
-}
-
 QDialog* showAddressDialog(QWidget* parent, const QString& title, const QString& message,
                            const QString& address) {
     auto* dialog = new QDialog(parent);
@@ -479,11 +475,7 @@ void Thumbnail::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Plain-text dialogs
 
-namespace {
-
-// `text` with a break opportunity (a zero-width space) inside every run of letters wider than
-// `width`, so a label wraps a long name or path instead of running past the dialog's edge. Runs that
-// fit, and letter pairs (surrogates), are left whole.
+// Letter pairs (surrogates) are never split; a path breaks after a slash where it can.
 QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) {
     QString out;
     out.reserve(text.size());
@@ -521,6 +513,8 @@ QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) 
     flush();
     return out;
 }
+
+namespace {
 
 // `text` as breakableWithin gives it, with a line break wherever a line would grow wider than
 // `width`: for a label that does not wrap by itself.

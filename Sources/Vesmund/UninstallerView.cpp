@@ -324,13 +324,24 @@ void UninstallerView::rebuildDetail() {
     header->addWidget(new AppIconView(app->url, 64, detail_), 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* name = Look::label(oneLine(app->name), 22, QFont::Bold, 1.0, detail_);
+    // Both come from the bundle, as long as it likes: a run without a space wraps within the
+    // narrowest the card gets instead of pushing the window's columns aside, and a name or version
+    // longer than a few lines is shortened in the middle.
+    constexpr int narrowest = 260;
+    auto* name = Look::label({}, 22, QFont::Bold, 1.0, detail_);
     name->setWordWrap(true);
+    name->setText(breakableWithin(name->fontMetrics().elidedText(oneLine(app->name), Qt::ElideMiddle, 3 * narrowest),
+                                  name->fontMetrics(), narrowest));
     titles->addWidget(name);
-    auto* caption = Look::label(app->version ? QStringLiteral("Версия ") + *app->version +
-                                                   QStringLiteral(" · ") + app->bundleID
-                                             : app->bundleID,
-                                11, QFont::Normal, 0.6, detail_);
+    auto* caption = Look::label({}, 11, QFont::Normal, 0.6, detail_);
+    const QString version =
+        app->version ? caption->fontMetrics().elidedText(oneLine(*app->version), Qt::ElideMiddle, narrowest)
+                     : QString();
+    caption->setWordWrap(true);
+    caption->setText(breakableWithin(app->version ? QStringLiteral("Версия ") + version +
+                                                        QStringLiteral(" · ") + app->bundleID
+                                                  : app->bundleID,
+                                     caption->fontMetrics(), narrowest));
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     titles->addWidget(caption);
     header->addLayout(titles, 1);

@@ -8,6 +8,7 @@
 #include "MenuBar.h"
 #include "RootView.h"
 #include "Shots.h"
+#include "Uninstaller.h"
 #include "VesmundApp.h"
 
 #include <QAbstractButton>
@@ -185,6 +186,36 @@ QList<SectionState> sectionStates() {
                        });
                        root.orphansModel()->scan();
                        ASSERT_TRUE(waitFor([&] { return root.orphansModel()->scannedOnce(); }));
+                   }});
+    // Names and identifiers from other applications' bundles, as long as they come and without a
+    // space to break at.
+    states.append({"apps-long-names", Pane::apps, [](RootView& root, const Fixture& fx) {
+                       const QString name = QString("Long").repeated(2000);
+                       const QString url = fx.rootPath("/Applications/") + QString("A").repeated(251) + ".app";
+                       const QString id = "com.hostile." + QString("x").repeated(240);
+                       UninstallerModel* model = root.appsModel();
+                       model->setListFunction([=](const QString&, ScanProgress&) {
+                           InstalledApp app;
+                           app.url = url;
+                           app.name = name;
+                           app.bundleID = id;
+                           app.version = QString("1.0.").repeated(2000);
+                           app.size = 4096;
+                           return QList<InstalledApp>{app};
+                       });
+                       const QString lib = fx.homePath("Library");
+                       model->setRegistryFunction([] { return AppLeftoversModel::Registry{}; });
+                       model->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                                                   const AppLeftoversModel::Registry&) { return QStringList{}; });
+                       model->setLeftoversFunction([=](const InstalledApp&, const QSet<QString>&, const QString&,
+                                                       const QList<InstalledApp>&, const AppLeftoversModel::Registry&,
+                                                       ScanProgress&) {
+                           return QList<AppLeftover>{{lib + "/Application Support/" + id, "Данные", 8192}};
+                       });
+                       model->load();
+                       ASSERT_TRUE(waitFor([&] { return model->loaded(); }));
+                       model->choose(url);
+                       ASSERT_TRUE(waitFor([&] { return model->leftovers().size() == 1; }));
                    }});
     states.append({"dev-results", Pane::dev, [now](RootView& root, const Fixture& fx) {
                        const QString code = fx.homePath("Developer");
