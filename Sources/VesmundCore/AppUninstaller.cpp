@@ -388,6 +388,12 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     QSet<QString> nameKeys;
     for (const QString& key : {app.name, baseName(app.url)})
         if (visibleLength(key) >= 3) nameKeys.insert(key);
+    // A name another listed application goes by too names that one's folders as much.
+    for (const InstalledApp& other : listed)
+        if (other.url != app.url) {
+            nameKeys.remove(other.name);
+            nameKeys.remove(baseName(other.url));
+        }
 
     QList<QString> others; // lower case, the own identifier left out
     for (const QString& o : installed)

@@ -57,9 +57,10 @@ int judgingThreads();
 
 // The items `app` left in twelve folders of `home`/"Library", largest first (stable). `installed` is
 // the set of identifiers of the installed applications (the app's own is ignored). `listed` is the
-// caller's whole list, used only to find other copies carrying the same identifier: while another
-// copy (listed, or known to the application register outside `app`'s own bundle) carries it, no item
+// caller's whole list, used to find other copies carrying the same identifier: while another copy
+// (listed, or known to the application register outside `app`'s own bundle) carries it, no item
 // matched by the identifier or by a name of that copy is offered, since it belongs to that copy too.
+// Nor is a folder matched by a name another listed application goes by.
 QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                              const QList<InstalledApp>& listed = {});
 // The same with the application register read by the caller (Platform::applicationPathsByID), for

@@ -648,6 +648,29 @@ TEST(Leftovers, AnotherIdentifierThatNamesNoSingleApplicationClaimsOnlyItsOwnNam
                            "Preferences/com.example.notes.plist"}));
 }
 
+// A folder matched by name while another listed application goes by that name too (its display
+// name or its bundle's file name) is that application's as much: it is offered for neither.
+TEST(Leftovers, ANameAnotherListedApplicationGoesByMatchesNothing) {
+    Fixture fx;
+    const QString lib = fx.homePath("Library");
+    Fixture::mkdirs(lib + "/Application Support/Firefox/Profiles");
+    Fixture::mkdirs(lib + "/Caches/Lookalike");
+    Fixture::writeFile(lib + "/Preferences/com.evil.fox.plist", 10);
+    const QString real = Fixture::makeApp(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
+    const QString evil = Fixture::makeApp(fx.homePath("Applications/Lookalike.app"), "com.evil.fox");
+    const InstalledApp firefox = appRecord(real, "org.mozilla.firefox", "Firefox");
+    const InstalledApp lookalike = appRecord(evil, "com.evil.fox", "Firefox");
+    const QList<InstalledApp> listed = {firefox, lookalike};
+    const QSet<QString> ids = {"org.mozilla.firefox", "com.evil.fox"};
+    EXPECT_EQ(leftoverNames(AppUninstaller::leftovers(lookalike, ids, fx.home(), listed), fx.home()),
+              (QStringList{"Caches/Lookalike", "Preferences/com.evil.fox.plist"}));
+    EXPECT_EQ(leftoverNames(AppUninstaller::leftovers(firefox, ids, fx.home(), listed), fx.home()),
+              QStringList{});
+    // Alone, each application's name finds its folder again.
+    EXPECT_EQ(leftoverNames(AppUninstaller::leftovers(firefox, ids, fx.home(), {firefox}), fx.home()),
+              QStringList{"Application Support/Firefox"});
+}
+
 TEST(Leftovers, HelperInstalledAsItsOwnApplicationIsNotOffered) {
     Fixture fx;
     const QString lib = fx.homePath("Library");
