@@ -567,9 +567,12 @@ void setPlainMessage(QMessageBox* box, const QString& title, const QString& mess
                 longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
             label->setMinimumWidth(std::min(longest + 4, 420));
             // The box switches the title's wrapping off whenever it shows, so a title quoting a long
-            // name gets line breaks of its own; the explanation wraps by itself.
+            // name gets line breaks of its own; the explanation wraps by itself. A title longer
+            // than eight lines (a name of thousands of letters) is shortened in the middle, so the
+            // box and its buttons stay on the screen.
             label->setText(label->objectName() == QLatin1String("qt_msgbox_label")
-                               ? wrappedWithin(label->text(), label->fontMetrics(), 400)
+                               ? wrappedWithin(label->fontMetrics().elidedText(label->text(), Qt::ElideMiddle, 7 * 400),
+                                               label->fontMetrics(), 400)
                                : breakableWithin(label->text(), label->fontMetrics(), 400));
         }
 }

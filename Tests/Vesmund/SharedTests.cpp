@@ -535,6 +535,30 @@ TEST(AlertTexts, AWordWiderThanTheDialogWrapsInsideIt) {
     delete plain;
 }
 
+// A name of thousands of letters (a bundle's display name may be as long as it likes) is shortened in
+// the middle of the title, so the dialog and its buttons stay within reach; its start and end show.
+TEST(AlertTexts, ATitleQuotingANameOfThousandsOfLettersStaysWithinReach) {
+    const QString title = QStringLiteral("Удалить «Start") + QStringLiteral("Long").repeated(2000) +
+                          QStringLiteral("End»?");
+    auto screen = std::make_unique<QWidget>();
+    QMessageBox* box = plainMessageBox(screen.get(), title, QStringLiteral("Приложение уйдёт в Корзину."));
+    box->addButton(QStringLiteral("Удалить"), QMessageBox::AcceptRole);
+    box->open();
+    ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+    QCoreApplication::processEvents();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->text().count(u'\n') + 1, 8);
+    EXPECT_LE(box->sizeHint().height(), 400);
+    QString shown = label->text();
+    shown.remove(QChar(0x200B));
+    shown.remove(u'\n');
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Удалить «StartLong"))) << shown.left(40).toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("LongEnd»?"))) << shown.right(40).toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    box->accept();
+}
+
 // A question that quotes a long name (a plug-in named with 244 letters) shows all of it, its end
 // included, inside the dialog: the title wraps as the explanation does.
 TEST(AlertTexts, ATitleQuotingALongNameWrapsInsideTheDialog) {
