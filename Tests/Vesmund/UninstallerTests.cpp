@@ -474,7 +474,9 @@ TEST(UninstallerRemoval, ABundlePutInTheChosenOnesPlaceStays) {
     loadAndChoose(m, l.app, 3);
     const QString aside = l.fx.rootPath("/Applications/Editor old.app");
     ASSERT_TRUE(QDir().rename(l.app, aside));
-    Fixture::makeApp(l.app, "com.example.other", {}, Fixture::PlistFormat::xml, "/bin/sleep");
+    // An identifier no other test runs a program under: one running elsewhere in the suite would
+    // make this bundle "running" instead of replaced.
+    Fixture::makeApp(l.app, "com.example.uninstaller.newcomer", {}, Fixture::PlistFormat::xml, "/bin/sleep");
     const QString report = removeNow(m);
     EXPECT_TRUE(report.startsWith("Не удалось удалить «Editor».\n\nEditor.app: на месте проверенного файла "
                                   "теперь другой"))
