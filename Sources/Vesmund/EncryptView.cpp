@@ -61,6 +61,7 @@ void EncryptModel::setTrashOriginal(bool v) {
 }
 
 void EncryptModel::pick(const QString& url) {
+    if (working_) return;
     wipe(password_);
     wipe(repeatPassword_);
     hint_.clear();
@@ -86,7 +87,7 @@ struct Outcome {
 } // namespace
 
 void EncryptModel::run() {
-    if (!mode_) return;
+    if (!mode_ || working_) return; // one operation at a time
     working_ = true;
     const Mode mode = *mode_;
     const QString password = password_;

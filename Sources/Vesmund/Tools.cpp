@@ -152,13 +152,13 @@ void ToolScreen::setHover(bool on) {
 }
 
 void ToolScreen::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) return;
+    if (!event->mimeData()->hasUrls() || busy()) return;
     event->acceptProposedAction();
     setHover(true);
 }
 
 void ToolScreen::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() && !busy()) event->acceptProposedAction();
 }
 
 void ToolScreen::dragLeaveEvent(QDragLeaveEvent*) {
@@ -167,6 +167,7 @@ void ToolScreen::dragLeaveEvent(QDragLeaveEvent*) {
 
 void ToolScreen::dropEvent(QDropEvent* event) {
     setHover(false);
+    if (busy()) return;
     event->acceptProposedAction(); // accepted whatever it carried
     const QStringList paths = droppedPaths(event->mimeData());
     if (!paths.isEmpty()) dropped(paths);
@@ -238,6 +239,7 @@ ArchivesModel::ArchivesModel(QObject* parent) : QObject(parent) {}
 template <typename T>
 void ArchivesModel::start(std::function<Archives::Result<T>()> work,
                           std::function<void(const Archives::Result<T>&)> done) {
+    if (working_) return; // one operation at a time: its outcome is the one told
     working_ = true;
     emit changed();
     whenFinished<Archives::Result<T>>(QtConcurrent::run(std::move(work)), this,

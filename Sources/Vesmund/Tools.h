@@ -71,6 +71,8 @@ class ToolScreen : public QWidget {
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     virtual void dropped(const QStringList& paths) = 0;
+    // While the tool works, nothing dropped is taken: a second operation would run beside the first.
+    virtual bool busy() const = 0;
 
     // Replaces the screen's content; the highlight stays on top.
     void setScene(QWidget* scene);
@@ -146,6 +148,7 @@ class ArchivesView : public ToolScreen {
 
   protected:
     void dropped(const QStringList& paths) override;
+    bool busy() const override { return model_->working(); }
 
   private:
     void render();
@@ -222,6 +225,7 @@ class EncryptView : public ToolScreen {
 
   protected:
     void dropped(const QStringList& paths) override;
+    bool busy() const override { return model_->working(); }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

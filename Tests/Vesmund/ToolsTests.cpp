@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QThreadPool>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -75,8 +76,9 @@ QMimeData* mimeFor(const QStringList& paths) {
     return data;
 }
 
-// Drags `paths` over `view` and drops them, the way a file manager does.
-void drop(QWidget* view, const QStringList& paths, bool release = true) {
+// Drags `paths` over `view` and drops them, the way a file manager does; `taken`: whether the view
+// accepts the drop.
+void drop(QWidget* view, const QStringList& paths, bool release = true, bool taken = true) {
     std::unique_ptr<QMimeData> data(mimeFor(paths));
     const QPoint at = view->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -86,7 +88,7 @@ void drop(QWidget* view, const QStringList& paths, bool release = true) {
     if (!release) return;
     QDropEvent dropEvent(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &dropEvent);
-    EXPECT_TRUE(dropEvent.isAccepted());
+    EXPECT_EQ(dropEvent.isAccepted(), taken);
 }
 
 void save(QWidget& w, const QString& name) {
@@ -353,6 +355,50 @@ TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
     settle();
     EXPECT_FALSE(model.working());
     EXPECT_EQ(view.screen(), ArchivesView::Screen::intro);
+}
+
+// While a tool works, what is dropped on its screen starts nothing: no second operation runs beside the
+// first, whose outcome is the one the screen tells.
+TEST_F(ToolScreens, WhileAToolWorksADropStartsNothing) {
+    Fixture fx;
+    const QString tar = fx.homePath(QStringLiteral("Work/site.tar"));
+    QDir().mkpath(fx.homePath(QStringLiteral("Work")));
+    tarWith(tar, 3);
+    const QString note = Fixture::writeFile(fx.homePath(QStringLiteral("Work/note.txt")), QByteArray("n"));
+    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("Work/other.txt")), QByteArray("o"));
+    {
+        ArchivesModel model;
+        auto& view = *new ArchivesView(&model);
+        Stage stage(&view, Pane::archives);
+        drop(&view, {tar});
+        ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+        button(&view, QStringLiteral("Распаковать"))->click();
+        ASSERT_TRUE(model.working());
+        drop(&view, {note, other}, false);
+        EXPECT_FALSE(view.dropHover());
+        drop(&view, {note, other}, true, false);
+        ASSERT_TRUE(waitFor([&] { return !model.working(); }, 60000));
+        // Whatever the drop might have started has ended too, and told its outcome.
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+        EXPECT_FALSE(model.working());
+        EXPECT_EQ(model.result(), fx.homePath(QStringLiteral("Work/site")));
+        EXPECT_FALSE(QFile::exists(fx.homePath(QStringLiteral("Work/Архив.zip"))));
+    }
+    {
+        EncryptModel model;
+        auto& view = *new EncryptView(&model);
+        Stage stage(&view, Pane::encrypt);
+        model.pick(note);
+        type(field(&view, QStringLiteral("Пароль")), QStringLiteral("пароль длинный"));
+        type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("пароль длинный"));
+        button(&view, QStringLiteral("Зашифровать"))->click();
+        ASSERT_TRUE(model.working());
+        drop(&view, {other}, true, false);
+        EXPECT_EQ(model.mode()->url, note);
+        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+        EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("Work/note.txt.vesmund")));
+    }
 }
 
 TEST_F(ToolScreens, PackingFromTheIntroduction) {
