@@ -575,6 +575,21 @@ void sideBySidePiece(qint64 at) {
     if (sideBySideHook()) sideBySideHook()(at);
 }
 
+namespace {
+std::function<void(qint64)>& partedHook() {
+    static std::function<void(qint64)> hook;
+    return hook;
+}
+} // namespace
+
+void setPartedHook(std::function<void(qint64)> hook) {
+    partedHook() = std::move(hook);
+}
+
+void partedSideBySide(qint64 at) {
+    if (partedHook()) partedHook()(at);
+}
+
 void setQuickKeysCollide(bool collide) {
     collidingKeys = collide;
 }
@@ -799,6 +814,7 @@ void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, b
     unsigned char* const mine = buffers;
     unsigned char* const theirs = buffers + kBuffer;
     unsigned char* const another = buffers + 2 * kBuffer;
+    std::vector<unsigned char> parted; // pieces of the second and later classes parted at one piece
     for (qint64 at = 0; at < size && !cancelled();) {
         DupScan::sideBySidePiece(at);
         const size_t n = size_t(std::min<qint64>(size - at, DupScan::kReadPiece));
@@ -814,6 +830,9 @@ void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, b
             const DupScan::Sha256 upToHere = classes[c].sha;
             classes[c].sha.add(mine, n);
             const size_t firstNew = classes.size();
+            // The piece as the first file of each class parted here read it: later files are sorted by
+            // those bytes, the ones its digest took, not by whatever the file holds by then.
+            auto partedPiece = [&](size_t o) { return o == firstNew ? another : parted.data() + (o - firstNew - 1) * n; };
             for (size_t f = 1; f < list.size();) {
                 const auto [p, fd] = list[f];
                 if (!readExactly(fd, theirs, n, at)) {
@@ -828,16 +847,17 @@ void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, b
                 // Parts here: with a class that parted at this piece too, or as a new one.
                 size_t joined = SIZE_MAX;
                 for (size_t o = firstNew; o < classes.size() && joined == SIZE_MAX; ++o)
-                    if (readExactly(classes[o].files.front().second, another, n, at) &&
-                        std::memcmp(another, theirs, n) == 0)
-                        joined = o;
+                    if (std::memcmp(partedPiece(o), theirs, n) == 0) joined = o;
                 if (joined == SIZE_MAX) {
                     classes.push_back(Class{{}, upToHere});
                     classes.back().sha.add(theirs, n);
                     joined = classes.size() - 1;
+                    if (joined > firstNew) parted.resize((joined - firstNew) * n);
+                    std::memcpy(partedPiece(joined), theirs, n);
                 }
                 classes[joined].files.emplace_back(p, fd);
                 list.erase(list.begin() + qsizetype(f));
+                DupScan::partedSideBySide(at);
             }
         }
         // A file alone in its class matches nothing here: it is read no further, unless files of its

@@ -159,6 +159,10 @@ void firstStepDone();
 // piece's offset; on the reading threads, several at once.
 void setSideBySideHook(std::function<void(qint64 at)> hook);
 void sideBySidePiece(qint64 at);
+// Tests: runs each time a file read side by side parts from its class and starts or joins another,
+// with the piece's offset.
+void setPartedHook(std::function<void(qint64 at)> hook);
+void partedSideBySide(qint64 at);
 // Tests: makes every quick key the identical-file finder sorts candidates by alike, so that only its
 // exact comparisons tell files apart.
 void setQuickKeysCollide(bool collide);

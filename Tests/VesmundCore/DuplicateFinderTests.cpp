@@ -99,6 +99,7 @@ struct HookReset {
         DupScan::setComparedHook({});
         DupScan::setFirstStepHook({});
         DupScan::setSideBySideHook({});
+        DupScan::setPartedHook({});
         DupScan::setQuickKeysCollide(false);
         Platform::setDatalessProbe({});
         Platform::BatchReader::allowRings(true);
@@ -701,6 +702,44 @@ TEST(DuplicateFinder, ALongCopyCutShortWhileItIsReadMatchesNothing) {
     for (const Cut& cut : cuts)
         expectCopiesKeepTheirGroupsWhileOneChanges(d, size, cut.what, {"a0", "z0", "a1", "a2"}, cut.from,
                                                    [&](const QString& f, qint64, qint64 at) { cutTo(f, cut.length(at)); });
+}
+
+// Files that part from their class at one piece are sorted by that piece as the first of them read
+// it: a file that starts a new class and is written over before the next one is sorted never makes
+// that one its copy. Here z0 and z1 part from the a's at their last byte; once z1 has joined z0, z0
+// is written over to y0's content, and y0, which parts there too, is not z1's copy.
+TEST(DuplicateFinder, FilesPartingAtOnePieceAreSortedByWhatTheFirstOfThemRead) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("parted");
+    const QStringList names = {"a0", "z0", "z1", "y0", "a1"};
+    auto pathOf = [&](const QString& name) { return d + QString("/s").repeated(qsizetype(names.indexOf(name))) + "/" + name; };
+    for (const qint64 size : {300000LL, (5LL << 20) + 3})
+        for (const int threads : {1, 8}) {
+            const QByteArray a = bytes(int(size % 991), size);
+            QByteArray z = a, y = a;
+            z[size - 1] = char(a[size - 1] ^ 1);
+            y[size - 1] = char(a[size - 1] ^ 2);
+            QDir(d).removeRecursively();
+            QStringList as;
+            for (qsizetype k = 0; k < names.size(); ++k) {
+                const QString f = Fixture::writeFile(pathOf(names[k]), names[k].startsWith('a') ? a : names[k].startsWith('z') ? z : y);
+                Fixture::setTimes(f, QDateTime::currentDateTime().addDays(-10 - k));
+                if (names[k].startsWith('a')) as << f;
+            }
+            as.sort();
+            int parted = 0;
+            DupScan::setPartedHook([&](qint64) {
+                if (++parted != 2) return;
+                QFile file(pathOf("z0"));
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                file.seek(size - 1);
+                file.putChar(y[size - 1]);
+            });
+            const QMap<QString, QStringList> expected = {{QString::number(size) + "-" + sha(a), as}};
+            EXPECT_EQ(groupsById(d, threads), expected) << size << " " << threads;
+            EXPECT_GE(parted, 2) << size << " " << threads;
+        }
 }
 
 TEST(DuplicateFinder, CopiesStillMatchWhenAnotherCopyVanishes) {
