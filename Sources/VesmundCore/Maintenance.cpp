@@ -66,8 +66,13 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
                 }
             }
             LinkRegistry links;
-            const int err = eraseItemAt(apart ? aside->fd() : files.fd(), n.c_str(), links).error;
+            const int dir = apart ? aside->fd() : files.fd();
+            const int err = eraseItemAt(dir, n.c_str(), links).error;
             if (!err) continue;
+            // Another emptying (another Kalvoro) took it over meanwhile: gone is what was asked for.
+            struct stat left;
+            if (err == ENOENT && ::fstatat(dir, n.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                continue;
             failures << shown + QStringLiteral(": ") + Platform::systemErrorText(err);
             // What stayed goes back among the Trash's items, beside its record.
             if (apart) Platform::putBack(aside->fd(), QByteArray(n.c_str()), files.fd(), QByteArray(n.c_str()));

@@ -220,6 +220,15 @@ long pauseWhenListing(int fd, char* buffer, size_t length) {
     return ::syscall(SYS_getdents64, fd, buffer, length);
 }
 
+// Another Kalvoro's emptying, stopping once at `pauseAtFolder`; fails when it reports a failure.
+int emptyPausingOnce(PausedProcess& self) {
+    pausedEmptier = &self;
+    Platform::setReadEntriesHookForTesting(pauseWhenListing);
+    const auto text = Maintenance::emptyTrash();
+    if (text) std::fprintf(stderr, "emptying: %s\n", qPrintable(*text));
+    return text ? 1 : 0;
+}
+
 } // namespace
 
 // Another Kalvoro empties the Trash while this one puts a trashed folder back from the journal: the
@@ -239,13 +248,7 @@ TEST(EmptyTrash, AFolderPutBackMeanwhileComesBackWholeOrNotAtAll) {
     ASSERT_EQ(::lstat(QFile::encodeName(*trashed.trashPath).constData(), &st), 0);
     pauseAtFolder = st.st_ino;
 
-    PausedProcess emptier([](PausedProcess& self) {
-        pausedEmptier = &self;
-        Platform::setReadEntriesHookForTesting(pauseWhenListing);
-        const auto text = Maintenance::emptyTrash();
-        if (text) std::fprintf(stderr, "emptying: %s\n", qPrintable(*text));
-        return text ? 1 : 0;
-    });
+    PausedProcess emptier(emptyPausingOnce);
     ASSERT_TRUE(emptier.waitPaused());
     const std::optional<QString> failure = ActionLog::shared().restore(trashed);
     emptier.resume();
@@ -258,6 +261,28 @@ TEST(EmptyTrash, AFolderPutBackMeanwhileComesBackWholeOrNotAtAll) {
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_EQ(ActionLog::shared().entries(1).value(0).kind, ActionLog::Kind::trashed);
     }
+    EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+    EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+}
+
+// Two Kalvoro processes empty the Trash at once, one taking over what the other was erasing: the Trash
+// ends empty and neither reports a failure for what the other erased.
+TEST(EmptyTrash, TwoEmptyingsAtOnceBothSucceed) {
+    Fixture fx;
+    const QString folder = fx.homePath(QStringLiteral("Downloads/project"));
+    for (int i = 0; i < 5; ++i)
+        Fixture::writeFile(folder + QStringLiteral("/sub/f%1.txt").arg(i), QByteArray("data"));
+    const Trash::Result moved = Trash::move({folder}, SafetyOperation::cleanup);
+    ASSERT_EQ(moved.moved.size(), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(Platform::userTrashFiles() + QStringLiteral("/project/sub")).constData(), &st),
+              0);
+    pauseAtFolder = st.st_ino;
+    PausedProcess first(emptyPausingOnce);
+    ASSERT_TRUE(first.waitPaused());
+    EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+    first.resume();
+    EXPECT_TRUE(first.finish());
     EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
     EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
 }
