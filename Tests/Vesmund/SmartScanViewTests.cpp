@@ -96,18 +96,21 @@ TEST(SmartScanSection, IntroScanningAndResults) {
 TEST(SmartScanSection, CancelThenScanAgainPublishesOnlyTheSecond) {
     SmartScanModel model;
     auto first = std::make_shared<Gate>();
-    int calls = 0;
-    model.setRun([&calls, first](const QSet<QString>&, ScanProgress&) {
-        const int call = ++calls;
-        if (call == 1) first->wait();
-        SmartScanResult r = sample();
-        r.trash.items = call;
-        return r;
-    });
+    // Each scan takes the run set when it starts: the pool may start the second before the first.
+    const auto numbered = [first](int call) {
+        return [first, call](const QSet<QString>&, ScanProgress&) {
+            if (call == 1) first->wait();
+            SmartScanResult r = sample();
+            r.trash.items = call;
+            return r;
+        };
+    };
+    model.setRun(numbered(1));
     SmartScanView view(&model, [](Pane) {});
     model.scan();
     model.cancel();
     EXPECT_EQ(view.scene(), SmartScanView::Scene::intro);
+    model.setRun(numbered(2));
     model.scan();
     ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(model.result()->trash.items, 2);
