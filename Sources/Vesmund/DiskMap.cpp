@@ -1,6 +1,7 @@
 #include "DiskMap.h"
 
 #include "Checklist.h"
+#include "Platform/Memory.h"
 #include "Platform/SystemPaths.h"
 #include "ResultList.h"
 #include "Shared.h"
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -162,6 +164,7 @@ void DiskMapView::updateScreen() {
         screen_ = Screen::scanning;
         scanningScene_->setProgress(QStringLiteral("Строю карту диска…"), model_->files(), model_->bytes());
         stack_->setCurrentWidget(scanningScene_);
+        dropMap();
         return;
     }
     if (model_->current()) {
@@ -171,6 +174,7 @@ void DiskMapView::updateScreen() {
         return;
     }
     screen_ = Screen::intro;
+    dropMap();
     // The volume list is taken afresh each time the introduction shows.
     QWidget* old = introPage_;
     introPage_ = buildIntro();
@@ -258,6 +262,28 @@ QWidget* DiskMapView::buildToolbar(const FileNodePtr& node) {
     // A scan started while a move runs could list what is still on its way to the Trash.
     offWhileBusy(model_, {other, rescan});
     return bar;
+}
+
+void DiskMapView::dropMap() {
+    // A map of a big disk holds hundreds of megabytes: once it is off the screen it goes at once, not
+    // when the next map is ready, and the memory it held goes back to the system.
+    shown_.reset();
+    sunburst_ = nullptr;
+    status_ = nullptr;
+    rows_.clear();
+    back_ = nullptr;
+    crumbs_.clear();
+    basketHolder_ = nullptr;
+    basketBar_ = nullptr;
+    chips_.clear();
+    clearBasket_ = trashBasket_ = nullptr;
+    QWidget* old = mapPage_;
+    if (!old) return;
+    mapPage_ = nullptr;
+    stack_->removeWidget(old);
+    old->hide();
+    connect(old, &QObject::destroyed, [] { QThreadPool::globalInstance()->start(&Platform::returnFreeMemory); });
+    old->deleteLater(); // it may hold the button whose click led here
 }
 
 void DiskMapView::rebuildMap() {

@@ -292,6 +292,7 @@ class DiskMapView : public QWidget {
     void updateScreen();
     void updateStatusLine();
     void rebuildMap();
+    void dropMap();
     void rebuildBasket();
     void updateHover();
     QWidget* buildIntro();

@@ -825,3 +825,41 @@ TEST(DiskMapView, RendersIntroScanningMapAndBasket) {
     EXPECT_TRUE(view->basketBar()->isVisible());
     stage.hide();
 }
+
+TEST(DiskMapView, ANewScanLetsGoOfTheOldMapAtOnce) {
+    // A map of a big disk is hundreds of megabytes: while the next one is built, the old one, no
+    // longer shown, must not stay alive beside it (in the model, the view, its rows or its ring).
+    VesmundApp::applyLook(*qApp);
+    Fixture fx;
+    DiskMapModel m;
+    auto first = sampleTree(fx.homePath("Первая"));
+    useTree(m, first);
+    DiskMapView view(&m);
+    view.resize(1100, 780);
+    view.show();
+    m.scan(first->url);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
+    m.open(first->children[0]);
+    m.setHovered(first->children[0]->children[0]);
+    ASSERT_FALSE(view.rows().isEmpty());
+    const std::weak_ptr<FileNode> old = first;
+    const std::weak_ptr<FileNode> oldChild = first->children[0]->children[0];
+    first.reset();
+
+    auto gate = std::make_shared<Gate>();
+    auto second = sampleTree(fx.homePath("Вторая"));
+    useTree(m, second, gate);
+    m.scan(second->url);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::scanning; }));
+    // Pages replaced while the first map was accepted wait for deletion at more than one loop level.
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return old.expired() && oldChild.expired();
+    }));
+
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
+    EXPECT_EQ(view.sunburst()->root(), second);
+    EXPECT_EQ(view.rows().size(), int(second->children.size()));
+    view.hide();
+}
