@@ -2,6 +2,7 @@
 // JPEGs alone, then a mixed tree), the similar-photo pairing against one plain SGEMM of the same
 // shape with the same BLAS (Eigen), and the photo-library search over the same tree.
 // Usage: bench_similar_photos [counts=20000,50000] [twelveMegapixelPrints=2000]
+//        bench_similar_photos repeat N FOLDER   (the process's memory after each of N searches)
 // The pictures are a pool of distinct photos hard-linked many times (50,000 distinct 12 MP JPEGs
 // would fill a disk); each link is printed like any file, from the page cache.
 #include "BenchSupport.h"
@@ -100,6 +101,29 @@ QString makeTree(const QString& pools, int count) {
     return dir;
 }
 
+long currentRssMb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    return -1;
+}
+
+// The same search again and again: the memory it leaves behind must not add up.
+int repeatSearches(int times, const QString& folder) {
+    std::printf("rss before: %ld MiB\n", currentRssMb());
+    for (int i = 1; i <= times; ++i) {
+        ScanProgress progress;
+        QElapsedTimer t;
+        t.start();
+        const auto groups = SimilarPhotos::find(folder, 0.25f, 50000, progress);
+        std::printf("search %d: %lld groups, %.0f ms, rss %ld MiB\n", i, (long long)groups.size(),
+                    Bench::elapsedMs(t), currentRssMb());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 long peakRssMb() {
     struct rusage u {};
     getrusage(RUSAGE_SELF, &u);
@@ -143,6 +167,7 @@ std::vector<std::vector<float>> syntheticPrints(int n) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 3 && QString(argv[1]) == "repeat") return repeatSearches(std::atoi(argv[2]), argv[3]);
     QList<int> counts = {20000, 50000};
     if (argc > 1) {
         counts.clear();
