@@ -8,6 +8,7 @@
 #include "CloudCopies.h"
 #include "Common.h"
 #include "DuplicateFinder.h"
+#include "Platform/Memory.h"
 #include "SafetyGuard.h"
 #include "Shared.h"
 
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -117,6 +119,9 @@ class ResultModel : public QObject {
                 keepUnreadable();
                 accept(std::move(result));
                 announce(true);
+                // The last result's rows and the search's own working memory were freed into the
+                // allocator's pools (many of them by pool threads): handed back, not kept for ever.
+                QThreadPool::globalInstance()->start(&Platform::returnFreeMemory);
             },
             options_.stopped);
         emit stateChanged();
