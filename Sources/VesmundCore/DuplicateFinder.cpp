@@ -518,76 +518,56 @@ QDateTime modifiedDate(qint64 mtimeNs) {
 }
 
 namespace {
-std::function<void()>& collectedHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-std::function<void()>& comparedHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-} // namespace
-
-void setCollectedHook(std::function<void()> hook) {
-    collectedHook() = std::move(hook);
-}
-
-void collected() {
-    if (collectedHook()) collectedHook()();
-}
-
-void setComparedHook(std::function<void()> hook) {
-    comparedHook() = std::move(hook);
-}
-
-void compared() {
-    if (comparedHook()) comparedHook()();
-}
-
-namespace {
-std::function<void()>& firstStepHook() {
-    static std::function<void()> hook;
-    return hook;
-}
+// A test's hook: nothing set, nothing runs.
+template <typename... Args> struct TestHook {
+    std::function<void(Args...)> hook;
+    void operator()(Args... args) const {
+        if (hook) hook(args...);
+    }
+};
+TestHook<> collectedHook, comparedHook, firstStepHook;
+TestHook<qint64> sideBySideHook, partedHook;
 std::atomic<bool> collidingKeys{false};
 } // namespace
 
+void setCollectedHook(std::function<void()> hook) {
+    collectedHook.hook = std::move(hook);
+}
+
+void collected() {
+    collectedHook();
+}
+
+void setComparedHook(std::function<void()> hook) {
+    comparedHook.hook = std::move(hook);
+}
+
+void compared() {
+    comparedHook();
+}
+
 void setFirstStepHook(std::function<void()> hook) {
-    firstStepHook() = std::move(hook);
+    firstStepHook.hook = std::move(hook);
 }
 
 void firstStepDone() {
-    if (firstStepHook()) firstStepHook()();
+    firstStepHook();
 }
-
-namespace {
-std::function<void(qint64)>& sideBySideHook() {
-    static std::function<void(qint64)> hook;
-    return hook;
-}
-} // namespace
 
 void setSideBySideHook(std::function<void(qint64)> hook) {
-    sideBySideHook() = std::move(hook);
+    sideBySideHook.hook = std::move(hook);
 }
 
 void sideBySidePiece(qint64 at) {
-    if (sideBySideHook()) sideBySideHook()(at);
+    sideBySideHook(at);
 }
-
-namespace {
-std::function<void(qint64)>& partedHook() {
-    static std::function<void(qint64)> hook;
-    return hook;
-}
-} // namespace
 
 void setPartedHook(std::function<void(qint64)> hook) {
-    partedHook() = std::move(hook);
+    partedHook.hook = std::move(hook);
 }
 
 void partedSideBySide(qint64 at) {
-    if (partedHook()) partedHook()(at);
+    partedHook(at);
 }
 
 void setQuickKeysCollide(bool collide) {
