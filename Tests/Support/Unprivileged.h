@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 // Runs `body` in a forked child that has given up the capabilities to read, search and write past
-// file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a test running as root (as CI does)
-// meets a folder without permissions as any user would. The child keeps its user id, so the
-// fixture's files stay its own. Test failures inside the child are printed there and fail the
-// result; so does a child that could not give the capabilities up or ended by a signal.
+// file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), for the programs it starts as well, so a
+// test running as root (as CI does) meets a folder without permissions as any user would. The child
+// keeps its user id, so the fixture's files stay its own. Test failures inside the child are printed
+// there and fail the result; so does a child that could not give the capabilities up or ended by a
+// signal.
 //
 //     ::chmod(locked, 0);
 //     EXPECT_TRUE(withoutFilePrivileges([&] { EXPECT_EQ(measure(folder), readablePart); }));

@@ -1266,6 +1266,39 @@ TEST(ArchivePacking, RefusalsAreRussianAndLeaveNothing) {
     EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
 }
 
+// An item inside that cannot be read fails the packing under its own name: the folder packed is
+// readable, and naming it would send the user looking in the wrong place.
+TEST(ArchivePacking, AnUnreadableItemInsideIsNamed) {
+    PackingHome home;
+    const QString work = Fixture::mkdirs(home.fx.homePath(QStringLiteral("work")));
+    const QString dir = Fixture::mkdirs(work + QStringLiteral("/Папка"));
+    Fixture::writeFile(dir + QStringLiteral("/a.txt"), QByteArray("a"));
+    const QString other = Fixture::writeFile(work + QStringLiteral("/b.txt"), QByteArray("b"));
+    const struct {
+        const char* locked;
+        bool folder;
+    } cases[] = {{"closed.txt", false}, {"docs/private", true}};
+    for (const auto& c : cases) {
+        const QString locked = dir + u'/' + QString::fromUtf8(c.locked);
+        if (c.folder)
+            Fixture::writeFile(locked + QStringLiteral("/inside.txt"), QByteArray("i"));
+        else
+            Fixture::writeFile(locked, QByteArray("c"));
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+        const QString expected = QStringLiteral("Не удалось прочитать «Папка/") + QString::fromUtf8(c.locked) +
+                                 QStringLiteral("»: нет прав доступа.");
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            EXPECT_EQ(messageOf(zip({dir}).error).toStdString(), expected.toStdString());
+            EXPECT_EQ(messageOf(zip({other, dir}).error).toStdString(), expected.toStdString());
+        }));
+        EXPECT_EQ(entriesOf(work).size(), 2) << entriesOf(work).join(u'|').toStdString();
+        EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        ASSERT_TRUE(QDir(dir + QStringLiteral("/docs")).removeRecursively() || !c.folder);
+        QFile::remove(locked);
+    }
+}
+
 // Packing several items stages them in a folder of the user's alone, gone afterwards.
 TEST(ArchivePacking, StagingIsPrivate) {
     Fixture fx;

@@ -96,16 +96,37 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
                                                ARCHIVE_READDISK_NO_FFLAGS);
     archive_read_disk_set_standard_lookup(disk.a);
     const std::string src = bytes(source).toStdString();
-    const auto unreadable = [&] {
-        return QStringLiteral("Не удалось прочитать «") + QFileInfo(source).fileName() +
-               QStringLiteral("»: ") + reason(disk.a, QStringLiteral("ошибка чтения")) + u'.';
+    const std::string leaf = bytes(QFileInfo(source).fileName()).toStdString();
+    // Names the very item that could not be read, as it sits in the packed item: the packed folder
+    // itself is readable, and naming it would send the user looking in the wrong place.
+    const auto unreadable = [&](archive_entry* failed) {
+        std::string path = failed && archive_entry_pathname(failed) ? archive_entry_pathname(failed) : "";
+        // A folder that could not be entered is only in the library's words: "<path>: Couldn't visit
+        // directory", without the system's reason, which asking again gives.
+        QString why = reason(disk.a, QStringLiteral("ошибка чтения"));
+        static const std::string notVisited = ": Couldn't visit directory";
+        const char* said = archive_error_string(disk.a);
+        const std::string text = said ? said : "";
+        if (path.empty() && text.size() > notVisited.size() &&
+            text.compare(text.size() - notVisited.size(), notVisited.size(), notVisited) == 0) {
+            path = text.substr(0, text.size() - notVisited.size());
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            else
+                why = systemErrorText(errno);
+        }
+        const std::string label = rebase(path, src, leaf);
+        return QStringLiteral("Не удалось прочитать «") +
+               (label.empty() ? QFileInfo(source).fileName() : shown(label.c_str())) + QStringLiteral("»: ") +
+               why + u'.';
     };
-    if (archive_read_disk_open(disk.a, src.c_str()) != ARCHIVE_OK) return unreadable();
+    if (archive_read_disk_open(disk.a, src.c_str()) != ARCHIVE_OK) return unreadable(nullptr);
     for (;;) {
         Entry entry;
         const int r = archive_read_next_header2(disk.a, entry.e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable();
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unreadable(entry.e);
         if (skipping && archive_entry_filetype(entry.e) == AE_IFDIR &&
             archive_entry_dev(entry.e) == skip.st_dev && archive_entry_ino64(entry.e) == la_int64_t(skip.st_ino))
             continue;
