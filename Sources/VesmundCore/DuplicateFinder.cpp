@@ -1370,6 +1370,8 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
                 const Candidate& c = grouped[p];
                 struct statx sx;
                 freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx).value_or(-1);
+                // Its data stays under its other names: taking this one away frees nothing.
+                if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink > 1) freeable[p] = 0;
                 if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
                     (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
                     qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)

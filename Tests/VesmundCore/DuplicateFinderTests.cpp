@@ -986,6 +986,43 @@ TEST(DuplicateFinder, EveryCopyTellsWhatRemovingItFrees) {
     }
 }
 
+// A copy with another name (a hard link) frees nothing when it goes: its data stays under that name,
+// whether the name lies in the searched folder or elsewhere.
+TEST(DuplicateFinder, ACopyWithAnotherNameFreesNothing) {
+    struct Case {
+        const char* what;
+        const char* otherName; // below home
+    };
+    const Case cases[] = {
+        {"other name beside it", "Pics/sub/again.bin"},
+        {"other name outside the searched folder", "Backup/again.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString d = fx.homePath("Pics");
+        const QByteArray data = bytes(21, 200000);
+        const QString older = Fixture::writeFile(d + "/old.bin", data);
+        const QString linked = Fixture::writeFile(d + "/new.bin", data);
+        const QString plain = Fixture::writeFile(d + "/plain.bin", data);
+        Fixture::hardLink(linked, fx.homePath(c.otherName));
+        Fixture::setTimes(older, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+        Fixture::setTimes(linked, QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC));
+        Fixture::setTimes(plain, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+        for (const int threads : {1, 8}) {
+            ScanProgress p;
+            const auto groups = DuplicateFinder::find(d, 1, p, threads);
+            ASSERT_EQ(groups.size(), 1);
+            ASSERT_EQ(groups[0].files.size(), 3);
+            EXPECT_EQ(groups[0].files[0].url, older);
+            EXPECT_EQ(groups[0].files[1].freeable, std::optional<qint64>(0)) << groups[0].files[1].url.toStdString();
+            EXPECT_EQ(groups[0].files[2].url, plain);
+            EXPECT_EQ(groups[0].files[2].freeable, Platform::privateBytes(plain));
+            EXPECT_EQ(groups[0].wasted(), *Platform::privateBytes(plain));
+        }
+    }
+}
+
 namespace {
 
 // A random tree from a fixed seed: uneven fan-out, a few hidden and package folders, hard links.
