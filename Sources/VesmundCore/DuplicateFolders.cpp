@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -57,13 +58,23 @@ struct File {
     qint64 size;
 };
 
+// A file that has other names too: its data is freed only with the last of them.
+struct LinkedFile {
+    uint64_t dev, ino;
+    uint64_t links;
+    qint64 size;
+};
+
 struct Node {
     std::string path;
     std::string name;
     std::vector<int> children;
     std::vector<File> files;
     std::vector<std::string> links; // "l:" name ":" target, each as a field()
+    std::vector<LinkedFile> linked; // its files that have other names too
     qint64 size = 0;
+    qint64 unlinkedSize = 0; // of the files in its subtree that have no other name
+    size_t linkedCount = 0;  // files in its subtree that have other names
     int fileCount = 0;
     std::string shape; // empty for a folder that could not be listed whole
     bool listed = false;
@@ -111,6 +122,9 @@ class TreeBuilder : public Platform::WalkVisitor {
         if (S_ISREG(e.st.st_mode)) {
             if (isDataless(e.st)) node.hasCloudOnly = true;
             node.files.push_back({e.name, qint64(e.st.st_size)});
+            if (e.st.st_nlink > 1)
+                node.linked.push_back({uint64_t(e.st.st_dev), uint64_t(e.st.st_ino), uint64_t(e.st.st_nlink),
+                                       qint64(e.st.st_size)});
             node.record.addFile(e.name, e.st);
             ++folder.files;
             folder.bytes += qint64(e.st.st_size);
@@ -194,9 +208,15 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         Node& n = nodes[i];
         for (const File& f : n.files)
             n.size += f.size;
+        n.unlinkedSize = n.size;
+        for (const LinkedFile& l : n.linked)
+            n.unlinkedSize -= l.size;
+        n.linkedCount = n.linked.size();
         n.fileCount = int(n.files.size());
         for (int c : n.children) {
             n.size += nodes[size_t(c)].size;
+            n.unlinkedSize += nodes[size_t(c)].unlinkedSize;
+            n.linkedCount += nodes[size_t(c)].linkedCount;
             n.fileCount += nodes[size_t(c)].fileCount;
             n.hasCloudOnly = n.hasCloudOnly || nodes[size_t(c)].hasCloudOnly;
             n.record.addFolder(nodes[size_t(c)].name, nodes[size_t(c)].record);
@@ -315,6 +335,28 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         return nodes[size_t(top)].content;
     };
 
+    // What taking a folder away frees when some of its files have other names: those files' data goes
+    // only when every name lies inside it. Absent when no file has another name.
+    auto freeable = [&](int top) -> std::optional<qint64> {
+        if (nodes[size_t(top)].linkedCount == 0) return std::nullopt;
+        std::map<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, const LinkedFile*>> names;
+        std::vector<int> stack{top};
+        while (!stack.empty()) {
+            const Node& n = nodes[size_t(stack.back())];
+            stack.pop_back();
+            for (const LinkedFile& l : n.linked) {
+                auto& seen = names[{l.dev, l.ino}];
+                ++seen.first;
+                seen.second = &l;
+            }
+            stack.insert(stack.end(), n.children.begin(), n.children.end());
+        }
+        qint64 freed = nodes[size_t(top)].unlinkedSize;
+        for (const auto& [key, seen] : names)
+            if (seen.first >= seen.second->links) freed += seen.second->size;
+        return freed;
+    };
+
     QList<DuplicateGroup> groups;
     for (const auto& bucket : shapeBuckets) {
         if (progress.isCancelled()) return {};
@@ -341,6 +383,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                 // With its birth: a folder deleted and made anew usually gets the same inode number.
                 g.files.back().identity = Platform::withBirthAt(n.path.c_str(), {n.dev, n.ino});
                 g.files.back().identity.contents = n.record.value();
+                g.files.back().freeable = freeable(i);
             }
             groups.push_back(std::move(g));
         }

@@ -1225,6 +1225,49 @@ TEST(DuplicateFolders, SameNamesAndContentsMatch) {
     EXPECT_EQ(p.phase(), QStringLiteral("Сравниваю содержимое папок…"));
 }
 
+// A copy made of other names of the first folder's files (as a hard-linked backup is) frees only
+// what has no name left outside it.
+TEST(DuplicateFolders, ACopyMadeOfOtherNamesFreesOnlyWhatHasNoNameOutsideIt) {
+    struct Case {
+        const char* what;
+        bool oneLinked, twoLinked; // the copy's file is another name of the first folder's
+        bool twoTwice;             // the copy holds its two.txt under a second name of its own too
+        std::optional<qint64> freeable;
+    };
+    const Case cases[] = {
+        {"nothing linked", false, false, false, std::nullopt},
+        {"every file another name", true, true, false, 0},
+        {"one file another name", true, false, false, 5000},
+        {"two names of one file, both inside", true, false, true, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString r = fx.homePath("r");
+        const QByteArray a = bytes(30, 3000), b = bytes(31, 5000);
+        const QString x = tree(r + "/x", a, b);
+        const QString y = r + "/y";
+        if (c.oneLinked) Fixture::hardLink(x + "/one.txt", y + "/one.txt");
+        else Fixture::writeFile(y + "/one.txt", a);
+        if (c.twoLinked) Fixture::hardLink(x + "/sub/two.txt", y + "/sub/two.txt");
+        else Fixture::writeFile(y + "/sub/two.txt", b);
+        if (c.twoTwice) {
+            Fixture::writeFile(x + "/sub/again.txt", b);
+            Fixture::hardLink(y + "/sub/two.txt", y + "/sub/again.txt");
+        }
+        Fixture::setTimes(x, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+        Fixture::setTimes(y, QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC));
+        for (const int threads : {1, 8}) {
+            ScanProgress p;
+            const auto groups = DuplicateFolders::find(r, 1, p, threads);
+            ASSERT_EQ(groups.size(), 1);
+            ASSERT_EQ(urlsOf(groups)[0], QStringList({x, y}));
+            EXPECT_EQ(groups[0].files[1].freeable, c.freeable);
+            EXPECT_EQ(groups[0].wasted(), c.freeable.value_or(groups[0].files[1].size));
+        }
+    }
+}
+
 // Folders whose names are not valid UTF-8 are offered like any other (shown with the replacement
 // mark); folders that show alike are left out, as no text could tell which one is meant.
 TEST(DuplicateFolders, FoldersWhoseNamesAreNotUtf8AreFoundUnlessTheyShowAlike) {
