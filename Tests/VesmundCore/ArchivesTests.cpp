@@ -1365,6 +1365,43 @@ TEST(ArchivePacking, AFileChangedWhileReadFailsThePacking) {
     }
 }
 
+// A file added to a folder the packing has already listed would be missing from the archive, which
+// the encryption may then stand in for the folder it trashes: the packing fails instead.
+TEST(ArchivePacking, AFolderChangedWhileReadFailsThePacking) {
+    const struct {
+        const char* added;
+        const char* folder;
+    } cases[] = {{"Docs/late.txt", "Docs"}, {"Docs/sub/late.txt", "Docs/sub"}};
+    for (const auto& c : cases) {
+        for (const bool several : {false, true}) {
+            PackingHome home;
+            const QString folder = Fixture::mkdirs(home.fx.homePath(QStringLiteral("Docs")));
+            const QString sub = Fixture::mkdirs(folder + QStringLiteral("/sub"));
+            Fixture::writeFile(folder + QStringLiteral("/a.txt"), QByteArray("a"));
+            Fixture::writeFile(sub + QStringLiteral("/z.txt"), QByteArray("z"));
+            const QString other = Fixture::writeFile(home.fx.homePath(QStringLiteral("b.txt")), QByteArray("b"));
+            const QString added = home.fx.homePath(QString::fromUtf8(c.added));
+            Platform::Zip::setReadHookForTesting([&](const QString& read) {
+                if (read.endsWith(QStringLiteral("/z.txt")) && !QFileInfo::exists(added))
+                    Fixture::writeFile(added, QByteArray("late"));
+            });
+            const QString message = several ? messageOf(zip({folder, other}).error)
+                                             : Platform::Zip::pack(folder, home.fx.homePath(QStringLiteral("out.zip")))
+                                                   .value_or(QString());
+            Platform::Zip::setReadHookForTesting({});
+            EXPECT_EQ(message.toStdString(), (QStringLiteral("Папка «") + QString::fromUtf8(c.folder) +
+                                              QStringLiteral("» изменилась во время упаковки. Попробуйте снова, "
+                                                             "когда она перестанет меняться."))
+                                                 .toStdString())
+                << c.added << several;
+            EXPECT_EQ(entriesOf(home.fx.home()), (QStringList{QStringLiteral(".cache"), QStringLiteral("Docs"),
+                                                              QStringLiteral("b.txt")}))
+                << c.added << several;
+            EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
+        }
+    }
+}
+
 // Reading and packing switch the thread's locale while libarchive converts names, and put the old one
 // back after; a locale the system cannot make leaves the thread as it was.
 TEST(ArchiveNames, ThreadLocaleHoldsForItsScopeOnly) {

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform::Zip {
 
@@ -63,6 +64,11 @@ QString specialText(const char* path) {
 QString changedText(const char* path) {
     return QStringLiteral("Файл «") + shown(path) +
            QStringLiteral("» изменился во время упаковки. Попробуйте снова, когда он перестанет меняться.");
+}
+
+QString folderChangedText(const std::string& path) {
+    return QStringLiteral("Папка «") + shown(path.c_str()) +
+           QStringLiteral("» изменилась во время упаковки. Попробуйте снова, когда она перестанет меняться.");
 }
 
 bool isSpecial(archive_entry* entry) {
@@ -122,6 +128,13 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
                why + u'.';
     };
     if (archive_read_disk_open(disk.a, src.c_str()) != ARCHIVE_OK) return unreadable(nullptr);
+    // Each folder's date as it was listed: an item added or removed after its listing was read would
+    // be missing from, or left over in, what was packed.
+    struct Listed {
+        std::string path;
+        struct timespec mtime;
+    };
+    std::vector<Listed> folders;
     for (;;) {
         Entry entry;
         const int r = archive_read_next_header2(disk.a, entry.e);
@@ -132,10 +145,19 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
             continue;
         archive_read_disk_descend(disk.a);
         const char* raw = archive_entry_pathname(entry.e);
+        if (raw && archive_entry_filetype(entry.e) == AE_IFDIR)
+            folders.push_back({raw, {archive_entry_mtime(entry.e), archive_entry_mtime_nsec(entry.e)}});
         const std::string renamed = rebase(raw ? raw : "", src, name);
         if (renamed.empty()) continue;
         archive_entry_set_pathname(entry.e, renamed.c_str());
         if (auto error = write(disk.a, entry.e)) return error;
+    }
+    for (const Listed& f : folders) {
+        struct stat now;
+        // The item itself is followed when it is a link, as the walk did.
+        const int r = f.path == src ? ::stat(f.path.c_str(), &now) : ::lstat(f.path.c_str(), &now);
+        if (r != 0 || now.st_mtim.tv_sec != f.mtime.tv_sec || now.st_mtim.tv_nsec != f.mtime.tv_nsec)
+            return folderChangedText(rebase(f.path, src, leaf));
     }
     return std::nullopt;
 }
