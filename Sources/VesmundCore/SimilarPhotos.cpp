@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
 
 const QSet<QString>& SimilarPhotos::extensions() {
     static const QSet<QString> set = {"jpg", "jpeg", "png",  "heic", "heif",
@@ -189,6 +191,8 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
     qint64 unnamedBytes = 0;
     bool dirDecodable = true;
     std::string lastDir;
+    // A picture with several names is one picture: its first name stands for it.
+    std::set<std::pair<uint64_t, uint64_t>> linked;
     const bool walked = DupScan::walkFiles(
         folder, progress,
         [](const char* name, const struct stat& st) {
@@ -198,6 +202,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
         },
         [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
             if (progress.isCancelled() || photos.size() + unnamed >= limit) return false;
+            if (st.severalLinks && !linked.insert({st.dev, st.ino}).second) return true;
             if (dir != lastDir) {
                 lastDir = dir;
                 dirDecodable = DupScan::isDecodable(dir);
@@ -236,7 +241,12 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
     // The photos offered keep their birth too: one deleted and written anew usually gets the same
     // inode number back. Their names are all valid UTF-8.
     for (DuplicateGroup& g : groups)
-        for (DupFile& f : g.files)
-            f.identity = Platform::withBirthAt(QFile::encodeName(f.url).constData(), f.identity);
+        for (DupFile& f : g.files) {
+            const QByteArray path = QFile::encodeName(f.url);
+            f.identity = Platform::withBirthAt(path.constData(), f.identity);
+            // Its data stays under its other names: taking this one away frees nothing.
+            struct stat st;
+            if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) f.freeable = 0;
+        }
     return groups;
 }

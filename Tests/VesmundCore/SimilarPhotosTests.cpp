@@ -199,6 +199,49 @@ TEST(SimilarPhotos, FindsAlikePhotosOnDisk) {
     EXPECT_TRUE(missing.phase().isEmpty());
 }
 
+// A photo with several names (hard links) is one photo: its names are never offered as copies of each
+// other, and a name whose file keeps another name elsewhere frees nothing when it goes.
+TEST(SimilarPhotos, AFileWithSeveralNamesIsOnePhoto) {
+    struct Case {
+        const char* what;
+        const char* otherName; // below home
+        int files;             // in the one group
+    };
+    const Case cases[] = {
+        {"other name in the searched folder", "Pictures/again/a.jpg", 2},
+        {"other name outside it", "Backup/a.jpg", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString d = fx.homePath("Pictures");
+        const QImage a = PhotoFixtures::photo(900, 600, 1);
+        Fixture::mkdirs(d + "/trip");
+        ASSERT_TRUE(QImageWriter(d + "/trip/a.jpg").write(a));
+        ASSERT_TRUE(QImageWriter(d + "/a-small.jpg").write(a.scaled(450, 300)));
+        Fixture::mkdirs(QFileInfo(fx.homePath(c.otherName)).path());
+        Fixture::hardLink(d + "/trip/a.jpg", fx.homePath(c.otherName));
+        ScanProgress p;
+        const auto groups = SimilarPhotos::find(d, 0.25f, 50000, p);
+        ASSERT_EQ(groups.size(), 1);
+        ASSERT_EQ(groups[0].files.size(), c.files);
+        EXPECT_EQ(groups[0].files[1].url, d + "/a-small.jpg");
+        EXPECT_EQ(groups[0].wasted(), QFileInfo(d + "/a-small.jpg").size());
+
+        // With the smaller picture first, the linked one frees nothing.
+        ASSERT_TRUE(QImageWriter(d + "/a-large.png").write(a.scaled(1800, 1200)));
+        ScanProgress again;
+        const auto larger = SimilarPhotos::find(d, 0.25f, 50000, again);
+        ASSERT_EQ(larger.size(), 1);
+        ASSERT_EQ(larger[0].files.size(), 3);
+        EXPECT_EQ(larger[0].files[0].url, d + "/a-large.png");
+        for (const DupFile& f : larger[0].files.mid(1))
+            if (QFileInfo(f.url).fileName() == "a.jpg") EXPECT_EQ(f.freeable, std::optional<qint64>(0));
+            else EXPECT_EQ(f.freeable, std::nullopt) << f.url.toStdString();
+        EXPECT_EQ(larger[0].wasted(), QFileInfo(d + "/a-small.jpg").size());
+    }
+}
+
 // Pictures whose names, or whose folders' names, are not valid UTF-8 are never offered (their text
 // could name another file) and so never printed, but the search went over them: like pictures that
 // cannot be read, they are counted with their bytes while it runs, and take their place under the
