@@ -804,6 +804,29 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     EXPECT_TRUE(QFile::exists(pics + u'/' + copy));
 }
 
+// A picture with several names (hard links) is one image of the library, listed under its first name
+// in path order: its names are never copies of each other.
+TEST(PicturesLibrary, AnImageWithSeveralNamesIsListedOnce) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::writeFile(pics + "/b/IMG_0001.jpg", photoBytes(11, 95));
+    Fixture::hardLink(pics + "/b/IMG_0001.jpg", pics + "/a/IMG_0001.jpg");
+    Fixture::hardLink(pics + "/b/IMG_0001.jpg", pics + "/c/IMG_0001.jpg");
+    Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
+
+    Platform::PicturesLibrary lib;
+    ASSERT_TRUE(lib.requestAuthorization());
+    QStringList names;
+    lib.enumerateImages([&](const PhotoAsset& a) {
+        names << a.localIdentifier;
+        return true;
+    });
+    EXPECT_EQ(names, QStringList({"IMG_0002.jpg", "a/IMG_0001.jpg"}));
+    ScanProgress p;
+    EXPECT_TRUE(PhotosLibraryDuplicates::find(p, lib).isEmpty());
+    EXPECT_EQ(p.files(), 2);
+}
+
 // One photo kept in the forms a library gathers (re-saved, progressive, CMYK from a print shop,
 // stored sideways with an orientation tag), all dated alike: one group, largest first. A copy cut
 // short (still being copied in) shares their bucket but is never one of them.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace Platform {
@@ -99,6 +100,7 @@ namespace {
 struct Listed {
     QByteArray rel;
     ItemIdentity identity; // with its birth and the time its content was written
+    bool severalNames = false;
 };
 
 bool hasImageExtension(const char* name) {
@@ -208,11 +210,19 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         ItemIdentity identity = identityWithBirth(e.dirfd, e.name, e.st);
         identity.modified = modifiedNs(e.st);
         std::lock_guard<std::mutex> g(found);
-        files.push_back({rel, identity});
+        files.push_back({rel, identity, e.st.st_nlink > 1});
         return false;
     };
     walkEntries(AT_FDCWD, root.toStdString(), visit);
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.rel < b.rel; });
+    // A picture with several names is one image, under the first of them.
+    std::set<std::pair<uint64_t, uint64_t>> named;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const Listed& f) {
+                                   return f.severalNames &&
+                                          !named.insert({uint64_t(f.identity.dev), uint64_t(f.identity.ino)}).second;
+                               }),
+                files.end());
 
     {
         std::lock_guard<std::mutex> g(state_->lock);
