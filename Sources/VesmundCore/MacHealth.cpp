@@ -49,6 +49,11 @@ void verdict(HealthCheck& c, Status status, int penalty, const QString& value, c
     c.advice = advice;
 }
 
+// What could not be read is said to be unknown: no verdict, no penalty.
+void unknown(HealthCheck& c) {
+    verdict(c, Status::info, 0, QStringLiteral("нет данных"));
+}
+
 // A decimal integer with an optional sign, the whole text; none otherwise.
 std::optional<qint64> integer(const QString& text) {
     bool ok = false;
@@ -246,8 +251,10 @@ HealthCheck memoryFrom(const QString& answer) {
         verdict(c, Status::warn, 10, QStringLiteral("Повышенная"), advice);
     else if (L && *L > 3)
         verdict(c, Status::bad, 20, QStringLiteral("Критическая"), advice);
-    else
+    else if (L)
         verdict(c, Status::ok, 0, QStringLiteral("Нормальная"));
+    else
+        unknown(c); // no level read: not said to be normal
     return c;
 }
 
@@ -269,11 +276,6 @@ Reading reading(const QString& answer, const QStringList& on, const QStringList&
     for (const QString& m : off)
         if (answer.contains(m)) return Reading::off;
     return Reading::unknown;
-}
-
-// What could not be read is said to be unknown: no verdict, no penalty.
-void unknown(HealthCheck& c) {
-    verdict(c, Status::info, 0, QStringLiteral("нет данных"));
 }
 
 } // namespace

@@ -149,14 +149,22 @@ TEST(HealthMemory, PressureLevels) {
         {" +2 ", {Status::warn, 10, "Повышенная"}},
         {"1", {Status::ok, 0, "Нормальная"}},
         {"3", {Status::ok, 0, "Нормальная"}},
-        {"", {Status::ok, 0, "Нормальная"}},
-        {"sysctl: unknown oid", {Status::ok, 0, "Нормальная"}},
         {"-7", {Status::ok, 0, "Нормальная"}},
-        {"99999999999999999999999", {Status::ok, 0, "Нормальная"}},
-        {"2.0", {Status::ok, 0, "Нормальная"}},
+        // No level at all (the kernel keeps no pressure figures, the tool could not run, an answer
+        // that is no level): unknown, not normal, and no penalty.
+        {"", {Status::info, 0, "нет данных"}},
+        {"\n", {Status::info, 0, "нет данных"}},
+        {"sysctl: unknown oid 'kern.memorystatus_vm_pressure_level'\n", {Status::info, 0, "нет данных"}},
+        {"99999999999999999999999", {Status::info, 0, "нет данных"}},
+        {"2.0", {Status::info, 0, "нет данных"}},
     };
-    for (const auto& [answer, v] : cases)
-        EXPECT_EQ(of(MacHealth::memoryFrom(answer)), v) << answer.toStdString();
+    for (const auto& [answer, v] : cases) {
+        const HealthCheck c = MacHealth::memoryFrom(answer);
+        EXPECT_EQ(of(c), v) << answer.toStdString();
+        if (c.status != Status::warn && c.status != Status::bad) {
+            EXPECT_TRUE(c.advice.isEmpty());
+        }
+    }
 }
 
 TEST(HealthSecurity, EveryState) {
