@@ -139,11 +139,12 @@ QList<HealthCheck> batteryFrom(const QString& json) {
     }
     if (kept.isEmpty()) return {};
     const QJsonObject info = kept.first();
+    // A count or a condition the answer leaves out was not read: unknown, never 0 cycles or "good".
     const QJsonValue cycles = info.value(QStringLiteral("sppower_battery_cycle_count"));
-    qint64 c = 0;
+    std::optional<qint64> C;
     if (cycles.isDouble()) {
         const double d = cycles.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 9.0e15) c = qint64(d);
+        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 9.0e15) C = qint64(d);
     }
     const QString h = info.value(QStringLiteral("sppower_battery_health")).toString();
     const QString capacity = info.value(QStringLiteral("sppower_battery_health_maximum_capacity")).toString();
@@ -168,15 +169,19 @@ QList<HealthCheck> batteryFrom(const QString& json) {
         verdict(cap, Status::bad, 15, capValue, worn);
 
     HealthCheck cyc = make("battery.cycles", "Батарея", "Циклы зарядки", kBatterySettings);
-    if (c <= 1000)
-        verdict(cyc, Status::ok, 0, QString::number(c));
+    if (!C)
+        unknown(cyc);
+    else if (*C <= 1000)
+        verdict(cyc, Status::ok, 0, QString::number(*C));
     else
-        verdict(cyc, Status::warn, 5, QString::number(c),
+        verdict(cyc, Status::warn, 5, QString::number(*C),
                 QStringLiteral("Больше 1000 циклов — расчётный ресурс батарей Apple. Готовьтесь к замене."));
 
     HealthCheck cond = make("battery.condition", "Батарея", "Состояние по оценке macOS", kBatterySettings);
     const QString lower = h.toLower();
-    if (h.isEmpty() || lower == QLatin1String("good") || lower == QLatin1String("normal"))
+    if (h.isEmpty())
+        unknown(cond);
+    else if (lower == QLatin1String("good") || lower == QLatin1String("normal"))
         verdict(cond, Status::ok, 0, QStringLiteral("В норме"));
     else
         verdict(cond, Status::bad, 20, QStringLiteral("Требуется обслуживание"),

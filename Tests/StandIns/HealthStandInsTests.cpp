@@ -65,7 +65,7 @@ TEST_F(HealthStandIns, BatteryByChargeWornAndUnknown) {
         QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out));
     ASSERT_EQ(checks.size(), 3);
     EXPECT_EQ(checks[0].value, QStringLiteral("60% от новой"));
-    EXPECT_EQ(checks[1].value, QStringLiteral("0")); // no count: the reading is absent
+    EXPECT_EQ(checks[1].value, QStringLiteral("нет данных")); // no count: the reading is absent
     EXPECT_EQ(checks[2].status, HealthCheck::Status::bad);
     // A design capacity of zero gives no percentage at all.
     sys("class/power_supply/BAT1/charge_full_design", "0\n");
@@ -73,7 +73,9 @@ TEST_F(HealthStandIns, BatteryByChargeWornAndUnknown) {
     checks = MacHealth::batteryFrom(
         QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out));
     EXPECT_EQ(checks[0].value, QStringLiteral("нет данных"));
-    EXPECT_EQ(checks[2].value, QStringLiteral("В норме"));
+    // The kernel does not know the battery's condition: neither does the report.
+    EXPECT_EQ(checks[2].value, QStringLiteral("нет данных"));
+    EXPECT_EQ(checks[2].status, HealthCheck::Status::info);
 }
 
 TEST_F(HealthStandIns, NoBatteryAnswersLikeADesktopMac) {

@@ -63,24 +63,33 @@ TEST(HealthBattery, CapacityCyclesAndCondition) {
          {Status::warn, 5, "79% от новой"},
          {Status::warn, 5, "1001"},
          {Status::ok, 0, "В норме"}},
+        // A count or a condition the answer does not give (or gives as no count, no text) was not
+        // read: unknown, never 0 cycles or a battery in good order.
         {{{"sppower_battery_health", "Service Recommended"},
           {"sppower_battery_health_maximum_capacity", "69 %"}},
          {Status::bad, 15, "69% от новой"},
-         {Status::ok, 0, "0"},
+         {Status::info, 0, "нет данных"},
          {Status::bad, 20, "Требуется обслуживание"}},
         {{{"sppower_battery_cycle_count", 12.5}, {"sppower_battery_health_maximum_capacity", "нет"}},
          {Status::info, 0, "нет данных"},
-         {Status::ok, 0, "0"},
-         {Status::ok, 0, "В норме"}},
-        {{{"sppower_battery_health_maximum_capacity", "0%"}, {"sppower_battery_cycle_count", "7"}},
+         {Status::info, 0, "нет данных"},
+         {Status::info, 0, "нет данных"}},
+        {{{"sppower_battery_health_maximum_capacity", "0%"},
+          {"sppower_battery_cycle_count", "7"},
+          {"sppower_battery_health", ""}},
+         {Status::info, 0, "нет данных"},
+         {Status::info, 0, "нет данных"},
+         {Status::info, 0, "нет данных"}},
+        {{{"sppower_battery_cycle_count", 0}, {"sppower_battery_health", 3}},
          {Status::info, 0, "нет данных"},
          {Status::ok, 0, "0"},
-         {Status::ok, 0, "В норме"}},
+         {Status::info, 0, "нет данных"}},
         // Digits beyond any integer are no reading.
-        {{{"sppower_battery_health_maximum_capacity", "99999999999999999999999%"}},
+        {{{"sppower_battery_health_maximum_capacity", "99999999999999999999999%"},
+          {"sppower_battery_cycle_count", 1e300}},
          {Status::info, 0, "нет данных"},
-         {Status::ok, 0, "0"},
-         {Status::ok, 0, "В норме"}},
+         {Status::info, 0, "нет данных"},
+         {Status::info, 0, "нет данных"}},
     };
     for (const Case& c : cases) {
         const QList<HealthCheck> checks = MacHealth::batteryFrom(power(c.health));
@@ -88,6 +97,10 @@ TEST(HealthBattery, CapacityCyclesAndCondition) {
         EXPECT_EQ(of(checks[0]), c.capacity);
         EXPECT_EQ(of(checks[1]), c.cycles);
         EXPECT_EQ(of(checks[2]), c.condition);
+        for (const HealthCheck& check : checks)
+            if (check.status == Status::info) {
+                EXPECT_TRUE(check.advice.isEmpty());
+            }
         EXPECT_EQ(checks[0].group, QStringLiteral("Батарея"));
         EXPECT_EQ(checks[2].settingsURL,
                   QStringLiteral("x-apple.systempreferences:com.apple.Battery-Settings.extension"));
