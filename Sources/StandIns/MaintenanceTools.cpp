@@ -49,11 +49,12 @@ bool installed(const Env& env, const QString& name) {
     return QFileInfo(env.tool(name)).isExecutable();
 }
 
-// Removes the regular files (never links or folders) right inside `dir`; returns how many failed.
+// Removes the regular files (never links or folders) right inside `dir`; returns how many failed. A
+// folder that is there but cannot be opened kept its files: one failure.
 int removeFilesIn(const QString& dir) {
     const int fd =
         ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return errno == ENOENT ? 0 : 1;
     int failures = 0;
     DirReader reader(fd, ".");
     const char* name;
@@ -184,9 +185,21 @@ Answer qlmanage(const QStringList& args, const Env& env) {
         int failures = 0;
         for (const char* size : {"normal", "large", "x-large", "xx-large"})
             failures += removeFilesIn(root + u'/' + QLatin1String(size));
+        // The failed thumbnails, one folder per program that made them.
         const QString fail = root + QStringLiteral("/fail");
-        for (const QString& app : QDir(fail).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-            failures += removeFilesIn(fail + u'/' + app);
+        DirReader programs(AT_FDCWD, QFile::encodeName(fail).constData());
+        if (!programs.isOpen() && programs.error() != ENOENT) ++failures;
+        const char* name;
+        unsigned char type;
+        QStringList folders;
+        while (programs.next(name, type)) {
+            struct stat st;
+            if (::fstatat(programs.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                folders << fail + u'/' + QFile::decodeName(name);
+        }
+        if (programs.isOpen() && programs.error()) ++failures;
+        for (const QString& folder : folders)
+            failures += removeFilesIn(folder);
         if (failures > 0)
             return failed(QStringLiteral("Не удалось удалить миниатюр: ") + QString::number(failures));
         return {0, "qlmanage: resetting quicklookd cache\n", {}};

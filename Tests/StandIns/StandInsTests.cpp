@@ -263,6 +263,27 @@ TEST_F(StandInsTest, QuickLookCacheLosesOnlyThumbnails) {
     EXPECT_NE(StandIns::qlmanage({"-x"}, env()).status, 0);
 }
 
+TEST_F(StandInsTest, QuickLookCacheFolderClosedToTheUserIsAFailureNotDone) {
+    // A thumbnail folder that cannot be opened kept its thumbnails: that is no reset.
+    const QString thumbs = fx.homePath(QStringLiteral(".cache/thumbnails"));
+    for (const QString& closed : {QStringLiteral("/normal"), QStringLiteral("/fail"),
+                                  QStringLiteral("/fail/gnome-thumbnail-factory")}) {
+        const QString kept = Fixture::writeFile(thumbs + closed + QStringLiteral("/kept.png"), 100);
+        Fixture::writeFile(thumbs + QStringLiteral("/large/b.png"), 100);
+        ASSERT_EQ(::chmod(QFile::encodeName(thumbs + closed).constData(), 0), 0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            const Answer a = StandIns::qlmanage({"-r", "cache"}, env());
+            EXPECT_NE(a.status, 0) << closed.toStdString();
+            EXPECT_FALSE(a.err.isEmpty()) << closed.toStdString();
+        }));
+        ::chmod(QFile::encodeName(thumbs + closed).constData(), 0700);
+        EXPECT_TRUE(QFile::exists(kept));
+        QDir(thumbs).removeRecursively();
+    }
+    // No cache at all: nothing to reset, and that is done.
+    EXPECT_EQ(StandIns::qlmanage({"-r", "cache"}, env()).status, 0);
+}
+
 TEST_F(StandInsTest, KillallSignalsTheNamedProcess) {
     // A copy of sleep under a name nothing else has.
     const QString exe = fx.homePath(QStringLiteral("bin/kalvoro-sleeper"));
