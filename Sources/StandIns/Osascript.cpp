@@ -80,6 +80,9 @@ Answer osascript(const QStringList& args, const Env& env) {
                            QStringLiteral("Нет программы pkexec (пакет pkexec): без неё права "
                                           "администратора не получить."),
                            -1);
+    // The shell's status is that of the last command; one before it that failed said so on the error
+    // stream, and the batch did not all go well.
+    if (r.status == 0 && !r.error.trimmed().isEmpty()) return scriptError(source, r.error.trimmed(), 1);
     if (r.status == 0) return {0, r.output.toUtf8(), {}};
     if (r.status == 126) return scriptError(source, QStringLiteral("User canceled."), -128);
     // pkexec's own refusals, told in the program's language.

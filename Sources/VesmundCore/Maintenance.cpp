@@ -227,6 +227,9 @@ QString scriptErrorText(const QString& error) {
 std::optional<QString> runUnprivileged(const MaintenanceTask& task) {
     const ProcessResult r = runProcess(
         QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Platform::shellCommand(task.command)}, kUserLimit);
+    // The shell's status tells only of the last command; one before it that failed said so on the
+    // error stream (Finder and the Dock restart whatever killall says).
+    if (r.status == 0 && !r.error.isEmpty() && task.id != QLatin1String("dock")) return r.error;
     if (r.status == 0) return nothingToDo(task, r.output);
     // killall answers 1 when a process was not running: nothing hung, nothing to restart. A shell that
     // could not even start did nothing, though, and says so.

@@ -219,6 +219,8 @@ TEST_F(StandInsTest, OsascriptAnswersLikeMacOS) {
         {"exit 126", 1, "execution error: User canceled. (-128)"},
         {"echo 'Error executing command as another user: Not authorized' >&2; exit 127", 1, "(-60007)"},
         {"echo 'mdutil: nope' >&2; exit 2", 1, "execution error: mdutil: nope (2)"},
+        // A command before the last one failed: the batch did not all go well.
+        {"echo 'mdutil: no index' >&2; exit 0", 1, "execution error: mdutil: no index"},
     };
     int n = 0;
     for (const Case& c : cases) {

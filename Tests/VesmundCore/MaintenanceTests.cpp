@@ -236,6 +236,31 @@ TEST_F(MaintenanceTest, UserTasksThroughTheShell) {
     EXPECT_EQ(Maintenance::runUnprivileged(task("quicklook")), QStringLiteral("Код завершения 2"));
 }
 
+TEST_F(MaintenanceTest, AToolThatFailedBeforeTheLastIsNoSuccess) {
+    // "qlmanage -r cache; qlmanage -r": the cache was not reset even though the second part went well.
+    const QString ql = QStringLiteral("/usr/bin/qlmanage");
+    struct Case {
+        QByteArray body;
+        std::optional<QString> result;
+    };
+    const QList<Case> cases = {
+        {"[ \"$2\" = cache ] && { echo 'cache: denied' >&2; exit 1; }; exit 0", QStringLiteral("cache: denied\n")},
+        // Failing quietly before the last: nothing tells, as the shell reports only the last status.
+        {"[ \"$2\" = cache ] && exit 1; exit 0", std::nullopt},
+        {"echo 'said on the way' >&2; exit 0", QStringLiteral("said on the way\nsaid on the way\n")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Platform::setToolPath(ql, fakeTool(fx, QStringLiteral("ql") + QString::number(n++), c.body));
+        EXPECT_EQ(Maintenance::runUnprivileged(task("quicklook")), c.result) << c.body.constData();
+    }
+    // Finder and the Dock restart whatever killall says.
+    Platform::setToolPath(QStringLiteral("/usr/bin/killall"),
+                          fakeTool(fx, QStringLiteral("killall"),
+                                   "[ \"$1\" = Finder ] && { echo 'No matching processes' >&2; exit 1; }; exit 0"));
+    EXPECT_EQ(Maintenance::runUnprivileged(task("dock")), std::nullopt);
+}
+
 TEST_F(MaintenanceTest, DockCountsAsDoneUnlessTheShellCannotStart) {
     Platform::setToolPath(
         QStringLiteral("/usr/bin/killall"),
