@@ -28,14 +28,16 @@ class QPushButton;
 class ProgressPoller;
 class ScanningScene;
 
-// A basket node offers its own place; it leaves the basket when that place moved.
+// A basket node offers its own place; it leaves the basket when that place moved. The basket holds
+// each node once and never one inside another, so every node counts in the total, also where two
+// names that are not UTF-8 show as the same place.
 template <> struct ResultEntries<FileNodePtr> {
     template <typename F> static void each(const FileNodePtr& node, F&& f) { f(node->url, node->size); }
     static std::optional<FileNodePtr> without(const FileNodePtr& node, const QSet<QString>& moved) {
         if (moved.contains(node->url)) return std::nullopt;
         return node;
     }
-    static constexpr bool countsOnce = true;
+    static constexpr bool countsOnce = false;
 };
 
 // The section's state, on the main thread only. The map, the drill-down position and the basket

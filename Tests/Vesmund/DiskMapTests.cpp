@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <fcntl.h>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -649,6 +651,48 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     view.failureAlert()->accept();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.errorText(), std::nullopt);
+}
+
+// Names that are not UTF-8 show alike ("x\uFFFD") and so share one shown location; the basket still
+// holds each of them, and its total, in the bar and in the dialog, is the sum of all of them.
+TEST(DiskMapView, TheBasketTotalCountsEveryItemWhoseNameShowsAlike) {
+    Fixture fx;
+    const QByteArray folder = QFile::encodeName(fx.homePath("Names/"));
+    QDir().mkpath(fx.homePath("Names"));
+    const qint64 sizes[] = {3 * MiB, 2 * MiB, 4 * MiB};
+    const QByteArray names[] = {"x\xff", "x\xfe", "x\xef\xbf\xbd"}; // the last is a real U+FFFD
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::open((folder + names[i]).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, QByteArray(int(sizes[i]), 'x').constData(), size_t(sizes[i])), sizes[i]);
+        ::close(fd);
+    }
+    DiskMapModel m;
+    m.setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+    DiskMapView view(&m);
+    view.resize(1100, 760);
+    m.scan(fx.homePath("Names"));
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
+    qint64 total = 0;
+    for (const FileNodePtr& n : m.root()->children) {
+        m.collect(n);
+        total += n->size;
+    }
+    ASSERT_EQ(m.collected().size(), 3);
+    EXPECT_EQ(m.collectedSize(), total);
+    ASSERT_TRUE(view.basketBar());
+    QStringList labels;
+    for (QLabel* l : view.basketBar()->findChildren<QLabel*>())
+        labels << l->text();
+    EXPECT_TRUE(labels.contains(formatBytes(total))) << labels.join(" | ").toStdString();
+    view.askToTrashCollected();
+    ASSERT_TRUE(view.basketDialog());
+    QStringList buttons;
+    for (QAbstractButton* b : view.basketDialog()->buttons())
+        buttons << b->text();
+    EXPECT_TRUE(buttons.contains("Переместить · " + formatBytes(total))) << buttons.join(" | ").toStdString();
+    view.basketDialog()->reject();
+    QCoreApplication::processEvents();
 }
 
 namespace {
