@@ -357,7 +357,12 @@ FileNodePtr DiskScanner::scan(const QString& root, qint64 minFileNodeSize, ScanP
                               const Options& options) {
     const QString path = QDir::cleanPath(root);
     std::set<uint64_t> devices = options.devices ? *options.devices : allowedDevices(path);
-    SizeTree tree(minFileNodeSize, progress, std::move(devices), skippedPaths(), rootName(path));
+    // A file system shown a second time inside the tree (a bind mount, the same disk mounted twice)
+    // would count its files twice: only its first place is walked.
+    QSet<QString> skipped = skippedPaths();
+    for (const QString& again : Platform::repeatedMountsInside(path))
+        skipped.insert(again);
+    SizeTree tree(minFileNodeSize, progress, std::move(devices), skipped, rootName(path));
     Platform::WalkOptions walk;
     walk.threads = options.threads; // 0: the walker's own choice, one per usable core up to 8
     walk.progress = &progress;

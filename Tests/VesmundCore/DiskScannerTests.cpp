@@ -602,6 +602,55 @@ TEST(DiskScanner, NeverEntersAnotherDevice) {
     EXPECT_EQ(names(mounted), (QStringList{"hidden"}));
 }
 
+// A file system shown a second time inside the scanned tree (a bind mount of one of its folders, the
+// same disk mounted twice) is the same files again: they count once, at their first place. Another
+// part of the same disk (a subvolume) or a folder shown from outside the tree counts as usual.
+TEST(DiskScanner, AFileSystemShownAgainInsideTheTreeCountsOnce) {
+    struct Case {
+        const char* what;
+        QStringList mounts; // mountinfo lines: "major:minor root mountpoint-below-home"; "/" for the root
+        bool viewCounted;
+    };
+    const QList<Case> cases = {
+        {"a folder of the home's disk bound again", {"254:0 / /", "254:0 {home}/Data {home}/View"}, false},
+        {"the same disk mounted twice", {"254:0 / /", "8:17 / {home}/Disk", "8:17 / {home}/View"}, false},
+        {"the whole root bound inside", {"254:0 / /", "254:0 / {home}/View"}, false},
+        {"a sub-folder of a disk mounted twice", {"254:0 / /", "8:17 / {home}/Disk", "8:17 /sub {home}/View"}, false},
+        {"a folder from outside the tree", {"254:0 / /", "254:0 /elsewhere {home}/View"}, true},
+        {"another subvolume of the same disk", {"0:40 /@ /", "0:40 /@home {home}/View"}, true},
+        {"no mounts listed", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString home = QFileInfo(fx.home()).canonicalFilePath();
+        Fixture::writeFile(fx.homePath("Data/a.bin"), 3 * MiB);
+        Fixture::writeFile(fx.homePath("Disk/sub/b.bin"), 2 * MiB);
+        Fixture::writeFile(fx.homePath("View/a.bin"), 3 * MiB); // what the second mount would show
+        QByteArray info;
+        int id = 20;
+        for (QString line : c.mounts) {
+            line.replace("{home}", home);
+            const QStringList f = line.split(' ');
+            info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
+                    f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
+            ++id;
+        }
+        Fixture::writeFile(fx.base() + "/proc/self/mountinfo", info);
+        qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + "/proc"));
+        ScanProgress p;
+        const FileNodePtr root = DiskScanner::scan(fx.home(), MiB, p);
+        qunsetenv("VESMUND_PROC_ROOT");
+        const qint64 view = Fixture::blocksOf(fx.homePath("View/a.bin"));
+        const qint64 rest = Fixture::blocksOf(fx.homePath("Data/a.bin")) + Fixture::blocksOf(fx.homePath("Disk/sub/b.bin"));
+        EXPECT_EQ(child(root, "View") != nullptr, c.viewCounted);
+        EXPECT_EQ(root->size, rest + (c.viewCounted ? view : 0));
+        EXPECT_EQ(root->fileCount, c.viewCounted ? 3 : 2);
+        EXPECT_EQ(p.bytes(), root->size);
+        EXPECT_TRUE(child(root, "Data") && child(root, "Disk"));
+    }
+}
+
 TEST(DiskScanner, CancelBeforeStartGivesEmptyRootAndMidwayAConsistentTree) {
     Fixture fx;
     const QString dir = Fixture::mkdirs(fx.homePath("c"));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
 #include <sys/stat.h>
@@ -63,6 +64,8 @@ QList<MountedVolume> parseAll(const QByteArray& text, bool withPseudo) {
         v.path = unescape(f[4]);
         v.fsType = QString::fromLatin1(f[dash + 1]);
         v.source = unescape(f[dash + 2]);
+        v.fileSystem = QString::fromLatin1(f[2]);
+        v.root = unescape(f[3]);
         if (!withPseudo && isPseudoFileSystem(v.fsType)) continue;
         out.append(v);
     }
@@ -82,6 +85,40 @@ QStringList mountPointsInside(const QString& folder) {
     for (const MountedVolume& v : parseAll(f.readAll(), true))
         if (v.path.startsWith(prefix) && v.path.size() > prefix.size() && !out.contains(v.path))
             out << v.path;
+    return out;
+}
+
+QStringList repeatedMountsInside(const QString& folder) {
+    QFile f(procRoot() + QLatin1String("/self/mountinfo"));
+    if (folder.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+    // Mount points are real paths: the folder's own real path decides what lies inside it.
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) return {};
+    const auto within = [](const QString& path, const QString& top) {
+        return path == top || top == QLatin1String("/") || path.startsWith(top + u'/');
+    };
+    const auto strictlyInside = [&](const QString& path) { return path != real && within(path, real); };
+    const QList<MountedVolume> all = parseAll(f.readAll(), true);
+    QStringList out;
+    for (int b = 0; b < all.size(); ++b) {
+        const MountedVolume& later = all[b];
+        if (!strictlyInside(later.path)) continue;
+        for (int a = 0; a < b; ++a) {
+            const MountedVolume& first = all[a];
+            if (first.fileSystem != later.fileSystem || first.path == later.path) continue;
+            if (!within(later.root, first.root)) continue;
+            // Where the earlier mount shows the same files: inside the folder (or above it, all of it).
+            const QString tail = first.root == QLatin1String("/") ? later.root : later.root.mid(first.root.size());
+            QString place = first.path == QLatin1String("/") ? tail : first.path + tail;
+            if (place.isEmpty()) place = QStringLiteral("/");
+            if (!within(place, real) && !within(real, place)) continue;
+            const QString shown = folder == QLatin1String("/") || real == QLatin1String("/")
+                                      ? later.path
+                                      : QDir::cleanPath(folder) + later.path.mid(real.size());
+            if (!out.contains(shown)) out << shown;
+            break;
+        }
+    }
     return out;
 }
 

@@ -14,6 +14,8 @@ struct MountedVolume {
     QString source; // device or source as the kernel lists it
     QString fsType;
     uint64_t device = 0; // st_dev of the mount point; 0 when it could not be read
+    QString fileSystem;  // the mounted file system as mountinfo numbers it ("major:minor")
+    QString root;        // the folder of that file system shown at the mount point ("/": all of it)
     bool operator==(const MountedVolume&) const = default;
 };
 
@@ -57,6 +59,11 @@ bool isOnKernelPseudoFileSystem(const QString& path);
 // Every mount point strictly inside `folder`, of any file-system type (a memory file system too),
 // in mountinfo's order.
 QStringList mountPointsInside(const QString& folder);
+
+// The mount points strictly inside `folder` that show again, inside it, files an earlier mount
+// already shows there: a folder of a file system bound to a second place, or the same file system
+// mounted twice. Their paths are given as below `folder`, which may itself be reached through a link.
+QStringList repeatedMountsInside(const QString& folder);
 
 // Parses mountinfo text (exposed for tests).
 QList<MountedVolume> parseMountInfo(const QByteArray& text);
