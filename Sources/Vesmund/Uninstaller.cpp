@@ -6,12 +6,14 @@
 #include "Platform/FileErrors.h"
 #include "Platform/Plist.h"
 #include "Platform/RelativeDate.h"
+#include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -37,6 +39,16 @@ namespace {
 
 QString appFileName(const QString& url) {
     return url.section(u'/', -1);
+}
+
+// Whether a program runs from that very bundle. Its identifier is read from the Info.plist as it is
+// now, which an update of the running program may have rewritten, left half written or taken away.
+bool runsFromBundle(const QString& bundle) {
+    const QString real = QFileInfo(bundle).canonicalFilePath();
+    if (real.isEmpty()) return false;
+    for (const Platform::RunningApp& a : Platform::runningApplications())
+        if (a.bundlePath == real) return true;
+    return false;
 }
 
 } // namespace
@@ -238,7 +250,7 @@ bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
                  oneLine(appFileName(app->url)) + QStringLiteral(": ") + undecodableNameText());
         return true;
     }
-    if (running_().contains(app->bundleID)) {
+    if (running_().contains(app->bundleID) || runsFromBundle(app->url)) {
         if (done)
             done(QStringLiteral("«") + oneLine(app->name) +
                  QStringLiteral("» сейчас запущено. Закройте его и повторите."));

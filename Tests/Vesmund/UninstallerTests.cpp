@@ -412,6 +412,36 @@ TEST(UninstallerRemoval, ARunningApplicationIsRefused) {
     EXPECT_EQ(m.leftovers().size(), 3);
 }
 
+// A running application is known by what it was when it started: its Info.plist rewritten since (an
+// update half written, a property list that now names another program, or none at all) does not let
+// it be moved while it runs.
+TEST(UninstallerRemoval, AnApplicationRunningFromItsBundleIsRefusedWhateverItsInfoPlistNowSays) {
+    const QList<std::pair<const char*, QByteArray>> plists = {
+        {"damaged", QByteArray("<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdent")},
+        {"another identifier",
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>com.example.other</string></dict></plist>")},
+        {"gone", QByteArray()},
+    };
+    for (const auto& [what, plist] : plists) {
+        SCOPED_TRACE(what);
+        Layout l;
+        UninstallerModel m;
+        loadAndChoose(m, l.app, 3);
+        FakeApp running(l.app, "com.example.editor");
+        ASSERT_TRUE(running.waitUntilListed());
+        const QString info = l.app + "/Contents/Info.plist";
+        if (plist.isEmpty())
+            ASSERT_TRUE(QFile::remove(info));
+        else
+            Fixture::writeFile(info, plist);
+        EXPECT_EQ(removeNow(m), "«Editor» сейчас запущено. Закройте его и повторите.");
+        EXPECT_TRUE(QFileInfo::exists(l.app + "/Contents/MacOS"));
+        for (const QString& p : l.leftovers)
+            EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    }
+}
+
 // A bundle whose name is not valid UTF-8 is listed (shown with the replacement mark) with its
 // leftovers, but its name cannot be carried back to the Trash exactly: removing it fails clearly before
 // anything is touched, the leftovers staying with it.
