@@ -10,6 +10,7 @@
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -330,11 +331,10 @@ QString AppIcons::iconFile(const QString& bundle) {
 
 QImage AppIcons::read(const QString& file, int side) {
     // Only a regular file of sensible size: a pipe would block the reader, a huge file is no icon.
-    struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > 32 * 1024 * 1024)
-        return {};
-    QImageReader reader(file, "icns");
+    std::optional<QByteArray> bytes = Platform::readRegularFile(QFile::encodeName(file), 32 * 1024 * 1024);
+    if (!bytes) return {};
+    QBuffer buffer(&*bytes);
+    QImageReader reader(&buffer, "icns");
     QImage best;
     const int count = std::max(1, reader.imageCount());
     for (int i = 0; i < count && i < 16; ++i) {

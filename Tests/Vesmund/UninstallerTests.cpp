@@ -800,6 +800,10 @@ TEST(AppIcons, ReadsIcnsAndFallsBackToTheSymbol) {
     EXPECT_EQ(AppIcons::iconFile(without), QString());
     EXPECT_EQ(AppIcons::iconFile(escaping), QString());
     EXPECT_EQ(AppIcons::read(withIcon + "/Contents/Resources/AppIcon.icns", 64).width(), 64);
+    // A pipe where the icon should be gives no picture and does not block the reader.
+    const QString pipe = withIcon + "/Contents/Resources/Pipe.icns";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_TRUE(AppIcons::read(pipe, 64).isNull());
 
     AppIconView view(withIcon, 64);
     EXPECT_FALSE(view.hasImage());

@@ -236,30 +236,6 @@ std::optional<QVariantMap> parsePlist(const QByteArray& bytes) {
 
 namespace {
 
-// A regular file's bytes, up to `limit`; none for anything else (a pipe or device named like a
-// property list would otherwise block or never end).
-std::optional<QByteArray> readRegularFile(const QByteArray& path, qint64 limit) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    bytes.truncate(got);
-    return bytes;
-}
-
 // The text form of a strings file: `key = value;` pairs, keys and values quoted ("…" with the
 // usual escapes) or bare words, comments in /* */ and //, optionally inside one pair of braces.
 class StringsParser {
@@ -414,6 +390,28 @@ QString decodeStringsText(const QByteArray& bytes) {
 }
 
 } // namespace
+
+std::optional<QByteArray> readRegularFile(const QByteArray& path, qint64 limit) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size));
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+}
 
 std::optional<QVariantMap> readPlist(const QByteArray& path) {
     // Info.plist files are small; anything huge is not one we want to parse.

@@ -24,6 +24,10 @@ std::optional<QHash<QString, QString>> readStrings(const QString& path);
 std::optional<QHash<QString, QString>> readStrings(const QByteArray& path);
 std::optional<QHash<QString, QString>> parseStrings(const QByteArray& bytes);
 
+// A regular file's bytes, up to `limit`; none for anything else. Type and size are judged on the
+// opened file, so a pipe or device put in its place cannot block the reader.
+std::optional<QByteArray> readRegularFile(const QByteArray& path, qint64 limit);
+
 // CFBundleIdentifier of the bundle at `bundlePath` (its Contents/Info.plist); empty when none.
 QString bundleIdentifier(const QString& bundlePath);
 
