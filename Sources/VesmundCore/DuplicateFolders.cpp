@@ -335,26 +335,42 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         return nodes[size_t(top)].content;
     };
 
-    // What taking a folder away frees when some of its files have other names: those files' data goes
-    // only when every name lies inside it. Absent when no file has another name.
-    auto freeable = [&](int top) -> std::optional<qint64> {
-        if (nodes[size_t(top)].linkedCount == 0) return std::nullopt;
-        std::map<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, const LinkedFile*>> names;
-        std::vector<int> stack{top};
-        while (!stack.empty()) {
-            const Node& n = nodes[size_t(stack.back())];
-            stack.pop_back();
-            for (const LinkedFile& l : n.linked) {
-                auto& seen = names[{l.dev, l.ino}];
-                ++seen.first;
-                seen.second = &l;
+    // What taking each folder of a group away frees when some of their files have other names: such a
+    // file's data goes only with its last name. The copies after the first are counted together, as
+    // they go together: a file whose every name lies in them counts once, for the first of them that
+    // holds a name of it; the first folder is counted alone. None when no file has another name.
+    auto freeable = [&](const std::vector<int>& members) {
+        std::vector<std::optional<qint64>> out(members.size());
+        if (std::all_of(members.begin(), members.end(), [&](int i) { return nodes[size_t(i)].linkedCount == 0; }))
+            return out;
+        struct Names {
+            uint64_t inside = 0, links = 0;
+            qint64 size = 0;
+            size_t first = 0; // the member that holds its first name
+        };
+        auto count = [&](size_t from, size_t to) {
+            std::map<std::pair<uint64_t, uint64_t>, Names> names;
+            for (size_t m = from; m < to; ++m) {
+                out[m] = nodes[size_t(members[m])].unlinkedSize;
+                std::vector<int> stack{members[m]};
+                while (!stack.empty()) {
+                    const Node& n = nodes[size_t(stack.back())];
+                    stack.pop_back();
+                    for (const LinkedFile& l : n.linked) {
+                        Names& seen = names[{l.dev, l.ino}];
+                        if (seen.inside++ == 0) seen.first = m;
+                        seen.links = l.links;
+                        seen.size = l.size;
+                    }
+                    stack.insert(stack.end(), n.children.begin(), n.children.end());
+                }
             }
-            stack.insert(stack.end(), n.children.begin(), n.children.end());
-        }
-        qint64 freed = nodes[size_t(top)].unlinkedSize;
-        for (const auto& [key, seen] : names)
-            if (seen.first >= seen.second->links) freed += seen.second->size;
-        return freed;
+            for (const auto& [key, seen] : names)
+                if (seen.inside >= seen.links) *out[seen.first] += seen.size;
+        };
+        count(0, 1);
+        count(1, members.size());
+        return out;
     };
 
     QList<DuplicateGroup> groups;
@@ -376,14 +392,15 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             DuplicateGroup g;
             g.id = QStringLiteral("dir-") + QString::fromStdString(nodes[size_t(members.front())].content);
             g.size = nodes[size_t(members.front())].size;
-            for (int i : members) {
-                const Node& n = nodes[size_t(i)];
+            const std::vector<std::optional<qint64>> frees = freeable(members);
+            for (size_t m = 0; m < members.size(); ++m) {
+                const Node& n = nodes[size_t(members[m])];
                 g.files.push_back({QFile::decodeName(QByteArray::fromStdString(n.path)),
                                    QDateTime::fromSecsSinceEpoch(n.modified, Qt::UTC), n.size});
                 // With its birth: a folder deleted and made anew usually gets the same inode number.
                 g.files.back().identity = Platform::withBirthAt(n.path.c_str(), {n.dev, n.ino});
                 g.files.back().identity.contents = n.record.value();
-                g.files.back().freeable = freeable(i);
+                g.files.back().freeable = frees[m];
             }
             groups.push_back(std::move(g));
         }

@@ -1268,6 +1268,35 @@ TEST(DuplicateFolders, ACopyMadeOfOtherNamesFreesOnlyWhatHasNoNameOutsideIt) {
     }
 }
 
+// Copies that are other names of each other's files free that content once, when they all go: the
+// group's waste counts it once, not never.
+TEST(DuplicateFolders, CopiesThatAreOtherNamesOfEachOtherFreeTheirContentOnce) {
+    struct Case {
+        const char* what;
+        const char* linkedTo; // the newest copy is made of other names of this folder's files
+    };
+    for (const Case& c : {Case{"of the other copy", "y"}, Case{"of the folder kept", "x"}}) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString r = fx.homePath("r");
+        const QByteArray a = bytes(32, 3000), b = bytes(33, 5000);
+        const QString x = tree(r + "/x", a, b), y = tree(r + "/y", a, b), z = r + "/z";
+        for (const char* f : {"/one.txt", "/sub/two.txt"}) {
+            Fixture::mkdirs(QFileInfo(z + f).path());
+            Fixture::hardLink(r + "/" + c.linkedTo + f, z + f);
+        }
+        Fixture::setTimes(x, QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+        Fixture::setTimes(y, QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC));
+        Fixture::setTimes(z, QDateTime::fromSecsSinceEpoch(3000000000, Qt::UTC));
+        ScanProgress p;
+        const auto groups = DuplicateFolders::find(r, 1, p);
+        ASSERT_EQ(groups.size(), 1);
+        ASSERT_EQ(urlsOf(groups)[0], QStringList({x, y, z}));
+        EXPECT_EQ(groups[0].wasted(), 8000);
+        EXPECT_EQ(groups[0].files[2].freeable, std::optional<qint64>(0));
+    }
+}
+
 // Folders whose names are not valid UTF-8 are offered like any other (shown with the replacement
 // mark); folders that show alike are left out, as no text could tell which one is meant.
 TEST(DuplicateFolders, FoldersWhoseNamesAreNotUtf8AreFoundUnlessTheyShowAlike) {
