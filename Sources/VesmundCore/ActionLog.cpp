@@ -132,23 +132,26 @@ int makeParents(const QString& folder) {
     return 0;
 }
 
-// Whether a Trash record's origin names `path`: as journalled, or with the links above it resolved
-// (the record keeps the place the removal reached). Folders gone since count as written: a restore
-// makes them again.
-bool cameFrom(const std::optional<QByteArray>& origin, const QString& path) {
-    if (!origin) return false;
-    const QString clean = QDir::cleanPath(path);
-    if (*origin == bytes(clean)) return true;
+// Where a clean absolute path leads now: its deepest existing folder with the links resolved, then the
+// rest as written. Folders gone since count as written: a restore makes them again.
+std::optional<QByteArray> leadsTo(const QString& clean) {
     qsizetype slash = clean.lastIndexOf(u'/');
     QString folder = clean.left(slash), rest = clean.mid(slash);
     while (!folder.isEmpty()) {
-        if (const auto real = Platform::realFolderPath(folder))
-            return *origin == bytes(QDir::cleanPath(*real + rest));
+        if (const auto real = Platform::realFolderPath(folder)) return bytes(QDir::cleanPath(*real + rest));
         slash = folder.lastIndexOf(u'/');
         rest.prepend(folder.mid(slash));
         folder.truncate(slash);
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether a Trash record's origin names `path`: as journalled, or with the links above it resolved
+// (the record keeps the place the removal reached).
+bool cameFrom(const std::optional<QByteArray>& origin, const QString& path) {
+    if (!origin) return false;
+    const QString clean = QDir::cleanPath(path);
+    return *origin == bytes(clean) || leadsTo(clean) == origin;
 }
 
 } // namespace
@@ -403,13 +406,26 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     // The name in the Trash may by now hold another item (the Trash emptied, then something else
     // trashed under the same name): only the one whose record says it came from this place goes back.
     const QString name = from.mid(from.lastIndexOf(u'/') + 1);
-    if (!cameFrom(Platform::trashedFrom(*infoFolder, name), entry.path))
+    const std::optional<QByteArray> origin = Platform::trashedFrom(*infoFolder, name);
+    if (!cameFrom(origin, entry.path))
         return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
     if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
-    if (const int err = makeParents(QFileInfo(to).path())) return Platform::systemErrorText(err);
-    if (const int err = Platform::renameNoReplace(from, to))
-        return err == EEXIST ? occupied : Platform::systemErrorText(err);
+    // A folder on the way turned into a link since the move would drop the item in some other folder.
+    const QString away = QStringLiteral("На пути к старому месту теперь ссылка на другую папку: Kalvoro "
+                                        "возвращает файл только на его собственное место");
+    if (leadsTo(to) != origin) return away;
+    const QString parent = QFileInfo(to).path();
+    if (const int err = makeParents(parent)) return Platform::systemErrorText(err);
+    // The folder, found or made, is opened again without links and must still be the recorded one.
+    const auto realParent = Platform::realFolderPath(parent);
+    const QString leaf = QFileInfo(to).fileName();
+    if (!realParent || bytes(QDir::cleanPath(*realParent + u'/' + leaf)) != *origin) return away;
+    const int into = Platform::openFolderNoLinks(*realParent);
+    if (into < 0) return errno == ELOOP ? away : Platform::systemErrorText(errno);
+    const int err = Platform::renameNoReplaceAt(AT_FDCWD, bytes(from).constData(), into, bytes(leaf).constData());
+    ::close(into);
+    if (err) return err == EEXIST ? occupied : Platform::systemErrorText(err);
     ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
 
     append({QDateTime::currentDateTimeUtc(), Kind::restored, entry.operation, entry.path, entry.size,

@@ -532,3 +532,44 @@ TEST(ActionLogRestore, AnItemTrashedThroughALinkedFolderGoesBackThere) {
     EXPECT_EQ(log.restore(e), std::nullopt);
     EXPECT_EQ(readAll(real), QByteArray("A"));
 }
+
+TEST(ActionLogRestore, AnItemWhoseOldFolderIsNowALinkElsewhereStaysInTheTrash) {
+    // After the move, the folder the item came from (or one above it) was replaced by a link to a
+    // folder the user keeps: putting it back would drop it there, not where it came from.
+    struct Case {
+        const char* name;
+        const char* item;   // under the home
+        const char* linked; // the folder turned into a link to ~/Documents
+    };
+    const Case cases[] = {
+        {"its own folder", "Projects/app/cache/a.txt", "Projects/app/cache"},
+        {"a folder above, its own folder gone", "Projects/app/cache/a.txt", "Projects/app"},
+    };
+    const QString away = QStringLiteral(
+        "На пути к старому месту теперь ссылка на другую папку: Kalvoro возвращает файл только на его "
+        "собственное место");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("j")));
+        const QString file = Fixture::writeFile(fx.homePath(QLatin1String(c.item)), QByteArray("A"));
+        const Trashed t = trashOne(log, file);
+        const QString documents = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents")));
+        Fixture::writeFile(documents + QStringLiteral("/keep.txt"), QByteArray("K"));
+        const QString linked = fx.homePath(QLatin1String(c.linked));
+        QDir(linked).removeRecursively();
+        Fixture::symlink(documents, linked);
+
+        EXPECT_TRUE(ActionLog::stillInTrash(t.entry));
+        EXPECT_EQ(log.restore(t.entry), away);
+        EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+        EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("keep.txt")});
+        EXPECT_EQ(log.entries(1).value(0).kind, Kind::trashed);
+
+        // Once the folder is real again the item goes back.
+        QFile::remove(linked);
+        EXPECT_EQ(log.restore(t.entry), std::nullopt);
+        EXPECT_EQ(readAll(file), QByteArray("A"));
+    }
+}
