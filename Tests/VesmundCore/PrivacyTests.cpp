@@ -455,36 +455,46 @@ TEST(PrivacyErase, ForgedItemOutsideTheLibraryIsRefused) {
 
 // MARK: Running browsers
 
+// An identifier of this test process's own: other tests running at once start and quit browsers of
+// the table, and a quit reaches every process of the user with the identifier.
+namespace {
+QString ownBrowserID(const char* what) {
+    return QStringLiteral("com.google.Chrome.%1.%2").arg(QLatin1String(what)).arg(::getpid());
+}
+} // namespace
+
 TEST(RunningBrowser, IsSeenByIdentifierAndQuitsOnAPoliteRequest) {
     Fixture fx;
+    const QString id = ownBrowserID("polite");
     EXPECT_FALSE(isRunning(""));
-    EXPECT_FALSE(isRunning("com.google.Chrome"));
-    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 0);
+    EXPECT_FALSE(isRunning(id));
+    EXPECT_EQ(Privacy::quit(id), 0);
 
-    FakeApp chrome(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
+    FakeApp chrome(fx.rootPath("/Applications/Chrome.app"), id);
     ASSERT_TRUE(chrome.waitUntilListed());
-    EXPECT_TRUE(isRunning("com.google.Chrome"));
-    EXPECT_FALSE(isRunning("com.google.chrome")); // exact identifier only
+    EXPECT_TRUE(isRunning(id));
+    EXPECT_FALSE(isRunning(id.toLower())); // exact identifier only
     EXPECT_FALSE(isRunning(""));
     EXPECT_EQ(Privacy::quit(""), 0);
 
-    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 1);
+    EXPECT_EQ(Privacy::quit(id), 1);
     EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
-    EXPECT_FALSE(isRunning("com.google.Chrome"));
+    EXPECT_FALSE(isRunning(id));
 }
 
 TEST(RunningBrowser, QuitReachesEveryCopyOfTheBrowserAndNoOther) {
     Fixture fx;
-    FakeApp a(fx.rootPath("/Applications/Chrome.app"), "com.google.Chrome");
-    FakeApp b(fx.homePath("Applications/Chrome.app"), "com.google.Chrome");
-    FakeApp other(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
+    const QString id = ownBrowserID("copies"), otherID = ownBrowserID("other");
+    FakeApp a(fx.rootPath("/Applications/Chrome.app"), id);
+    FakeApp b(fx.homePath("Applications/Chrome.app"), id);
+    FakeApp other(fx.rootPath("/Applications/Firefox.app"), otherID);
     ASSERT_TRUE(a.waitUntilListed());
     ASSERT_TRUE(b.waitUntilListed());
     ASSERT_TRUE(other.waitUntilListed());
-    EXPECT_EQ(Privacy::quit("com.google.Chrome"), 2);
+    EXPECT_EQ(Privacy::quit(id), 2);
     EXPECT_EQ(a.waitForEnd(), SIGTERM);
     EXPECT_EQ(b.waitForEnd(), SIGTERM);
-    EXPECT_TRUE(isRunning("org.mozilla.firefox"));
+    EXPECT_TRUE(isRunning(otherID));
 }
 
 TEST(PrivacyScan, EveryTableLocationOfEveryBrowserInOrder) {
