@@ -15,6 +15,7 @@
 #include <QJsonValue>
 #include <QTimeZone>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -109,12 +110,19 @@ bool ensureFolder(const QString& folder) {
     return ::mkdir(f.constData(), 0700) == 0 || errno == EEXIST;
 }
 
-// Takes the lock of an open file shared by every process of the program (released on close). False
-// where the file system has no such locks: the journal is then written without one.
-bool lockFile(int fd, int how) {
-    while (::flock(fd, how) != 0)
-        if (errno != EINTR) return false;
-    return true;
+// Takes the lock of an open file shared by every process of the program (released on close): 0 when
+// taken; another errno where the file system has no such locks (the journal then goes without one);
+// EWOULDBLOCK when another holds it past a short wait, or at once without `wait`. A writer holds it for
+// moments; one stopped halfway would otherwise hold up every removal, the window's own included.
+int lockFile(int fd, int how, bool wait) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (::flock(fd, how | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (!wait || std::chrono::steady_clock::now() >= until) return EWOULDBLOCK;
+        ::usleep(2000);
+    }
 }
 
 // 0, or the errno that kept the folder and its parents from existing.
@@ -285,7 +293,9 @@ int ActionLog::append(const Entry& entry) {
         // Nor is a pipe or a device in its place waited on: only a plain file is a journal.
         fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
-        const bool locked = lockFile(fd, LOCK_EX);
+        const int lockError = lockFile(fd, LOCK_EX, !lockHeldElsewhere_);
+        lockHeldElsewhere_ = lockError == EWOULDBLOCK;
+        const bool locked = lockError == 0;
         if (const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
             ::close(fd);
             return err;
@@ -297,7 +307,8 @@ int ActionLog::append(const Entry& entry) {
                 ::close(fd); // rotated (or removed) while this one waited: the file now there is the journal
                 continue;
             }
-            if (st.st_size > maxBytes) {
+            // Not while another holds the lock: it may be rotating the file itself.
+            if (st.st_size > maxBytes && !lockHeldElsewhere_) {
                 ::unlink(bytes(oldFile()).constData());
                 if (::rename(current.constData(), bytes(oldFile()).constData()) == 0) {
                     ::close(fd);
@@ -337,7 +348,8 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
     // A pipe in the journal's place would keep this waiting for a writer.
     const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return out;
-    lockFile(fd, LOCK_SH); // no half-written line of another process
+    // No half-written line of another process; a line a stuck writer left half is skipped as damaged.
+    lockHeldElsewhere_ = lockFile(fd, LOCK_SH, !lockHeldElsewhere_) == EWOULDBLOCK;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -63,6 +63,8 @@ class ActionLog {
   private:
     const QString folder_;
     std::mutex lock;
+    // Another process held the files' lock past the wait: until it lets go, nobody waits on it again.
+    bool lockHeldElsewhere_ = false;
 };
 
 inline size_t qHash(const ActionLog::Entry& e, size_t seed = 0) {

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -345,6 +346,32 @@ TEST(ActionLog, AJournalThatIsAPipeIsNeitherWrittenNorWaitedOn) {
     // With no writer at the other end, reading returns at once.
     EXPECT_TRUE(log.entries(10).isEmpty());
     EXPECT_NE(log.append(entry(Kind::trashed, "/b")), 0);
+}
+
+// Another process holds the journal's lock and never lets go (a second Kalvoro stopped halfway
+// through a write, any program taking the lock): writing and reading must not wait for it for ever,
+// since erasures and the Trash section write from the window's own thread.
+TEST(ActionLog, AJournalLockedForEverByAnotherIsStillWrittenAndRead) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+    log.append(entry(Kind::trashed, "/a"));
+    for (const int how : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(how == LOCK_EX ? "held for writing" : "held for reading");
+        const int holder = ::open(QFile::encodeName(log.file()).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, how), 0);
+        EXPECT_EQ(log.append(entry(Kind::erased, "/b")), 0);
+        EXPECT_EQ(log.append(entry(Kind::erased, "/c")), 0);
+        const QList<ActionLog::Entry> es = log.entries(2);
+        ASSERT_EQ(es.size(), 2);
+        EXPECT_EQ(es[0].path, QStringLiteral("/c"));
+        EXPECT_EQ(es[1].path, QStringLiteral("/b"));
+        ::close(holder);
+    }
+    EXPECT_EQ(linesOf(log.file()).size(), 5);
+    // Once the lock is free again it is taken as before.
+    EXPECT_EQ(log.append(entry(Kind::erased, "/d")), 0);
+    EXPECT_EQ(log.entries(1).value(0).path, QStringLiteral("/d"));
 }
 
 // MARK: Restore
