@@ -69,6 +69,7 @@ AppWatcher::AppWatcher(QObject* parent)
     : QObject(parent), sources_(new QFileSystemWatcher(this)), pending_(new QTimer(this)),
       wait_(new QTimer(this)),
       installedCheck_([](const QString& bundleID) { return isAppInstalled(bundleID); }),
+      list_(&AppUninstaller::listApps),
       notifier_(new DesktopNotifier(this)) {
     pending_->setSingleShot(true);
     wait_->setSingleShot(true);
@@ -138,30 +139,56 @@ void AppWatcher::schedule(bool notify, int delayMs) {
 void AppWatcher::refresh(bool notify, quint64 generation) {
     ++listings_;
     const QString home = Platform::homePath();
-    auto listing = QtConcurrent::run([home] {
+    using Listing = std::pair<QList<InstalledApp>, std::optional<QStringList>>;
+    auto listing = QtConcurrent::run([home, list = list_] {
         ScanProgress progress;
-        return AppUninstaller::listApps(home, progress);
+        Listing out;
+        out.first = list(home, progress);
+        const QList<ScanProgress::Unreadable> unread = progress.unreadable();
+        if (unread.size() == progress.unreadableCount()) {
+            out.second.emplace();
+            for (const ScanProgress::Unreadable& u : unread)
+                *out.second << u.path;
+        }
+        return out;
     });
-    whenFinished<QList<InstalledApp>>(listing, this, [this, notify, generation](QList<InstalledApp> apps) {
+    whenFinished<Listing>(listing, this, [this, notify, generation](Listing result) {
         --listings_;
         // Cancelled by a newer event: `known` stays, so the newer check sees the same change.
-        if (generation == generation_) listed(notify, apps);
+        if (generation == generation_) listed(notify, result.first, result.second);
     });
 }
 
-void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps) {
+void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread) {
     watchFolders();
     QHash<QString, InstalledApp> current;
     for (const InstalledApp& app : apps)
         if (!current.contains(app.bundleID)) current.insert(app.bundleID, app);
+    // An application missing from a folder the listing could not read may well be there still: it
+    // stays known, and is taken for gone only by a listing that reads its place.
+    const auto unseen = [&](const InstalledApp& app) {
+        if (!unread) return true;
+        return std::any_of(unread->begin(), unread->end(), [&](const QString& folder) {
+            return app.url == folder || app.url.startsWith(folder + u'/');
+        });
+    };
+    QList<InstalledApp> stillKnown;
     // In the order of the listing before (by name), so entries come in a steady order.
     QList<InstalledApp> gone;
-    for (const InstalledApp& app : std::as_const(knownOrder_))
-        if (!current.contains(app.bundleID) && !isOwnBundle(app.bundleID)) gone << app;
+    for (const InstalledApp& app : std::as_const(knownOrder_)) {
+        if (current.contains(app.bundleID)) continue;
+        if (unseen(app)) {
+            current.insert(app.bundleID, app);
+            stillKnown << app;
+        } else if (!isOwnBundle(app.bundleID)) {
+            gone << app;
+        }
+    }
     known_ = current;
     knownOrder_.clear();
     for (const InstalledApp& app : apps)
         if (current.value(app.bundleID).url == app.url) knownOrder_ << app;
+    knownOrder_ += stillKnown;
     if (!notify || gone.isEmpty()) {
         emit checked();
         return;

@@ -148,6 +148,9 @@ class AppWatcher : public QObject {
     // Whether an application with an identifier is installed; tests substitute their own.
     using InstalledCheck = std::function<bool(const QString& bundleID)>;
     void setInstalledCheck(InstalledCheck check) { installedCheck_ = std::move(check); }
+    // The listing of the installed applications; tests substitute their own.
+    using ListFunction = std::function<QList<InstalledApp>(const QString& home, ScanProgress& progress)>;
+    void setListFunction(ListFunction list) { list_ = std::move(list); }
 
   signals:
     void removedChanged();
@@ -164,7 +167,8 @@ class AppWatcher : public QObject {
     void folderChanged();
     void schedule(bool notify, int delayMs);
     void refresh(bool notify, quint64 generation);
-    void listed(bool notify, const QList<InstalledApp>& apps);
+    // `unread`: the folders the listing could not read, or none when it could not keep them all.
+    void listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread);
     void endWait();
     void lookAtNext();
     void post(const Removed& entry);
@@ -190,6 +194,7 @@ class AppWatcher : public QObject {
     QPointer<QMessageBox> confirmation_;
     QPointer<QMessageBox> problems_;
     InstalledCheck installedCheck_;
+    ListFunction list_;
     QSet<QUuid> cleaning_; // entries whose application is looked for
     DesktopNotifier* notifier_;
 };

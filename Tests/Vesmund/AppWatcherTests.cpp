@@ -259,6 +259,44 @@ TEST(AppWatcher, AnAppThatComesBackBeforeTheWaitEndsIsNotReported) {
     }
 }
 
+// An applications folder that could not be read (closed to the user, a failing disk) says nothing of
+// what is in it: its applications are not taken for removed (nor forgotten, so that their real
+// removal later would go untold), and are reported once they really go.
+TEST(AppWatcher, AnApplicationsFolderThatCannotBeReadIsNoRemoval) {
+    Mac mac;
+    AppWatcher w;
+    std::atomic<bool> closed{false};
+    const QString apps = mac.apps;
+    w.setListFunction([&closed, apps](const QString& home, ScanProgress& progress) {
+        QList<InstalledApp> list = AppUninstaller::listApps(home, progress);
+        if (closed) {
+            // What the listing gives when "/Applications" cannot be opened.
+            list.removeIf([&](const InstalledApp& a) { return a.url.startsWith(apps + '/'); });
+            progress.addUnreadable(QFile::encodeName(apps).toStdString(), EACCES);
+        }
+        return list;
+    });
+    // The register of applications reads the same folders: it finds nothing there either.
+    w.setInstalledCheck([](const QString&) { return false; });
+    mac.prepare(w, 30, 30);
+    ASSERT_EQ(w.known().size(), 3);
+
+    int checks = 0;
+    QObject::connect(&w, &AppWatcher::checked, [&] { ++checks; });
+    closed = true;
+    Fixture::writeFile(mac.userApps + "/note.txt", 1); // an event that makes the check run
+    ASSERT_TRUE(waitFor([&] { return checks > 0 && !w.isBusy(); }));
+    EXPECT_TRUE(w.removed().isEmpty());
+    EXPECT_TRUE(mac.notified.isEmpty());
+    EXPECT_EQ(w.known().size(), 3);
+
+    // Readable again, the editor really gone: it is reported.
+    closed = false;
+    mac.trash(mac.editor);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+    EXPECT_EQ(w.removed()[0].bundleID, "com.acme.editor");
+}
+
 TEST(AppWatcher, AnAppWithoutLeftoversOrTheProgramItselfIsNotReported) {
     Mac mac;
     const QString self =
