@@ -134,6 +134,105 @@ class Crumb : public QAbstractButton {
     bool keyboardFocus_ = false;
 };
 
+// The breadcrumbs, laid out by hand: where the whole chain does not fit the room the toolbar leaves,
+// the first crumb stays, "…" stands for the middle, and as many of the last crumbs as fit follow (the
+// current one always, shortened if need be). A deep drill-down thus never widens the window.
+class CrumbBar : public QWidget {
+  public:
+    explicit CrumbBar(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        gap_ = Look::label(QStringLiteral("…"), 14, QFont::Medium, 0.65, this);
+        gapChevron_ = chevron();
+    }
+    void add(Crumb* crumb) {
+        crumb->setParent(this);
+        if (!crumbs_.isEmpty()) chevrons_ << chevron();
+        crumbs_ << crumb;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        int w = 0, h = 0;
+        for (int i = 0; i < crumbs_.size(); ++i) {
+            w += crumbs_[i]->sizeHint().width() + (i > 0 ? kSpacing + chevronWidth() + kSpacing : 0);
+            h = std::max(h, crumbs_[i]->sizeHint().height());
+        }
+        return {w, h};
+    }
+    QSize minimumSizeHint() const override {
+        if (crumbs_.isEmpty()) return {0, 0};
+        return {crumbs_.last()->minimumSizeHint().width(), sizeHint().height()};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+  private:
+    static constexpr int kSpacing = 4;
+    QList<Crumb*> crumbs_;
+    QList<SymbolView*> chevrons_; // before crumbs 1…
+    QLabel* gap_;
+    SymbolView* gapChevron_;
+
+    SymbolView* chevron() {
+        return new SymbolView(QStringLiteral("chevron.right"), 10, Look::white(0.5), this);
+    }
+    int chevronWidth() const { return gapChevron_->sizeHint().width(); }
+
+    void place() {
+        for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            w->hide();
+        const int n = int(crumbs_.size());
+        if (n == 0) return;
+        const int link = kSpacing + chevronWidth() + kSpacing;
+        const auto want = [&](int i) { return crumbs_[i]->sizeHint().width(); };
+        // Crumbs shown: all when they fit; else the first, the gap and the longest tail that fits.
+        int first = 1; // index of the first crumb of the tail
+        bool gap = false;
+        int total = sizeHint().width();
+        if (total > width() && n > 1) {
+            gap = true;
+            const int head = want(0) + link + gap_->sizeHint().width() + link;
+            int tail = want(n - 1);
+            first = n - 1;
+            while (first > 1 && head + tail + link + want(first - 1) <= width()) {
+                --first;
+                tail += link + want(first);
+            }
+            total = head + tail;
+        }
+        const bool showHead = !gap || total <= width();
+        int x = 0;
+        const int h = height();
+        const auto put = [&](QWidget* w, int width) {
+            const int wh = std::min(h, w->sizeHint().height());
+            w->setGeometry(x, (h - wh) / 2, width, wh);
+            w->show();
+            x += width;
+        };
+        const auto putChevron = [&](SymbolView* c) {
+            x += kSpacing;
+            put(c, chevronWidth());
+            x += kSpacing;
+        };
+        if (!gap) {
+            for (int i = 0; i < n; ++i) {
+                if (i > 0) putChevron(chevrons_[i - 1]);
+                put(crumbs_[i], i == n - 1 ? std::max(0, std::min(want(i), width() - x)) : want(i));
+            }
+            return;
+        }
+        if (showHead) {
+            put(crumbs_[0], want(0));
+            putChevron(chevrons_[0]);
+        }
+        put(gap_, gap_->sizeHint().width());
+        for (int i = first; i < n; ++i) {
+            putChevron(i == first ? gapChevron_ : chevrons_[i - 1]);
+            put(crumbs_[i], i == n - 1 ? std::max(0, std::min(want(i), width() - x)) : want(i));
+        }
+    }
+};
+
 } // namespace
 
 // ================================================================ screen
@@ -234,20 +333,16 @@ QWidget* DiskMapView::buildToolbar(const FileNodePtr& node) {
     connect(back_, &QPushButton::clicked, this, [this] { model_->up(); });
     row->addWidget(back_);
 
-    auto* crumbs = new QHBoxLayout;
-    crumbs->setSpacing(4);
+    auto* crumbs = new CrumbBar(bar);
     crumbs_.clear();
     const QList<FileNodePtr> chain = breadcrumbChain();
     for (int i = 0; i < chain.size(); ++i) {
-        if (i > 0)
-            crumbs->addWidget(new SymbolView(QStringLiteral("chevron.right"), 10, Look::white(0.5), bar));
         auto* crumb = new Crumb(chain[i]->name, chain[i] == model_->current(), bar);
         connect(crumb, &QAbstractButton::clicked, this, [this, n = chain[i]] { model_->setCurrent(n); });
-        crumbs->addWidget(crumb);
+        crumbs->add(crumb);
         crumbs_ << crumb;
     }
-    row->addLayout(crumbs);
-    row->addStretch(1);
+    row->addWidget(crumbs, 1);
     QPushButton* other = pillButton(QStringLiteral("Другая папка…"), false, bar);
     connect(other, &QPushButton::clicked, this, [this] {
         if (const auto folder = chooseFolder(this)) model_->scan(*folder);

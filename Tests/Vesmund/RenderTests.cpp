@@ -1,6 +1,7 @@
 // Renders the main window with every section and the shared scenes to PNG files under
 // /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
 #include "Design.h"
+#include "DiskMap.h"
 #include "Fixture.h"
 #include "HealthAndCloud.h"
 #include "LayoutCheck.h"
@@ -216,6 +217,29 @@ QList<SectionState> sectionStates() {
                        ASSERT_TRUE(waitFor([&] { return model->loaded(); }));
                        model->choose(url);
                        ASSERT_TRUE(waitFor([&] { return model->leftovers().size() == 1; }));
+                   }});
+    // Drilled down forty folders deep: the breadcrumbs keep to the room the toolbar has.
+    states.append({"map-deep", Pane::map, [](RootView& root, const Fixture& fx) {
+                       auto top = std::make_shared<FileNode>("home", fx.home(), true, false, 5'000'000, 1);
+                       FileNodePtr at = top;
+                       for (int i = 1; i <= 40; ++i) {
+                           const QString name = QStringLiteral("level%1").arg(i);
+                           auto next = std::make_shared<FileNode>(name, at->url + u'/' + name, true, false,
+                                                                  5'000'000, 1);
+                           next->parent = at;
+                           at->children.push_back(next);
+                           at = next;
+                       }
+                       auto file = std::make_shared<FileNode>("bottom.bin", at->url + "/bottom.bin", false,
+                                                              false, 5'000'000, 1);
+                       file->parent = at;
+                       at->children.push_back(file);
+                       DiskMapModel* model = root.mapModel();
+                       model->setScanner([top](const QString&, qint64, ScanProgress&) { return top; });
+                       model->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+                       model->scan(fx.home());
+                       ASSERT_TRUE(waitFor([&] { return model->root() == top; }));
+                       model->setCurrent(at);
                    }});
     states.append({"dev-results", Pane::dev, [now](RootView& root, const Fixture& fx) {
                        const QString code = fx.homePath("Developer");
