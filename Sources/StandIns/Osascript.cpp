@@ -84,7 +84,10 @@ Answer osascript(const QStringList& args, const Env& env) {
     // stream, and the batch did not all go well.
     if (r.status == 0 && !r.error.trimmed().isEmpty()) return scriptError(source, r.error.trimmed(), 1);
     if (r.status == 0) return {0, r.output.toUtf8(), {}};
-    if (r.status == 126) return scriptError(source, QStringLiteral("User canceled."), -128);
+    // pkexec answers 126 when its password dialog was dismissed, saying so; a command of the batch that
+    // could not be executed answers 126 as well, with the shell's reason, and that is no cancel.
+    if (r.status == 126 && (r.error.trimmed().isEmpty() || r.error.contains(QLatin1String("dismissed"))))
+        return scriptError(source, QStringLiteral("User canceled."), -128);
     // pkexec's own refusals, told in the program's language.
     if (r.status == 127) {
         if (r.error.contains(QLatin1String("authentication agent")))

@@ -217,6 +217,11 @@ TEST_F(StandInsTest, OsascriptAnswersLikeMacOS) {
     };
     const QList<Case> cases = {
         {"exit 126", 1, "execution error: User canceled. (-128)"},
+        {"echo 'Error executing command as another user: Request dismissed' >&2; exit 126", 1,
+         "execution error: User canceled. (-128)"},
+        // The password was given; a command that could not be run answers 126 too, and is no cancel.
+        {"echo 'sh: 1: /usr/local/libexec/kalvoro/mdutil: Permission denied' >&2; exit 126", 1,
+         "execution error: sh: 1: /usr/local/libexec/kalvoro/mdutil: Permission denied (126)"},
         {"echo 'Error executing command as another user: Not authorized' >&2; exit 127", 1, "(-60007)"},
         {"echo 'mdutil: nope' >&2; exit 2", 1, "execution error: mdutil: nope (2)"},
         // A command before the last one failed: the batch did not all go well.
