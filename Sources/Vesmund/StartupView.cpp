@@ -390,6 +390,28 @@ void MaintenanceModel::runUserTasks(QList<MaintenanceTask> rest) {
 
 // MARK: Maintenance view
 
+namespace {
+
+// A task's title: one line where the card has room, wrapped where an outcome beside it leaves too
+// little in a small window. A plain wrapping label asks for a quarter of its line and wraps early.
+class CardTitle : public QLabel {
+  public:
+    explicit CardTitle(const QString& text) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setFont(Look::font(14, QFont::DemiBold));
+        Look::setTextColor(this, Look::white(1));
+        setWordWrap(true);
+    }
+    QSize sizeHint() const override {
+        const int width = fontMetrics().horizontalAdvance(text()) + 2 + contentsMargins().left() +
+                          contentsMargins().right();
+        return {width, heightForWidth(width)};
+    }
+};
+
+} // namespace
+
 class MaintenanceCard : public GlassCard {
   public:
     MaintenanceCard(const MaintenanceTask& task, MaintenanceModel* model) : GlassCard(16) {
@@ -407,7 +429,7 @@ class MaintenanceCard : public GlassCard {
         texts->setSpacing(3);
         auto* titleLine = new QHBoxLayout;
         titleLine->setSpacing(6);
-        titleLine->addWidget(Look::label(task.title, 14, QFont::DemiBold));
+        titleLine->addWidget(new CardTitle(task.title));
         if (task.needsAdmin)
             titleLine->addWidget(new SymbolView(QStringLiteral("lock.fill"), 11, Look::white(0.6)));
         titleLine->addStretch(1);

@@ -3,7 +3,9 @@
 #include "Design.h"
 #include "FakeTool.h"
 #include "Fixture.h"
+#include "LayoutCheck.h"
 #include "Platform/Tools.h"
+#include "RootView.h"
 #include "SceneTexts.h"
 #include "Shots.h"
 #include "StartupView.h"
@@ -192,6 +194,34 @@ TEST_F(Sections, MaintenanceOutcomesAreReadable) {
     EXPECT_EQ(done->text(), QStringLiteral("Готово"));
     EXPECT_TRUE(done->toolTip().isEmpty());
     saveShot(stage.background, "maintenance-outcome-text");
+}
+
+// Every card with a failure beside it, in the smallest window: the cards keep within the section, their
+// titles, texts and outcomes whole.
+TEST_F(Sections, MaintenanceOutcomesKeepTheCardsWholeInTheSmallestWindow) {
+    NEEDS_ROOT();
+    const QByteArray said = "Помощник для задач администратора не установлен: нет нужной программы.";
+    fakeTools("echo '0:177: execution error: " + said + " (-1)' >&2; exit 1");
+    for (const char* tool : {"/usr/bin/qlmanage",
+                             "/System/Library/Frameworks/CoreServices.framework/Frameworks/"
+                             "LaunchServices.framework/Support/lsregister"})
+        Platform::setToolPath(tool, fakeTool(fx, QString(tool).section('/', -1),
+                                             "echo 'Не удалось: нет доступа к папке с кэшем программы.' >&2; exit 1"));
+    MainWindow window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.resize(1080, 720);
+    window.show();
+    window.root()->setPane(Pane::maintenance);
+    MaintenanceModel* model = window.root()->maintenanceModel();
+    for (const MaintenanceTask& t : MaintenanceTask::all())
+        model->setSelected(t.id, true);
+    model->run();
+    ASSERT_TRUE(waitFor([&] { return !model->running(); }));
+    drain();
+    ASSERT_EQ(model->status().size(), 6);
+    saveShot(window, "maintenance-outcomes-smallest-window");
+    const QStringList faults = layoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
 // A tool that fails with pages of error text: the card and its tooltip show the start of it, a few
