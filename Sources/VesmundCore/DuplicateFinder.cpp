@@ -471,7 +471,12 @@ bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& 
     const std::string rootBytes = QFile::encodeName(root).toStdString();
     // A linked folder is walked, as the user picked it.
     const int fd = Platform::openFolderPath(AT_FDCWD, rootBytes, true);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // A folder that is there but cannot be read is told, as one below it would be: the empty
+        // result must not read as "nothing here".
+        if (const int err = errno; unreadableFolderError(err)) progress.addUnreadable(rootBytes, err);
+        return false;
+    }
     ::close(fd);
     if (opened) opened();
     FileCollector collector(wanted, progress, limit);

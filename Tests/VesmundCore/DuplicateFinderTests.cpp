@@ -2,6 +2,8 @@
 #include "DuplicateFolders.h"
 #include "Fixture.h"
 #include "OneCore.h"
+#include "SimilarPhotos.h"
+#include "Unprivileged.h"
 #include "Platform/BatchRead.h"
 #include "Platform/FileFlags.h"
 #include "Platform/TreeWalker.h"
@@ -1111,6 +1113,36 @@ TEST(DuplicateFinder, UnreadableFoldersAreReported) {
         // Read in part: what was seen still counts.
         EXPECT_EQ(groups[0].files.size() > 2, partly);
     }
+}
+
+// A chosen folder that cannot be read at all is told, as a folder below it would be: the empty result
+// is not "no copies here".
+TEST(DuplicateFinder, AChosenFolderThatCannotBeReadIsTold) {
+    Fixture fx;
+    const QByteArray data = bytes(16, 4000);
+    const QString locked = fx.homePath("locked");
+    Fixture::writeFile(locked + "/a.jpg", data);
+    Fixture::writeFile(locked + "/b.jpg", data);
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    using Finder = std::function<QList<DuplicateGroup>(const QString&, ScanProgress&)>;
+    const std::pair<const char*, Finder> finders[] = {
+        {"files", [](const QString& f, ScanProgress& p) { return DuplicateFinder::find(f, 1, p); }},
+        {"folders", [](const QString& f, ScanProgress& p) { return DuplicateFolders::find(f, 1, p); }},
+        {"similar photos", [](const QString& f, ScanProgress& p) { return SimilarPhotos::find(f, 0.25f, 50000, p); }},
+    };
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        for (const auto& [what, find] : finders) {
+            SCOPED_TRACE(what);
+            ScanProgress p;
+            EXPECT_TRUE(find(locked, p).isEmpty());
+            EXPECT_EQ(p.unreadable(), QList<ScanProgress::Unreadable>({{locked, EACCES}}));
+            // A folder that is not there is no folder that could not be read.
+            ScanProgress gone;
+            EXPECT_TRUE(find(fx.homePath("gone"), gone).isEmpty());
+            EXPECT_EQ(gone.unreadableCount(), 0);
+        }
+    }));
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
 
 TEST(DuplicateFinder, WalkHandsOnEachFilesOwnFacts) {
