@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Zip.h"
 
@@ -310,10 +311,9 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
         // Another item may take the free name before the move: never over it, the next free one then.
         for (;;) {
             const QString destination = uniqueURL(wanted);
-            if (::renameat2(AT_FDCWD, bytes(unpacked).constData(), AT_FDCWD, bytes(destination).constData(),
-                            RENAME_NOREPLACE) == 0)
-                return R::success(destination);
-            if (errno != EEXIST) return folderFailure(lastComponent(destination), errno);
+            const int err = Platform::renameNoReplace(unpacked, destination);
+            if (err == 0) return R::success(destination);
+            if (err != EEXIST) return folderFailure(lastComponent(destination), err);
         }
     }
     if (failure->problem != Reader::Problem::limit) return R::failure(fromReader(*failure));

@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/WriteBehind.h"
 
 #include <QDir>
@@ -102,8 +103,7 @@ FileError landingFailure(const QString& to, int err) {
 }
 
 void land(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData(), RENAME_NOREPLACE) != 0)
-        throw landingFailure(to, errno);
+    if (const int err = Platform::renameNoReplace(from, to)) throw landingFailure(to, err);
 }
 
 // Whether the name `to` would carry is past its folder's limit.

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,21 +31,47 @@ bool dropFileCapabilities() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Renaming with any flag (RENAME_NOREPLACE among them) fails with EINVAL, as on a file system that
+// does not take flags; plain renames still work.
+bool refuseRenameFlags() {
+#if defined(__x86_64__)
+    constexpr __u32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 arch = AUDIT_ARCH_AARCH64;
+#else
+    constexpr __u32 arch = 0;
+    if (!arch) return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 constexpr int kFailed = 1;
-constexpr int kNoDrop = 2;
+constexpr int kNoSetup = 2;
 
-} // namespace
-
-::testing::AssertionResult withoutFilePrivileges(const std::function<void()>& body) {
+// Runs `body` in a forked child after `setup`; its test failures fail the result.
+::testing::AssertionResult inChild(bool (*setup)(), const char* what, const std::function<void()>& body) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
     if (pid == 0) {
-        if (!dropFileCapabilities()) {
-            std::fprintf(stderr, "capset: %s\n", std::strerror(errno));
+        if (!setup()) {
+            std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
             std::fflush(stderr);
-            ::_exit(kNoDrop);
+            ::_exit(kNoSetup);
         }
         const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
         const int before = result->total_part_count();
@@ -58,8 +88,17 @@ constexpr int kNoDrop = 2;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
     if (WIFEXITED(status) && WEXITSTATUS(status) == kFailed)
-        return ::testing::AssertionFailure() << "the check without file privileges failed (see above)";
-    if (WIFEXITED(status))
-        return ::testing::AssertionFailure() << "could not give up the file capabilities";
-    return ::testing::AssertionFailure() << "the unprivileged child ended by signal " << WTERMSIG(status);
+        return ::testing::AssertionFailure() << "the check " << what << " failed (see above)";
+    if (WIFEXITED(status)) return ::testing::AssertionFailure() << "could not set the child up: " << what;
+    return ::testing::AssertionFailure() << "the child " << what << " ended by signal " << WTERMSIG(status);
+}
+
+} // namespace
+
+::testing::AssertionResult withoutFilePrivileges(const std::function<void()>& body) {
+    return inChild(dropFileCapabilities, "without file privileges", body);
+}
+
+::testing::AssertionResult withoutRenameFlags(const std::function<void()>& body) {
+    return inChild(refuseRenameFlags, "without rename flags", body);
 }

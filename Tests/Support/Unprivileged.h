@@ -12,3 +12,8 @@
 //     ::chmod(locked, 0);
 //     EXPECT_TRUE(withoutFilePrivileges([&] { EXPECT_EQ(measure(folder), readablePart); }));
 ::testing::AssertionResult withoutFilePrivileges(const std::function<void()>& body);
+
+// Runs `body` in a forked child where renaming with a flag (RENAME_NOREPLACE) fails with EINVAL, for
+// the programs it starts as well: as on file systems that lack it (FUSE mounts such as NTFS through
+// ntfs-3g, sshfs). Failures are reported as above.
+::testing::AssertionResult withoutRenameFlags(const std::function<void()>& body);

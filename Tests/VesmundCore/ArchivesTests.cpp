@@ -1,5 +1,6 @@
 #include "Archives.h"
 #include "Common.h"
+#include "Encryption.h"
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "NameKinds.h"
@@ -1400,6 +1401,63 @@ TEST(ArchivePacking, AFolderChangedWhileReadFailsThePacking) {
             EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
         }
     }
+}
+
+// Where the file system takes no rename flags (FUSE mounts: NTFS through ntfs-3g, sshfs), every tool
+// still lands its result under a free name, and never over an item of the user's.
+TEST(ArchiveLanding, WithoutRenameFlagsEveryResultStillLands) {
+    PackingHome home;
+    const QString work = Fixture::mkdirs(home.fx.homePath(QStringLiteral("work")));
+    const QString notes = Fixture::writeFile(work + QStringLiteral("/notes.txt"), QByteArray("notes"));
+    const QString photos = Fixture::mkdirs(work + QStringLiteral("/photos"));
+    Fixture::writeFile(photos + QStringLiteral("/a.jpg"), QByteArray("jpeg"));
+    const QString other = Fixture::writeFile(work + QStringLiteral("/b.txt"), QByteArray("b"));
+    ASSERT_FALSE(Platform::Zip::pack(photos, work + QStringLiteral("/photos.zip")));
+    const auto pathOf = [](const Result<QString>& r) { return r.ok() ? *r.value : messageOf(r.error); };
+    const auto crypt = [](const std::function<QString()>& run) {
+        try {
+            return run();
+        } catch (const std::exception& e) {
+            return Encryption::describe(e);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<QString()> run;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"extract", [&] { return pathOf(extract(work + QStringLiteral("/photos.zip"))); }, "photos 2", "photos 3"},
+        {"pack one", [&] { return pathOf(zip({notes})); }, "notes.txt.zip", "notes.txt 2.zip"},
+        {"pack several", [&] { return pathOf(zip({notes, other})); }, "Архив.zip", "Архив 2.zip"},
+        {"encrypt a file",
+         [&] { return crypt([&] { return Encryption::encrypt(notes, QStringLiteral("pw"), {}); }); },
+         "notes.txt.vesmund", "notes.txt 2.vesmund"},
+        {"decrypt a file",
+         [&] {
+             return crypt([&] { return Encryption::decrypt(work + QStringLiteral("/notes.txt.vesmund"), "pw"); });
+         },
+         "notes 2.txt", "notes 3.txt"},
+        {"encrypt a folder",
+         [&] { return crypt([&] { return Encryption::encrypt(photos, QStringLiteral("pw"), {}); }); },
+         "photos.vesmund", "photos 2.vesmund"},
+        {"decrypt a folder",
+         [&] { return crypt([&] { return Encryption::decrypt(work + QStringLiteral("/photos.vesmund"), QStringLiteral("pw")); }); },
+         "photos 4", "photos 5"},
+    };
+    EXPECT_TRUE(withoutRenameFlags([&] {
+        for (const auto& c : cases) {
+            EXPECT_EQ(c.run().toStdString(), (work + u'/' + QString::fromUtf8(c.first)).toStdString()) << c.what;
+            EXPECT_EQ(c.run().toStdString(), (work + u'/' + QString::fromUtf8(c.second)).toStdString()) << c.what;
+        }
+    }));
+    EXPECT_EQ(readAll(notes), QByteArray("notes"));
+    EXPECT_EQ(readAll(work + QStringLiteral("/notes 2.txt")), QByteArray("notes"));
+    EXPECT_EQ(readAll(work + QStringLiteral("/photos 5/a.jpg")), QByteArray("jpeg"));
+    // Nothing half-made is left beside them.
+    for (const QString& name : entriesOf(work))
+        EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
+    EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
 }
 
 // Reading and packing switch the thread's locale while libarchive converts names, and put the old one

@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
+#include "Platform/ItemRoad.h"
 
 #include <QDir>
 #include <QFile>
@@ -273,10 +274,10 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
             ::close(fd);
         }
     }
-    if (!error && ::renameat2(AT_FDCWD, bytes(temp).constData(), AT_FDCWD, bytes(target).constData(),
-                              RENAME_NOREPLACE) != 0)
-        error = QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() +
-                QStringLiteral("»: ") + systemErrorText(errno) + u'.';
+    if (!error)
+        if (const int err = renameNoReplace(temp, target))
+            error = QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() + QStringLiteral("»: ") +
+                    systemErrorText(err) + u'.';
     if (error) ::unlink(bytes(temp).constData());
     return error;
 }
