@@ -5,7 +5,8 @@
 //   on the disk under it when smartmontools is installed and allowed, else "Not Supported";
 // - sysctl -n kern.memorystatus_vm_pressure_level: memory pressure from /proc/pressure/memory (see
 //   pressureLevel for the mapping);
-// - fdesetup status: whether the home folder lies on a dm-crypt (LUKS) device;
+// - fdesetup status: whether the home folder lies on a dm-crypt (LUKS) device or is mounted from a file
+//   system that encrypts it (eCryptfs, gocryptfs, EncFS, CryFS, securefs);
 // - socketfilterfw --getglobalstate: whether ufw, firewalld, nftables or netfilter-persistent is
 //   active, or, for root, whether the kernel holds input rules (nftables or legacy iptables);
 // - csrutil status: Secure Boot (mokutil --sb-state, else the EFI variable); "unknown" without EFI;
@@ -237,6 +238,11 @@ Answer fdesetup(const QStringList& args, const Env& env) {
     const auto m = mountOf(env, env.home);
     // Where the home folder lies cannot be read: whether it is encrypted cannot be said.
     if (!m) return {1, {}, "Error: Unable to determine FileVault status.\n"};
+    // A home folder mounted from a file system that encrypts what it holds is encrypted on any disk.
+    static const QStringList encrypting = {QStringLiteral("ecryptfs"), QStringLiteral("fuse.gocryptfs"),
+                                           QStringLiteral("fuse.encfs"), QStringLiteral("fuse.cryfs"),
+                                           QStringLiteral("fuse.securefs")};
+    if (encrypting.contains(m->fsType)) return {0, "FileVault is On.\n", {}};
     bool encrypted = false;
     for (const QString& d : deviceChain(env, blockName(m->source)))
         encrypted = encrypted || sysText(env.sysRoot + QStringLiteral("/class/block/") + d +

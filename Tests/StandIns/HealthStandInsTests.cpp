@@ -154,6 +154,28 @@ TEST_F(HealthStandIns, DiskFromTheRootDeviceAndSmartctl) {
               QStringLiteral("нет данных"));
 }
 
+TEST_F(HealthStandIns, AHomeOnAnEncryptingFileSystemIsEncrypted) {
+    // The disk is plain; the home folder itself is mounted from a file system that encrypts it.
+    const QByteArray home = QFile::encodeName(fx.home());
+    struct Case {
+        QByteArray line;
+        QByteArray answer;
+    };
+    const QList<Case> cases = {
+        {"40 22 0:44 / " + home + " rw,nosuid - ecryptfs /home/.ecryptfs/u/.Private rw\n", "FileVault is On.\n"},
+        {"40 22 0:45 / " + home + " rw - fuse.gocryptfs /home/.u.cipher rw,user_id=0\n", "FileVault is On.\n"},
+        {"40 22 0:46 / " + home + " rw - fuse.encfs encfs rw,user_id=0\n", "FileVault is On.\n"},
+        {"40 22 0:47 / " + home + " rw - fuse.cryfs cryfs@/home/.u rw,user_id=0\n", "FileVault is On.\n"},
+        // A home from elsewhere that nothing encrypts, and an encrypted folder beside the home, are not.
+        {"40 22 0:48 / " + home + " rw - fuse.sshfs u@host:/home/u rw,user_id=0\n", "FileVault is Off.\n"},
+        {"40 22 0:49 / " + home + "-private rw - ecryptfs /home/.ecryptfs/u/.Private rw\n", "FileVault is Off.\n"},
+    };
+    for (const Case& c : cases) {
+        mountinfo("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n" + c.line);
+        EXPECT_EQ(StandIns::fdesetup({"status"}, env()), (Answer{0, c.answer, {}})) << c.line.constData();
+    }
+}
+
 TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
     StandIns::Env e = env();
     EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
