@@ -615,6 +615,37 @@ TEST(PicturesLibrary, DeletesOnlyTheListedFilesToTheTrash) {
     EXPECT_EQ(lib.deleteImages({"go.jpg"}).failed, QStringList({"go.jpg"}));
 }
 
+// Deleting from the library passes no safety guard: a picture that belongs to someone else (a pictures
+// folder set to a shared place, or to another user's folder) is never taken, whoever runs the program.
+TEST(PicturesLibrary, APictureOfAnotherUserIsNeverDeleted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to other users";
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::writeFile(pics + "/mine.jpg", photoBytes(1));
+    Fixture::writeFile(pics + "/theirs.jpg", photoBytes(2));
+    Fixture::writeFile(pics + "/system.jpg", photoBytes(3));
+    const uid_t me = 4242;
+    for (const char* f : {"", "/mine.jpg"})
+        ASSERT_EQ(::chown(QFile::encodeName(pics + f).constData(), me, me), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(pics + "/theirs.jpg").constData(), me + 1, me + 1), 0);
+
+    // Root running it: a user's picture is not root's to take.
+    Platform::PicturesLibrary asRoot;
+    ASSERT_EQ(listed(asRoot).size(), 3);
+    EXPECT_EQ(asRoot.deleteImages({"theirs.jpg"}).problems,
+              QStringList({QStringLiteral("theirs.jpg: файл принадлежит другому пользователю")}));
+
+    Platform::PicturesLibrary lib({}, me);
+    ASSERT_EQ(listed(lib).size(), 3);
+    const auto change = lib.deleteImages({"theirs.jpg", "system.jpg", "mine.jpg"});
+    EXPECT_EQ(change.deleted, QStringList({"mine.jpg"}));
+    EXPECT_EQ(change.problems, QStringList({QStringLiteral("theirs.jpg: файл принадлежит другому пользователю"),
+                                            QStringLiteral("system.jpg: файл принадлежит системе (root)")}));
+    EXPECT_TRUE(QFile::exists(pics + "/theirs.jpg"));
+    EXPECT_TRUE(QFile::exists(pics + "/system.jpg"));
+    EXPECT_FALSE(QFile::exists(pics + "/mine.jpg"));
+}
+
 // A listed picture that another picture took the place of after the listing, through the same file
 // (written over, as `cp` over a file does) or under the same name right after its deletion (which
 // usually hands the same inode number back), is not deleted: only the pictures compared go.

@@ -301,6 +301,13 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
                          : roadFailureText(road));
             continue;
         }
+        // Deleting from the library passes no safety guard: someone else's picture is never taken,
+        // wherever the settings put the library.
+        if (const uid_t me = state_->uid ? *state_->uid : ::geteuid(); item.st.st_uid != me) {
+            fail(id, item.st.st_uid == 0 ? QStringLiteral("файл принадлежит системе (root)")
+                                         : QStringLiteral("файл принадлежит другому пользователю"));
+            continue;
+        }
         const TrashMove moved = moveToTrash(item, *judged, path);
         if (!moved.ok) {
             fail(id, moved.error);
