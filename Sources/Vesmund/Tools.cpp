@@ -47,8 +47,18 @@ class ItemDialog : public QFileDialog {
     void accept() override {
         if (folders_) {
             QStringList picked;
-            const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             const QString typed = edit ? edit->text().trimmed() : QString();
+            // A folder typed with a slash at its end is to be gone into, as in any file dialog, not
+            // taken whole.
+            if (typed.endsWith(u'/')) {
+                const QString path = QDir::isAbsolutePath(typed) ? typed : directory().absoluteFilePath(typed);
+                if (QFileInfo(path).isDir()) {
+                    setDirectory(path);
+                    edit->clear();
+                    return;
+                }
+            }
             if (!typed.isEmpty() && !typed.contains(u'"'))
                 picked << (QDir::isAbsolutePath(typed) ? typed : directory().absoluteFilePath(typed));
             else

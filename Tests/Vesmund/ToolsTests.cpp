@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "Encryption.h"
 #include "Fixture.h"
+#include "Keys.h"
 #include "Shots.h"
 #include "Tools.h"
 #include "UiWait.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QTimer>
 #include <QThreadPool>
 #include <QFile>
 #include <QKeyEvent>
@@ -604,4 +607,43 @@ TEST_F(ToolScreens, DoneSceneShowsANameWithALineBreakOnOneLine) {
     const QString said = openAlert(&view)->text() + openAlert(&view)->informativeText();
     EXPECT_TRUE(said.contains(QStringLiteral("«.vesmund-two lines»"))) << said.toStdString();
     EXPECT_FALSE(said.contains(u'\n')) << said.toStdString();
+}
+
+// In the file dialog a folder typed with a slash at its end is gone into, as a person typing a path
+// expects, not taken: "Упаковать в ZIP…" would pack all of it at once. A folder typed without one is
+// still chosen.
+TEST_F(ToolScreens, AFolderTypedWithASlashInTheDialogIsOpenedNotChosen) {
+    Fixture fx;
+    const QString docs = Fixture::mkdirs(fx.homePath(QStringLiteral("Документы")));
+    const QString file = Fixture::writeFile(docs + QStringLiteral("/a.txt"), QByteArray("a"));
+    const struct {
+        const char* what;
+        bool multiple;
+        QString second; // typed once the dialog is in the folder
+        QStringList chosen;
+    } cases[] = {
+        {"pick one", false, QStringLiteral("a.txt"), {file}},
+        {"several", true, QStringLiteral("a.txt"), {file}},
+        {"the folder itself, typed without a slash", true, docs, {docs}},
+    };
+    for (const auto& c : cases) {
+        QString shownFolder;
+        bool stillOpen = false;
+        QTimer::singleShot(0, qApp, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->setText(docs + u'/');
+            pressKey(dialog, Qt::Key_Return);
+            stillOpen = dialog->isVisible();
+            shownFolder = dialog->directory().absolutePath();
+            edit->setText(c.second);
+            pressKey(dialog, Qt::Key_Return);
+        });
+        EXPECT_EQ(chooseItems(true, true, c.multiple, {}, nullptr), c.chosen) << c.what;
+        EXPECT_TRUE(stillOpen) << c.what;
+        EXPECT_EQ(shownFolder, docs) << c.what;
+    }
 }
