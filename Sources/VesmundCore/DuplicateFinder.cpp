@@ -1449,10 +1449,20 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::vector<Planned> planned;
     order.reserve(grouped.size());
     planned.reserve(ranges.size());
+    std::vector<std::pair<uint64_t, uint64_t>> shown; // the files of one range, by device and inode
     for (size_t k = 0; k < ranges.size(); ++k) {
         const size_t begin = order.size();
-        for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
-            if (present[p]) order.push_back(uint32_t(p));
+        shown.clear();
+        for (size_t p = ranges[k].begin; p < ranges[k].end; ++p) {
+            if (!present[p]) continue;
+            // One file shown at a second place (a folder bound there) is one copy, at its first place.
+            if (const Candidate& c = grouped[p]; c.ino) {
+                const std::pair<uint64_t, uint64_t> id{dirDevs[c.dir], c.ino};
+                if (std::find(shown.begin(), shown.end(), id) != shown.end()) continue;
+                shown.push_back(id);
+            }
+            order.push_back(uint32_t(p));
+        }
         if (order.size() - begin < 2) {
             order.resize(begin);
             continue;

@@ -385,6 +385,18 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             byContent[it->second].push_back(i);
         }
         for (auto& members : byContent) {
+            // One folder shown at a second place (bound there) is one copy, at its first place.
+            std::vector<std::pair<uint64_t, uint64_t>> shown;
+            members.erase(std::remove_if(members.begin(), members.end(),
+                                         [&](int i) {
+                                             const std::pair<uint64_t, uint64_t> id{nodes[size_t(i)].dev,
+                                                                                    nodes[size_t(i)].ino};
+                                             if (std::find(shown.begin(), shown.end(), id) != shown.end())
+                                                 return true;
+                                             shown.push_back(id);
+                                             return false;
+                                         }),
+                          members.end());
             if (members.size() < 2) continue;
             std::stable_sort(members.begin(), members.end(), [&](int a, int b) {
                 return nodes[size_t(a)].modified < nodes[size_t(b)].modified;

@@ -191,8 +191,9 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
     qint64 unnamedBytes = 0;
     bool dirDecodable = true;
     std::string lastDir;
-    // A picture with several names is one picture: its first name stands for it.
-    std::set<std::pair<uint64_t, uint64_t>> linked;
+    // A picture with several names, or shown at a second place (a folder bound there), is one
+    // picture: its first name stands for it.
+    std::set<std::pair<uint64_t, uint64_t>> seen;
     const bool walked = DupScan::walkFiles(
         folder, progress,
         [](const char* name, const struct stat& st) {
@@ -202,7 +203,7 @@ QList<DuplicateGroup> SimilarPhotos::find(const QString& folder, float threshold
         },
         [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
             if (progress.isCancelled() || photos.size() + unnamed >= limit) return false;
-            if (st.severalLinks && !linked.insert({st.dev, st.ino}).second) return true;
+            if ((st.dev || st.ino) && !seen.insert({st.dev, st.ino}).second) return true;
             if (dir != lastDir) {
                 lastDir = dir;
                 dirDecodable = DupScan::isDecodable(dir);

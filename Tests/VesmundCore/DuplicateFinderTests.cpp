@@ -3,9 +3,11 @@
 #include "Fixture.h"
 #include "OneCore.h"
 #include "SimilarPhotos.h"
+#include "TestPictures.h"
 #include "Unprivileged.h"
 #include "Platform/BatchRead.h"
 #include "Platform/FileFlags.h"
+#include "Platform/PhotoLibrary.h"
 #include "Platform/TreeWalker.h"
 #include "WalkFaults.h"
 
@@ -13,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
@@ -24,6 +28,7 @@
 #include <set>
 #include <thread>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -1143,6 +1148,52 @@ TEST(DuplicateFinder, AChosenFolderThatCannotBeReadIsTold) {
         }
     }));
     ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+namespace {
+// A folder bound to a second place for the life of the object (needs the right to mount).
+struct BoundFolder {
+    QByteArray at;
+    bool ok = false;
+    BoundFolder(const QString& folder, const QString& place) : at(QFile::encodeName(Fixture::mkdirs(place))) {
+        ok = ::mount(QFile::encodeName(folder).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BoundFolder() {
+        if (ok) ::umount2(at.constData(), MNT_DETACH);
+    }
+};
+} // namespace
+
+// A folder bound to a second place shows the same files twice: one file seen at two places is one
+// copy, never a group of itself, so taking "the other copy" can never take the only one.
+TEST(DuplicateFinder, AFileShownAtTwoPlacesIsOneCopy) {
+    Fixture fx;
+    const QString data = fx.homePath("Pictures/Data");
+    Fixture::writeFile(data + "/a.bin", bytes(40, 300000));
+    Fixture::writeFile(data + "/Album/b.bin", bytes(41, 200000));
+    Fixture::mkdirs(data + "/Photos");
+    ASSERT_TRUE(QImageWriter(data + "/Photos/p.jpg").write(QImage(testPicture("photos/boats.jpg"))));
+    BoundFolder view(data, fx.homePath("Pictures/View"));
+    if (!view.ok) GTEST_SKIP() << "cannot mount here";
+    using Finder = std::function<QList<DuplicateGroup>(ScanProgress&)>;
+    const std::pair<const char*, Finder> finders[] = {
+        {"files", [&](ScanProgress& p) { return DuplicateFinder::find(fx.home(), 1, p); }},
+        {"folders", [&](ScanProgress& p) { return DuplicateFolders::find(fx.home(), 1, p); }},
+        {"similar photos", [&](ScanProgress& p) { return SimilarPhotos::find(fx.home(), 0.25f, 50000, p); }},
+    };
+    for (const auto& [what, find] : finders) {
+        SCOPED_TRACE(what);
+        ScanProgress p;
+        EXPECT_EQ(printable(urlsOf(find(p))), "");
+    }
+    // The Photos library lists the picture once.
+    Platform::PicturesLibrary library;
+    QStringList listed;
+    library.enumerateImages([&](const Platform::PhotoAsset& a) {
+        listed << a.localIdentifier;
+        return true;
+    });
+    EXPECT_EQ(listed, QStringList({"Data/Photos/p.jpg"}));
 }
 
 TEST(DuplicateFinder, WalkHandsOnEachFilesOwnFacts) {

@@ -100,7 +100,6 @@ namespace {
 struct Listed {
     QByteArray rel;
     ItemIdentity identity; // with its birth and the time its content was written
-    bool severalNames = false;
 };
 
 bool hasImageExtension(const char* name) {
@@ -210,17 +209,17 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         ItemIdentity identity = identityWithBirth(e.dirfd, e.name, e.st);
         identity.modified = modifiedNs(e.st);
         std::lock_guard<std::mutex> g(found);
-        files.push_back({rel, identity, e.st.st_nlink > 1});
+        files.push_back({rel, identity});
         return false;
     };
     walkEntries(AT_FDCWD, root.toStdString(), visit);
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.rel < b.rel; });
-    // A picture with several names is one image, under the first of them.
+    // A picture with several names, or shown at a second place (a folder bound there), is one image,
+    // under the first of its names.
     std::set<std::pair<uint64_t, uint64_t>> named;
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const Listed& f) {
-                                   return f.severalNames &&
-                                          !named.insert({uint64_t(f.identity.dev), uint64_t(f.identity.ino)}).second;
+                                   return !named.insert({uint64_t(f.identity.dev), uint64_t(f.identity.ino)}).second;
                                }),
                 files.end());
 
