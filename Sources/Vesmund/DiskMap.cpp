@@ -256,6 +256,7 @@ DiskMapView::DiskMapView(DiskMapModel* model, QWidget* parent) : QWidget(parent)
         scanningScene_->setProgress(QStringLiteral("Строю карту диска…"), model_->files(), model_->bytes());
     });
     updateScreen();
+    if (const auto untold = model_->untold().take()) setError(*untold);
 }
 
 void DiskMapView::updateScreen() {
@@ -575,10 +576,7 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
     connect(box, &QMessageBox::finished, this, [this, box, move, node] {
         pendingTrash_.reset();
         if (box->clickedButton() != move) return;
-        QPointer<DiskMapView> self(this);
-        model_->trash(node, [self](const std::optional<QString>& error) {
-            if (self) self->setError(error);
-        });
+        model_->trash(node, whenMoved());
     });
     trashBox_ = box;
     box->open();
@@ -597,13 +595,20 @@ void DiskMapView::askToTrashCollected() {
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         confirmCollected_ = false;
         if (box->clickedButton() != move) return;
-        QPointer<DiskMapView> self(this);
-        model_->trashCollected([self](const std::optional<QString>& error) {
-            if (self) self->setError(error);
-        });
+        model_->trashCollected(whenMoved());
     });
     basketBox_ = box;
     box->open();
+}
+
+std::function<void(const std::optional<QString>&)> DiskMapView::whenMoved() {
+    return [self = QPointer<DiskMapView>(this), model = QPointer<DiskMapModel>(model_)](
+               const std::optional<QString>& error) {
+        if (self)
+            self->setError(error);
+        else if (error && model)
+            model->untold().keep(*error);
+    };
 }
 
 void DiskMapView::setError(const std::optional<QString>& error) {

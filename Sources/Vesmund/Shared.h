@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QDialog;
 class QFontMetrics;
@@ -330,6 +331,18 @@ class NoteAlert {
     QString title_;
     std::optional<QString> text_;
     QPointer<QMessageBox> box_;
+};
+
+// What an action had to tell when it ended after its section's screen was closed (the user went to
+// another section meanwhile): the section's model keeps it, and the section's next screen tells it.
+class UntoldMessage {
+  public:
+    void keep(const QString& text) { text_ = text; }
+    // The message kept, once: the next screen tells it, the one after that no more.
+    std::optional<QString> take() { return std::exchange(text_, std::nullopt); }
+
+  private:
+    std::optional<QString> text_;
 };
 
 // Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,

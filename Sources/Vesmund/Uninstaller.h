@@ -147,6 +147,8 @@ class UninstallerModel : public QObject {
     void setLeftoversFunction(LeftoversFunction f) { leftovers_->setLeftoversFunction(std::move(f)); }
     void setCopiesFunction(CopiesFunction f) { leftovers_->setCopiesFunction(std::move(f)); }
     void setMoveFunction(ResultModel::MoveFunction f) { leftovers_->setMoveFunction(std::move(f)); }
+    // A removal's report that came while the section's screen was closed, for its next screen.
+    UntoldMessage& untold() { return untold_; }
     void setRunningFunction(RunningFunction f) { running_ = std::move(f); }
 
   signals:
@@ -181,6 +183,7 @@ class UninstallerModel : public QObject {
     std::optional<QString> pendingURL_;
     ListFunction list_;
     RunningFunction running_;
+    UntoldMessage untold_;
 };
 
 // Application icons from the bundles' .icns files, read off the main thread and kept for the

@@ -223,6 +223,7 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
     rebuildList();
     rebuildDetail();
     updateState();
+    if (const auto untold = model_->untold().take()) showReport(*untold);
 }
 
 void UninstallerView::updateState() {
@@ -440,9 +441,12 @@ void UninstallerView::askToRemove() {
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         confirm_ = false;
         if (box->clickedButton() != remove) return;
-        QPointer<UninstallerView> self(this);
-        model_->uninstall([self](const QString& text) {
-            if (self) self->showReport(text);
+        model_->uninstall([self = QPointer<UninstallerView>(this), model = QPointer<UninstallerModel>(model_)](
+                              const QString& text) {
+            if (self)
+                self->showReport(text);
+            else if (model)
+                model->untold().keep(text);
         });
     });
     confirmBox_ = box;

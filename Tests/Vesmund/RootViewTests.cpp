@@ -1,6 +1,8 @@
+#include "DiskMap.h"
 #include "RootView.h"
 #include "Shared.h"
 #include "Tools.h"
+#include "UiWait.h"
 #include "Uninstaller.h"
 #include "VesmundApp.h"
 
@@ -285,5 +287,119 @@ TEST(RootViewModels, ASectionsAlertIsCentredOnTheWindowWhenItsSectionComesBack) 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(alert.isNull());
         root.encryptModel()->clearError();
+    }
+}
+
+// A removal that ends while the user looks at another section still tells its outcome: the section's
+// alert shows once the section is opened again (the disk map's failure of one item or of the basket,
+// the uninstaller's report). Only once: the next visit shows nothing more.
+TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack) {
+    enum class Road { mapItem, mapBasket, uninstaller };
+    struct Row {
+        const char* what;
+        Road road;
+        Pane pane;
+        QString title;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {"one item of the map", Road::mapItem, Pane::map, "Не получилось", "big.iso: файла уже нет на месте"},
+        {"the basket", Road::mapBasket, Pane::map, "Не получилось", "big.iso: файла уже нет на месте"},
+        {"an application", Road::uninstaller, Pane::apps, "Удаление",
+         "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RootView root;
+        root.resize(1180, 760);
+        root.show();
+        std::function<void(const Trash::Result&)> pending;
+        const auto hold = [&](const QStringList&, const QList<QStringList>&, QObject*,
+                              std::function<void(const Trash::Result&)> done) { pending = std::move(done); };
+        QString gone;
+        if (row.road == Road::uninstaller) {
+            UninstallerModel* m = root.appsModel();
+            InstalledApp editor;
+            editor.url = "/Applications/Editor.app";
+            editor.name = "Editor";
+            editor.bundleID = "com.example.editor";
+            editor.size = 100;
+            m->setListFunction([editor](const QString&, ScanProgress&) { return QList<InstalledApp>{editor}; });
+            m->setRegistryFunction([] { return UninstallerModel::Registry(); });
+            m->setLeftoversFunction([](const InstalledApp&, const QSet<QString>&, const QString&,
+                                       const QList<InstalledApp>&, const UninstallerModel::Registry&,
+                                       ScanProgress&) { return QList<AppLeftover>(); });
+            m->setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
+                                    const UninstallerModel::Registry&) { return QStringList(); });
+            m->setRunningFunction([] { return QSet<QString>(); });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::apps);
+            m->load();
+            ASSERT_TRUE(waitFor([&] { return m->loaded(); }));
+            m->choose(editor.url);
+            QCoreApplication::processEvents();
+            auto* view = qobject_cast<UninstallerView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->removeButton()->click();
+            ASSERT_TRUE(view->confirmation());
+            for (QAbstractButton* b : view->confirmation()->buttons())
+                if (b->text().startsWith("Удалить")) b->click();
+            gone = "Editor.app";
+        } else {
+            DiskMapModel* m = root.mapModel();
+            auto top = std::make_shared<FileNode>("home", "/home/u", true, false, 5'000'000, 1);
+            auto big = std::make_shared<FileNode>("big.iso", "/home/u/big.iso", false, false, 5'000'000, 1);
+            big->parent = top;
+            top->children.push_back(big);
+            m->setScanner([top](const QString&, qint64, ScanProgress&) { return top; });
+            m->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::map);
+            m->scan("/home/u");
+            ASSERT_TRUE(waitFor([&] { return m->root() == top; }));
+            auto* view = qobject_cast<DiskMapView*>(root.screen());
+            ASSERT_TRUE(view);
+            QMessageBox* box = nullptr;
+            if (row.road == Road::mapItem) {
+                view->askToTrash(big);
+                box = view->trashDialog();
+            } else {
+                m->collect(big);
+                view->askToTrashCollected();
+                box = view->basketDialog();
+            }
+            ASSERT_TRUE(box);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().startsWith("Переместить")) b->click();
+            gone = "big.iso";
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(pending);
+        root.setPane(Pane::trash);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Trash::Result result;
+        result.errors << gone + ": файла уже нет на месте";
+        pending(result);
+        QCoreApplication::processEvents();
+        root.setPane(row.pane);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QMessageBox* b : root.findChildren<QMessageBox*>())
+            if (b->isVisible()) shown << b->text() + " / " + b->informativeText();
+        ASSERT_EQ(shown.size(), 1) << shown.join(" | ").toStdString();
+        EXPECT_TRUE(shown[0].startsWith(row.title + " / ")) << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].endsWith(row.text)) << shown[0].toStdString();
+        for (QMessageBox* b : root.findChildren<QMessageBox*>())
+            if (b->isVisible()) b->accept();
+        QCoreApplication::processEvents();
+
+        // Told once.
+        root.setPane(Pane::trash);
+        root.setPane(row.pane);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        for (QMessageBox* b : root.findChildren<QMessageBox*>())
+            EXPECT_FALSE(b->isVisible()) << b->text().toStdString();
     }
 }
