@@ -591,6 +591,42 @@ TEST(ArchiveExtraction, HostileMembersNeverLandOutside) {
     EXPECT_EQ(st.st_nlink, 1u);
 }
 
+// A ZIP stores its names with their length, so a name may hold a NUL byte. "..\0" is not "..", but
+// the system reads the name only up to the NUL: such a name would climb out and replace the user's
+// files. Refused, by the archive tool and by the decryption's unpacking alike.
+TEST(ArchiveExtraction, ANameWithANulByteNeverClimbsOut) {
+    Fixture fx;
+    const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("w")));
+    const QString victim = Fixture::writeFile(fx.homePath(QStringLiteral("victim.txt")), QByteArray("keep"));
+    const QString path = work + QStringLiteral("/evil.zip");
+    craft(path, archive_write_set_format_zip,
+          {{"fine.txt", "fine"}, {"..X/..X/..X/victim.txt", "pwned"}, {"..X/..X/..X/new.txt", "new"}});
+    QByteArray bytes = readAll(path);
+    ASSERT_EQ(bytes.count("..X/"), 12);
+    bytes.replace("..X/", QByteArray("..\0/", 4));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+    const auto refusal = [](const QString& message) {
+        return message.startsWith(QStringLiteral("В архиве есть путь «")) &&
+               message.endsWith(QStringLiteral("», который ведёт за пределы папки или через ссылку. "
+                                                "Распаковка отменена.")) &&
+               !message.contains(QChar(0));
+    };
+    const QString byTool = messageOf(extract(path).error);
+    EXPECT_TRUE(refusal(byTool)) << byTool.toStdString();
+    const QString dest = work + QStringLiteral("/unpacked");
+    const QString byDecryption = Platform::Zip::unpack(path, dest, 1 << 20).value_or(QString());
+    EXPECT_TRUE(refusal(byDecryption)) << byDecryption.toStdString();
+    QDir(dest).removeRecursively();
+    EXPECT_EQ(readAll(victim), QByteArray("keep"));
+    EXPECT_EQ(entriesOf(fx.home()), (QStringList{QStringLiteral("victim.txt"), QStringLiteral("w")}));
+    EXPECT_EQ(entriesOf(work), QStringList{QStringLiteral("evil.zip")});
+    EXPECT_FALSE(QFileInfo::exists(fx.base() + QStringLiteral("/new.txt")));
+}
+
 TEST(ArchiveExtraction, NoDevicesNoSetIdNoForeignOwner) {
     Fixture fx;
     const QString devices = fx.homePath(QStringLiteral("dev.tar"));

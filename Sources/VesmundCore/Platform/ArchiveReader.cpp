@@ -31,6 +31,7 @@ const QString specialText =
 // A member's name inside a sentence: readable, and short enough for an alert.
 QString shown(const QByteArray& path) {
     QString text = QString::fromUtf8(path);
+    text.replace(QChar(0), QChar::ReplacementCharacter);
     if (text.size() > 120) text = text.left(60) + u'…' + text.right(59);
     return text;
 }
@@ -331,7 +332,9 @@ mode_t currentUmask() {
 
 // The components of a member's path below the folder; none for a path that would leave it.
 std::optional<QList<QByteArray>> componentsOf(const QByteArray& path) {
-    if (path.startsWith('/')) return std::nullopt;
+    // A ZIP name may hold a NUL byte, and the system reads a name only up to it: "..\0" would pass
+    // for a plain name here and be ".." there.
+    if (path.startsWith('/') || path.contains('\0')) return std::nullopt;
     QList<QByteArray> parts;
     for (const QByteArray& part : path.split('/')) {
         if (part.isEmpty() || part == ".") continue;
