@@ -1449,7 +1449,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     std::vector<Planned> planned;
     order.reserve(grouped.size());
     planned.reserve(ranges.size());
-    std::vector<std::pair<uint64_t, uint64_t>> shown; // the files of one range, by device and inode
+    std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> shown; // the files of one range
     for (size_t k = 0; k < ranges.size(); ++k) {
         const size_t begin = order.size();
         shown.clear();
@@ -1457,9 +1457,7 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             if (!present[p]) continue;
             // One file shown at a second place (a folder bound there) is one copy, at its first place.
             if (const Candidate& c = grouped[p]; c.ino) {
-                const std::pair<uint64_t, uint64_t> id{dirDevs[c.dir], c.ino};
-                if (std::find(shown.begin(), shown.end(), id) != shown.end()) continue;
-                shown.push_back(id);
+                if (!shown.insert({dirDevs[c.dir], c.ino}).second) continue;
             }
             order.push_back(uint32_t(p));
         }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
@@ -386,15 +387,11 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         }
         for (auto& members : byContent) {
             // One folder shown at a second place (bound there) is one copy, at its first place.
-            std::vector<std::pair<uint64_t, uint64_t>> shown;
+            std::set<std::pair<uint64_t, uint64_t>> shown;
             members.erase(std::remove_if(members.begin(), members.end(),
                                          [&](int i) {
-                                             const std::pair<uint64_t, uint64_t> id{nodes[size_t(i)].dev,
-                                                                                    nodes[size_t(i)].ino};
-                                             if (std::find(shown.begin(), shown.end(), id) != shown.end())
-                                                 return true;
-                                             shown.push_back(id);
-                                             return false;
+                                             return !shown.insert({nodes[size_t(i)].dev, nodes[size_t(i)].ino})
+                                                         .second;
                                          }),
                           members.end());
             if (members.size() < 2) continue;
