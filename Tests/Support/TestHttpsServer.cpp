@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
@@ -247,31 +246,22 @@ class TestHttpsServer::Worker : public QObject {
 TestHttpsServer::TestHttpsServer(Handler handler)
     : credentials_(makeCredentials()), handler_(std::move(handler)) {
     thread_.start();
-    QSemaphore ready;
-    QObject starter;
-    starter.moveToThread(&thread_);
+    // The worker is made, and later destroyed, on the server's thread; the call waits for it there.
+    // An object of that thread is never touched from this one.
+    QObject* starter = new QObject;
+    starter->moveToThread(&thread_);
     QMetaObject::invokeMethod(
-        &starter,
-        [this, &ready] {
+        starter,
+        [this, starter] {
             worker_ = new Worker(this, credentials_);
             port_ = worker_->listen();
-            ready.release();
+            delete starter;
         },
-        Qt::QueuedConnection);
-    ready.acquire();
-    starter.moveToThread(nullptr);
+        Qt::BlockingQueuedConnection);
 }
 
 TestHttpsServer::~TestHttpsServer() {
-    QSemaphore done;
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, &done] {
-            delete worker_;
-            done.release();
-        },
-        Qt::QueuedConnection);
-    done.acquire();
+    QMetaObject::invokeMethod(worker_, [this] { delete worker_; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,30 @@ const QString kKeyringText =
     "Откройте связку ключей и войдите ещё раз.";
 const QString kMd5B = "fedcba9876543210fedcba9876543210";
 
+// Collects the Qt messages logged while it lives, from every thread: the local server logs from its own.
+class CapturedMessages {
+  public:
+    CapturedMessages() {
+        std::lock_guard g(lock_);
+        texts_.clear();
+        previous_ = qInstallMessageHandler(&CapturedMessages::take);
+    }
+    ~CapturedMessages() { qInstallMessageHandler(previous_); }
+    QStringList texts() const {
+        std::lock_guard g(lock_);
+        return texts_;
+    }
+
+  private:
+    static void take(QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard g(lock_);
+        texts_ << text;
+    }
+    static inline std::mutex lock_;
+    static inline QStringList texts_;
+    QtMessageHandler previous_ = nullptr;
+};
+
 class YandexTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -99,6 +124,19 @@ class YandexTest : public ::testing::Test {
 };
 
 } // namespace
+
+// The local server every network test talks to starts and stops its worker on the worker's own
+// thread: an object of that thread touched or destroyed from the test's thread races with it, and on
+// a loaded machine ends the run.
+TEST(LocalHttpsServer, StartsAndStopsTouchingNoObjectOfAnotherThread) {
+    CapturedMessages messages;
+    for (int i = 0; i < 20; ++i) {
+        TestHttpsServer server;
+        EXPECT_TRUE(server.origin().startsWith("https://127.0.0.1:"));
+    }
+    const QStringList logged = messages.texts();
+    EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
+}
 
 TEST(YandexConfig, ClientIdFromThePropertyListOrTheSetting) {
     Fixture fx;
