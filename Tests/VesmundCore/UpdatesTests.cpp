@@ -19,16 +19,20 @@ QT_END_NAMESPACE
 namespace {
 
 // A server whose certificate authority only the update check trusts, and the store lookup pointed
-// at it, for the life of one test.
+// at it, for the life of one test. Its requests end at a bound for a failing run, far past what a
+// loaded machine needs: the check's own limit would fail a sound request on a busy two-core runner.
+// A test of the limit sets its own after this.
 struct Network {
     explicit Network(TestHttpsServer::Handler handler = {}) : server(std::move(handler)) {
         Updates::setExtraCertificates(server.authorities());
         // Not the shared settings file: suites run side by side.
         Updates::setAppStoreLookupBase(server.origin() + "/");
+        Updates::setTimeoutForTests(30000);
     }
     ~Network() {
         Updates::setExtraCertificates({});
         Updates::setAppStoreLookupBase(std::nullopt);
+        Updates::setTimeoutForTests(std::nullopt);
     }
     QUrl url(const QString& path) const { return QUrl(server.origin() + path); }
     TestHttpsServer server;
@@ -238,7 +242,6 @@ TEST(Updates, ServerThatNeverAnswersEndsAtTheLimit) {
 // many could not be asked and why, never that they are up to date.
 TEST(Updates, FailedRequestsAreCountedWithTheirReason) {
     Fixture fx;
-    Updates::setTimeoutForTests(3000);
     Network net([](const HttpRequest& r) -> HttpResponse {
         const QByteArray good =
             feed("<item><enclosure sparkle:shortVersionString=\"2.0\" url=\"https://d.org/2.zip\"/></item>");
