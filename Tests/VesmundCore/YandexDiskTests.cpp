@@ -745,13 +745,13 @@ TEST_F(YandexTest, ASilentServerTimesOutAndUntrustedOnesAreRefused) {
     EXPECT_EQ(e.kind, Kind::transport);
     EXPECT_EQ(e.description(), "Яндекс.Диск не ответил вовремя. Проверьте интернет и попробуйте ещё раз.");
 
-    // A client that does not trust the test authority never talks to the server.
-    server.setHandler([](const HttpRequest&) { return jsonResponse(200, "{}"); });
-    server.clearRequests();
-    YandexDisk stranger(server.origin(), server.origin());
+    // A client that does not trust the test authority never talks to the server. A server of its own:
+    // the request given up above may still reach the first server's count late, on a loaded machine.
+    TestHttpsServer other([](const HttpRequest&) { return jsonResponse(200, "{}"); });
+    YandexDisk stranger(other.origin(), other.origin());
     const YandexDiskError tls = failure([&] { stranger.info(); });
     EXPECT_EQ(tls.kind, Kind::transport);
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(other.requestCount(), 0);
 
     YandexDisk plain("http://example.invalid", "http://example.invalid");
     EXPECT_EQ(failure([&] { plain.info(); }).description(),
