@@ -133,6 +133,22 @@ std::optional<QDateTime> fileDate(const QString& path) {
     return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
 }
 
+// Writes undated files that the library must date to one second (their birth times). The contents are
+// made before the first file is written, so only the writes fall between the dates; a write that
+// crossed into the next second is made again, as a new file with a new birth time.
+void writeWithinOneSecond(const QList<std::pair<QString, QByteArray>>& files) {
+    for (int tries = 0; tries < 5; ++tries) {
+        for (const auto& [path, bytes] : files)
+            QFile::remove(path);
+        for (const auto& [path, bytes] : files)
+            Fixture::writeFile(path, bytes);
+        std::set<qint64> seconds;
+        for (const auto& [path, bytes] : files)
+            seconds.insert(fileDate(path)->toSecsSinceEpoch());
+        if (seconds.size() == 1) return;
+    }
+}
+
 TEST(PhotosLibraryDuplicates, BucketKeys) {
     struct Case {
         PhotoAsset asset;
@@ -792,14 +808,8 @@ TEST(PicturesLibrary, FindsDuplicatesInARealPicturesFolder) {
     Fixture::writeFile(pics + "/Копии/IMG_0001 (2).jpg", photoBytes(11, 70));
     Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
     // Undated copies are dated by their files: written within one second, they share a bucket.
-    for (int tries = 0; tries < 5; ++tries) {
-        QFile::remove(pics + "/scan.jpg");
-        QFile::remove(pics + "/scan copy.jpg");
-        Fixture::writeFile(pics + "/scan.jpg", photoBytes(13, 90, {}));
-        Fixture::writeFile(pics + "/scan copy.jpg", photoBytes(13, 90, {}));
-        if (fileDate(pics + "/scan.jpg")->toSecsSinceEpoch() == fileDate(pics + "/scan copy.jpg")->toSecsSinceEpoch())
-            break;
-    }
+    const QByteArray scan = photoBytes(13, 90, {});
+    writeWithinOneSecond({{pics + "/scan.jpg", scan}, {pics + "/scan copy.jpg", scan}});
     Fixture::writeFile(pics + "/corrupt.jpg", photoBytes(11, 95).left(300));
     QByteArray huge = photoBytes(14);
     const int sof = huge.indexOf("\xff\xc0");
@@ -964,19 +974,12 @@ TEST(PicturesLibrary, IconsOfDifferentShapesAreNotCopies) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");
     const QStringList names = {"circle.png", "square.png", "triangle.png", "cross.png", "bar.png", "Копии/bar.png"};
-    auto write = [&] {
-        for (const QString& name : names)
-            Fixture::writeFile(pics + u'/' + name,
-                               PhotoFixtures::png(PhotoFixtures::cutOut(QFileInfo(name).baseName(), qRgb(0, 0, 0))));
-    };
     // Undated: dated by their files, which must share one second.
-    for (int tries = 0; tries < 5; ++tries) {
-        write();
-        std::set<qint64> seconds;
-        for (const QString& name : names)
-            seconds.insert(fileDate(pics + u'/' + name)->toSecsSinceEpoch());
-        if (seconds.size() == 1) break;
-    }
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString& name : names)
+        files.append({pics + u'/' + name,
+                      PhotoFixtures::png(PhotoFixtures::cutOut(QFileInfo(name).baseName(), qRgb(0, 0, 0)))});
+    writeWithinOneSecond(files);
     Platform::PicturesLibrary lib;
     ScanProgress p;
     const auto groups = PhotosLibraryDuplicates::find(p, lib);
