@@ -93,28 +93,6 @@ QString groupedNumber(qint64 n) {
     return ru.toString(n);
 }
 
-namespace {
-// Embeddings, overrides and isolates: in a name they turn what follows around, so "a\u202Etxt.exe"
-// would show as "aexe.txt".
-bool turnsDirection(QChar c) {
-    return (c >= QChar(0x202A) && c <= QChar(0x202E)) || (c >= QChar(0x2066) && c <= QChar(0x2069));
-}
-
-QString withoutDirectionTurns(QString text) {
-    text.removeIf(turnsDirection);
-    return text;
-}
-} // namespace
-
-QString oneLine(const QString& name) {
-    QString shown = withoutDirectionTurns(name);
-    for (QChar& c : shown)
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    return shown;
-}
-
 QString oneLinePerItem(const QStringList& lines) {
     QStringList shown;
     shown.reserve(lines.size());

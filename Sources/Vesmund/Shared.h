@@ -140,10 +140,6 @@ void leavePoolThreadsForPainting();
 // The path the user sees: the home folder as "Домашняя папка", paths inside it starting with "~".
 // Direction overrides in it are dropped, so its letters show in the order they are stored.
 QString displayPath(const QString& path);
-// A name as it is shown on one line: each line break and tab in it becomes a space, so it neither
-// spills onto a second line nor gets a label sized for one of its lines only; direction overrides are
-// dropped, as in displayPath(). Only for showing: the file is always acted on by its real name.
-QString oneLine(const QString& name);
 // Lines of a message, one per item (problem lines "name: reason"), each kept to one line by oneLine()
 // and joined with line feeds: a name with a break never looks like two items.
 QString oneLinePerItem(const QStringList& lines);

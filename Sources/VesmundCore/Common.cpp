@@ -191,6 +191,26 @@ QString partialSizeText() {
     return QStringLiteral("размер неполный: часть вложенных папок не прочитать");
 }
 
+namespace {
+bool turnsDirection(QChar c) {
+    return (c >= QChar(0x202A) && c <= QChar(0x202E)) || (c >= QChar(0x2066) && c <= QChar(0x2069));
+}
+} // namespace
+
+QString withoutDirectionTurns(QString text) {
+    text.removeIf(turnsDirection);
+    return text;
+}
+
+QString oneLine(const QString& name) {
+    QString shown = withoutDirectionTurns(name);
+    for (QChar& c : shown)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return shown;
+}
+
 qint64 allocatedSize(const QString& path, LinkRegistry& links) {
     return allocatedSizeAt(AT_FDCWD, QFile::encodeName(path).constData(), links);
 }

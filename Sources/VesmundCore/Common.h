@@ -133,6 +133,13 @@ qint64 allocatedSizeAt(int dirfd, const char* name, LinkRegistry& links, ScanPro
 
 // The note of a size that leaves out the folders that could not be read through.
 QString partialSizeText();
+// A text without the embeddings, overrides and isolates that turn what follows around ("a\u202Etxt.exe"
+// shows as "aexe.txt"), so its letters show in the order they are stored.
+QString withoutDirectionTurns(QString text);
+// A name as it is shown on one line: each line break and tab in it becomes a space, so it neither
+// spills onto a second line nor gets a label sized for one of its lines only; direction overrides are
+// dropped too. Only for showing: the file is always acted on by its real name.
+QString oneLine(const QString& name);
 
 // Deletes an item for good, never following a symbolic link: a folder with everything below it.
 // 0, or the errno of the first failure (the rest is still attempted).

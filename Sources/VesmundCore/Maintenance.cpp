@@ -56,7 +56,8 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
         if (!names.empty()) aside.emplace(files.fd());
         const bool apart = aside && !aside->error();
         for (const std::string& n : names) {
-            const QString shown = QFile::decodeName(n.c_str());
+            // Each failure is one line of the alert, whatever breaks the name holds.
+            const QString shown = oneLine(QFile::decodeName(n.c_str()));
             if (apart) {
                 const int err = Platform::renameNoReplaceAt(files.fd(), n.c_str(), aside->fd(), n.c_str(), true);
                 if (err == ENOENT) continue; // put back or emptied meanwhile
@@ -93,7 +94,7 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
         if (files.isOpen() && (::fstatat(files.fd(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
             continue;
         if (::unlinkat(info.fd(), record.c_str(), 0) != 0 && errno != ENOENT)
-            failures << QFile::decodeName(record.c_str()) + QStringLiteral(": ") +
+            failures << oneLine(QFile::decodeName(record.c_str())) + QStringLiteral(": ") +
                             Platform::systemErrorText(errno);
     }
 }

@@ -370,6 +370,29 @@ TEST(EmptyTrash, AFolderItCannotOpenIsReportedForWhatStoppedIt) {
     ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0700);
 }
 
+// The failure lines reach an alert one per item: a name with a line break must not read as two items.
+TEST(EmptyTrash, ANameWithABreakIsToldOnOneLine) {
+    Fixture fx;
+    const QStringList names{QStringLiteral("two\nlines"), QStringLiteral("carriage\rreturn"),
+                            QStringLiteral("tab\tbed")};
+    for (const QString& n : names) {
+        const QString locked = Fixture::writeFile(Platform::userTrashFiles() + u'/' + n + QStringLiteral("/f"), 10);
+        Fixture::writeFile(Platform::userTrashInfo() + u'/' + n + QStringLiteral(".trashinfo"), QByteArray("x"));
+        ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0);
+    }
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        const auto text = Maintenance::emptyTrash();
+        ASSERT_TRUE(text);
+        QStringList lines = text->split(u'\n');
+        lines.sort();
+        const QString why = QStringLiteral(": ") + Platform::systemErrorText(EACCES);
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("carriage return") + why, QStringLiteral("tab bed") + why,
+                                      QStringLiteral("two lines") + why}));
+    }));
+    for (const QString& n : names)
+        ::chmod(QFile::encodeName(Platform::userTrashFiles() + u'/' + n).constData(), 0700);
+}
+
 TEST(EmptyTrash, AlsoEmptiesThisUsersTrashOnOtherDisks) {
     Fixture fx;
     const QString uid = QString::number(::getuid());
