@@ -186,6 +186,7 @@ CleanupView::CleanupView(CleanupModel* model, QWidget* parent) : QWidget(parent)
             s->setProgress(model_->phase(), model_->files(), model_->bytes());
     });
     showScene();
+    if (const auto untold = model_->untold().take()) setReport(*untold);
 }
 
 QList<CategoryCard*> CleanupView::cards() const {
@@ -261,10 +262,9 @@ void CleanupView::askToClean() {
         this, QStringLiteral("Переместить выбранное в Корзину?"),
         QStringLiteral("Перед очисткой кэшей лучше закрыть программы."), model_->selectedSize(),
         [this] {
-            QPointer<CleanupView> self(this);
-            model_->clean([self](const std::optional<QString>& message) {
-                if (self) self->setReport(message);
-            });
+            model_->clean(tellScreenOrKeep(this, model_, [](CleanupView& view, const std::optional<QString>& message) {
+                view.setReport(message);
+            }));
         },
         [this] { confirm_ = false; });
 }

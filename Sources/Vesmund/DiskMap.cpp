@@ -602,13 +602,9 @@ void DiskMapView::askToTrashCollected() {
 }
 
 std::function<void(const std::optional<QString>&)> DiskMapView::whenMoved() {
-    return [self = QPointer<DiskMapView>(this), model = QPointer<DiskMapModel>(model_)](
-               const std::optional<QString>& error) {
-        if (self)
-            self->setError(error);
-        else if (error && model)
-            model->untold().keep(*error);
-    };
+    return tellScreenOrKeep(this, model_, [](DiskMapView& view, const std::optional<QString>& error) {
+        view.setError(error);
+    });
 }
 
 void DiskMapView::setError(const std::optional<QString>& error) {

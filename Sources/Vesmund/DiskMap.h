@@ -92,9 +92,6 @@ class DiskMapModel : public SelectableResults<FileNodePtr> {
     // does nothing while a scan or another move runs.
     bool trashCollected(Done done);
 
-    // A removal's failure that came while the section's screen was closed, for its next screen.
-    UntoldMessage& untold() { return untold_; }
-
     void setScanner(Scanner scanner) { scanner_ = std::move(scanner); }
     void setVolumeQuery(VolumeQuery query) { volumeQuery_ = std::move(query); }
 
@@ -125,7 +122,6 @@ class DiskMapModel : public SelectableResults<FileNodePtr> {
     bool single_ = false;       // …one node from the map, not the basket
     Scanner scanner_;
     VolumeQuery volumeQuery_;
-    UntoldMessage untold_;
 };
 
 // The ring map of a node's subtree: the node is the centre disc, its children the first ring, and so

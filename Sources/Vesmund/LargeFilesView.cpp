@@ -147,6 +147,7 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     rebuildRows();
     updateHeader();
     updateState();
+    if (const auto untold = model_->untold().take()) setError(*untold);
 }
 
 void LargeFilesView::updateState() {
@@ -218,10 +219,9 @@ void LargeFilesView::askToTrash() {
 }
 
 void LargeFilesView::confirmTrash() {
-    QPointer<LargeFilesView> self(this);
-    model_->trashSelected([self](const std::optional<QString>& error) {
-        if (self) self->setError(error);
-    });
+    model_->trashSelected(tellScreenOrKeep(this, model_, [](LargeFilesView& view, const std::optional<QString>& error) {
+        view.setError(error);
+    }));
 }
 
 void LargeFilesView::setError(const std::optional<QString>& error) {

@@ -77,6 +77,9 @@ class ResultModel : public QObject {
 
     void setMoveFunction(MoveFunction move) { move_ = std::move(move); }
 
+    // A move's outcome that came while the section's screen was closed, for its next screen.
+    UntoldMessage& untold() { return untold_; }
+
     // The first five problem lines joined with line breaks; none when there are none.
     static std::optional<QString> firstFive(const QStringList& lines);
 
@@ -188,6 +191,7 @@ class ResultModel : public QObject {
     std::shared_ptr<ScanProgress> progress_;
     ProgressPoller* poller_;
     MoveFunction move_;
+    UntoldMessage untold_;
 };
 
 // What the search saw at one listed location, for items that keep it (an `identity` beside the `url`).

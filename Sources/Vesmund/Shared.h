@@ -334,12 +334,26 @@ class NoteAlert {
 class UntoldMessage {
   public:
     void keep(const QString& text) { text_ = text; }
+    void keep(const std::optional<QString>& text) {
+        if (text) text_ = text;
+    }
     // The message kept, once: the next screen tells it, the one after that no more.
     std::optional<QString> take() { return std::exchange(text_, std::nullopt); }
 
   private:
     std::optional<QString> text_;
 };
+
+// Where the outcome of an action a screen started goes when the action ends: to `tell` while that
+// screen is open, else to its model's untold message (nothing to tell is not kept).
+template <typename View, typename Model, typename Tell> auto tellScreenOrKeep(View* view, Model* model, Tell tell) {
+    return [self = QPointer<View>(view), model = QPointer<Model>(model), tell = std::move(tell)](const auto& text) {
+        if (self)
+            tell(*self, text);
+        else if (model)
+            model->untold().keep(text);
+    };
+}
 
 // Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,
 // focused and Escape button, so Return and Escape both cancel. Returns the button.

@@ -66,6 +66,12 @@ SmartScanView::SmartScanView(SmartScanModel* model, std::function<void(Pane)> go
             scanningScene_->setProgress(QStringLiteral("Осматриваю Mac…"), model_->files(), -1);
     });
     render();
+    if (const auto untold = model_->untold().take()) showNote(*untold);
+}
+
+void SmartScanView::showNote(const QString& note) {
+    note_ = note;
+    replaceAlert(alert_, this, QStringLiteral("Почти всё готово"), note_, [this] { note_.reset(); });
 }
 
 QString SmartScanView::appsDetail(const SmartScanResult& r) {
@@ -215,14 +221,9 @@ void SmartScanView::askToClean() {
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(go);
     connect(go, &QPushButton::clicked, this, [this] {
-        QPointer<SmartScanView> self(this);
-        model_->cleanSafe([self](const std::optional<QString>& note) {
-            if (!self || !note) return;
-            self->note_ = note;
-            replaceAlert(self->alert_, self, QStringLiteral("Почти всё готово"), note, [self] {
-                if (self) self->note_.reset();
-            });
-        });
+        model_->cleanSafe(tellScreenOrKeep(this, model_, [](SmartScanView& view, const std::optional<QString>& note) {
+            if (note) view.showNote(*note);
+        }));
     });
     confirm_ = box;
     box->open();

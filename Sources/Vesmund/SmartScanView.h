@@ -68,6 +68,7 @@ class SmartScanView : public QWidget {
   private:
     void render();
     QWidget* buildResults(const SmartScanResult& r);
+    void showNote(const QString& note);
 
     SmartScanModel* model_;
     std::function<void(Pane)> go_;

@@ -104,6 +104,12 @@ TrashView::TrashView(TrashModel* model, QWidget* parent) : QWidget(parent), mode
     layout_->setContentsMargins(0, 0, 0, 0);
     connect(model_, &TrashModel::changed, this, &TrashView::render);
     render();
+    if (const auto untold = model_->untold().take()) showError(*untold);
+}
+
+void TrashView::showError(const QString& error) {
+    error_ = error;
+    replaceFailureAlert(alert_, this, error_, [this] { error_.reset(); });
 }
 
 void TrashView::showEvent(QShowEvent* event) {
@@ -120,14 +126,9 @@ void TrashView::askToEmpty() {
     QPushButton* go = box->addButton(QStringLiteral("Очистить навсегда"), QMessageBox::DestructiveRole);
     addSafeCancel(box);
     connect(go, &QPushButton::clicked, this, [this] {
-        QPointer<TrashView> self(this);
-        model_->empty([self](std::optional<QString> error) {
-            if (!self || !error) return;
-            self->error_ = error;
-            replaceFailureAlert(self->alert_, self, error, [self] {
-                if (self) self->error_.reset();
-            });
-        });
+        model_->empty(tellScreenOrKeep(this, model_, [](TrashView& view, const std::optional<QString>& error) {
+            if (error) view.showError(*error);
+        }));
     });
     confirm_ = box;
     box->open();

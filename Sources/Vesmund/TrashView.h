@@ -1,5 +1,6 @@
 #pragma once
 // The Trash section: how much the Trash holds, emptying it, and what that freed.
+#include "Shared.h"
 #include "TrashBins.h"
 
 #include <QObject>
@@ -42,6 +43,9 @@ class TrashModel : public QObject {
     void setMeasure(Measure measure) { measure_ = std::move(measure); }
     void setEmpty(Empty empty) { empty_ = std::move(empty); }
 
+    // An emptying's failure that came while the section's screen was closed, for its next screen.
+    UntoldMessage& untold() { return untold_; }
+
   signals:
     void changed();
 
@@ -55,6 +59,7 @@ class TrashModel : public QObject {
     int generation_ = 0;
     Measure measure_;
     Empty empty_;
+    UntoldMessage untold_;
 };
 
 class TrashView : public QWidget {
@@ -77,6 +82,7 @@ class TrashView : public QWidget {
   private:
     enum class Screen { none, intro, emptying, done };
     void render();
+    void showError(const QString& error);
 
     TrashModel* model_;
     QVBoxLayout* layout_;

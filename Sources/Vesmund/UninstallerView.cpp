@@ -441,13 +441,8 @@ void UninstallerView::askToRemove() {
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         confirm_ = false;
         if (box->clickedButton() != remove) return;
-        model_->uninstall([self = QPointer<UninstallerView>(this), model = QPointer<UninstallerModel>(model_)](
-                              const QString& text) {
-            if (self)
-                self->showReport(text);
-            else if (model)
-                model->untold().keep(text);
-        });
+        model_->uninstall(
+            tellScreenOrKeep(this, model_, [](UninstallerView& view, const QString& text) { view.showReport(text); }));
     });
     confirmBox_ = box;
     box->open();

@@ -1,5 +1,10 @@
+#include "Cleanup.h"
 #include "DiskMap.h"
+#include "Gate.h"
+#include "LargeFilesView.h"
 #include "RootView.h"
+#include "SmartScanView.h"
+#include "TrashView.h"
 #include "Shared.h"
 #include "Tools.h"
 #include "UiWait.h"
@@ -292,9 +297,10 @@ TEST(RootViewModels, ASectionsAlertIsCentredOnTheWindowWhenItsSectionComesBack) 
 
 // A removal that ends while the user looks at another section still tells its outcome: the section's
 // alert shows once the section is opened again (the disk map's failure of one item or of the basket,
-// the uninstaller's report). Only once: the next visit shows nothing more.
+// the uninstaller's report, the junk, large-file and smart-scan moves, the Trash's emptying). Only
+// once: the next visit shows nothing more.
 TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack) {
-    enum class Road { mapItem, mapBasket, uninstaller };
+    enum class Road { mapItem, mapBasket, uninstaller, junk, large, smart, trash };
     struct Row {
         const char* what;
         Road road;
@@ -307,6 +313,20 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
         {"the basket", Road::mapBasket, Pane::map, "Не получилось", "big.iso: файла уже нет на месте"},
         {"an application", Road::uninstaller, Pane::apps, "Удаление",
          "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте"},
+        {"the junk", Road::junk, Pane::cleanup, "Очистка", "cache.db: файла уже нет на месте"},
+        {"large files", Road::large, Pane::large, "Не всё получилось", "big.iso: файла уже нет на месте"},
+        {"the smart scan's junk", Road::smart, Pane::smart, "Почти всё готово",
+         "Часть файлов занята программами и осталась на месте (1)."},
+        {"the Trash", Road::trash, Pane::trash, "Не получилось", "Корзину очистить не удалось"},
+    };
+    const auto press = [](QMessageBox* box, const QString& start) {
+        ASSERT_TRUE(box);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().startsWith(start)) {
+                b->click();
+                return;
+            }
+        FAIL() << "no button " << start.toStdString();
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -317,7 +337,72 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
         const auto hold = [&](const QStringList&, const QList<QStringList>&, QObject*,
                               std::function<void(const Trash::Result&)> done) { pending = std::move(done); };
         QString gone;
-        if (row.road == Road::uninstaller) {
+        auto emptyGate = std::make_shared<Gate>();
+        if (row.road == Road::junk || row.road == Road::smart) {
+            CleanupCategory caches;
+            caches.id = "caches";
+            caches.title = "Кэши";
+            caches.selectedByDefault = true;
+            caches.items = {CleanupItem("/home/u/Library/Caches/cache.db", 4096)};
+            if (row.road == Road::junk) {
+                CleanupModel* m = root.cleanModel();
+                m->setScanFunction([caches](const QString&, const QSet<QString>&, ScanProgress&) {
+                    return QList<CleanupCategory>{caches};
+                });
+                m->setMoveFunction(hold);
+                root.setPane(Pane::cleanup);
+                m->scan();
+                ASSERT_TRUE(waitFor([&] { return !m->scanning() && !m->categories().isEmpty(); }));
+                auto* view = qobject_cast<CleanupView*>(root.screen());
+                ASSERT_TRUE(view);
+                view->askToClean();
+                press(view->confirmDialog(), "Переместить");
+            } else {
+                SmartScanModel* m = root.smartModel();
+                m->setRun([caches](const QSet<QString>&, ScanProgress&) {
+                    SmartScanResult r;
+                    r.cleanup = {caches};
+                    return r;
+                });
+                m->setMoveFunction(hold);
+                root.setPane(Pane::smart);
+                m->scan();
+                ASSERT_TRUE(waitFor([&] { return m->result().has_value() && !m->scanning(); }));
+                auto* view = qobject_cast<SmartScanView*>(root.screen());
+                ASSERT_TRUE(view);
+                view->askToClean();
+                press(view->confirmation(), "Переместить");
+            }
+            gone = "cache.db";
+        } else if (row.road == Road::large) {
+            LargeFilesModel* m = root.largeModel();
+            m->setSearch([](const QString&, qint64, ScanProgress&) {
+                return QList<LargeFile>{{"/home/u/big.iso", 60'000'000, std::nullopt, std::nullopt}};
+            });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::large);
+            m->scan();
+            ASSERT_TRUE(waitFor([&] { return !m->scanning() && !m->files().isEmpty(); }));
+            m->setTicked("/home/u/big.iso", true);
+            auto* view = qobject_cast<LargeFilesView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->askToTrash();
+            press(view->confirmation(), "Переместить");
+            gone = "big.iso";
+        } else if (row.road == Road::trash) {
+            TrashModel* m = root.trashModel();
+            m->setMeasure([] { return TrashBins::Info{4096, 1, true}; });
+            m->setEmpty([emptyGate]() -> std::optional<QString> {
+                emptyGate->wait();
+                return QStringLiteral("Корзину очистить не удалось");
+            });
+            root.setPane(Pane::trash);
+            auto* view = qobject_cast<TrashView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->askToEmpty();
+            press(view->confirmation(), "Очистить навсегда");
+            ASSERT_TRUE(m->emptying());
+        } else if (row.road == Road::uninstaller) {
             UninstallerModel* m = root.appsModel();
             InstalledApp editor;
             editor.url = "/Applications/Editor.app";
@@ -374,12 +459,18 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
             gone = "big.iso";
         }
         QCoreApplication::processEvents();
-        ASSERT_TRUE(pending);
-        root.setPane(Pane::trash);
+        const Pane elsewhere = row.pane == Pane::trash ? Pane::journal : Pane::trash;
+        root.setPane(elsewhere);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Trash::Result result;
-        result.errors << gone + ": файла уже нет на месте";
-        pending(result);
+        if (row.road == Road::trash) {
+            emptyGate->release();
+            ASSERT_TRUE(waitFor([&] { return !root.trashModel()->emptying(); }));
+        } else {
+            ASSERT_TRUE(pending);
+            Trash::Result result;
+            result.errors << gone + ": файла уже нет на месте";
+            pending(result);
+        }
         QCoreApplication::processEvents();
         root.setPane(row.pane);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -395,7 +486,7 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
         QCoreApplication::processEvents();
 
         // Told once.
-        root.setPane(Pane::trash);
+        root.setPane(elsewhere);
         root.setPane(row.pane);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
