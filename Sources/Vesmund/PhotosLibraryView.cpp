@@ -307,6 +307,7 @@ PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
     connect(rescan_, &QPushButton::clicked, this, [this] { model_->scan(); });
     header_ = new SceneHeader(QStringLiteral("Дубли в «Фото»"), QString(), {rescan_}, results_);
     column->addWidget(header_);
+    column->addWidget(unreadableNote(model_, results_));
 
     const CardColumn cards = cardColumn(this, [this] { loadMoreCards(); });
     list_ = cards.list;
@@ -367,7 +368,8 @@ void PhotosLibraryView::rebuildDone() {
     doneFor_ = model_->removed();
     done_ = new DoneScene(
         Pane::photos, doneFor_ ? QString::number(*doneFor_) : QStringLiteral("Дублей нет"),
-        doneFor_ ? doneText : emptyText, QStringLiteral("Проверить ещё раз"), [this] { model_->scan(); },
+        doneFor_ ? doneText : withUnreadable(emptyText, model_), QStringLiteral("Проверить ещё раз"),
+        [this] { model_->scan(); },
         this);
     replaceScene(stack_, old, done_, false);
 }
@@ -384,7 +386,9 @@ void PhotosLibraryView::updateState() {
         next = State::intro;
     else
         next = State::results;
-    if ((next == State::removed || next == State::empty) && (!done_ || doneFor_ != model_->removed()))
+    // Built again on the way in: an empty search tells the folders it could not read, which change.
+    if ((next == State::removed || next == State::empty) &&
+        (!done_ || next != state_ || doneFor_ != model_->removed()))
         rebuildDone();
     state_ = next;
     switch (state_) {

@@ -65,6 +65,7 @@ QList<LibraryGroup> find(ScanProgress& progress, Platform::PhotoLibrary& library
         progress.add(1, 0);
         return true;
     });
+    library.tellUnreadable(progress);
 
     progress.setPhase(QStringLiteral("Сравниваю снимки…"));
     QList<LibraryGroup> groups;

@@ -50,6 +50,7 @@ class TestLibrary : public Platform::PhotoLibrary {
     QSet<QString> refuse;    // deletion fails for these
     QSet<QString> noPicture; // no thumbnail for these
     QSet<QString> changed;   // no longer the pictures listed
+    QStringList unreadable;  // folders the listing could not read
     std::mutex lock;
     QStringList deleted;
     std::atomic<int> authorizations{0};
@@ -119,6 +120,10 @@ class TestLibrary : public Platform::PhotoLibrary {
         std::lock_guard<std::mutex> g(lock);
         return !changed.contains(id) &&
                std::any_of(images.begin(), images.end(), [&](const Image& im) { return im.id == id; });
+    }
+    void tellUnreadable(ScanProgress& progress) const override {
+        for (const QString& folder : unreadable)
+            progress.addUnreadable(folder.toStdString(), EACCES);
     }
     QString location() const override { return QStringLiteral("/home/user/Pictures"); }
     std::optional<QString> accessProblem() const override {
@@ -318,6 +323,40 @@ TEST(PhotosLibraryView, UntickTickTheBestAndDeleteThenScanAgain) {
     EXPECT_TRUE(showsInOrder(sceneTexts(view->doneScene()),
                              {"Дублей нет", PhotosLibraryView::emptyText, "Проверить ещё раз"}));
     screen.shot("empty");
+}
+
+// A search that found nothing says which folders it could not read, on the scene that says so and
+// beside the results; a later search that read everything no longer does.
+TEST(PhotosLibraryView, FoldersThatCouldNotBeReadAreTold) {
+    PhotosLibraryModel model;
+    auto lib = std::make_shared<TestLibrary>();
+    lib->images = {{"lone.jpg", 9'000'000, 3}};
+    lib->unreadable = {"/home/user/Pictures/closed"};
+    model.setLibrary(lib);
+    Screen screen(&model);
+    PhotosLibraryView* view = screen.view;
+    scanAndWait(model);
+    ASSERT_TRUE(waitFor([&] { return view->state() == PhotosLibraryView::State::empty; }));
+    const QString told = "Не удалось прочитать папку /home/user/Pictures/closed — что в ней, здесь не учтено.";
+    EXPECT_TRUE(showsInOrder(sceneTexts(view->doneScene()),
+                             {"Дублей нет", PhotosLibraryView::emptyText + "\n" + told, "Проверить ещё раз"}))
+        << sceneTexts(view->doneScene()).join(" | ").toStdString();
+
+    lib->unreadable.clear();
+    view->doneScene()->button()->click();
+    EXPECT_TRUE(model.busy());
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    ASSERT_TRUE(waitFor([&] { return view->state() == PhotosLibraryView::State::empty; }));
+    EXPECT_TRUE(showsInOrder(sceneTexts(view->doneScene()),
+                             {"Дублей нет", PhotosLibraryView::emptyText, "Проверить ещё раз"}));
+    EXPECT_FALSE(sceneTexts(view->doneScene()).join(" ").contains("Не удалось прочитать"));
+
+    // Beside results too.
+    lib->images = twoGroups()->images;
+    lib->unreadable = {"/home/user/Pictures/closed"};
+    view->doneScene()->button()->click();
+    ASSERT_TRUE(waitFor([&] { return view->state() == PhotosLibraryView::State::results; }));
+    EXPECT_TRUE(sceneTexts(view).contains(told)) << sceneTexts(view).join(" | ").toStdString();
 }
 
 TEST(PhotosLibraryView, NothingTickedDisablesTheButtonAndDeletesNothing) {

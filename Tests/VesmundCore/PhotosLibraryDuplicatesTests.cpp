@@ -1,6 +1,7 @@
 #include "Fixture.h"
 #include "PhotoFixtures.h"
 #include "TestPictures.h"
+#include "Unprivileged.h"
 #include "PhotosLibraryDuplicates.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -866,6 +867,30 @@ TEST(PicturesLibrary, AnImageWithSeveralNamesIsListedOnce) {
     ScanProgress p;
     EXPECT_TRUE(PhotosLibraryDuplicates::find(p, lib).isEmpty());
     EXPECT_EQ(p.files(), 2);
+}
+
+// A folder below the pictures folder that cannot be read is told with the search, as every other
+// section tells one: otherwise "Дублей нет" would speak for pictures no one looked at.
+TEST(PicturesLibrary, AFolderBelowThatCannotBeReadIsTold) {
+    Fixture fx;
+    const QString pics = fx.homePath("Pictures");
+    Fixture::writeFile(pics + "/IMG_0002.jpg", photoBytes(12, 95));
+    Fixture::writeFile(pics + "/closed/IMG_0001.jpg", photoBytes(11, 95));
+    ASSERT_EQ(::chmod(QFile::encodeName(pics + "/closed").constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        Platform::PicturesLibrary lib;
+        ASSERT_TRUE(lib.requestAuthorization());
+        ScanProgress p;
+        EXPECT_TRUE(PhotosLibraryDuplicates::find(p, lib).isEmpty());
+        EXPECT_EQ(p.files(), 1);
+        ASSERT_EQ(p.unreadableCount(), 1);
+        EXPECT_EQ(p.unreadable()[0].path, pics + "/closed");
+        // A second search tells it again, and only once.
+        ScanProgress again;
+        PhotosLibraryDuplicates::find(again, lib);
+        EXPECT_EQ(again.unreadableCount(), 1);
+    }));
+    ::chmod(QFile::encodeName(pics + "/closed").constData(), 0755);
 }
 
 // One photo kept in the forms a library gathers (re-saved, progressive, CMYK from a print shop,

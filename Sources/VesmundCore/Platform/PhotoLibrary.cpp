@@ -149,6 +149,7 @@ struct PicturesLibrary::State {
     std::optional<uid_t> uid;
     std::mutex lock;
     QHash<QString, ItemIdentity> listed; // what the last listing saw, for deletion
+    std::shared_ptr<const ScanProgress> unread; // the folders the last listing could not read
 };
 
 PicturesLibrary::PicturesLibrary(const QString& folder, std::optional<uid_t> uid) : state_(new State) {
@@ -191,6 +192,10 @@ bool PicturesLibrary::requestAuthorization() {
 
 void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&)>& each) {
     const QString folder = location();
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->unread.reset();
+    }
     if (accessProblem()) return;
     const QByteArray root = QFile::encodeName(folder);
 
@@ -212,7 +217,10 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         files.push_back({rel, identity});
         return false;
     };
-    walkEntries(AT_FDCWD, root.toStdString(), visit);
+    auto unread = std::make_shared<ScanProgress>();
+    WalkOptions options;
+    options.unreadable = unread.get();
+    walkEntries(AT_FDCWD, root.toStdString(), visit, options);
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.rel < b.rel; });
     // A picture with several names, or shown at a second place (a folder bound there), is one image,
     // under the first of its names.
@@ -225,6 +233,7 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
 
     {
         std::lock_guard<std::mutex> g(state_->lock);
+        state_->unread = std::move(unread);
         state_->listed.clear();
         for (const Listed& f : files)
             state_->listed.insert(QString::fromUtf8(f.rel), f.identity);
@@ -248,6 +257,15 @@ void PicturesLibrary::enumerateImages(const std::function<bool(const PhotoAsset&
         if (fd >= 0) ::close(fd);
         if (!each(asset)) return;
     }
+}
+
+void PicturesLibrary::tellUnreadable(ScanProgress& progress) const {
+    std::shared_ptr<const ScanProgress> unread;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        unread = state_->unread;
+    }
+    if (unread) progress.addUnreadableOf(*unread);
 }
 
 QList<PhotoResource> PicturesLibrary::resources(const QString& id) {

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class ScanProgress;
+
 // The photo library the Photos-library duplicate finder reads and changes. Linux has no system photo
 // library: the real one is the user's pictures folder, read as a library (PicturesLibrary below).
 // Tests put a library of their own in its place.
@@ -54,6 +56,9 @@ class PhotoLibrary {
     virtual QImage requestImage(const QString& id, qreal side) = 0;
     // Removes the images in one change; what could not be removed is reported, never skipped silently.
     virtual PhotoChange deleteImages(const QStringList& ids) = 0;
+    // Tells on `progress` the folders the last listing could not read; nothing where the library has
+    // no folders.
+    virtual void tellUnreadable(ScanProgress& progress) const { (void)progress; }
     // Whether the image is still the one the last listing saw, its picture not written since; true
     // where the library cannot tell.
     virtual bool stillAsListed(const QString& id) { return !id.isEmpty(); }
@@ -98,6 +103,7 @@ class PicturesLibrary : public PhotoLibrary {
     QImage requestImage(const QString& id, qreal side) override;
     PhotoChange deleteImages(const QStringList& ids) override;
     bool stillAsListed(const QString& id) override;
+    void tellUnreadable(ScanProgress& progress) const override;
 
     // The EXIF creation date of an image file's bytes (its start is enough); none without one.
     static std::optional<QDateTime> exifCreationDate(const QByteArray& head);
