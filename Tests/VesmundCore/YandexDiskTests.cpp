@@ -771,6 +771,9 @@ TEST_F(YandexTest, ASilentServerTimesOutAndUntrustedOnesAreRefused) {
 namespace {
 
 // A well-behaved Disk of three files; `hostile` answers in its place where it returns something.
+// A bound for a failing run, far past what a loaded machine needs.
+constexpr int kFailingRunMs = 60000;
+
 struct HostileCase {
     const char* name;
     std::function<std::optional<HttpResponse>(const HttpRequest&, const QString& origin)> hostile;
@@ -779,7 +782,7 @@ struct HostileCase {
     int maxRequests;   // the exchange stops here at most
     // The whole exchange's deadline: short only where the case is about it, so that a loaded machine
     // serving a long page slowly is never taken for a dripping server.
-    int wholeMs = 60000;
+    int wholeMs = kFailingRunMs;
 };
 
 HttpResponse wellBehaved(const HttpRequest& r) {
@@ -808,6 +811,14 @@ const QString kCut = "Ответ Яндекс.Диска оборвался на
 TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     storeToken("t0k3n-access-secret", std::nullopt, 3600);
     client.setListingLimits({2500, 1024LL * 1024 * 1024});
+    // The large answers are made before any exchange: made by the server while the client waits, they
+    // took longer than a call may on a loaded machine, and the case read as a silent server.
+    const QByteArray bomb =
+        qCompress("{\"items\":[" + QByteArray(YandexDisk::maxReplyBytes + 1024 * 1024, ' ') + "]}", 9).mid(4);
+    QList<QJsonObject> enormous;
+    for (int i = 0; i < 900; ++i)
+        enormous << item(QStringLiteral("disk:/%1-").arg(i) + QString(5000, u'я'), 1);
+    const QByteArray enormousPage = page(enormous);
     const QList<HostileCase> cases = {
         {"dripping totals",
          [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
@@ -847,21 +858,16 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
          Kind::transport, kCut, 2},
         // A few hundred kilobytes on the wire that inflate past what one reply may hold.
         {"a listing that inflates past the reply limit",
-         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+         [&bomb](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;
-             static const QByteArray bomb =
-                 qCompress("{\"items\":[" + QByteArray(YandexDisk::maxReplyBytes + 1024 * 1024, ' ') + "]}", 9).mid(4);
              return HttpResponse{200, bomb, {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}};
          },
          Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
         // Far more than a thousand files of any real Disk could need.
         {"a page of a few files with enormous names",
-         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+         [&enormousPage](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;
-             QList<QJsonObject> items;
-             for (int i = 0; i < 900; ++i)
-                 items << item(QStringLiteral("disk:/%1-").arg(i) + QString(5000, u'я'), 1);
-             return jsonResponse(200, page(items));
+             return jsonResponse(200, enormousPage);
          },
          Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
         // Each page within the limit of one page, but its files far longer than a real Disk's.
@@ -964,7 +970,7 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        client.setTimeouts(20000, 20000, c.wholeMs);
+        client.setTimeouts(kFailingRunMs, kFailingRunMs, c.wholeMs);
         server.clearRequests();
         const QString origin = server.origin();
         server.setHandler([&c, origin](const HttpRequest& r) {
