@@ -15,8 +15,10 @@ inline void settle(int rounds = 3) {
 }
 
 // Processes events until `done` holds or `capMs` pass; returns whether it holds. The cap is generous:
-// on a loaded two-core machine a few TLS exchanges under the sanitizers take tens of seconds.
-template <typename F> bool waitFor(F&& done, int capMs = 60000) {
+// on a loaded two-core machine a few TLS exchanges under the sanitizers take tens of seconds, and a
+// starved run took over a minute to list a journal of 400 rows; a test waits on its event with this
+// cap, not a shorter one of its own.
+template <typename F> bool waitFor(F&& done, int capMs = 300000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < capMs) {

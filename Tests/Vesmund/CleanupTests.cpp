@@ -312,7 +312,7 @@ TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
     Fixture::writeFile(fx.homePath("Library/Logs/app.log"), 8192);
     CleanupModel model;
     model.scan();
-    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
     ASSERT_EQ(model.categories().size(), 2);
     ASSERT_EQ(model.selected().size(), 3);
     // Between scan and clean one item vanishes, and the logs folder becomes a link into a system
@@ -324,7 +324,7 @@ TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
 
     std::optional<std::optional<QString>> message;
     model.clean([&](const std::optional<QString>& m) { message = m; });
-    ASSERT_TRUE(waitFor([&] { return message.has_value(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return message.has_value(); }));
     ASSERT_TRUE(message->has_value());
     const std::string text = (*message)->toStdString();
     EXPECT_TRUE((*message)->startsWith("Не удалось переместить 2 объектов")) << text;

@@ -80,7 +80,7 @@ void chromeAndYandex(const Fixture& fx, const QString& record) {
 }
 
 QString readWhenThere(const QString& path) {
-    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(path); })) << path.toStdString();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll());
@@ -345,7 +345,7 @@ TEST(ExtensionsView, ABrowserThatDoesNotStartIsTold) {
     ASSERT_EQ(view.manageButtons().size(), 2);
     view.manageButtons()[1]->click(); // Edge, not installed
     view.manageButtons()[0]->click(); // Chrome, broken
-    ASSERT_TRUE(waitFor([&] { return view.failureAlert() != nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return view.failureAlert() != nullptr; }));
     EXPECT_EQ(view.failureAlert()->informativeText(), QStringLiteral("Браузер «Chrome» не запустился."));
     view.failureAlert()->accept();
     settle();

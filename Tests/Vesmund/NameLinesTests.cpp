@@ -103,7 +103,7 @@ const Case kCases[] = {
          auto model = std::make_shared<ArchivesModel>();
          auto view = std::make_unique<ArchivesView>(model.get());
          model->open(archiveNamed(fx.homePath(QStringLiteral("archives")), name));
-         EXPECT_TRUE(waitFor([&] { return view->screen() == ArchivesView::Screen::preview; }, 30000));
+         EXPECT_TRUE(waitFor([&] { return view->screen() == ArchivesView::Screen::preview; }));
          // Without the round button, whose glow breathes.
          return Shown{std::move(view), model, [](QWidget* w) { return w->findChild<SceneHeader*>(); }};
      }},

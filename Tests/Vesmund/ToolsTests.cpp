@@ -193,7 +193,7 @@ TEST_F(ToolScreens, EncryptAFileAndMoveTheOriginalToTheTrash) {
     save(stage.background, QStringLiteral("encrypt-form"));
 
     pressReturn(field(&view, QStringLiteral("Повторите пароль")));
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     const QString out = fx.homePath(QStringLiteral("Documents/отчёт.pdf.vesmund"));
     EXPECT_EQ(*model.result(), out);
     EXPECT_EQ(
@@ -228,7 +228,7 @@ TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
 
     type(field(&view, QStringLiteral("Пароль")), QStringLiteral("неверный"));
     button(&view, QStringLiteral("Расшифровать"))->click();
-    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }));
     QMessageBox* alert = openAlert(&view);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Шифрование"));
     EXPECT_TRUE(alert->text().contains(QStringLiteral("Неверный пароль.")) ||
@@ -240,7 +240,7 @@ TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
     EXPECT_EQ(field(&view, QStringLiteral("Пароль"))->text(), QStringLiteral("неверный"));
     type(field(&view, QStringLiteral("Пароль")), QStringLiteral("верный"));
     pressReturn(field(&view, QStringLiteral("Пароль")));
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(model.resultText(),
               QStringLiteral("Расшифровано: «notes 2.txt» лежит рядом с зашифрованным файлом."));
     EXPECT_TRUE(QFile::exists(sealed)); // the encrypted file stays
@@ -265,7 +265,7 @@ TEST_F(ToolScreens, ReturnOnTheTickedBoxIsTheMainButton) {
     type(field(&view, QStringLiteral("Повторите пароль")), QStringLiteral("пароль длинный"));
     box->setFocus();
     pressReturn(box);
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("notes.txt.vesmund")));
 }
 
@@ -319,7 +319,7 @@ TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
 
     drop(&view, {tar});
     EXPECT_FALSE(view.highlight()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }));
     EXPECT_EQ(view.shownRows(), 1000);
     EXPECT_EQ(ArchivesModel::summary(model.entries()),
               QStringLiteral("2500 файлов · ") + formatBytes(25000) + QStringLiteral(" после распаковки"));
@@ -331,7 +331,7 @@ TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
         Fixture::writeFile(fx.homePath(QStringLiteral("Work/fake.zip")), QByteArray(500, 'x'));
     setItemChooser([&](bool, bool, bool, const QStringList&) { return QStringList{notArchive}; });
     drop(&view, {notArchive});
-    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }));
     EXPECT_EQ(openAlert(&view)->windowTitle(), QStringLiteral("Архив"));
     pressReturn(openAlert(&view));
     ASSERT_TRUE(waitFor([&] { return !model.error(); }));
@@ -339,7 +339,7 @@ TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
     EXPECT_EQ(*model.archive(), tar);
 
     button(&view, QStringLiteral("Распаковать"))->click();
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(model.resultText(), QStringLiteral("Распаковано в папку «site» рядом с архивом."));
     EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral("Work/site/docs/file 2500.txt"))));
     save(stage.background, QStringLiteral("archives-done"));
@@ -349,7 +349,7 @@ TEST_F(ToolScreens, ArchivePreviewExtractAndPackByDrop) {
 
     // Two archives dropped are packed together, not opened.
     drop(&view, {tar, notArchive});
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("Work/Архив.zip")));
     EXPECT_EQ(model.resultText(), QStringLiteral("Создан архив «Архив.zip» рядом с оригиналом."));
     // Locations that are not local files are left out; with none left nothing happens.
@@ -374,13 +374,13 @@ TEST_F(ToolScreens, WhileAToolWorksADropStartsNothing) {
         auto& view = *new ArchivesView(&model);
         Stage stage(&view, Pane::archives);
         drop(&view, {tar});
-        ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }));
         button(&view, QStringLiteral("Распаковать"))->click();
         ASSERT_TRUE(model.working());
         drop(&view, {note, other}, false);
         EXPECT_FALSE(view.dropHover());
         drop(&view, {note, other}, true, false);
-        ASSERT_TRUE(waitFor([&] { return !model.working(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return !model.working(); }));
         // Whatever the drop might have started has ended too, and told its outcome.
         QThreadPool::globalInstance()->waitForDone();
         settle();
@@ -399,7 +399,7 @@ TEST_F(ToolScreens, WhileAToolWorksADropStartsNothing) {
         ASSERT_TRUE(model.working());
         drop(&view, {other}, true, false);
         EXPECT_EQ(model.mode()->url, note);
-        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
         EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("Work/note.txt.vesmund")));
     }
 }
@@ -416,7 +416,7 @@ TEST_F(ToolScreens, PackingFromTheIntroduction) {
         return QStringList{photo};
     });
     button(&view, QStringLiteral("Упаковать в ZIP…"))->click();
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_EQ(*model.result(), fx.homePath(QStringLiteral("photo.jpg.zip")));
     EXPECT_EQ(asked, (QList<std::tuple<bool, bool, bool>>{{true, true, true}}));
     button(&view, QStringLiteral("Показать в Finder"))->click();
@@ -488,7 +488,7 @@ TEST_F(ToolScreens, PreviewCountsFoldersByTypeAndNamesTheOldEncoding) {
     Stage stage(&view, Pane::archives);
 
     model.open(iso);
-    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }));
     const QString summary = ArchivesModel::summary(model.entries());
     EXPECT_TRUE(summary.startsWith(QStringLiteral("5 файлов · "))) << summary.toStdString();
     EXPECT_TRUE(showsText(&view, summary));
@@ -505,7 +505,7 @@ TEST_F(ToolScreens, PreviewCountsFoldersByTypeAndNamesTheOldEncoding) {
                                      QStringLiteral(" после распаковки")));
     save(stage.background, QStringLiteral("archives-old-encoding"));
     button(&view, QStringLiteral("Распаковать"))->click();
-    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     EXPECT_TRUE(QFile::exists(fx.homePath(QStringLiteral("old/Привет/сок.txt"))));
 }
 
@@ -544,7 +544,7 @@ TEST_F(ToolScreens, PreviewShowsEveryMemberNameOnOneLine) {
     auto& view = *new ArchivesView(&model);
     Stage stage(&view, Pane::archives);
     model.open(tar);
-    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return view.screen() == ArchivesView::Screen::preview; }));
     auto* list = view.findChild<QListView*>();
     ASSERT_NE(list, nullptr);
     const auto drawn = [&](const QByteArray& name) {
@@ -583,7 +583,7 @@ TEST_F(ToolScreens, DoneSceneShowsANameWithALineBreakOnOneLine) {
         for (const QString& name : {QStringLiteral("Пароль"), QStringLiteral("Повторите пароль")})
             if (QLineEdit* edit = field(&view, name)) type(edit, QStringLiteral("пароль123"));
         pressReturn(field(&view, QStringLiteral("Пароль")));
-        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
     };
     runWith(src);
     EXPECT_TRUE(showsText(&view, QStringLiteral("Зашифровано в «two lines.txt.vesmund». Без пароля его не "
@@ -603,7 +603,7 @@ TEST_F(ToolScreens, DoneSceneShowsANameWithALineBreakOnOneLine) {
     for (const QString& name : {QStringLiteral("Пароль"), QStringLiteral("Повторите пароль")})
         type(field(&view, name), QStringLiteral("пароль123"));
     pressReturn(field(&view, QStringLiteral("Пароль")));
-    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return openAlert(&view) != nullptr; }));
     const QString said = openAlert(&view)->text() + openAlert(&view)->informativeText();
     EXPECT_TRUE(said.contains(QStringLiteral("«.vesmund-two lines»"))) << said.toStdString();
     EXPECT_FALSE(said.contains(u'\n')) << said.toStdString();

@@ -116,7 +116,7 @@ TEST(UpdateRow, OpenProgramLaunchesTheBundle) {
                                             Fixture::PlistFormat::xml, script);
     UpdateRow row({bundle, "Notes", "1", "2", AppUpdate::Source::appStore, std::nullopt});
     row.button()->click();
-    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }));
 }
 
 // A program that cannot be started any more (removed or broken since the check) is told, not left to

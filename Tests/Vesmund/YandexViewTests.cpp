@@ -573,7 +573,7 @@ TEST_F(YandexTabTest, OpenYandexDiskStartsTheProgram) {
     YandexLocalCard card({fx.homePath("Yandex.Disk"), 0, 0, bundle});
     ASSERT_NE(card.openButton(), nullptr);
     card.openButton()->click();
-    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(record); }));
     EXPECT_TRUE(shown.isEmpty());
     setFileManagerRoutes({});
 }

@@ -25,7 +25,7 @@ void sendRaw(const QString& at, const QByteArray& bytes) {
     ASSERT_TRUE(s.waitForConnected(3000));
     s.write(bytes);
     s.flush();
-    EXPECT_TRUE(waitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 8000));
+    EXPECT_TRUE(waitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }));
 }
 
 TEST(InstanceChannel, HandsPathsToTheRunningInstanceVerbatim) {
