@@ -132,6 +132,8 @@ TEST(Application, WithoutATrayTheMenuOpensThePanelWhichClosesOnLeaving) {
 
 // A C or English system still gets Russian numbers and Qt's own dialogs in Russian.
 TEST(Application, RussianNumbersAndQtDialogsWhateverTheSystemLocale) {
+    // Made first, gone last: Qt's file dialog keeps its state in the home's settings as it closes.
+    Fixture fx;
     QLocale::setDefault(QLocale::c());
     ASSERT_TRUE(VesmundApp::applyLanguage(*qApp));
     const QString nbsp(QChar(0x00A0));
@@ -151,7 +153,6 @@ TEST(Application, RussianNumbersAndQtDialogsWhateverTheSystemLocale) {
     EXPECT_FALSE(texts.contains("Cancel")) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Отмена")) << texts.join('|').toStdString();
     // The kind column of the dialog's list names a folder in Russian too.
-    Fixture fx;
     Fixture::mkdirs(fx.homePath("Документы"));
     QFileSystemModel files;
     const QModelIndex root = files.setRootPath(fx.home());
