@@ -255,7 +255,7 @@ template <typename Item> class SelectableResults : public ResultModel {
                     if (counted.contains(url)) return;
                     counted.insert(url);
                 }
-                total += size;
+                total = addBytes(total, size);
             });
         return total;
     }

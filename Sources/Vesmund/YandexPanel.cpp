@@ -374,11 +374,9 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
                 formatBytes(report.duplicatesWasted()),
             dupFiles, originals);
     const QList<YandexFile> old = report.old(52428800, 365);
-    qint64 oldSize = 0;
-    for (const YandexFile& f : old)
-        oldSize += f.size;
     addCard(QStringLiteral("Большие и старые · ") + QString::number(old.size()),
-            QStringLiteral("От 50 МБ, не менялись больше года · ") + formatBytes(oldSize), old, {});
+            QStringLiteral("От 50 МБ, не менялись больше года · ") + formatBytes(YandexReport::sizeOf(old)), old,
+            {});
     const QList<YandexFile> large = report.large(104857600);
     addCard(QStringLiteral("Самые большие · ") + QString::number(large.size()),
             QStringLiteral("От 100 МБ — проверьте, нужны ли они"), large, {});

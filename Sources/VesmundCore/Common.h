@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -212,6 +213,21 @@ bool isAppInstalled(const QString& bundleID, const QHash<QString, QList<QByteArr
 
 // Byte count as the size text shown everywhere (decimal units, Russian).
 QString formatBytes(qint64 bytes);
+
+// Sums and products of byte counts that somebody else reported (a server, a file's own header): past
+// the largest count they stay there, never wrapping round to a negative or small figure.
+inline qint64 addBytes(qint64 a, qint64 b) {
+    qint64 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+inline qint64 multiplyBytes(qint64 a, qint64 b) {
+    qint64 product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) == (b < 0) ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return product;
+}
 
 // A text from outside the program (a server's message, a tool's error) made fit for an alert or the
 // journal: every secret of `secrets` (as written and percent-encoded) and any "OAuth …" or "Bearer …"

@@ -198,7 +198,14 @@ qint64 YandexReport::duplicatesWasted() const {
     qint64 sum = 0;
     for (const auto& group : duplicates)
         for (int i = 1; i < group.size(); ++i)
-            sum += group[i].size;
+            sum = addBytes(sum, group[i].size);
+    return sum;
+}
+
+qint64 YandexReport::sizeOf(const QList<YandexFile>& files) {
+    qint64 sum = 0;
+    for (const YandexFile& f : files)
+        sum = addBytes(sum, f.size);
     return sum;
 }
 
@@ -731,13 +738,14 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
             seen.insert(f.path);
             result.push_back(f);
             ++added;
-            bytes += f.size;
+            bytes = addBytes(bytes, f.size);
             // The path twice (here and in `seen`), the texts, the record itself.
             heldBytes += qint64(sizeof(YandexFile)) +
                          2 * (2 * f.path.size() + f.name.size() + (f.md5 ? f.md5->size() : 0) +
                               (f.mimeType ? f.mimeType->size() : 0));
         }
-        progress.add(added, bytes);
+        // The count stops at its largest, as every sum of the service's sizes does.
+        progress.add(added, std::min(bytes, std::numeric_limits<qint64>::max() - progress.bytes()));
         if (heldBytes > std::max<qint64>(result.size(), pageSize) * limits.heldPerFile)
             throw YandexDiskError::badReply(QStringLiteral("Яндекс.Диск прислал слишком большой ответ.") +
                                             kNoReportText);
@@ -791,7 +799,7 @@ QList<QList<YandexFile>> YandexDisk::duplicates(const QList<YandexFile>& files) 
             if (!b.created) return true;
             return *a.created < *b.created;
         });
-    auto wasted = [](const QList<YandexFile>& g) { return g.first().size * (g.size() - 1); };
+    auto wasted = [](const QList<YandexFile>& g) { return multiplyBytes(g.first().size, g.size() - 1); };
     std::stable_sort(
         groups.begin(), groups.end(),
         [&](const QList<YandexFile>& a, const QList<YandexFile>& b) { return wasted(a) > wasted(b); });

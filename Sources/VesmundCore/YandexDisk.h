@@ -113,6 +113,8 @@ struct YandexReport {
     QList<YandexFile> large(qint64 minSize) const;
     QList<YandexFile> old(qint64 minSize, double days) const;
     qint64 duplicatesWasted() const;
+    // The files' sizes together; a service's sizes past any Disk's stop the sum at the largest count.
+    static qint64 sizeOf(const QList<YandexFile>& files);
 };
 
 class YandexDisk {

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 QT_BEGIN_NAMESPACE
@@ -687,6 +688,37 @@ TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     settle();
     EXPECT_TRUE(screen.panel->refreshButton()->isEnabled());
+}
+
+// Sizes no Disk holds, as a lying service may send them: the tab shows the largest count for every
+// sum over them, and moves the ticked files as it would any others.
+TEST_F(YandexTabTest, SizesNoDiskHoldsShowAsTheLargestCount) {
+    signedIn();
+    const double huge = 9e18;
+    disk.files = {item("disk:/a", huge, kMd5A, "2019-01-01T00:00:00Z", "2019-01-01T00:00:00Z"),
+                  item("disk:/b", huge, kMd5A, "2020-01-01T00:00:00Z", "2019-01-01T00:00:00Z"),
+                  item("disk:/c", huge, kMd5A, "2021-01-01T00:00:00Z", "2019-01-01T00:00:00Z")};
+    YandexModel model(&client);
+    Screen screen(&model);
+    YandexPanel* panel = screen.panel;
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+    const QString most = formatBytes(std::numeric_limits<qint64>::max());
+    EXPECT_EQ(model.selected(), QSet<QString>({"disk:/b", "disk:/c"}));
+    EXPECT_EQ(model.selectedSize(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(panel->bottomBar()->sizeText(), most);
+    ASSERT_EQ(panel->cards().size(), 3);
+    EXPECT_TRUE(panel->cards()[0]->note().endsWith(most)) << panel->cards()[0]->note().toStdString();
+    EXPECT_TRUE(panel->cards()[1]->note().endsWith(most)) << panel->cards()[1]->note().toStdString();
+    panel->bottomBar()->button()->click();
+    ASSERT_TRUE(waitFor([&] { return panel->trashConfirmation() && panel->trashConfirmation()->isVisible(); }));
+    QPushButton* go = buttonNamed(panel->trashConfirmation(), "Переместить · " + most);
+    ASSERT_NE(go, nullptr);
+    go->click();
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));
+    EXPECT_EQ(*model.message(),
+              "В Корзину Яндекс.Диска: 2. Место на Диске освободится, когда вы очистите его Корзину.");
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && model.report() && model.report()->files.size() == 1; }));
 }
 
 TEST_F(YandexTabTest, TheReadingScreenCountsFilesWithoutASize) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
@@ -578,6 +579,31 @@ TEST(YandexReportTest, GroupsLargeOldAndWasted) {
     EXPECT_EQ(old, QStringList({"disk:/s"}));
     EXPECT_EQ(sizes.old(0, 0).size(), 3); // every dated file before now; the undated never
     EXPECT_TRUE(YandexDisk::duplicates({file("disk:/x", 5), file("disk:/y", 5)}).isEmpty());
+}
+
+// A service may claim sizes no Disk holds: every sum over them stops at the largest count there is
+// instead of running past it (and turning negative, or worse).
+TEST_F(YandexTest, SizesNoDiskHoldsNeverRunASumPastItsRange) {
+    storeToken("t", std::nullopt, 3600);
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const qint64 huge = 9'000'000'000'000'000'000LL;
+    server.setHandler([&](const HttpRequest& r) {
+        if (r.path == "/v1/disk/")
+            return jsonResponse(200, R"({"total_space":1000000,"used_space":5000,"trash_size":0})");
+        return jsonResponse(200, page({item("disk:/a", huge, kMd5A), item("disk:/b", huge, kMd5A),
+                                       item("disk:/c", huge, kMd5A), item("disk:/d", 7, kMd5B),
+                                       item("disk:/e", 7, kMd5B), item("disk:/f", huge)}));
+    });
+    ScanProgress progress;
+    const YandexReport report = client.report(progress);
+    ASSERT_EQ(report.files.size(), 6);
+    EXPECT_EQ(progress.bytes(), most);
+    ASSERT_EQ(report.duplicates.size(), 2);
+    EXPECT_EQ(report.duplicates[0].size(), 3); // the group that wastes the most comes first
+    EXPECT_EQ(report.duplicatesWasted(), most);
+    EXPECT_EQ(YandexReport::sizeOf(report.files), most);
+    EXPECT_EQ(YandexReport::sizeOf(report.large(8)), most);
+    EXPECT_EQ(YandexReport::sizeOf({file("disk:/x", 3), file("disk:/y", 4)}), 7);
 }
 
 TEST(YandexVet, OneCopyStaysAndNothingOutsideTheDisk) {
