@@ -227,7 +227,10 @@ void YandexGroupCard::rebuildRows() {
         auto* top = new QHBoxLayout(title);
         top->setContentsMargins(0, 0, 0, 0);
         top->setSpacing(6);
-        top->addWidget(Look::label(oneLine(f.name), 12.5, QFont::Normal, 1.0, title));
+        // Shortened in the middle to the row's width: a long name never pushes the size out of sight.
+        ElidedLabel* name = ItemRow::elided(oneLine(f.name), 12.5);
+        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // the badge follows the name
+        top->addWidget(name);
         if (originals_.contains(f.path)) {
             top->addWidget(new Badge(title));
             ++badges_;

@@ -721,6 +721,41 @@ TEST_F(YandexTabTest, SizesNoDiskHoldsShowAsTheLargestCount) {
     ASSERT_TRUE(waitFor([&] { return !model.loading() && model.report() && model.report()->files.size() == 1; }));
 }
 
+// A name as long as a file system allows (255 bytes), or one the service lets grow longer, stays
+// inside its row: the tick, the date and the size keep their places in the window.
+TEST_F(YandexTabTest, ALongNameStaysInsideItsRow) {
+    signedIn();
+    const QString name255 = QString(125, u'я') + ".jpg"; // 254 bytes in UTF-8
+    const QString longer = QString(600, u'ы') + "\n" + QString(600, u'w') + ".mp4";
+    disk.files = {item("disk:/Фото/" + name255, 200000000, kMd5A, "2019-01-01T00:00:00Z", "2019-01-01T00:00:00Z"),
+                  item("disk:/Копии/" + longer, 200000000, kMd5A, "2020-01-01T00:00:00Z", "2019-01-01T00:00:00Z")};
+    YandexModel model(&client);
+    Screen screen(&model);
+    YandexPanel* panel = screen.panel;
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+    ASSERT_EQ(panel->cards().size(), 3);
+    for (YandexGroupCard* card : panel->cards())
+        card->setExpanded(true);
+    settle();
+    save(screen.background, "long-names");
+    for (YandexGroupCard* card : panel->cards()) {
+        SCOPED_TRACE(card->title().toStdString());
+        EXPECT_LE(card->mapTo(panel, QPoint(card->width(), 0)).x(), panel->width());
+        ASSERT_EQ(card->rowCount(), 2);
+        for (int i = 0; i < card->rowCount(); ++i) {
+            QWidget* row = card->rowCheckBox(i)->parentWidget();
+            EXPECT_LE(row->mapTo(panel, QPoint(row->width(), 0)).x(), panel->width());
+            // The size is the row's last part, and it shows whole.
+            QLabel* size = nullptr;
+            for (QLabel* l : row->findChildren<QLabel*>())
+                if (l->text() == formatBytes(200000000)) size = l;
+            ASSERT_NE(size, nullptr);
+            EXPECT_LE(size->mapTo(panel, QPoint(size->width(), 0)).x(), panel->width());
+        }
+    }
+}
+
 TEST_F(YandexTabTest, TheReadingScreenCountsFilesWithoutASize) {
     signedIn();
     server.setHandler([this](const HttpRequest& r) {
