@@ -193,11 +193,27 @@ void YandexModel::signOut() {
     if (hadSelection) emit selectionChanged();
 }
 
+namespace {
+// "name: reason" with a name past `limit` characters shortened in the middle: the service's names may
+// run far longer than a file system's, and the alert would grow by a screenful for each.
+QString shortenedName(const QString& line, int limit = 100) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    if (colon <= limit) return line;
+    qsizetype head = limit / 2, tail = colon - (limit - 1 - head);
+    if (line.at(head - 1).isHighSurrogate()) --head;
+    if (line.at(tail).isLowSurrogate()) ++tail;
+    return line.left(head) + u'…' + line.mid(tail);
+}
+} // namespace
+
 QString YandexModel::trashMessage(int moved, const QStringList& problems) {
     QString text = QStringLiteral("В Корзину Яндекс.Диска: ") + QString::number(moved) +
                    QStringLiteral(". Место на Диске освободится, когда вы очистите его Корзину.");
+    QStringList lines;
+    for (const QString& line : problems.mid(0, 5))
+        lines << shortenedName(line);
     // A name with a line break never reads as two failures.
-    if (!problems.isEmpty()) text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(problems.mid(0, 5));
+    if (!lines.isEmpty()) text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(lines);
     return text;
 }
 

@@ -664,6 +664,24 @@ TEST(YandexTrashMessage, EachProblemStaysOneLine) {
               "\n\nНе удалось:\nотчёт итог.doc: Яндекс.Диск ответил ошибкой 409. \nb: нет");
 }
 
+// A name the service lets run to hundreds of characters is shortened in the middle, so each problem
+// stays a line or two and the reason after it is still read.
+TEST(YandexTrashMessage, ALongNameIsShortenedAndItsReasonStays) {
+    const QString reason = "Яндекс.Диск ответил ошибкой 409. Файл изменился";
+    const QString name = QString(300, u'ы') + QString(300, u'w') + ".mp4";
+    const QStringList lines =
+        YandexModel::trashMessage(0, {name + ": " + reason, "b.txt: нет", "имя: с двоеточием.txt: нет"})
+            .section("Не удалось:\n", 1)
+            .split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("ыыы")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("w.mp4: " + reason)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(u'…'));
+    EXPECT_LE(lines[0].size(), 100 + 2 + reason.size());
+    EXPECT_EQ(lines[1], "b.txt: нет");
+    EXPECT_EQ(lines[2], "имя: с двоеточием.txt: нет");
+}
+
 TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
     signedIn();
     disk.files.clear();
