@@ -19,10 +19,12 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -359,17 +361,36 @@ std::optional<QByteArray> thumbnailPath(const QString& url) {
 }
 } // namespace
 
+namespace {
+// The icon of one kind of entry, made once: the style reads its icon files anew on every request,
+// and a first page of a few hundred rows asked once per row. What the icon depends on is the key.
+// GUI thread only.
+QIcon kindIcon(const QString& kind, const std::function<QIcon()>& make) {
+    static QHash<QString, QIcon> made;
+    auto it = made.constFind(kind);
+    if (it == made.constEnd()) it = made.insert(kind, make());
+    return *it;
+}
+} // namespace
+
 void Thumbnail::pickIcon() {
     if (!url_.contains(QChar::ReplacementCharacter)) {
-        icon_ = QFileIconProvider().icon(QFileInfo(url_));
-        folder_ = QFileInfo(url_).isDir();
+        const QFileInfo info(url_);
+        folder_ = info.isDir();
+        const QString kind = QString::number(int(info.isSymLink())) + QString::number(int(info.isFile())) +
+                             QString::number(int(folder_)) +
+                             QString::number(int(folder_ && info.absoluteFilePath() == QDir::homePath())) +
+                             QMimeDatabase().mimeTypeForFile(info).name();
+        icon_ = kindIcon(kind, [&info] { return QFileIconProvider().icon(info); });
         return;
     }
     // Known by its bytes only: a folder still looks like a folder.
     const std::optional<QByteArray> raw = thumbnailPath(url_);
     struct stat st;
     folder_ = raw && ::lstat(raw->constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    icon_ = QFileIconProvider().icon(folder_ ? QFileIconProvider::Folder : QFileIconProvider::File);
+    const auto type = folder_ ? QFileIconProvider::Folder : QFileIconProvider::File;
+    icon_ = kindIcon(QStringLiteral("bytes:") + QString::number(int(type)),
+                     [type] { return QFileIconProvider().icon(type); });
 }
 
 QSize Thumbnail::sizeHint() const {

@@ -266,6 +266,7 @@ class Thumbnail : public QWidget {
     QString url() const { return url_; }
     void setUrl(const QString& url);
     bool hasImage() const { return !image_.isNull(); }
+    QIcon icon() const { return icon_; }
     QSize sizeHint() const override;
 
   signals:

@@ -263,6 +263,25 @@ TEST(ThumbnailView, PicturesGetAPreviewOtherFilesKeepTheirIcon) {
     EXPECT_FALSE(preview.hasImage());
 }
 
+// A long list of copies puts a thumbnail on every row: entries of one kind share one icon, made
+// once, instead of the style reading its icon files again for each row.
+TEST(ThumbnailView, FilesOfOneKindShareOneIcon) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/a.jpg")), QByteArray("x"));
+    const QString b = Fixture::writeFile(fx.homePath(QStringLiteral("Pictures/Trip/b.jpg")), QByteArray("y"));
+    const QString text = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("hello"));
+    const QString folder = fx.homePath(QStringLiteral("Pictures/Trip"));
+
+    const Thumbnail first(a, 36), second(b, 36), third(a, 44), other(text, 36), dir(folder, 36);
+    EXPECT_FALSE(first.icon().isNull());
+    EXPECT_EQ(first.icon().cacheKey(), second.icon().cacheKey());
+    EXPECT_EQ(first.icon().cacheKey(), third.icon().cacheKey());
+    EXPECT_NE(dir.icon().cacheKey(), first.icon().cacheKey());
+    // Other kinds keep their own icon: a folder still looks like a folder.
+    EXPECT_EQ(dir.icon().cacheKey(), Thumbnail(fx.homePath(QStringLiteral("Pictures")), 36).icon().cacheKey());
+    EXPECT_FALSE(other.icon().isNull());
+}
+
 // A copy whose name is not valid UTF-8 is offered by the duplicate finders under a text holding the
 // replacement mark, which names nothing on disk: its thumbnail still shows what the bytes name, a
 // folder as a folder and a picture's preview, exactly as for a readable name.
