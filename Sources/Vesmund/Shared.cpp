@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -403,14 +404,23 @@ void Thumbnail::setUrl(const QString& url) {
     image_ = QImage();
     pickIcon();
     update();
-    if (isVisible())
+    if (isVisible() && !inScrolledList())
         load();
     else
-        loadedOnce_ = false;
+        loadedOnce_ = false; // loads when it comes on screen
+}
+
+bool Thumbnail::inScrolledList() const {
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(w)) return true;
+    return false;
 }
 
 void Thumbnail::showEvent(QShowEvent*) {
-    if (!loadedOnce_) load();
+    // In a scrolled list a row comes on screen when it is first painted: a first page of a few hundred
+    // rows would otherwise start a decode for every row at once, and those threads crowd out the
+    // window's own.
+    if (!loadedOnce_ && !inScrolledList()) load();
 }
 
 void Thumbnail::load() {
@@ -450,6 +460,7 @@ void Thumbnail::load() {
 }
 
 void Thumbnail::paintEvent(QPaintEvent*) {
+    if (!loadedOnce_) load();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

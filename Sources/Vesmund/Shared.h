@@ -279,6 +279,7 @@ class Thumbnail : public QWidget {
   private:
     void load();
     void pickIcon();
+    bool inScrolledList() const;
     QString url_;
     qreal side_;
     QImage image_;

@@ -17,11 +17,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtConcurrent>
 #include <atomic>
 #include <future>
@@ -280,6 +282,38 @@ TEST(ThumbnailView, FilesOfOneKindShareOneIcon) {
     // Other kinds keep their own icon: a folder still looks like a folder.
     EXPECT_EQ(dir.icon().cacheKey(), Thumbnail(fx.homePath(QStringLiteral("Pictures")), 36).icon().cacheKey());
     EXPECT_FALSE(other.icon().isNull());
+}
+
+// A first page of a few hundred rows must not decode a preview for every row at once: in a scrolled
+// list a row's preview is made when the row comes into view.
+TEST(ThumbnailView, InAScrolledListOnlyRowsInViewDecodeTheirPreview) {
+    Fixture fx;
+    Fixture::mkdirs(fx.homePath(QStringLiteral("Pictures")));
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QScrollArea scroll;
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    QList<Thumbnail*> rows;
+    for (int i = 0; i < 40; ++i) {
+        const QString picture = fx.homePath(QStringLiteral("Pictures/p%1.png").arg(i));
+        ASSERT_TRUE(image.save(picture));
+        rows << new Thumbnail(picture, 36);
+        layout->addWidget(rows.last());
+    }
+    scroll.setWidget(column);
+    scroll.resize(200, 200);
+    scroll.show();
+    ASSERT_TRUE(spinUntil([&] { return rows.first()->hasImage(); }));
+    drain();
+    EXPECT_FALSE(rows.last()->hasImage());
+
+    scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+    ASSERT_TRUE(spinUntil([&] { return rows.last()->hasImage(); }));
+    // A row shown again keeps its picture and asks for none anew.
+    scroll.verticalScrollBar()->setValue(0);
+    drain();
+    EXPECT_TRUE(rows.first()->hasImage());
 }
 
 // A copy whose name is not valid UTF-8 is offered by the duplicate finders under a text holding the
