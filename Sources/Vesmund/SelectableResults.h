@@ -248,6 +248,8 @@ template <typename Item> class SelectableResults : public ResultModel {
     qint64 sizeOf(const QSet<QString>& urls) const override {
         qint64 total = 0;
         QSet<QString> counted;
+        // Made once at its full size: growing it step by step cost most of a sum over 30,000 items.
+        if (Entries::countsOnce) counted.reserve(urls.size());
         for (const Item& item : items_)
             Entries::each(item, [&](const QString& url, qint64 size) {
                 if (!urls.contains(url)) return;
