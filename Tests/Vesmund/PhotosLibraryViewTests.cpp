@@ -690,7 +690,9 @@ TEST(PhotosLibraryView, MissingPicturesFolderIsDenied) {
     ASSERT_NE(screen.view->banner(), nullptr);
     screen.view->banner()->button()->click();
     ASSERT_NE(screen.view->accessHelp(), nullptr);
-    EXPECT_TRUE(screen.view->accessHelp()->informativeText().contains(fx.homePath("Pictures")) ||
-                screen.view->accessHelp()->text().contains(fx.homePath("Pictures")));
+    // A path too wide for the box carries break marks (zero-width spaces) where it may wrap.
+    const auto shown = [](QString text) { return text.remove(QChar(0x200B)); };
+    EXPECT_TRUE(shown(screen.view->accessHelp()->informativeText()).contains(fx.homePath("Pictures")) ||
+                shown(screen.view->accessHelp()->text()).contains(fx.homePath("Pictures")));
     pressReturn(screen.view->accessHelp());
 }
