@@ -2,6 +2,8 @@
 #include "Platform/InstanceChannel.h"
 #include "UiWait.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -20,8 +22,9 @@ bool sendFromWorker(const QStringList& paths, const QString& at) {
 
 // Writes raw bytes as a peer would and waits until the channel closes the connection.
 void sendRaw(const QString& at, const QByteArray& bytes) {
+    const Platform::SocketAddress address(at);
     QLocalSocket s;
-    s.connectToServer(at);
+    s.connectToServer(address.name());
     ASSERT_TRUE(s.waitForConnected(3000));
     s.write(bytes);
     s.flush();
@@ -69,6 +72,29 @@ TEST(InstanceChannel, HugeOrNonTextMessagesAreDroppedUnread) {
     settle();
     EXPECT_EQ(received, 1);
     EXPECT_EQ(InstanceChannel::decode(QByteArray("\xc3\x28")), std::nullopt);
+}
+
+// A home folder whose path is long puts the socket past what a socket address holds (107 bytes): the
+// channel still listens there, takes what a second start sends, and leaves no socket behind.
+TEST(InstanceChannel, ASocketPathLongerThanAnAddressHoldsStillServes) {
+    Fixture fx;
+    const QString folder = fx.base() + u'/' + QString(120, u'd');
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString at = folder + QLatin1String("/instance.socket");
+    ASSERT_GT(QFile::encodeName(at).size(), 107);
+    QStringList got;
+    {
+        InstanceChannel channel(at);
+        ASSERT_TRUE(channel.listen());
+        EXPECT_TRUE(QFileInfo(at).exists());
+        QObject::connect(&channel, &InstanceChannel::received, [&](const QStringList& p) { got = p; });
+        EXPECT_TRUE(sendFromWorker({QStringLiteral("/A.app")}, at));
+        ASSERT_TRUE(waitFor([&] { return !got.isEmpty(); }));
+        InstanceChannel second(at);
+        EXPECT_FALSE(second.listen()) << "a live instance keeps its socket";
+    }
+    EXPECT_EQ(got, QStringList({QStringLiteral("/A.app")}));
+    EXPECT_FALSE(QFileInfo::exists(at));
 }
 
 TEST(InstanceChannel, OneInstanceHoldsTheSocketAndAStaleOneIsReplaced) {

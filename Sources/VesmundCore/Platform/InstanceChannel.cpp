@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,21 @@ bool isPrivateFolder(const QString& dir) {
 }
 
 } // namespace
+
+SocketAddress::SocketAddress(const QString& path) : name_(path) {
+    constexpr qsizetype kAddressBytes = 107; // sun_path without its closing zero
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() <= kAddressBytes) return;
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash <= 0) return;
+    folder_ = ::open(bytes.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
+    name_ = QStringLiteral("/proc/self/fd/") + QString::number(folder_) + QFile::decodeName(bytes.mid(slash));
+}
+
+SocketAddress::~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+}
 
 std::optional<uint> peerUid(qintptr socketDescriptor) {
     ucred cred{};
@@ -46,7 +62,7 @@ InstanceChannel::InstanceChannel(QString path, QObject* parent)
 }
 
 InstanceChannel::~InstanceChannel() {
-    server_->close();
+    server_->close(); // while the address still reaches the socket it removes
 }
 
 bool InstanceChannel::isListening() const {
@@ -57,11 +73,14 @@ bool InstanceChannel::listen() {
     if (server_->isListening()) return true;
     // Someone answering there is a live instance (Qt would quietly take its socket over); a dead
     // socket file is ours to replace.
+    auto address = std::make_unique<SocketAddress>(path_);
     QLocalSocket probe;
-    probe.connectToServer(path_);
+    probe.connectToServer(address->name());
     if (probe.waitForConnected(500)) return false;
-    QLocalServer::removeServer(path_);
-    return server_->listen(path_);
+    QLocalServer::removeServer(address->name());
+    if (!server_->listen(address->name())) return false;
+    address_ = std::move(address);
+    return true;
 }
 
 QByteArray InstanceChannel::encode(const QStringList& paths) {
@@ -116,8 +135,9 @@ void InstanceChannel::accept() {
 bool InstanceChannel::send(const QStringList& paths, const QString& path, int timeoutMs) {
     const QByteArray message = encode(paths);
     if (message.size() - 4 > maxMessage) return false;
+    const SocketAddress address(path);
     QLocalSocket socket;
-    socket.connectToServer(path);
+    socket.connectToServer(address.name());
     if (!socket.waitForConnected(timeoutMs)) return false;
     // Paths go only to an instance of this same user.
     const std::optional<uint> uid = peerUid(socket.socketDescriptor());

@@ -5,10 +5,28 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
 class QLocalServer;
 
 namespace Platform {
+
+// The name a local socket at `path` is reached by: the path itself, or, when it is longer than a
+// socket address holds (107 bytes: a long home folder), the same place through a descriptor of its
+// folder, held open while this lives.
+class SocketAddress {
+  public:
+    explicit SocketAddress(const QString& path);
+    ~SocketAddress();
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    const QString& name() const { return name_; }
+
+  private:
+    int folder_ = -1;
+    QString name_;
+};
 
 class InstanceChannel : public QObject {
     Q_OBJECT
@@ -46,6 +64,7 @@ class InstanceChannel : public QObject {
     void accept();
 
     QString path_;
+    std::unique_ptr<SocketAddress> address_; // the listening socket's, for the server's life
     QLocalServer* server_;
 };
 
