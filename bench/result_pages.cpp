@@ -3,7 +3,7 @@
 // once, offscreen. Each page is built from a generated result of a big size; the median and the
 // slowest of the runs are printed, with the share of taking the result (building the rows), of the
 // events that follow (polish, show, layout) and of the first paint.
-// Usage: bench_result_pages [PAGE…]   (similar exact large dev junk cloud apps; all by default)
+// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk cloud apps; all by default)
 //        KALVORO_BENCH_PHOTOS=FOLDER   similar photos: the groups found in FOLDER, not generated names
 //        KALVORO_BENCH_SHOTS=FOLDER    each page's first paint saved there as PNG
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
@@ -263,6 +263,26 @@ Run exactPage(const QString& shot) {
     return timeSearch(model, &view, shot);
 }
 
+// One file copied 5,000 times: a single group whose card holds every copy.
+Run copiesPage(const QString& shot) {
+    DuplicatesModel model;
+    DuplicateGroup group;
+    group.id = QStringLiteral("copies");
+    group.size = 150'000;
+    const QString base = QDir::homePath() + QStringLiteral("/Copies");
+    for (int i = 0; i < 5000; ++i) {
+        DupFile f;
+        f.url = base + QStringLiteral("/batch%1/photo-%2.jpg").arg(i / 100).arg(i);
+        f.size = group.size;
+        f.modified = someDate(i);
+        group.files << f;
+    }
+    const QList<DuplicateGroup> groups = {group};
+    model.setSearch([groups](DupMode, const QString&, qint64, ScanProgress&) { return handOver(groups); });
+    DuplicatesView view(&model);
+    return timeSearch(model, &view, shot);
+}
+
 Run largePage(const QString& shot) {
     LargeFilesModel model;
     const QList<LargeFile> files = largeFiles();
@@ -340,6 +360,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::pair<QString, std::function<Run(const QString&)>>> pages = {
         {QStringLiteral("similar"), similarPage}, {QStringLiteral("exact"), exactPage},
+        {QStringLiteral("copies"), copiesPage},
         {QStringLiteral("large"), largePage},     {QStringLiteral("dev"), devPage},
         {QStringLiteral("junk"), junkPage},       {QStringLiteral("cloud"), cloudCard},
         {QStringLiteral("apps"), appsPage}};

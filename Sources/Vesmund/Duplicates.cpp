@@ -151,8 +151,6 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
 
 // ================================================================ pieces
 
-namespace {
-
 // One group's card: its header line over one row per copy.
 class DupCard : public GlassCard {
   public:
@@ -160,6 +158,12 @@ class DupCard : public GlassCard {
     QLabel* header = nullptr;
     QList<DupRow*> rows;
 };
+
+namespace {
+
+// Rows of one group built at a time: a group of thousands of copies comes a piece at a time as the
+// list scrolls, its later pieces added to the card the first one made, like further cards.
+constexpr int kRowsPerPiece = 8;
 
 } // namespace
 
@@ -376,9 +380,39 @@ void DuplicatesView::updateState() {
 
 void DuplicatesView::rebuildCards() {
     markAll_->setVisible(model_->resultMode() != DupMode::similar);
-    list_->reset(int(model_->groups().size()), [this](int gi, QWidget* parent) {
+    pieces_.clear();
+    for (int gi = 0; gi < int(model_->groups().size()); ++gi)
+        for (int from = 0; from == 0 || from < int(model_->groups()[gi].files.size()); from += kRowsPerPiece)
+            pieces_.push_back({gi, from});
+    list_->reset(int(pieces_.size()), [this](int pi, QWidget* parent) -> QWidget* {
+        const auto [gi, from] = pieces_[size_t(pi)];
         const DuplicateGroup& g = model_->groups()[gi];
         const bool similar = model_->resultMode() == DupMode::similar;
+        const qsizetype to = std::min<qsizetype>(g.files.size(), from + kRowsPerPiece);
+        auto addRows = [&](DupCard* card) {
+            for (qsizetype i = from; i < to; ++i) {
+                std::optional<QString> badge;
+                if (i == 0) badge = similar ? QStringLiteral("лучшее качество") : QStringLiteral("оригинал");
+                const QString url = g.files[i].url;
+                auto* row = new DupRow(
+                    g.files[i], badge, model_->selected().contains(url),
+                    [this, url](bool on) { model_->setTicked(url, on); }, card);
+                card->layout()->addWidget(row);
+                card->rows << row;
+            }
+        };
+        if (from > 0) {
+            // A later piece: its rows join the group's card, built just before; the entry itself stays
+            // hidden, so the column gives it no room.
+            for (qsizetype e = list_->entries().size() - 1; e >= 0; --e)
+                if (auto* card = dynamic_cast<DupCard*>(list_->entries()[e])) {
+                    addRows(card);
+                    break;
+                }
+            auto* piece = new QWidget(parent);
+            piece->hide();
+            return piece;
+        }
         auto* card = new DupCard(parent);
         auto* col = new QVBoxLayout(card);
         col->setContentsMargins(0, 0, 0, 6);
@@ -391,16 +425,7 @@ void DuplicatesView::rebuildCards() {
         card->header = Look::label(headerText, 12, QFont::DemiBold, 0.7, card);
         card->header->setContentsMargins(14, 10, 14, 4);
         col->addWidget(card->header);
-        for (qsizetype i = 0; i < g.files.size(); ++i) {
-            std::optional<QString> badge;
-            if (i == 0) badge = similar ? QStringLiteral("лучшее качество") : QStringLiteral("оригинал");
-            const QString url = g.files[i].url;
-            auto* row = new DupRow(
-                g.files[i], badge, model_->selected().contains(url),
-                [this, url](bool on) { model_->setTicked(url, on); }, card);
-            col->addWidget(row);
-            card->rows << row;
-        }
+        addRows(card);
         return card;
     });
 }
@@ -409,9 +434,16 @@ void DuplicatesView::loadMoreCards() {
     list_->loadMore();
 }
 
+QList<DupCard*> DuplicatesView::cards() const {
+    QList<DupCard*> out;
+    for (QWidget* entry : list_->entries())
+        if (auto* card = dynamic_cast<DupCard*>(entry)) out << card;
+    return out;
+}
+
 void DuplicatesView::syncTicks() {
-    for (QWidget* card : list_->entries())
-        for (DupRow* row : static_cast<DupCard*>(card)->rows)
+    for (DupCard* card : cards())
+        for (DupRow* row : card->rows)
             row->setOn(model_->selected().contains(row->url()));
 }
 
@@ -448,14 +480,14 @@ QString DuplicatesView::subtitle() const {
 }
 
 int DuplicatesView::cardCount() const {
-    return int(list_->entries().size());
+    return int(cards().size());
 }
 QString DuplicatesView::cardHeader(int card) const {
-    auto* c = static_cast<DupCard*>(list_->entries().value(card));
+    DupCard* c = cards().value(card);
     return c ? c->header->text() : QString();
 }
 QList<DupRow*> DuplicatesView::rows(int card) const {
-    auto* c = static_cast<DupCard*>(list_->entries().value(card));
+    DupCard* c = cards().value(card);
     return c ? c->rows : QList<DupRow*>();
 }
 QPushButton* DuplicatesView::trashButton() const {

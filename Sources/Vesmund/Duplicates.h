@@ -16,8 +16,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class BottomBar;
+class DupCard;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -159,6 +162,7 @@ class DuplicatesView : public QWidget {
     void rebuildIntro();
     void rebuildDone();
     void rebuildCards();
+    QList<DupCard*> cards() const;
     void updateHeader();
     void syncTicks();
     void syncControls();
@@ -176,6 +180,8 @@ class DuplicatesView : public QWidget {
     QWidget* results_;
     SceneHeader* header_;
     QPushButton* newSearch_;
+    // The list's entries: a group's first rows, or a further piece of them (group, first row).
+    std::vector<std::pair<int, int>> pieces_;
     BatchColumn* list_;
     BottomBar* bar_;
     QPushButton* markAll_;

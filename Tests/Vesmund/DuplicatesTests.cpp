@@ -318,6 +318,46 @@ TEST(DuplicatesView, IntroControlsResultsAndEmptyScene) {
     EXPECT_EQ(view.state(), DuplicatesView::State::intro);
 }
 
+// A group of thousands of copies does not hold the window while all its rows are made: its card
+// shows the first rows and gains the rest, in order, as the list scrolls; a group after it comes only
+// once it is whole. Rows made later follow the ticks as they stand.
+TEST(DuplicatesView, AGroupOfThousandsOfCopiesGrowsAsTheListScrolls) {
+    Fixture fx;
+    DuplicatesModel model;
+    DuplicatesView view(&model);
+    DuplicateGroup big{"big", 1000, {}};
+    for (int i = 0; i < 3000; ++i)
+        big.files << copy(fx.homePath(QStringLiteral("Copies/%1.bin").arg(i, 4, 10, QLatin1Char('0'))), 1000);
+    const QList<DuplicateGroup> groups = {
+        big, {"h", 500, {copy(fx.homePath("x/y.txt"), 500), copy(fx.homePath("z/y.txt"), 500)}}};
+    model.setSearch(returning(groups));
+    scanAndWait(model);
+    ASSERT_EQ(view.cardCount(), 1);
+    const qsizetype first = view.rows(0).size();
+    EXPECT_GE(first, 2);
+    EXPECT_LT(first, 200) << "the first rows only";
+    EXPECT_EQ(view.cardHeader(0), QStringLiteral("3000 копии · ") + formatBytes(1000) + QStringLiteral(" каждая"));
+
+    view.clearButton()->click();
+    for (int n = 0; n < 1000 && view.rows(0).size() < 3000; ++n) {
+        EXPECT_EQ(view.cardCount(), 1) << "no other group before this one is whole";
+        view.loadMoreCards();
+    }
+    ASSERT_EQ(view.rows(0).size(), 3000);
+    for (qsizetype i = 0; i < 3000; ++i) {
+        EXPECT_EQ(view.rows(0)[i]->url(), big.files[i].url);
+        EXPECT_FALSE(view.rows(0)[i]->checkBox()->isChecked()) << i;
+    }
+    EXPECT_EQ(view.rows(0)[0]->badge(), QStringLiteral("оригинал"));
+    EXPECT_EQ(view.rows(0)[1]->badge(), QString());
+    view.loadMoreCards();
+    ASSERT_EQ(view.cardCount(), 2);
+    EXPECT_EQ(view.rows(1).size(), 2);
+    view.markAllButton()->click();
+    EXPECT_TRUE(view.rows(0)[2999]->checkBox()->isChecked());
+    EXPECT_FALSE(view.rows(0)[0]->checkBox()->isChecked());
+}
+
 TEST(DuplicatesView, SimilarResultsAndTheWholeRoadOnRealPhotos) {
     Fixture fx;
     const QString d = fx.homePath("Pictures");
