@@ -246,26 +246,25 @@ QList<InstalledApp> installedApps() {
 
 // MARK: Pages
 
-Run similarPage(const QString& shot) {
+// The duplicates section showing `groups` found in `mode`.
+Run duplicatesPage(DupMode mode, const QList<DuplicateGroup>& groups, const QString& shot) {
     DuplicatesModel model;
-    model.setMode(DupMode::similar);
-    const QList<DuplicateGroup> groups = photoGroups();
+    model.setMode(mode);
     model.setSearch([groups](DupMode, const QString&, qint64, ScanProgress&) { return handOver(groups); });
     DuplicatesView view(&model);
     return timeSearch(model, &view, shot);
 }
 
+Run similarPage(const QString& shot) {
+    return duplicatesPage(DupMode::similar, photoGroups(), shot);
+}
+
 Run exactPage(const QString& shot) {
-    DuplicatesModel model;
-    const QList<DuplicateGroup> groups = exactGroups();
-    model.setSearch([groups](DupMode, const QString&, qint64, ScanProgress&) { return handOver(groups); });
-    DuplicatesView view(&model);
-    return timeSearch(model, &view, shot);
+    return duplicatesPage(DupMode::exact, exactGroups(), shot);
 }
 
 // One file copied 5,000 times: a single group whose card holds every copy.
 Run copiesPage(const QString& shot) {
-    DuplicatesModel model;
     DuplicateGroup group;
     group.id = QStringLiteral("copies");
     group.size = 150'000;
@@ -277,10 +276,7 @@ Run copiesPage(const QString& shot) {
         f.modified = someDate(i);
         group.files << f;
     }
-    const QList<DuplicateGroup> groups = {group};
-    model.setSearch([groups](DupMode, const QString&, qint64, ScanProgress&) { return handOver(groups); });
-    DuplicatesView view(&model);
-    return timeSearch(model, &view, shot);
+    return duplicatesPage(DupMode::exact, {group}, shot);
 }
 
 Run largePage(const QString& shot) {
