@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -553,4 +556,84 @@ TEST_F(CloudTest, LinkedHoldersOfCloudFoldersAreNoClouds) {
         EXPECT_EQ(contentOf(path), QByteArray(2 * MiB, 'x')) << path.toStdString();
         EXPECT_EQ(mark(path, XattrCloudAttributes::statusName), "current") << path.toStdString();
     }
+}
+
+// A copy another program holds open (reading it, writing it, or mapped into its memory) is not
+// emptied under it: the reader would go on with zeros, and a writer's next save would send them to
+// the cloud. The eviction fails with the reason, the data stays, and once the program lets go the
+// copy is evicted.
+TEST_F(CloudTest, ACopyAnotherProgramHoldsOpenKeepsItsData) {
+    struct Holder {
+        const char* how;
+        std::function<std::function<void()>(const QString&)> hold; // returns the release
+    };
+    const QList<Holder> holders = {
+        {"reading", [](const QString& p) {
+             const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY);
+             return std::function<void()>([fd] { ::close(fd); });
+         }},
+        {"writing", [](const QString& p) {
+             const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY);
+             return std::function<void()>([fd] { ::close(fd); });
+         }},
+        {"mapped", [](const QString& p) {
+             const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY);
+             void* at = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+             ::close(fd); // the mapping alone keeps it
+             return std::function<void()>([at] { ::munmap(at, 4096); });
+         }},
+        {"another process", [](const QString& p) {
+             auto* child = new QProcess;
+             child->setStandardInputFile(p);
+             child->start(QStringLiteral("sleep"), {QStringLiteral("600")});
+             EXPECT_TRUE(child->waitForStarted());
+             return std::function<void()>([child] {
+                 child->kill();
+                 child->waitForFinished();
+                 delete child;
+             });
+         }},
+    };
+    for (const Holder& h : holders) {
+        const QString f = cloudFile(icloud("open.bin"), 2 * MiB);
+        std::function<void()> release = h.hold(f);
+        ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+        const SafeDelete::Result r = CloudCopies::evict({f}, log);
+        EXPECT_TRUE(r.moved.isEmpty()) << h.how;
+        EXPECT_EQ(r.errors, QStringList{"open.bin: файл открыт в другой программе — закройте её и попробуйте ещё раз"})
+            << h.how;
+        EXPECT_GE(Fixture::blocksOf(f), 2 * MiB) << h.how;
+        EXPECT_EQ(mark(f, XattrCloudAttributes::statusName), "current") << h.how;
+        ASSERT_FALSE(log.entries(1).isEmpty());
+        EXPECT_EQ(log.entries(1)[0].kind, ActionLog::Kind::failed) << h.how;
+        release();
+        EXPECT_EQ(CloudCopies::evict({f}, log).moved, QStringList{f}) << h.how;
+        EXPECT_LT(Fixture::blocksOf(f), 64 * 1024) << h.how;
+        QFile::remove(f);
+    }
+}
+
+// A copy written between the last look and the moment its data goes (a provider still syncing it,
+// an editor saving) keeps what was written.
+TEST_F(CloudTest, ACopyWrittenRightBeforeItsDataGoesKeepsIt) {
+    const QString f = cloudFile(icloud("syncing.bin"), 2 * MiB);
+    Fixture::setTimes(f, QDateTime::currentDateTimeUtc().addDays(-40));
+    ScanProgress progress;
+    const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), MiB, progress);
+    ASSERT_EQ(drives.value(0).local.size(), 1);
+    Platform::setBeforeActHookForTesting([&](const QString&) {
+        QFile w(f);
+        ASSERT_TRUE(w.open(QIODevice::ReadWrite));
+        w.seek(100);
+        w.write("fresh");
+    });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict({f}, log, SafeDelete::seenIn(drives[0].local));
+    Platform::setBeforeActHookForTesting({});
+    EXPECT_TRUE(r.moved.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{"syncing.bin: файл изменился после поиска, Kalvoro ничего не тронул"});
+    QByteArray expected(2 * MiB, 'x');
+    expected.replace(100, 5, "fresh");
+    EXPECT_EQ(contentOf(f), expected);
+    EXPECT_EQ(mark(f, XattrCloudAttributes::statusName), "current");
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
@@ -89,8 +90,28 @@ off_t punchLength(const struct stat& st) {
     return (st.st_size + block - 1) / block * block;
 }
 
+// Takes a write lease on the open file: the kernel grants it only while no one else has the file
+// open (for reading, writing, or mapped), and while it is held anyone who opens the file waits. 0, or
+// the errno (EAGAIN: another program holds it; others: leases are not to be had here, as on file
+// systems without them or for a file of another user).
+int takeWriteLease(int fd) {
+    // A lease broken by another opener is told with a signal; SIGIO would end the process, SIGURG is
+    // ignored unless someone asks for it. The lease goes within moments anyway.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
+}
+
+// Whether the open file is still the item looked at on the road, unwritten since; `now` gets its status.
+RoadFailure changedSince(int fd, const struct stat& looked, struct stat& now) {
+    if (::fstat(fd, &now) != 0 || now.st_dev != looked.st_dev || now.st_ino != looked.st_ino)
+        return RoadFailure::itemChanged;
+    return modifiedNs(now) == modifiedNs(looked) ? RoadFailure::none : RoadFailure::contentChanged;
+}
+
 QString errnoText(int e) {
     switch (e) {
+    case EAGAIN:
+        return QStringLiteral("файл открыт в другой программе — закройте её и попробуйте ещё раз");
     case EACCES:
     case EPERM:
         return QStringLiteral("нет прав на изменение файла");
@@ -146,10 +167,12 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
     OpenedItem item;
     if (const RoadResult road = openItem(path, judged, item); road.failure != RoadFailure::none)
         return road.failure == RoadFailure::system ? errnoText(road.error) : roadFailureText(road);
+    beforeAct(path);
     const int fd = ::openat(item.parent, item.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
     struct stat st;
     std::optional<QString> failure;
+    int leased = -1;
     if (::fstat(fd, &st) != 0) {
         failure = errnoText(errno);
     } else if (st.st_dev != item.st.st_dev || st.st_ino != item.st.st_ino) {
@@ -158,6 +181,11 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
         failure = QStringLiteral("убираются только файлы, не папки");
     } else if (st.st_nlink > 1) {
         failure = sharedDataReason();
+    } else if (leased = takeWriteLease(fd); leased == EAGAIN) {
+        failure = errnoText(EAGAIN);
+    } else if (const RoadFailure changed = changedSince(fd, item.st, st); changed != RoadFailure::none) {
+        // Written since it was looked at (a provider still syncing it, an editor saving).
+        failure = roadFailureText({changed, 0});
     } else {
         const CloudValues v = readValues(fd, st);
         // Only a copy the provider has fully uploaded and holds current loses its data.
@@ -172,6 +200,7 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
             ::fsetxattr(fd, statusName, "notDownloaded", 13, 0);
         }
     }
+    if (leased == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
     return failure;
 }
