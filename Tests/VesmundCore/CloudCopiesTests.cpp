@@ -637,3 +637,24 @@ TEST_F(CloudTest, ACopyWrittenRightBeforeItsDataGoesKeepsIt) {
     EXPECT_EQ(contentOf(f), expected);
     EXPECT_EQ(mark(f, XattrCloudAttributes::statusName), "current");
 }
+
+// Blocks a provider reserved past the end of a copy (as a download does before it writes) are the
+// copy's too: eviction frees them, so the journal's and the done screen's figure is what was freed.
+TEST_F(CloudTest, BlocksReservedPastTheEndAreFreedToo) {
+    const QString f = cloudFile(storage("Dropbox/reserved.bin"), 2 * MiB);
+    {
+        const int fd = ::open(QFile::encodeName(f).constData(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 6 * MiB), 0);
+        ::close(fd);
+    }
+    ASSERT_GE(Fixture::blocksOf(f), 6 * MiB);
+    ScanProgress progress;
+    const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), MiB, progress);
+    ASSERT_EQ(drives.value(0).local.size(), 1);
+    EXPECT_GE(drives[0].local[0].size, 6 * MiB);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    EXPECT_EQ(CloudCopies::evict({f}, log).moved, QStringList{f});
+    EXPECT_LT(Fixture::blocksOf(f), 64 * 1024);
+    EXPECT_EQ(QFileInfo(f).size(), 2 * MiB);
+}

@@ -196,6 +196,9 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
                    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, punchLength(st)) != 0) {
             failure = errnoText(errno);
         } else {
+            // Blocks reserved past the end (a download reserves them before it writes) are not
+            // punched; cutting the file to its own length frees them.
+            ::ftruncate(fd, st.st_size);
             // The data is gone either way; a refused status mark still leaves a cloud-only file.
             ::fsetxattr(fd, statusName, "notDownloaded", 13, 0);
         }
