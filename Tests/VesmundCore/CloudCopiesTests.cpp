@@ -658,3 +658,15 @@ TEST_F(CloudTest, BlocksReservedPastTheEndAreFreedToo) {
     EXPECT_LT(Fixture::blocksOf(f), 64 * 1024);
     EXPECT_EQ(QFileInfo(f).size(), 2 * MiB);
 }
+
+// Eviction takes the data, not the file's history: its modification time stays, so nothing (a
+// provider, the large-and-old search) takes the evicted copy for one just edited.
+TEST_F(CloudTest, AnEvictedCopyKeepsItsModificationTime) {
+    const QString f = cloudFile(icloud("old.bin"), 2 * MiB);
+    const QDateTime then = QDateTime::currentDateTimeUtc().addDays(-400);
+    Fixture::setTimes(f, then);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    EXPECT_EQ(CloudCopies::evict({f}, log).moved, QStringList{f});
+    EXPECT_LT(Fixture::blocksOf(f), 64 * 1024);
+    EXPECT_EQ(QFileInfo(f).lastModified().toSecsSinceEpoch(), then.toSecsSinceEpoch());
+}

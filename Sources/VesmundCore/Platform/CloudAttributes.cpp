@@ -199,6 +199,9 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
             // Blocks reserved past the end (a download reserves them before it writes) are not
             // punched; cutting the file to its own length frees them.
             ::ftruncate(fd, st.st_size);
+            // The data went, not the content: the file keeps its modification time.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            ::futimens(fd, times);
             // The data is gone either way; a refused status mark still leaves a cloud-only file.
             ::fsetxattr(fd, statusName, "notDownloaded", 13, 0);
         }
