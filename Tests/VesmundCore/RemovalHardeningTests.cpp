@@ -90,6 +90,19 @@ struct TinyDisk {
     }
 };
 
+// A folder bound to a second place of the same disk for the life of the object (needs the right to
+// mount).
+struct BoundFolder {
+    QByteArray at;
+    bool ok = false;
+    BoundFolder(const QString& folder, const QString& place) : at(QFile::encodeName(place)) {
+        ok = ::mount(QFile::encodeName(folder).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BoundFolder() {
+        if (ok) ::umount2(at.constData(), MNT_DETACH);
+    }
+};
+
 QStringList listing(const QString& folder) {
     QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -588,6 +601,31 @@ TEST(RemovalHardening, RunnerSignalsOnlyItsOwnUnreapedChild) {
     Fixture::writeFile(in, QByteArray("#!/bin/sh\nreadlink /proc/self/fd/0\n"));
     ::chmod(QFile::encodeName(in).constData(), 0755);
     EXPECT_EQ(runProcess(in, {}, 10).output, QStringLiteral("/dev/null\n"));
+}
+
+// A folder of the same disk bound inside an item (a second view of it, not a copy) is never walked
+// into: emptying the Trash leaves the bound folder's files, and the item's size does not count them.
+// Wherever it stands: right inside the item, or deeper.
+TEST(RemovalHardening, AFolderBoundInsideAnItemIsNeitherEmptiedNorCounted) {
+    for (const char* place : {"view", "deeper/view"}) {
+        SCOPED_TRACE(place);
+        Fixture fx;
+        const QString thesis = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/thesis.txt")), 300000);
+        const QString item = Platform::userTrashFiles() + QStringLiteral("/cache");
+        Fixture::writeFile(item + QStringLiteral("/blob"), 5000);
+        const QString view = Fixture::mkdirs(item + u'/' + QLatin1String(place));
+        LinkRegistry before;
+        const qint64 own = allocatedSize(item, before);
+        BoundFolder bound(fx.homePath(QStringLiteral("Documents")), view);
+        if (!bound.ok) GTEST_SKIP() << "mounting is not allowed here";
+
+        LinkRegistry links;
+        EXPECT_EQ(allocatedSize(item, links), own);
+        const auto text = Maintenance::emptyTrash();
+        EXPECT_TRUE(text.has_value()); // the item could not go whole
+        EXPECT_EQ(readAll(thesis).size(), 300000);
+        EXPECT_TRUE(existsNoFollow(view + QStringLiteral("/thesis.txt")));
+    }
 }
 
 // A folder on which a disk is mounted cannot move to any Trash: that is told, and no Trash folder is

@@ -16,6 +16,8 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -371,9 +373,17 @@ class WalkRun {
         }
         return fd;
     }
+    // Also false for a folder of the parent's own disk mounted there (a bind mount: a second view
+    // of folders that lie elsewhere), as opening it from a held parent refuses to cross: walked
+    // through, its files would count twice, or be removed from their real place.
     static bool isTheOneListed(int fd, const Node* d) {
-        struct stat st;
-        return ::fstat(fd, &st) == 0 && uint64_t(st.st_dev) == d->dev && uint64_t(st.st_ino) == d->ino;
+        struct statx sx;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) return false;
+        if (uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)) != d->dev || sx.stx_ino != d->ino) return false;
+        const auto* p = static_cast<const Node*>(d->parent);
+        const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                               (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return !(mountRoot && p && p->dev == d->dev);
     }
 
     // A subfolder no longer needs its parent held open (opened, failed, skipped or cancelled).
