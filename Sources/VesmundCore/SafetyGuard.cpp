@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -615,6 +616,14 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     for (const QString& url : undecodable)
         fail(url, standardizedPath(url), undecodableNameText(), std::nullopt, Kind::refused);
 
+    // Where something is mounted: a folder holding a mount point is declined below. Read once, when
+    // the first folder comes.
+    std::optional<QStringList> mounts;
+    const auto holdsAMount = [&mounts](const QString& canonicalFolder) {
+        if (!mounts) mounts = Platform::mountPointsInside(QStringLiteral("/"));
+        const QString inside = canonicalFolder + u'/';
+        return std::any_of(mounts->cbegin(), mounts->cend(), [&](const QString& m) { return m.startsWith(inside); });
+    };
     for (const QString& url : vetted.allowed) {
         // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
         const QString path = standardizedPath(url);
@@ -628,6 +637,13 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         const Platform::RoadResult road = Platform::openItem(judgedItem.canonical, &identity, item);
         if (road.failure != Platform::RoadFailure::none) {
             declineOrFail(url, path, Platform::roadFailureText(road), road.declined());
+            continue;
+        }
+        // A disk or a folder mounted inside (a second view of folders that lie elsewhere) would go
+        // along into the Trash, or be erased through: the folder stays whole.
+        if (S_ISDIR(item.st.st_mode) && holdsAMount(judgedItem.canonical)) {
+            declineOrFail(url, path,
+                          QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул"), true);
             continue;
         }
         if (removal == Removal::trash) {

@@ -628,6 +628,56 @@ TEST(RemovalHardening, AFolderBoundInsideAnItemIsNeitherEmptiedNorCounted) {
     }
 }
 
+// A folder with another folder bound inside it (a second view of the user's own Documents, say) is
+// not moved nor erased: the bound folder would go along, into the Trash or through the eraser. The
+// road says why; the folder, its contents and the bound folder stay where they were.
+TEST(RemovalHardening, AFolderWithAFolderBoundInsideStaysWhereItIs) {
+    struct Case {
+        const char* name;
+        const char* item;
+        SafetyOperation operation;
+        bool erase;
+    };
+    const QList<Case> cases = {
+        {"junk cache to the Trash", "Library/Caches/com.example.cache", SafetyOperation::cleanup, false},
+        {"large folder to the Trash, deeper", "Downloads/stuff", SafetyOperation::diskMap, false},
+        {"browser cache erased", "Library/Caches/Google/Chrome/Default/Cache", SafetyOperation::privacy, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        const QString thesis = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/thesis.txt")), 300000);
+        const QString item = fx.homePath(QString::fromUtf8(c.item));
+        const QString blob = Fixture::writeFile(item + QStringLiteral("/blob"), 5000);
+        const QString view = Fixture::mkdirs(item + (c.erase ? QStringLiteral("/view") : QStringLiteral("/a/view")));
+        BoundFolder bound(fx.homePath(QStringLiteral("Documents")), view);
+        if (!bound.ok) GTEST_SKIP() << "mounting is not allowed here";
+
+        const QString name = QFileInfo(item).fileName();
+        const QString why = QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул");
+        QStringList moved, errors;
+        if (c.erase) {
+            const SafeDelete::Result r = SafeDelete::erase({item}, c.operation, contextFor(fx), ActionLog::shared());
+            moved = r.moved;
+            errors = r.problems();
+        } else {
+            const Trash::Result r = Trash::move({item}, c.operation);
+            moved = r.moved;
+            errors = r.errors;
+        }
+        EXPECT_TRUE(moved.isEmpty());
+        EXPECT_EQ(errors, QStringList{name + QStringLiteral(": ") + why});
+        EXPECT_EQ(readAll(blob).size(), 5000);
+        EXPECT_EQ(readAll(thesis).size(), 300000);
+        EXPECT_EQ(readAll(view + QStringLiteral("/thesis.txt")).size(), 300000);
+        EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
+        const QList<ActionLog::Entry> last = ActionLog::shared().entries(1);
+        ASSERT_EQ(last.size(), 1);
+        EXPECT_EQ(last[0].kind, Kind::refused);
+        EXPECT_EQ(last[0].note, why);
+    }
+}
+
 // A folder on which a disk is mounted cannot move to any Trash: that is told, and no Trash folder is
 // made for it in the folder above, which lies on another disk.
 TEST(RemovalHardening, AMountPointStaysAndLeavesNoTrashFolderAbove) {
