@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Platform::CloudAttributes;
@@ -201,6 +204,23 @@ QList<CloudDrive> scan(const QString& home, qint64 minSize, ScanProgress& progre
     return drives;
 }
 
+namespace {
+// Why a file's values could not be read: gone, or still there but closed to the user (the file
+// itself, or its folder), which is never told as gone.
+QString unreadReason(const QString& url) {
+    const QByteArray path = QFile::encodeName(url);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int err = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (err == EACCES || err == EPERM) {
+        struct stat st;
+        return ::lstat(path.constData(), &st) == 0 ? QStringLiteral("нет прав на чтение файла")
+                                                     : QStringLiteral("нет доступа к папке с файлом");
+    }
+    return QStringLiteral("файла уже нет на месте");
+}
+} // namespace
+
 std::optional<QString> check(const QString& url, const QString& home) {
     const QString path = SafetyGuard::canonical(url);
     const QString mobile = SafetyGuard::canonical(home + QStringLiteral("/Library/Mobile Documents")) + u'/';
@@ -208,7 +228,7 @@ std::optional<QString> check(const QString& url, const QString& home) {
     if (!path.startsWith(mobile) && !path.startsWith(storage)) return QStringLiteral("это не облачная папка");
     if (isUndecodablePath(url)) return undecodableNameText();
     const std::optional<Platform::CloudValues> v = CloudAttributes::current().values(url);
-    if (!v) return QStringLiteral("файла уже нет на месте");
+    if (!v) return unreadReason(url);
     if (!v->regularFile) return QStringLiteral("убираются только файлы, не папки");
     if (!v->ubiquitous)
         return QStringLiteral(

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <functional>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -669,4 +670,27 @@ TEST_F(CloudTest, AnEvictedCopyKeepsItsModificationTime) {
     EXPECT_EQ(CloudCopies::evict({f}, log).moved, QStringList{f});
     EXPECT_LT(Fixture::blocksOf(f), 64 * 1024);
     EXPECT_EQ(QFileInfo(f).lastModified().toSecsSinceEpoch(), then.toSecsSinceEpoch());
+}
+
+// A copy that is still there but closed to the user (the file, or its folder, shut since the scan) is
+// never told as gone: the reason says what stands in the way, and nothing is touched.
+TEST_F(CloudTest, ACopyClosedToTheUserIsNotToldAsGone) {
+    const QString shutFile = cloudFile(icloud("shut.bin"), 2 * MiB);
+    const QString inShutFolder = cloudFile(storage("Dropbox/Shut/inside.bin"), 2 * MiB);
+    const QList<std::tuple<QString, QString, QString>> cases = {
+        {shutFile, shutFile, "нет прав на чтение файла"},
+        {inShutFolder, storage("Dropbox/Shut"), "нет доступа к папке с файлом"},
+    };
+    for (const auto& [file, closed, reason] : cases) {
+        ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            EXPECT_EQ(CloudCopies::check(file, fx.home()), reason);
+            EXPECT_EQ(CloudCopies::check(icloud("missing.bin"), fx.home()), "файла уже нет на месте");
+            ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+            const SafeDelete::Result r = CloudCopies::evict({file}, log);
+            EXPECT_EQ(r.refused, QList<SafetyRefusal>({{file, reason}}));
+        }));
+        ::chmod(QFile::encodeName(closed).constData(), 0755);
+        EXPECT_GE(Fixture::blocksOf(file), 2 * MiB);
+    }
 }
