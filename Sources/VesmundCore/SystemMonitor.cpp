@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <ifaddrs.h>
@@ -51,6 +52,12 @@ double bootSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+std::optional<SystemMonitor::Volume> homeVolume(const QString& path) {
+    struct statvfs v {};
+    if (statvfs(QFile::encodeName(path).constData(), &v) != 0) return std::nullopt;
+    return SystemMonitor::Volume{v.f_blocks, v.f_bavail, v.f_frsize};
+}
+
 } // namespace
 
 SystemMonitor::SystemMonitor() : SystemMonitor(Sources{}) {}
@@ -60,6 +67,7 @@ SystemMonitor::SystemMonitor(Sources sources) : sources_(std::move(sources)) {
     if (!sources_.now) sources_.now = &steadySeconds;
     if (!sources_.uptime) sources_.uptime = &bootSeconds;
     if (sources_.home.isEmpty()) sources_.home = QDir::homePath();
+    if (!sources_.volume) sources_.volume = &homeVolume;
 }
 
 SystemMonitor::Snapshot SystemMonitor::sample() {
@@ -126,22 +134,27 @@ void SystemMonitor::memory(Snapshot& s) const {
         const int64_t bytes = kibibytes ? v * 1024 : v;
         (key == "MemTotal" ? total : available) = bytes;
     }
+    // A total of nothing, or more available than there is in all, measures no use.
     s.memoryTotal = total.value_or(0);
-    if (total && available)
-        s.memoryUsed = std::max<int64_t>(0, *total - *available);
-    else
+    if (!total || !available || *total < 1 || *available > *total) {
         s.unread |= memoryReading;
+        return;
+    }
+    s.memoryUsed = *total - *available;
 }
 
 void SystemMonitor::disk(Snapshot& s) const {
-    struct statvfs v {};
-    // A volume that tells no size of itself tells nothing of its free space either.
-    if (statvfs(QFile::encodeName(sources_.home).constData(), &v) != 0 || v.f_blocks == 0) {
+    // A volume that tells no size of itself tells nothing of its free space either, and one with more
+    // free than in all, or more bytes than 64 bits hold (a file system in user space may say
+    // anything), tells nothing true.
+    const std::optional<Volume> v = sources_.volume(sources_.home);
+    if (!v || v->blocks == 0 || v->fragment == 0 || v->available > v->blocks ||
+        v->blocks > uint64_t(std::numeric_limits<int64_t>::max()) / v->fragment) {
         s.unread |= diskReading;
         return;
     }
-    s.diskTotal = int64_t(v.f_blocks) * int64_t(v.f_frsize);
-    s.diskFree = int64_t(v.f_bavail) * int64_t(v.f_frsize);
+    s.diskTotal = int64_t(v->blocks * v->fragment);
+    s.diskFree = int64_t(v->available * v->fragment);
 }
 
 // The first battery of the computer (in name order) that reports a charge against a capacity of at
@@ -167,8 +180,9 @@ void SystemMonitor::battery(Snapshot& s) const {
             current = readNumber(dir + QLatin1String("capacity"));
             max = 100;
         }
-        if (!current || *max < 1) continue;
-        s.battery = int(std::clamp<qint64>(*current * 100 / *max, 0, 100));
+        // A negative charge is no reading; counters of any size give their share without overflowing.
+        if (!current || *current < 0 || *max < 1) continue;
+        s.battery = int(std::min(100.0, std::floor(double(*current) * 100.0 / double(*max))));
         const auto status = readSmall(dir + QLatin1String("status"));
         s.charging = status && status->trimmed() == "Charging";
         return;

@@ -43,6 +43,11 @@ class SystemMonitor {
         uint32_t tx = 0;
     };
 
+    // A volume's figures as statvfs gives them: blocks of `fragment` bytes.
+    struct Volume {
+        uint64_t blocks = 0, available = 0, fragment = 0;
+    };
+
     // Where readings come from. The defaults read the running system; tests point them at recorded
     // files and a clock of their own, so two samples need no sleeping.
     struct Sources {
@@ -53,6 +58,8 @@ class SystemMonitor {
         std::function<std::optional<std::vector<Interface>>()> interfaces;
         std::function<double()> now;    // seconds on a steady clock
         std::function<double()> uptime; // seconds since boot; none set: CLOCK_BOOTTIME
+        // The figures of the volume holding a path; none when it cannot be had. None set: statvfs.
+        std::function<std::optional<Volume>(const QString& path)> volume;
     };
 
     SystemMonitor();

@@ -97,6 +97,40 @@ TEST(SystemMonitor, DiskFiguresComeFromTheHomeVolume) {
     EXPECT_GE(s.diskTotal, s.diskFree);
 }
 
+TEST(SystemMonitor, DiskFiguresThatCannotBeTrueAreUnread) {
+    using Volume = SystemMonitor::Volume;
+    struct Case {
+        const char* what;
+        std::optional<Volume> volume;
+        int64_t total, free;
+    };
+    const uint64_t all = ~uint64_t(0);
+    const std::vector<Case> cases = {
+        {"a plain volume", Volume{1000, 250, 4096}, 1000 * 4096, 250 * 4096},
+        {"a full volume", Volume{1000, 0, 4096}, 1000 * 4096, 0},
+        {"no figures at all", std::nullopt, 0, 0},
+        {"no blocks", Volume{0, 0, 4096}, 0, 0},
+        {"blocks of no size", Volume{1000, 250, 0}, 0, 0},
+        {"more free than in all", Volume{1000, 2000, 4096}, 0, 0},
+        {"free told as all ones", Volume{1000, all, 4096}, 0, 0},
+        {"more bytes than 64 bits hold", Volume{all / 2, 10, 4096}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        SystemMonitor::Sources s;
+        s.procRoot = m.proc;
+        s.sysRoot = m.sys;
+        s.home = m.fx.home();
+        s.interfaces = [&m] { return m.nics; };
+        s.volume = [&c](const QString&) { return c.volume; };
+        const auto snap = SystemMonitor(s).sample();
+        const bool read = c.total > 0;
+        EXPECT_EQ(!(snap.unread & SystemMonitor::diskReading), read) << c.what;
+        EXPECT_EQ(snap.diskTotal, c.total) << c.what;
+        EXPECT_EQ(snap.diskFree, c.free) << c.what;
+    }
+}
+
 TEST(SystemMonitor, BatteryTable) {
     struct Case {
         const char* what;
@@ -139,6 +173,17 @@ TEST(SystemMonitor, BatteryTable) {
          {{"hidpp_battery_0",
            {{"type", "Battery\n"}, {"scope", "Device\n"}, {"capacity", "35\n"}, {"status", "Charging\n"}}}},
          std::nullopt,
+         false},
+        // Figures a driver or a container's made-up /sys may give: none of them is a charge to show.
+        {"counters too large to take a hundredth of",
+         {{"BAT0", {{"type", "Battery\n"}, {"charge_now", "100000000000000000\n"}, {"charge_full", "200000000000000000\n"}}}},
+         50,
+         false},
+        {"a negative charge is skipped for the next battery",
+         {{"BAT0", {{"type", "Battery\n"}, {"charge_now", "-5\n"}, {"charge_full", "100\n"}}},
+          {"BAT1", {{"type", "Battery\n"}, {"capacity", "-1\n"}}},
+          {"BAT2", {{"type", "Battery\n"}, {"capacity", "64\n"}}}},
+         64,
          false},
         {"a device's battery beside the computer's",
          {{"BAT0", {{"type", "Battery\n"}, {"scope", "System\n"}, {"capacity", "80\n"}}},
@@ -237,6 +282,10 @@ TEST(SystemMonitor, ReadingsThatCannotBeTakenAreMarkedUnread) {
         {"a stat without processor lines", "intr 1 2\n", mem, true, true, R::cpuReading},
         {"memory without its available figure", stat, "MemTotal: 8000 kB\n", true, true, R::memoryReading},
         {"memory without its total", stat, "MemAvailable: 2000 kB\n", true, true, R::memoryReading},
+        // A total of nothing, or more available than there is in all, is no measurement of use.
+        {"memory whose total is 0", stat, "MemTotal: 0 kB\nMemAvailable: 0 kB\n", true, true, R::memoryReading},
+        {"more memory available than in all", stat, "MemTotal: 8000 kB\nMemAvailable: 9000 kB\n", true, true,
+         R::memoryReading},
         {"a home folder that is not there", stat, mem, false, true, R::diskReading},
         {"no interface list", stat, mem, true, false, R::networkReading},
     };
