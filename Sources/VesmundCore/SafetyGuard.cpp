@@ -426,6 +426,9 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
             return QStringLiteral("программа сейчас запущена. Закройте её и повторите");
         if (A != C) return QStringLiteral("файл внутри программы: без него она сломается");
     }
+    // A folder holding a running application (an updater run from a cache folder) takes it along.
+    for (const QString& running : context.runningAppPaths)
+        if (isInside(running, C)) return QStringLiteral("программа сейчас запущена. Закройте её и повторите");
 
     // 11. Inside the operation's folders.
     for (const QString& root : SafetyOperations::allowedRoots(op, context))

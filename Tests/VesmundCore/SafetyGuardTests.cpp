@@ -244,6 +244,35 @@ TEST_F(GuardTest, RunningProcessFromAFakeBundleIsRefused) {
     EXPECT_EQ(SafetyGuard::check(app, Op::uninstall, after), std::nullopt);
 }
 
+// A folder that holds a running application (an updater run from its application's cache folder,
+// say) is refused like the application itself: moved away, the program would lose its own files
+// while it runs. A folder beside it, or one holding an application that does not run, may go.
+TEST_F(GuardTest, AFolderHoldingARunningApplicationIsRefused) {
+    const QString cache = H + "/Library/Caches/com.example.vendor";
+    const QString updater = Fixture::makeApp(cache + "/Installation/Autoupdate.app", "com.example.autoupdate");
+    Fixture::makeApp(H + "/Library/Caches/com.example.other/Idle.app", "com.example.idle");
+    Fixture::writeFile(H + "/Library/Caches/com.example.vendor2/blob", 10);
+    const SafetyContext ctx(H, uint32_t(::getuid()), {}, {updater}, {}, {});
+    struct Case {
+        QString path;
+        Op op;
+        std::optional<QString> reason;
+    };
+    const QList<Case> cases = {
+        {cache, Op::cleanup, kRunning},
+        {cache, Op::smartScan, kRunning},
+        {cache + "/Installation", Op::diskMap, kRunning},
+        {cache + "/Installation", Op::duplicates, kRunning},
+        {updater, Op::diskMap, kRunning},
+        {H + "/Library/Caches/com.example.vendor2", Op::cleanup, std::nullopt},
+        {H + "/Library/Caches/com.example.other", Op::cleanup, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.mid(H.size()).toStdString() + " " + SafetyOperations::rawValue(c.op).toStdString());
+        EXPECT_EQ(SafetyGuard::check(c.path, c.op, ctx), c.reason);
+    }
+}
+
 TEST_F(GuardTest, VetChecksEachItemOnce) {
     const QString a = Fixture::writeFile(H + "/Downloads/a", 10);
     const VetResult r =
