@@ -136,30 +136,63 @@ void AppWatcher::schedule(bool notify, int delayMs) {
     pending_->start(delayMs);
 }
 
+namespace {
+// Whether a folder is at `path` as the listing of the applications folders would reach it: the
+// applications folder and every folder below it on the way real folders, never links.
+bool folderAsListed(const QString& path, const QString& home) {
+    if (isUndecodablePath(path)) return false;
+    for (const QString& root : {Platform::mapped(QStringLiteral("/Applications")), home + QLatin1String("/Applications")}) {
+        if (!path.startsWith(root + u'/')) continue;
+        QString at = root;
+        const QStringList below = path.mid(root.size() + 1).split(u'/');
+        for (qsizetype i = -1; i < below.size(); ++i) {
+            if (i >= 0) at += u'/' + below[i];
+            struct stat st;
+            if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 void AppWatcher::refresh(bool notify, quint64 generation) {
     ++listings_;
     const QString home = Platform::homePath();
-    using Listing = std::pair<QList<InstalledApp>, std::optional<QStringList>>;
-    auto listing = QtConcurrent::run([home, list = list_] {
+    struct Listing {
+        QList<InstalledApp> apps;
+        std::optional<QStringList> unread;
+        QSet<QString> inPlace;
+    };
+    QStringList knownUrls;
+    for (const InstalledApp& app : std::as_const(knownOrder_))
+        knownUrls << app.url;
+    auto listing = QtConcurrent::run([home, list = list_, knownUrls] {
         ScanProgress progress;
         Listing out;
-        out.first = list(home, progress);
+        out.apps = list(home, progress);
         const QList<ScanProgress::Unreadable> unread = progress.unreadable();
         if (unread.size() == progress.unreadableCount()) {
-            out.second.emplace();
+            out.unread.emplace();
             for (const ScanProgress::Unreadable& u : unread)
-                *out.second << u.path;
+                *out.unread << u.path;
         }
+        QSet<QString> listedUrls;
+        for (const InstalledApp& app : std::as_const(out.apps))
+            listedUrls.insert(app.url);
+        for (const QString& url : knownUrls)
+            if (!listedUrls.contains(url) && folderAsListed(url, home)) out.inPlace.insert(url);
         return out;
     });
     whenFinished<Listing>(listing, this, [this, notify, generation](Listing result) {
         --listings_;
         // Cancelled by a newer event: `known` stays, so the newer check sees the same change.
-        if (generation == generation_) listed(notify, result.first, result.second);
+        if (generation == generation_) listed(notify, result.apps, result.unread, result.inPlace);
     });
 }
 
-void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread) {
+void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread,
+                        const QSet<QString>& inPlace) {
     watchFolders();
     QHash<QString, InstalledApp> current;
     for (const InstalledApp& app : apps)
@@ -172,12 +205,19 @@ void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps, const std:
             return app.url == folder || app.url.startsWith(folder + u'/');
         });
     };
+    QSet<QString> listedUrls;
+    for (const InstalledApp& app : apps)
+        listedUrls.insert(app.url);
     QList<InstalledApp> stillKnown;
     // In the order of the listing before (by name), so entries come in a steady order.
     QList<InstalledApp> gone;
     for (const InstalledApp& app : std::as_const(knownOrder_)) {
         if (current.contains(app.bundleID)) continue;
-        if (unseen(app)) {
+        // Its bundle still in its place is no removal, whatever its Info.plist says now: listed under
+        // another identifier (an update gave it one), it is known by that one from now on; not
+        // listed (its Info.plist half written or damaged), it stays known as it was.
+        if (listedUrls.contains(app.url)) continue;
+        if (unseen(app) || inPlace.contains(app.url)) {
             current.insert(app.bundleID, app);
             stillKnown << app;
         } else if (!isOwnBundle(app.bundleID)) {

@@ -168,7 +168,9 @@ class AppWatcher : public QObject {
     void schedule(bool notify, int delayMs);
     void refresh(bool notify, quint64 generation);
     // `unread`: the folders the listing could not read, or none when it could not keep them all.
-    void listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread);
+    // `inPlace`: the bundles known before, missing from the listing, whose folder is still there.
+    void listed(bool notify, const QList<InstalledApp>& apps, const std::optional<QStringList>& unread,
+                const QSet<QString>& inPlace);
     void endWait();
     void lookAtNext();
     void post(const Removed& entry);

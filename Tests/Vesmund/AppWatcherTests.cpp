@@ -259,6 +259,54 @@ TEST(AppWatcher, AnAppThatComesBackBeforeTheWaitEndsIsNotReported) {
     }
 }
 
+// A bundle still in its place was not removed, whatever its Info.plist now says: an update that gave
+// the application another identifier, or a property list half written or damaged. Reporting it would
+// tell of a removal that did not happen and offer the data of an application still installed (its
+// folder named after it) for the Trash.
+TEST(AppWatcher, ABundleStillInItsPlaceIsNoRemovalWhateverItsInfoPlistNowSays) {
+    enum class Change { otherIdentifier, damaged, noIdentifier, emptied };
+    for (const Change change : {Change::otherIdentifier, Change::damaged, Change::noIdentifier, Change::emptied}) {
+        SCOPED_TRACE(int(change));
+        Mac mac;
+        AppWatcher w;
+        mac.prepare(w, 30, 30);
+        ASSERT_EQ(w.known().size(), 3);
+        int checks = 0;
+        QObject::connect(&w, &AppWatcher::checked, [&] { ++checks; });
+        const QString plist = mac.editor + "/Contents/Info.plist";
+        switch (change) {
+        case Change::otherIdentifier:
+            Fixture::writePlist(plist, {{"CFBundleIdentifier", "com.acme.editor2"}, {"CFBundleName", "Editor"}});
+            break;
+        case Change::damaged:
+            ASSERT_TRUE(Fixture::writeOver(plist, "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier"));
+            break;
+        case Change::noIdentifier:
+            Fixture::writePlist(plist, {{"CFBundleName", "Editor"}});
+            break;
+        case Change::emptied:
+            ASSERT_TRUE(Fixture::writeOver(plist, QByteArray()));
+            break;
+        }
+        Fixture::writeFile(mac.apps + "/note.txt", 1); // an event that makes the check run
+        ASSERT_TRUE(waitFor([&] { return checks > 0 && !w.isBusy(); }));
+        EXPECT_TRUE(w.removed().isEmpty());
+        EXPECT_TRUE(mac.notified.isEmpty());
+        // Its data stays where it is.
+        for (const QString& item : mac.editorItems())
+            EXPECT_TRUE(QFileInfo::exists(item)) << item.toStdString();
+
+        // Dragged away for real afterwards, it is reported once, under the identifier it goes by now
+        // (the one it was known by when its Info.plist says none).
+        mac.trash(mac.editor);
+        ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+        EXPECT_EQ(w.removed()[0].bundleID,
+                  change == Change::otherIdentifier ? "com.acme.editor2" : "com.acme.editor");
+        EXPECT_TRUE(urlsOf(w.removed()[0]).contains(mac.fx.homePath("Library/Application Support/Editor")));
+        EXPECT_EQ(mac.notified.size(), 2);
+    }
+}
+
 // An applications folder that could not be read (closed to the user, a failing disk) says nothing of
 // what is in it: its applications are not taken for removed (nor forgotten, so that their real
 // removal later would go untold), and are reported once they really go.
