@@ -357,6 +357,15 @@ void AppWatcher::clean(const Removed& given) {
 
 void AppWatcher::confirmClean(const Removed& entry) {
     QMessageBox* box = plainMessageBox(nullptr, confirmationTitle(entry), confirmationText(entry));
+    // Each item keeps one line, shortened in the middle where its path is wider than the box: twelve
+    // names of 255 letters wrapped over seventy lines, and the buttons fell below the screen.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        QStringList lines = confirmationText(entry).split(u'\n');
+        for (QString& line : lines)
+            if (line.startsWith(QStringLiteral("• ")))
+                line = label->fontMetrics().elidedText(line, Qt::ElideMiddle, 400);
+        setPlainMessage(box, confirmationTitle(entry), lines.join(u'\n'));
+    }
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* move = box->addButton(moveButtonText(entry), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);

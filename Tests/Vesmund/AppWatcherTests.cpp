@@ -487,6 +487,33 @@ TEST(AppWatcher, ConfirmationListsTwelveItemsAndCountsTheRest) {
     }
 }
 
+// Leftovers named with as many wide letters as a name holds: the confirmation that lists twelve of
+// them stays on the screen, its buttons within reach.
+TEST(AppWatcher, AConfirmationListingLongNamesStaysOnTheScreen) {
+    Mac mac;
+    for (int i = 0; i < 15; ++i)
+        Fixture::writeFile(mac.fx.homePath(QStringLiteral("Library/Caches/com.acme.editor.%1").arg(i, 2, 10, QChar(u'0')) +
+                                           QString(236, u'W')),
+                           100);
+    AppWatcher w;
+    mac.prepare(w, 30, 30);
+    mac.trash(mac.editor);
+    ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
+    ASSERT_GE(w.removed()[0].leftovers.size(), 15);
+    w.clean(w.removed()[0]);
+    ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr && w.confirmation()->isVisible(); }));
+    QMessageBox* box = w.confirmation();
+    QCoreApplication::processEvents();
+    const QRect area = box->screen()->availableGeometry();
+    EXPECT_LE(box->sizeHint().height(), area.height());
+    EXPECT_LE(box->height(), area.height());
+    for (QAbstractButton* b : box->buttons()) {
+        const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
+        EXPECT_TRUE(area.contains(onScreen)) << b->text().toStdString();
+    }
+    buttonTitled(box, "Отмена") ? buttonTitled(box, "Отмена")->click() : box->reject();
+}
+
 // A desktop notification shows the application's name on one line, whatever breaks the name holds.
 TEST(AppWatcher, NotificationShowsTheNameOnOneLine) {
     const struct {
