@@ -612,6 +612,7 @@ TEST(RemovalHardening, AFolderBoundInsideAnItemIsNeitherEmptiedNorCounted) {
         Fixture fx;
         const QString thesis = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/thesis.txt")), 300000);
         const QString item = Platform::userTrashFiles() + QStringLiteral("/cache");
+        Fixture::mkdirs(Platform::userTrashInfo());
         Fixture::writeFile(item + QStringLiteral("/blob"), 5000);
         const QString view = Fixture::mkdirs(item + u'/' + QLatin1String(place));
         LinkRegistry before;
@@ -621,8 +622,9 @@ TEST(RemovalHardening, AFolderBoundInsideAnItemIsNeitherEmptiedNorCounted) {
 
         LinkRegistry links;
         EXPECT_EQ(allocatedSize(item, links), own);
-        const auto text = Maintenance::emptyTrash();
-        EXPECT_TRUE(text.has_value()); // the item could not go whole
+        // The item could not go whole: that is told in words, not as a bare system error.
+        EXPECT_EQ(Maintenance::emptyTrash(),
+                  QStringLiteral("cache: объект заменён или на его место подключён другой диск или папка"));
         EXPECT_EQ(readAll(thesis).size(), 300000);
         EXPECT_TRUE(existsNoFollow(view + QStringLiteral("/thesis.txt")));
     }

@@ -42,6 +42,8 @@ QString systemErrorText(int code) {
         return QStringLiteral("объект занят");
     case ELOOP:
         return QStringLiteral("слишком много символических ссылок");
+    case ESTALE: // what the walks say of a folder that is not the one listed
+        return QStringLiteral("объект заменён или на его место подключён другой диск или папка");
     default:
         return QStringLiteral("системная ошибка ") + QString::number(code) + QStringLiteral(" (") +
                QString::fromLocal8Bit(std::strerror(code)) + u')';
