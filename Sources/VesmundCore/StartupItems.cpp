@@ -99,29 +99,41 @@ QString visibleLabel(const QString& label) {
     return out;
 }
 
-QSet<QString> parseDisabled(const QString& output) {
-    QSet<QString> labels;
-    // One line per label: <TAB>"label" => disabled (older systems: => true). The answer is only what
-    // follows the label's closing quote, so a label holding "=> disabled" says nothing by itself.
+Overrides parseOverrides(const QString& output) {
+    Overrides o;
+    // One line per label: <TAB>"label" => disabled or => enabled (older systems: => true, => false).
+    // The answer is only what follows the label's closing quote, so a label holding "=> disabled" says
+    // nothing by itself.
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
         const qsizetype open = line.indexOf(u'"');
         const qsizetype close = line.lastIndexOf(u'"');
         if (open < 0 || close <= open + 1) continue;
         const QStringView answer = QStringView(line).mid(close + 1).trimmed();
-        if (answer != u"=> disabled" && answer != u"=> true") continue;
-        labels.insert(line.mid(open + 1, close - open - 1));
+        const QString label = line.mid(open + 1, close - open - 1);
+        if (answer == u"=> disabled" || answer == u"=> true")
+            o.off.insert(label);
+        else if (answer == u"=> enabled" || answer == u"=> false")
+            o.on.insert(label);
     }
-    return labels;
+    return o;
+}
+
+QSet<QString> parseDisabled(const QString& output) {
+    return parseOverrides(output).off;
+}
+
+Overrides overrides() {
+    const ProcessResult r = runProcess(launchctl, {QStringLiteral("print-disabled"), domain()}, kLimit);
+    if (r.status == -1) return {};
+    return parseOverrides(r.output);
 }
 
 QSet<QString> disabledLabels() {
-    const ProcessResult r = runProcess(launchctl, {QStringLiteral("print-disabled"), domain()}, kLimit);
-    if (r.status == -1) return {};
-    return parseDisabled(r.output);
+    return overrides().off;
 }
 
 QList<StartupItem> list(const QString& home, ScanProgress* unreadable) {
-    const QSet<QString> off = disabledLabels();
+    const Overrides switched = overrides();
     QList<StartupItem> items;
     for (StartupItem::Scope scope :
          {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon}) {
@@ -157,8 +169,10 @@ QList<StartupItem> list(const QString& home, ScanProgress* unreadable) {
                 if (allTexts && !list.isEmpty()) item.program = list.first().toString();
             }
             const QVariant disabled = dict->value(QStringLiteral("Disabled"));
-            item.isDisabled =
-                off.contains(item.label) || (disabled.typeId() == QMetaType::Bool && disabled.toBool());
+            // launchd's own switch wins over the file's, either way.
+            item.isDisabled = switched.off.contains(item.label) ||
+                              (!switched.on.contains(item.label) && disabled.typeId() == QMetaType::Bool &&
+                               disabled.toBool());
             item.ownerApp = ownerOf(item.program);
             items << item;
         }

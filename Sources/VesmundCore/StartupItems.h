@@ -30,6 +30,15 @@ namespace StartupItems {
 // The jobs of the three folders (the user's under `home`), sorted by owner or label. A folder that is
 // there but cannot be listed is told on `unreadable` when one is given.
 QList<StartupItem> list(const QString& home, ScanProgress* unreadable = nullptr);
+// launchd's switches of the user's session domain: the labels switched off, and those switched on
+// explicitly, whose switch wins over a job file's "Disabled" as it does in launchd.
+struct Overrides {
+    QSet<QString> off, on;
+};
+// The switches in the text of "launchctl print-disabled".
+Overrides parseOverrides(const QString& output);
+// The switches launchd reports; none when launchctl cannot run.
+Overrides overrides();
 // Labels launchd reports as switched off in the user's session domain; empty when launchctl cannot run.
 QSet<QString> disabledLabels();
 // The labels switched off in the text of "launchctl print-disabled".

@@ -184,6 +184,54 @@ TEST_F(StartupItemsTest, PropertyListCases) {
     }
 }
 
+// launchd's own switch wins over a job file's "Disabled" either way: a job the user switched on reads
+// back on even when its file says it is off, as launchd then starts it.
+TEST_F(StartupItemsTest, LaunchdsSwitchWinsOverTheFilesDisabled) {
+    launchctlPrinting("disabled services = {\n"
+                      "\t\"on.new\" => enabled\n"
+                      "\t\"on.old\" => false\n"
+                      "\t\"off.new\" => disabled\n"
+                      "\t\"off.old\" => true\n"
+                      "}\n");
+    struct Case {
+        const char* label;
+        std::optional<bool> fileDisabled;
+        bool disabled;
+    };
+    const QList<Case> cases = {
+        {"on.new", true, false},   {"on.old", true, false},   {"on.new2", true, true},
+        {"off.new", false, true},  {"off.old", std::nullopt, true}, {"plain", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        QVariantMap dict{{"Label", c.label}, {"Program", "/bin/true"}};
+        if (c.fileDisabled) dict.insert(QStringLiteral("Disabled"), *c.fileDisabled);
+        job(QString::fromLatin1(c.label) + QStringLiteral(".plist"), dict);
+    }
+    const QList<StartupItem> items = StartupItems::list(fx.home());
+    for (const Case& c : cases) {
+        const StartupItem* i = find(items, QString::fromLatin1(c.label));
+        ASSERT_NE(i, nullptr) << c.label;
+        EXPECT_EQ(i->isDisabled, c.disabled) << c.label;
+    }
+}
+
+// Through the stand-in: switched on, off and on again, each read back as launchd holds it.
+TEST_F(StartupItemsTest, AJobOffInItsFileReadsBackAsSwitched) {
+    ASSERT_FALSE(Platform::standInFolder().isEmpty());
+    job(QStringLiteral("com.off.in.file.plist"),
+        {{"Label", "com.off.in.file"}, {"Program", "/bin/true"}, {"Disabled", true}});
+    const auto listed = [&] {
+        const QList<StartupItem> l = StartupItems::list(fx.home());
+        EXPECT_EQ(l.size(), 1);
+        return l.value(0);
+    };
+    EXPECT_TRUE(listed().isDisabled);
+    for (const bool on : {true, false, true}) {
+        EXPECT_EQ(StartupItems::setEnabled(listed(), on), std::nullopt);
+        EXPECT_EQ(listed().isDisabled, !on) << (on ? "switched on" : "switched off");
+    }
+}
+
 TEST_F(StartupItemsTest, ThreeFoldersSortedByOwnerOrLabel) {
     launchctlPrinting("");
     job(QStringLiteral("zeta.plist"),
