@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace StandIns {
@@ -32,10 +33,20 @@ QString stateFile(const Env& env) {
     return env.stateHome + QStringLiteral("/kalvoro/launchd-overrides");
 }
 
-// One line per record: "disabled<TAB>label", "enabled<TAB>label" or "unloaded<TAB>label".
-State load(const Env& env) {
+// The records take a line each; far past what any set of switches takes, the file is no record file.
+constexpr qint64 kMaxRecords = qint64(16) << 20;
+
+// One line per record: "disabled<TAB>label", "enabled<TAB>label" or "unloaded<TAB>label". None when
+// the file is there but cannot be read whole: telling or changing part of the records would pass the
+// rest over, and writing them back would lose them.
+std::optional<State> load(const Env& env) {
     State s;
-    for (const QByteArray& line : readSmallFile(stateFile(env)).split('\n')) {
+    const QByteArray path = QFile::encodeName(stateFile(env));
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) return s;
+    const std::optional<QByteArray> bytes = Platform::readRegularFile(path, kMaxRecords);
+    if (!bytes) return std::nullopt;
+    for (const QByteArray& line : bytes->split('\n')) {
         const qsizetype tab = line.indexOf('\t');
         if (tab <= 0) continue;
         const QByteArray kind = line.left(tab);
@@ -114,6 +125,10 @@ Answer fail(int status, const QByteArray& text) {
     return {status, {}, text + '\n'};
 }
 
+Answer unreadableRecords() {
+    return fail(1, "Could not read overrides: the record file cannot be read whole");
+}
+
 } // namespace
 
 Answer launchctl(const QStringList& args, const Env& env) {
@@ -125,9 +140,10 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (!args[1].startsWith(QLatin1String("gui/")) && !args[1].startsWith(QLatin1String("user/")))
             return fail(64, "Unrecognized target specifier.");
         // Another user's overrides are theirs: nothing recorded here.
-        const State s = ownDomain(args[1], env) ? load(env) : State();
+        const std::optional<State> s = ownDomain(args[1], env) ? load(env) : State();
+        if (!s) return unreadableRecords();
         QByteArray out = "disabled services = {\n";
-        for (auto it = s.disabled.begin(); it != s.disabled.end(); ++it)
+        for (auto it = s->disabled.begin(); it != s->disabled.end(); ++it)
             out += "\t\"" + it.key().toUtf8() + "\" => " + (it.value() ? "disabled" : "enabled") + '\n';
         out += "}\n";
         return {0, out, {}};
@@ -138,9 +154,10 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (!label) return fail(1, "Not privileged to set domain overrides.");
         if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
         const Changing changing(env);
-        State s = load(env);
-        s.disabled.insert(*label, verb == QLatin1String("disable"));
-        if (!changing.held() || !save(env, s)) return fail(1, "Could not write overrides: Operation not permitted");
+        std::optional<State> s = load(env);
+        if (!s) return unreadableRecords();
+        s->disabled.insert(*label, verb == QLatin1String("disable"));
+        if (!changing.held() || !save(env, *s)) return fail(1, "Could not write overrides: Operation not permitted");
         return {0, {}, {}};
     }
     if (verb == QLatin1String("bootout")) {
@@ -149,11 +166,12 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (!label) return fail(1, "Boot-out failed: 1: Operation not permitted");
         if (!StartupItems::isPlainLabel(*label)) return invalidLabel();
         const Changing changing(env);
-        State s = load(env);
-        if (s.bootedOut.contains(*label) || s.disabled.value(*label, false))
+        std::optional<State> s = load(env);
+        if (!s) return unreadableRecords();
+        if (s->bootedOut.contains(*label) || s->disabled.value(*label, false))
             return fail(3, "Boot-out failed: 3: No such process");
-        s.bootedOut.insert(*label);
-        if (!changing.held() || !save(env, s)) return fail(1, "Boot-out failed: 1: Operation not permitted");
+        s->bootedOut.insert(*label);
+        if (!changing.held() || !save(env, *s)) return fail(1, "Boot-out failed: 1: Operation not permitted");
         return {0, {}, {}};
     }
     if (verb == QLatin1String("bootstrap")) {
@@ -165,12 +183,13 @@ Answer launchctl(const QStringList& args, const Env& env) {
         if (label.isEmpty()) return fail(5, "Bootstrap failed: 5: Input/output error");
         if (!StartupItems::isPlainLabel(label)) return invalidLabel();
         const Changing changing(env);
-        State s = load(env);
-        if (s.disabled.value(label, false)) return fail(119, "Bootstrap failed: 119: Service is disabled");
+        std::optional<State> s = load(env);
+        if (!s) return unreadableRecords();
+        if (s->disabled.value(label, false)) return fail(119, "Bootstrap failed: 119: Service is disabled");
         // A job launchd already holds cannot be loaded twice.
-        if (!s.bootedOut.contains(label)) return fail(5, "Bootstrap failed: 5: Input/output error");
-        s.bootedOut.remove(label);
-        if (!changing.held() || !save(env, s)) return fail(1, "Bootstrap failed: 1: Operation not permitted");
+        if (!s->bootedOut.contains(label)) return fail(5, "Bootstrap failed: 5: Input/output error");
+        s->bootedOut.remove(label);
+        if (!changing.held() || !save(env, *s)) return fail(1, "Bootstrap failed: 1: Operation not permitted");
         return {0, {}, {}};
     }
     return fail(64, "Unrecognized subcommand: " + verb.toUtf8());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,71 @@ TEST_F(StandInsTest, LaunchctlThatCannotKeepASwitchFails) {
     ::chmod(QFile::encodeName(e.stateHome + QStringLiteral("/kalvoro")).constData(), 0700);
     // Still booted out: the bootstrap that failed changed nothing.
     EXPECT_EQ(launchctl(e, {"bootstrap", "gui/501", plist}).status, 0);
+}
+
+// The records are read whole before one is told or changed: records past a mebibyte (long labels, a job
+// file may hold one) keep every one, and records that cannot be read (closed to the user, a folder or a
+// pipe in their place) are neither told as "nothing switched off" nor written over with the one change.
+TEST_F(StandInsTest, LaunchctlNeverWritesOverRecordsItCouldNotRead) {
+    const StandIns::Env e = env();
+    const QString records = e.stateHome + QStringLiteral("/kalvoro/launchd-overrides");
+    const auto recorded = [&] {
+        QFile f(records);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray big;
+    for (int i = 0; i < 12; ++i)
+        big += "disabled\tcom.long" + QByteArray::number(i) + '.' + QByteArray(100000, 'x') + '\n';
+    Fixture::writeFile(records, big + "disabled\tcom.users.own\n");
+    EXPECT_TRUE(StartupItems::parseDisabled(QString::fromUtf8(launchctl(e, {"print-disabled", "gui/501"}).out))
+                    .contains(QStringLiteral("com.users.own")));
+    EXPECT_EQ(launchctl(e, {"disable", "gui/501/com.new"}).status, 0);
+    const auto lines = [](const QByteArray& text) {
+        const QList<QByteArray> l = text.split('\n');
+        return QSet<QByteArray>(l.begin(), l.end());
+    };
+    EXPECT_EQ(lines(recorded()), lines(big + "disabled\tcom.new\ndisabled\tcom.users.own\n"));
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool closed;
+    };
+    const QList<Case> cases = {
+        {"records closed to the user",
+         [&] {
+             Fixture::writeFile(records, QByteArray("disabled\tcom.users.own\n"));
+             ::chmod(QFile::encodeName(records).constData(), 0200);
+         },
+         true},
+        {"a folder in the records' place", [&] { Fixture::mkdirs(records); }, false},
+        // Reading a pipe would wait for a writer, holding the listing or the switch for a minute.
+        {"a pipe in the records' place",
+         [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(records).constData(), 0600), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(records);
+        QDir(records).removeRecursively();
+        Fixture::mkdirs(e.stateHome + QStringLiteral("/kalvoro"));
+        c.make();
+        const auto check = [&] {
+            const Answer printed = launchctl(e, {"print-disabled", "gui/501"});
+            EXPECT_NE(printed.status, 0);
+            EXPECT_FALSE(printed.out.contains("disabled services = {\n}")) << "nothing told as switched off";
+            for (const char* verb : {"disable", "enable", "bootout"})
+                EXPECT_NE(launchctl(e, {verb, "gui/501/com.new"}).status, 0) << verb;
+        };
+        if (c.closed)
+            EXPECT_TRUE(withoutFilePrivileges(check));
+        else
+            check();
+        ::chmod(QFile::encodeName(records).constData(), 0600);
+        if (c.closed) {
+            EXPECT_EQ(recorded(), "disabled\tcom.users.own\n");
+        }
+    }
 }
 
 TEST_F(StandInsTest, LaunchctlRefusesOtherDomainsAndOddForms) {
