@@ -102,6 +102,12 @@ void YandexModel::setMessage(const std::optional<QString>& message) {
     emit changed();
 }
 
+void YandexModel::tellKeyringNotice() {
+    const std::optional<QString> notice = client_->takeKeyringNotice();
+    if (!notice) return;
+    setMessage(message_ ? *message_ + QStringLiteral("\n\n") + *notice : *notice);
+}
+
 void YandexModel::clearMessage() {
     if (!message_) return;
     setMessage(std::nullopt);
@@ -174,6 +180,7 @@ void YandexModel::load() {
             } else {
                 message_ = o.error->description();
             }
+            tellKeyringNotice();
         });
 }
 
@@ -266,6 +273,7 @@ bool YandexModel::trashSelected(std::function<void(const std::optional<QString>&
     }
     return move(paths, groups, [this, done = std::move(done)](const Trash::Result& result) {
         setMessage(trashMessage(int(result.moved.size()), result.errors));
+        tellKeyringNotice();
         if (done) done(firstFive(result.errors));
         // The report is rebuilt from the service, which also refreshes the ticks.
         if (signedIn_) load();
@@ -283,12 +291,12 @@ bool YandexModel::emptyTrash() {
             },
             [this, ended = std::move(ended)](Outcome<bool> o) {
                 ended();
-                if (o.error) {
-                    setMessage(o.error->description());
-                    return;
-                }
-                setMessage(QStringLiteral(
-                    "Корзина Яндекс.Диска очищается. Яндекс может заканчивать это несколько минут."));
+                setMessage(o.error
+                               ? o.error->description()
+                               : QStringLiteral("Корзина Яндекс.Диска очищается. Яндекс может заканчивать "
+                                                "это несколько минут."));
+                tellKeyringNotice();
+                if (o.error) return;
                 if (signedIn_) load();
             });
     });

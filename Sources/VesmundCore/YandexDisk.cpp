@@ -20,6 +20,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <openssl/rand.h>
 
 // ================================================================ configuration
@@ -150,10 +151,15 @@ std::optional<YandexToken> YandexToken::fromJson(const QByteArray& json) {
 }
 
 namespace YandexKeychain {
+Reading read() {
+    const Platform::SecretRead r = Platform::SecretStore::current().lookUp(kService, kAccount);
+    if (r.state == Platform::SecretRead::State::unreadable) return {std::nullopt, true};
+    if (r.state == Platform::SecretRead::State::missing) return {};
+    return {YandexToken::fromJson(r.data), false};
+}
+
 std::optional<YandexToken> load() {
-    const std::optional<QByteArray> data = Platform::SecretStore::current().read(kService, kAccount);
-    if (!data) return std::nullopt;
-    return YandexToken::fromJson(*data);
+    return read().token;
 }
 
 bool save(const YandexToken& token) {
@@ -559,54 +565,89 @@ void YandexDisk::signIn(const QString& code) {
     if (verifier) form.push_back({"code_verifier", *verifier});
     const YandexToken fresh = requestToken(form);
     std::lock_guard g(tokenLock_);
+    ++signIns_;
+    unkept_.reset();
     // Unkept, the sign-in would read as signed out at the next call, without a word.
     if (!YandexKeychain::save(fresh)) throw YandexDiskError::keyring();
 }
 
-std::optional<YandexToken> YandexDisk::replaceToken(const YandexToken& was,
-                                                     const std::optional<YandexToken>& fresh) {
+YandexDisk::Held YandexDisk::held() {
     std::lock_guard g(tokenLock_);
-    const std::optional<YandexToken> now = YandexKeychain::load();
-    // Someone else signed out, signed in or renewed meanwhile: theirs stands.
-    if (now != was) return now;
-    if (fresh)
-        YandexKeychain::save(*fresh);
-    else
+    return heldLocked();
+}
+
+YandexDisk::Held YandexDisk::heldLocked() {
+    const YandexKeychain::Reading r = YandexKeychain::read();
+    if (unkept_) {
+        if (r.unreadable) return {unkept_, true, signIns_};
+        if (r.token == unkeptOver_) {
+            // Readable again and unchanged: the renewed token is stored at last.
+            const YandexToken t = *unkept_;
+            if (YandexKeychain::save(t)) unkept_.reset();
+            return {t, false, signIns_};
+        }
+        // Signed out or in elsewhere meanwhile: that stands.
+        unkept_.reset();
+    }
+    return {r.token, r.unreadable, signIns_};
+}
+
+std::optional<YandexToken> YandexDisk::replaceToken(const Held& was, const std::optional<YandexToken>& fresh) {
+    std::lock_guard g(tokenLock_);
+    const Held now = heldLocked();
+    // Someone else signed out, signed in or renewed meanwhile: theirs stands. A keyring that cannot be
+    // read now can tell of none of it, but a sign-in or sign-out here would have been counted.
+    if (now.signings != was.signings) return now.token;
+    if (!(now.unreadable && !now.token) && now.token != was.token) return now.token;
+    if (!fresh) {
         YandexKeychain::remove();
+        unkept_.reset();
+        return std::nullopt;
+    }
+    if (YandexKeychain::save(*fresh)) {
+        unkept_.reset();
+        return fresh;
+    }
+    // The keyring locked or went away mid-session. The service may have spent the old refresh token:
+    // the fresh one serves until the keyring takes it, and the user hears that it was not kept.
+    if (!unkept_ || *unkept_ != *was.token) unkeptOver_ = *was.token;
+    unkept_ = fresh;
+    unkeptUntold_ = true;
     return fresh;
 }
 
 QString YandexDisk::token() {
     const auto valid = [](const YandexToken& t) { return t.expires > QDateTime::currentDateTimeUtc().addSecs(60); };
     const auto current = [&] {
-        const std::optional<YandexToken> stored = YandexKeychain::load();
-        if (!stored) throw YandexDiskError::notSignedIn();
+        const Held h = held();
+        if (!h.token) throw YandexDiskError::notSignedIn();
         std::lock_guard g(lock);
-        remember(knownSecrets_, tokenSecrets(stored));
-        return *stored;
+        remember(knownSecrets_, tokenSecrets(h.token));
+        return h;
     };
-    if (const YandexToken t = current(); valid(t)) return t.access;
+    if (const Held h = current(); valid(*h.token)) return h.token->access;
     // One renewal at a time: a second caller waits for the first and takes what it stored instead of
     // spending the same refresh token again, which the service may refuse, and a refusal signs out.
     std::lock_guard renewing(renewal_);
-    const std::optional<YandexToken> stored = current();
-    if (valid(*stored)) return stored->access;
-    if (!stored->refresh) throw YandexDiskError::notSignedIn();
+    const Held h = current();
+    const YandexToken& stored = *h.token;
+    if (valid(stored)) return stored.access;
+    if (!stored.refresh) throw YandexDiskError::notSignedIn();
     YandexToken fresh;
     try {
         fresh = requestToken({{"grant_type", "refresh_token"},
-                              {"refresh_token", *stored->refresh},
+                              {"refresh_token", *stored.refresh},
                               {"client_id", YandexDiskConfig::clientID()}});
     } catch (const YandexDiskError& e) {
         // A renewal the service refused for good will never succeed: forget the dead token, so the
         // tab offers to sign in again instead of failing on every call. A token stored meanwhile by
         // another renewal or a new sign-in is not this one and stays.
         if (e.kind != YandexDiskError::Kind::badCode) throw;
-        const std::optional<YandexToken> now = replaceToken(*stored, std::nullopt);
+        const std::optional<YandexToken> now = replaceToken(h, std::nullopt);
         if (now && valid(*now)) return now->access;
         throw YandexDiskError::notSignedIn();
     }
-    const std::optional<YandexToken> now = replaceToken(*stored, fresh);
+    const std::optional<YandexToken> now = replaceToken(h, fresh);
     // Signed out while the renewal ran: the fresh token is not kept and not used.
     if (!now) throw YandexDiskError::notSignedIn();
     return fresh.access;
@@ -618,7 +659,19 @@ bool YandexDisk::isSignedIn() const {
 
 void YandexDisk::signOut() {
     std::lock_guard g(tokenLock_);
+    ++signIns_;
+    unkept_.reset();
+    unkeptUntold_ = false;
     YandexKeychain::remove();
+}
+
+std::optional<QString> YandexDisk::takeKeyringNotice() {
+    std::lock_guard g(tokenLock_);
+    if (!std::exchange(unkeptUntold_, false)) return std::nullopt;
+    return QStringLiteral("Яндекс выдал новый ключ доступа, но связка ключей не сохранила его: она заблокирована "
+                          "или недоступна. До выхода из Kalvoro он действует. Откройте связку ключей: ключ "
+                          "сохранится при следующем обращении к Диску. Иначе после перезапуска, возможно, "
+                          "придётся войти ещё раз.");
 }
 
 YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path, const Query& query,

@@ -71,7 +71,12 @@ struct YandexToken {
 
 // The token's one keyring item: service "ru.vesmund.yandex-disk", key "token".
 namespace YandexKeychain {
-std::optional<YandexToken> load();
+struct Reading {
+    std::optional<YandexToken> token; // none when missing or damaged
+    bool unreadable = false;          // locked or out of reach: it may still hold one
+};
+Reading read();
+std::optional<YandexToken> load(); // read().token
 // False when the keyring refused (locked, absent).
 bool save(const YandexToken& token);
 void remove();
@@ -154,6 +159,8 @@ class YandexDisk {
     QString token();                  // throws YandexDiskError
     bool isSignedIn() const;
     void signOut();
+    // Once after a renewal whose token the keyring would not keep: what to tell the user.
+    std::optional<QString> takeKeyringNotice();
     // The numeric characters of a typed code, in order.
     static QString codeDigits(const QString& typed);
     static QString randomVerifier();
@@ -216,8 +223,16 @@ class YandexDisk {
     Raw exchange(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
                  int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes);
     YandexToken requestToken(const QList<QPair<QString, QString>>& form);
-    // Stores `fresh` only while the keyring still holds `was`; what it holds afterwards.
-    std::optional<YandexToken> replaceToken(const YandexToken& was, const std::optional<YandexToken>& fresh);
+    // The token in use: the keyring's, or while it cannot be read, a renewed one it would not keep.
+    struct Held {
+        std::optional<YandexToken> token;
+        bool unreadable = false;
+        quint64 signings = 0; // of signIns_ when read
+    };
+    Held held(); // takes tokenLock_
+    Held heldLocked();
+    // Stores `fresh` only while the token in use is still `was`; what is in use afterwards.
+    std::optional<YandexToken> replaceToken(const Held& was, const std::optional<YandexToken>& fresh);
     QStringList secrets() const;
 
     mutable std::mutex lock; // guards everything below
@@ -234,5 +249,11 @@ class YandexDisk {
 
     // Orders every read-compare-write of the stored token, never held across a network call.
     std::mutex tokenLock_;
+    // Under tokenLock_: a renewed token the keyring would not keep (locked mid-session), the stored one
+    // it replaces, whether the user is yet to hear of it, and a count of sign-ins and sign-outs.
+    std::optional<YandexToken> unkept_;
+    YandexToken unkeptOver_;
+    bool unkeptUntold_ = false;
+    quint64 signIns_ = 0;
     std::mutex renewal_; // held while a renewal is on its way
 };

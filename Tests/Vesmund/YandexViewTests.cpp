@@ -2,6 +2,7 @@
 #include "Checklist.h"
 #include "Fixture.h"
 #include "Gate.h"
+#include "LockableSecretStore.h"
 #include "Platform/SecretStore.h"
 #include "Shared.h"
 #include "Shots.h"
@@ -443,9 +444,9 @@ TEST_F(YandexTabTest, TheKeyringIsFirstReadWhenTheTabComesOnScreen) {
     signedIn();
     struct CountingStore : Platform::MemorySecretStore {
         std::atomic<int> reads{0};
-        std::optional<QByteArray> read(const QString& s, const QString& k) override {
+        Platform::SecretRead lookUp(const QString& s, const QString& k) override {
             ++reads;
-            return MemorySecretStore::read(s, k);
+            return MemorySecretStore::lookUp(s, k);
         }
     };
     const struct {
@@ -497,9 +498,9 @@ TEST_F(YandexTabTest, ASlowKeyringNeverHoldsTheWindow) {
     signedIn();
     struct SlowStore : Platform::MemorySecretStore {
         std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-        std::optional<QByteArray> read(const QString& s, const QString& k) override {
+        Platform::SecretRead lookUp(const QString& s, const QString& k) override {
             gate->wait();
-            return MemorySecretStore::read(s, k);
+            return MemorySecretStore::lookUp(s, k);
         }
         void remove(const QString& s, const QString& k) override {
             gate->wait();
@@ -604,6 +605,44 @@ TEST_F(YandexTabTest, ARenewalRefusedForGoodSignsOut) {
     EXPECT_FALSE(YandexKeychain::load().has_value());
     EXPECT_FALSE(model.message().has_value());
     EXPECT_FALSE(model.loading());
+}
+
+// The keyring locks while the tab renews the token: the reading still arrives with the fresh token, and
+// the tab says the keyring did not keep it, rather than falling back to "Подключить" without a word.
+TEST_F(YandexTabTest, ARenewalTheLockedKeyringCannotKeepIsToldAndTheReadingArrives) {
+    LockableSecretStore keyring;
+    Platform::SecretStore::setCurrent(&keyring);
+    YandexKeychain::save({"old", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(-5)});
+    disk.tokenBody = R"({"access_token":"tok2","refresh_token":"ref2","expires_in":3600})";
+    server.setHandler([this, &keyring](const HttpRequest& r) {
+        if (r.path == "/token") keyring.locked = true;
+        return disk.answer(r);
+    });
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(
+        waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results || !model.signedIn(); }));
+    drain();
+    ASSERT_TRUE(model.signedIn());
+    ASSERT_TRUE(model.message().has_value());
+    EXPECT_EQ(*model.message(),
+              "Яндекс выдал новый ключ доступа, но связка ключей не сохранила его: она заблокирована или "
+              "недоступна. До выхода из Kalvoro он действует. Откройте связку ключей: ключ сохранится при "
+              "следующем обращении к Диску. Иначе после перезапуска, возможно, придётся войти ещё раз.");
+    ASSERT_TRUE(
+        waitFor([&] { return screen.panel->messageAlert() && screen.panel->messageAlert()->isVisible(); }));
+    screen.panel->messageAlert()->accept();
+    settle();
+    // A move and the reading after it still carry the fresh token; nothing more is told.
+    ASSERT_TRUE(model.trashSelected());
+    ASSERT_TRUE(waitFor([&] { return model.message().has_value() && !model.loading(); }));
+    drain();
+    EXPECT_TRUE(model.message()->startsWith("В Корзину Яндекс.Диска: 1."));
+    EXPECT_FALSE(model.message()->contains("связка ключей"));
+    EXPECT_TRUE(model.signedIn());
+    for (const HttpRequest& r : server.requests())
+        EXPECT_TRUE(r.path == "/token" || r.headers.value("authorization") == "OAuth tok2")
+            << r.path.toStdString();
 }
 
 TEST_F(YandexTabTest, AFailedFirstReadingShowsTheMessageAndOffersAWayOut) {

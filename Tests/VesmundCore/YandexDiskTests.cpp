@@ -1,5 +1,6 @@
 #include "ActionLog.h"
 #include "Fixture.h"
+#include "LockableSecretStore.h"
 #include "Platform/SecretStore.h"
 #include "TestHttpsServer.h"
 #include "YandexDisk.h"
@@ -76,6 +77,10 @@ const QString kKeyringText =
     "Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или недоступна. "
     "Откройте связку ключей и войдите ещё раз.";
 const QString kMd5B = "fedcba9876543210fedcba9876543210";
+const QString kUnkeptRenewalText =
+    "Яндекс выдал новый ключ доступа, но связка ключей не сохранила его: она заблокирована или недоступна. "
+    "До выхода из Kalvoro он действует. Откройте связку ключей: ключ сохранится при следующем обращении к "
+    "Диску. Иначе после перезапуска, возможно, придётся войти ещё раз.";
 
 // Collects the Qt messages logged while it lives, from every thread: the local server logs from its own.
 class CapturedMessages {
@@ -394,6 +399,82 @@ TEST_F(YandexTest, ARefusedRenewalSignsOutAndAFailedOneKeepsTheToken) {
     server.setHandler([](const HttpRequest&) { return jsonResponse(400, R"({"error":"invalid_grant"})"); });
     EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
     EXPECT_FALSE(YandexKeychain::load().has_value());
+}
+
+// The keyring locks while a renewal is on its way, so it keeps neither the fresh token nor gives the
+// old one. The fresh token serves the session and the user is told once that it was not kept; once
+// the keyring opens again, the fresh token is stored if the keyring still holds the one it replaced.
+TEST_F(YandexTest, ARenewalALockedKeyringCannotKeepServesTheSessionAndIsTold) {
+    struct Case {
+        const char* name;
+        std::optional<YandexToken> heldOnOpening; // none: signed out elsewhere meanwhile
+        QString used;                             // empty: signed out
+    };
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const YandexToken old{"old", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(-10)};
+    const YandexToken other{"other", QStringLiteral("ref-o"), later};
+    const QList<Case> cases = {
+        {"the keyring opens holding the token the renewal replaced", old, "new"},
+        {"another sign-in stored its token meanwhile", other, "other"},
+        {"signed out meanwhile", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockableSecretStore keyring;
+        Platform::SecretStore::setCurrent(&keyring);
+        YandexDisk client(server.origin(), server.origin());
+        client.setTrustedCertificates(server.authorities());
+        YandexKeychain::save(old);
+        // Locked from the start, the keyring gives no token: that reads as signed out.
+        keyring.locked = true;
+        EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+        keyring.locked = false;
+
+        std::atomic<int> renewals{0};
+        server.setHandler([&](const HttpRequest& r) {
+            if (r.path != "/token") return jsonResponse(200, "{}");
+            ++renewals;
+            keyring.locked = true;
+            return jsonResponse(200, R"({"access_token":"new","refresh_token":"ref2","expires_in":7200})");
+        });
+        EXPECT_EQ(client.token(), "new");
+        EXPECT_EQ(client.takeKeyringNotice(), kUnkeptRenewalText);
+        EXPECT_EQ(client.takeKeyringNotice(), std::nullopt); // told once
+        // Still locked: the session keeps the fresh token, and the spent refresh token is not sent again.
+        EXPECT_EQ(client.token(), "new");
+        EXPECT_EQ(renewals, 1);
+
+        keyring.locked = false;
+        if (c.heldOnOpening)
+            YandexKeychain::save(*c.heldOnOpening);
+        else
+            YandexKeychain::remove();
+        if (c.used.isEmpty()) {
+            EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+            EXPECT_FALSE(YandexKeychain::load().has_value());
+        } else {
+            EXPECT_EQ(client.token(), c.used);
+            ASSERT_TRUE(YandexKeychain::load().has_value());
+            EXPECT_EQ(YandexKeychain::load()->access, c.used);
+            if (c.used == "new") {
+                EXPECT_EQ(YandexKeychain::load()->refresh, "ref2");
+                EXPECT_GT(YandexKeychain::load()->expires, later);
+            }
+        }
+        EXPECT_EQ(renewals, 1);
+        EXPECT_EQ(client.takeKeyringNotice(), std::nullopt);
+
+        // Signing out while the keyring is locked ends the session's token too.
+        YandexKeychain::save(old);
+        renewals = 0;
+        EXPECT_EQ(client.token(), "new");
+        EXPECT_TRUE(client.takeKeyringNotice().has_value());
+        client.signOut();
+        EXPECT_EQ(failure([&] { client.token(); }).kind, Kind::notSignedIn);
+        EXPECT_EQ(renewals, 1);
+        server.setHandler([](const HttpRequest&) { return jsonResponse(404, "{}"); });
+        Platform::SecretStore::setCurrent(&store);
+    }
 }
 
 TEST_F(YandexTest, CallsCarryTheTokenAndMapStatuses) {

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -202,6 +203,54 @@ TEST_F(KeyringTest, ASignInALockedOrMissingKeyringCannotKeepIsTold) {
         EXPECT_FALSE(client.isSignedIn());
         EXPECT_THROW(client.token(), YandexDiskError);
     }
+    YandexDiskConfig::setInfoPlistPath({});
+}
+
+// A locked keyring still holds the token: it reads as out of reach, never as "no token", while a key
+// it does not hold reads as missing, locked or not.
+TEST_F(KeyringTest, ALockedSecretIsToldFromAMissingOne) {
+    using State = Platform::SecretRead::State;
+    Platform::KeyringSecretStore store;
+    const QString service = "ru.vesmund.yandex-disk";
+    EXPECT_EQ(store.lookUp(service, "token").state, State::missing);
+    ASSERT_TRUE(store.write(service, "token", "{}"));
+    EXPECT_EQ(store.lookUp(service, "token").state, State::found);
+    ASSERT_TRUE(lockKeyring());
+    const struct {
+        const char* key;
+        State state;
+    } cases[] = {{"token", State::unreadable}, {"other", State::missing}};
+    for (const auto& c : cases)
+        EXPECT_EQ(store.lookUp(service, c.key).state, c.state) << c.key;
+    EXPECT_TRUE(YandexKeychain::read().unreadable);
+    PrivateKeyring::stopKeyring();
+    for (const char* key : {"token", "other"})
+        EXPECT_EQ(store.lookUp(service, key).state, State::unreadable) << key;
+}
+
+// The desktop locks the keyring while a renewal is on its way: the fresh token still serves the
+// session, and the user is told it was not kept.
+TEST_F(KeyringTest, ARenewalWhileTheKeyringLocksServesTheSession) {
+    Fixture fx;
+    Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", "client-1"}});
+    YandexDiskConfig::setInfoPlistPath(fx.homePath("Info.plist"));
+    std::atomic<int> renewals{0};
+    std::atomic<bool> locked{false};
+    TestHttpsServer server([&](const HttpRequest& r) {
+        if (r.path != "/token") return jsonResponse(200, "{}");
+        ++renewals;
+        locked = lockKeyring();
+        return jsonResponse(200, R"({"access_token":"new","refresh_token":"ref2","expires_in":3600})");
+    });
+    YandexDisk client(server.origin(), server.origin());
+    client.setTrustedCertificates(server.authorities());
+    ASSERT_TRUE(
+        YandexKeychain::save({"old", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(-5)}));
+    EXPECT_EQ(client.token(), "new");
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(client.takeKeyringNotice().has_value());
+    EXPECT_EQ(client.token(), "new");
+    EXPECT_EQ(renewals, 1);
     YandexDiskConfig::setInfoPlistPath({});
 }
 

@@ -10,11 +10,21 @@
 // of their own.
 namespace Platform {
 
+// What the keyring said of one secret.
+struct SecretRead {
+    // unreadable: the keyring could not be asked (absent) or holds the secret but will not give it now
+    // (locked, refused), so it may still be there.
+    enum class State { found, missing, unreadable };
+    State state = State::missing;
+    QByteArray data; // when found
+};
+
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
-    // The secret, or none when it is missing or the keyring cannot be read (locked, refused, absent).
-    virtual std::optional<QByteArray> read(const QString& service, const QString& key) = 0;
+    virtual SecretRead lookUp(const QString& service, const QString& key) = 0;
+    // The secret, or none when it is missing or the keyring cannot be read.
+    std::optional<QByteArray> read(const QString& service, const QString& key);
     // Stores or replaces the secret; false when the keyring refused.
     virtual bool write(const QString& service, const QString& key, const QByteArray& data) = 0;
     // Removes the secret; removing nothing is no error.
@@ -30,7 +40,7 @@ class SecretStore {
 // of its own and waited for (two minutes at most), so it may come from any thread but blocks it.
 class KeyringSecretStore : public SecretStore {
   public:
-    std::optional<QByteArray> read(const QString& service, const QString& key) override;
+    SecretRead lookUp(const QString& service, const QString& key) override;
     bool write(const QString& service, const QString& key, const QByteArray& data) override;
     void remove(const QString& service, const QString& key) override;
 };
@@ -38,7 +48,7 @@ class KeyringSecretStore : public SecretStore {
 // Secrets kept in memory, for tests.
 class MemorySecretStore : public SecretStore {
   public:
-    std::optional<QByteArray> read(const QString& service, const QString& key) override;
+    SecretRead lookUp(const QString& service, const QString& key) override;
     bool write(const QString& service, const QString& key, const QByteArray& data) override;
     void remove(const QString& service, const QString& key) override;
     int size() const;
