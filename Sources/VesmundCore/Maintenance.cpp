@@ -2,9 +2,11 @@
 
 #include "Common.h"
 #include "Platform/FileErrors.h"
+#include "Platform/FolderLock.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
+#include "Platform/TrashFolder.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>
@@ -82,8 +84,12 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     // Whether an item is gone can be told only where "files/" could be read, or is missing entirely.
     if (!info.isOpen() || (!files.isOpen() && files.error() != ENOENT)) return;
     // A move to the Trash holds the records' lock from writing its record until its item has landed:
-    // such a record is not taken for one whose item is gone.
-    while (::flock(info.fd(), LOCK_EX) != 0 && errno == EINTR) {
+    // such a record is not taken for one whose item is gone. Records left for a holder that never lets
+    // go are cleared by the next emptying.
+    Platform::FolderLock records;
+    if (records.take(info.fd(), LOCK_EX, Platform::FolderLock::defaultWaitMs) == EWOULDBLOCK) {
+        failures << QStringLiteral("info: ") + Platform::trashBusyText();
+        return;
     }
     static const std::string suffix = ".trashinfo";
     for (const std::string& record : namesIn(info, "info", failures)) {

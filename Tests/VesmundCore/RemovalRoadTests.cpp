@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +456,40 @@ TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
     EXPECT_TRUE(existsNoFollow(a));
     // Nothing landed in the working folder either.
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/a"))));
+}
+
+// Another process holds the Trash records' lock and never lets go (an emptying stopped halfway): the
+// move says the Trash is busy instead of waiting for ever, and leaves the item and the Trash as they
+// were. Once the lock is free the same item moves.
+TEST(RemovalRoad, ATrashLockedForEverByAnotherFailsTheMoveInsteadOfHanging) {
+    Fixture fx;
+    const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
+    Fixture::mkdirs(Platform::userTrashFiles());
+    Fixture::mkdirs(Platform::userTrashInfo());
+    for (const int how : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(how == LOCK_EX ? "held by an emptying" : "held shared");
+        const int holder = ::open(QFile::encodeName(Platform::userTrashInfo()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, how), 0);
+        const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
+        ::close(holder);
+        if (how == LOCK_SH) {
+            // Moves share the lock with each other.
+            EXPECT_EQ(r.moved, QStringList{a});
+            continue;
+        }
+        EXPECT_TRUE(r.moved.isEmpty());
+        EXPECT_EQ(r.errors, QStringList{QStringLiteral("a: Корзина занята: попробуйте ещё раз чуть позже")});
+        EXPECT_TRUE(existsNoFollow(a));
+        EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(QDir(Platform::userTrashInfo()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        const QList<ActionLog::Entry> es = journal();
+        ASSERT_FALSE(es.isEmpty());
+        EXPECT_EQ(es.last().kind, Kind::failed);
+        EXPECT_EQ(es.last().note, QStringLiteral("Корзина занята: попробуйте ещё раз чуть позже"));
+    }
+    EXPECT_FALSE(existsNoFollow(a));
 }
 
 TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {

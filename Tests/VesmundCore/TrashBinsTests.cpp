@@ -17,6 +17,8 @@
 #include <functional>
 #include <utility>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -335,6 +337,28 @@ TEST(EmptyTrash, AnItemArrivingMeanwhileKeepsItsRecord) {
     ASSERT_EQ(journal.size(), 1);
     EXPECT_EQ(ActionLog::shared().restore(journal[0]), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+// Another process holds the Trash records' lock and never lets go (a move stopped halfway, or a
+// stuck emptying): the emptying erases the items, says the Trash is busy instead of waiting for ever,
+// and leaves the records to the next emptying, which clears them once the lock is free.
+TEST(EmptyTrash, RecordsLockedForEverByAnotherAreToldNotWaitedOn) {
+    Fixture fx;
+    for (const int how : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(how == LOCK_SH ? "held by a move" : "held by an emptying");
+        Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/old.txt"), 10);
+        Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/old.txt.trashinfo"), QByteArray("x"));
+        const int holder = ::open(QFile::encodeName(Platform::userTrashInfo()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, how), 0);
+        EXPECT_EQ(Maintenance::emptyTrash(), QStringLiteral("info: Корзина занята: попробуйте ещё раз чуть позже"));
+        ::close(holder);
+        EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+        EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("old.txt.trashinfo")});
+        EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+        EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+    }
 }
 
 TEST(EmptyTrash, NoTrashIsNothingToDo) {

@@ -1,6 +1,7 @@
 #include "Platform/TrashFolder.h"
 
 #include "Platform/FileErrors.h"
+#include "Platform/FolderLock.h"
 #include "Platform/SystemPaths.h"
 
 #include <QDateTime>
@@ -170,7 +171,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
     // Emptying (in this process or another) clears records whose item is gone; this one's item is
     // not there yet, so the records stay locked until it is.
-    while (::flock(trash->info, LOCK_SH) != 0 && errno == EINTR) {
+    FolderLock records;
+    if (records.take(trash->info, LOCK_SH, FolderLock::defaultWaitMs) == EWOULDBLOCK) {
+        out.error = trashBusyText();
+        return out;
     }
     // A trashed name: the item's own, then "name 2", "name 3"…, cut so the record's name still fits.
     constexpr qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1);
@@ -213,6 +217,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     }
     out.error = Platform::systemErrorText(EEXIST);
     return out;
+}
+
+QString trashBusyText() {
+    return QStringLiteral("Корзина занята: попробуйте ещё раз чуть позже");
 }
 
 void setRecordWrittenHookForTesting(std::function<void()> hook) {

@@ -22,6 +22,9 @@ struct TrashMove {
 // in the Trash is checked to be the judged item; anything else goes back and the record with it.
 TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path);
 
+// Why a move or an emptying could not go on: another held the Trash records' lock past the wait.
+QString trashBusyText();
+
 // A Trash folder ("files" and "info" inside) opened without following links: the folders above it
 // are resolved first, the Trash folder itself is never a link.
 struct OpenedTrash {
