@@ -38,6 +38,24 @@ bool representable(const QByteArray& name, const QString& text) {
     return QFile::encodeName(text) == name;
 }
 
+// Whether the open folder is the top of a disk (a mount point): a disk keeps its own Trash there.
+bool isDiskTop(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat self, up;
+    return ::fstat(fd, &self) == 0 && ::fstatat(fd, "..", &up, 0) == 0 && self.st_dev != up.st_dev;
+}
+
+// The names a disk's Trash folders have at its top: ".Trash" (shared) and ".Trash-<uid>".
+bool isTrashName(const char* name) {
+    if (std::strcmp(name, ".Trash") == 0) return true;
+    if (std::strncmp(name, ".Trash-", 7) != 0 || !name[7]) return false;
+    for (const char* c = name + 7; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
 // The items made of the direct entries of `folder` that pass `test`; counts progress, honours cancel.
 // Each item carries the identity of the entry measured, so a move takes only it: not another item put
 // in its place, nor one reached through a folder swapped for a link since.
@@ -54,11 +72,14 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             progress.addUnreadable(folderBytes.toStdString(), reader.error());
         return out;
     }
+    // On a disk of its own, the folder holds that disk's Trash: where cleaning puts junk, never junk.
+    const bool diskTop = isDiskTop(reader.fd());
     const char* name;
     unsigned char type;
     while (reader.next(name, type)) {
         if (progress.isCancelled()) continue;
         if (std::strcmp(name, ".DS_Store") == 0) continue;
+        if (diskTop && isTrashName(name)) continue;
         struct stat st;
         const bool readable = ::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (test && !test(Entry{name, readable ? &st : nullptr})) continue;

@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "Unprivileged.h"
 #include "Platform/RunningApps.h"
+#include "SafetyGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,6 +203,54 @@ TEST(CleanupScanner, DownloadsOlderThanTheCutoffOnly) {
     got.sort();
     EXPECT_EQ(got, QStringList({"one-second-older", "years-old"}));
     EXPECT_EQ(progress.files(), 3); // the two old files and the old link
+}
+
+// A junk folder that is a disk of its own (DerivedData on a fast disk, caches in memory) keeps the
+// Trash of that disk at its top: what a cleaning moved lands there. That Trash is never junk: offered
+// (and ticked) on the next scan, it could only fail to move into itself.
+TEST(CleanupScanner, TheTrashOfAJunkFolderOnItsOwnDiskIsNoJunk) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime old = now.addDays(-200);
+    struct Case {
+        const char* folder;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"Library/Developer/Xcode/DerivedData", "xcode"},
+        {"Library/Caches", "caches"},
+        {"Library/Logs", "logs"},
+        {"Downloads", "downloads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Fixture fx;
+        const QString folder = Fixture::mkdirs(fx.homePath(QString::fromUtf8(c.folder)));
+        const QByteArray at = QFile::encodeName(folder);
+        if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount here";
+        const QString item = Fixture::writeFile(folder + "/App-abc/x.o", 20000);
+        Fixture::setTimes(item, old);
+        Fixture::setTimes(folder + "/App-abc", old);
+        // The shared Trash of the disk, as another system may have made it.
+        Fixture::writeFile(folder + "/.Trash/" + QString::number(::getuid()) + "/files/y.o", 20000);
+        Fixture::setTimes(folder + "/.Trash", old);
+
+        ScanProgress first;
+        const QList<CleanupCategory> found = CleanupScanner::scan(fx.home(), {}, first, now);
+        EXPECT_EQ(names(find(found, c.category)), QStringList{"App-abc"});
+        const CleanupCategory* category = find(found, c.category);
+        const Trash::Result moved = category ? Trash::move({category->items.value(0).url}, SafetyOperation::cleanup,
+                                                           {}, SafeDelete::seenIn(category->items))
+                                             : Trash::Result{};
+        EXPECT_EQ(moved.moved, QStringList{folder + "/App-abc"});
+        // It went to the disk's own Trash, at the folder's top.
+        EXPECT_TRUE(QFile::exists(folder + "/.Trash-" + QString::number(::getuid()) + "/files/App-abc/x.o"));
+        for (const QString& trash : {QString(".Trash-") + QString::number(::getuid()), QString(".Trash")})
+            Fixture::setTimes(folder + u'/' + trash, old);
+
+        ScanProgress second;
+        EXPECT_EQ(find(CleanupScanner::scan(fx.home(), {}, second, now), c.category), nullptr);
+        ::umount2(at.constData(), MNT_DETACH);
+    }
 }
 
 TEST(CleanupScanner, CancelledBeforeStartKeepsOnlyWholeFolderItems) {
