@@ -1,6 +1,7 @@
 #include "DevArtifacts.h"
 
 #include "Platform/TreeWalker.h"
+#include "Platform/Volumes.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -189,6 +190,10 @@ class Finder : public Platform::WalkVisitor {
     }
 
     QList<DevArtifact> run(const QByteArray& root) {
+        // A file system shown a second time inside the tree (a bind mount, the same disk mounted
+        // twice) shows the same projects again: only its first place is searched.
+        for (const QString& again : Platform::repeatedMountsInside(QFile::decodeName(root)))
+            repeated_.insert(QFile::encodeName(again).toStdString());
         Platform::WalkOptions options;
         options.progress = &progress_;
         options.followRoot = true;
@@ -229,6 +234,11 @@ class Finder : public Platform::WalkVisitor {
         listing->names.emplace_back(e.name);
         if (!S_ISDIR(e.st.st_mode)) return false;
         const std::string_view name(e.name);
+        if (!repeated_.empty()) {
+            std::string path = folder.path();
+            if (path.empty() || path.back() != '/') path += '/';
+            if (repeated_.count(path.append(name))) return false;
+        }
         // Walked unless it proves to be a found folder: deep enough, not the root's own Library, not
         // hidden, no bundle, no Photos library.
         const bool walkable = folder.depth + 1 <= maxDepth && !(!folder.parent && name == "Library") &&
@@ -357,6 +367,7 @@ class Finder : public Platform::WalkVisitor {
     }
 
     ScanProgress& progress_;
+    std::unordered_set<std::string> repeated_; // mount points that show a file system again
     LinkRegistry links_;
     std::mutex lock_;        // slots_
     std::deque<Slot> slots_; // elements stay in place while workers fill them

@@ -434,3 +434,49 @@ TEST(DevArtifacts, AFoundFolderThatCannotBeOpenedIsTold) {
     }));
     ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
+
+// A file system shown a second time inside the searched folder (a folder bound again, the same disk
+// mounted twice) shows the same projects again: they are searched once, where the first mount shows
+// them. The second place is passed over as what it is, not entered (its build folders offered twice)
+// nor told as a folder that could not be read.
+TEST(DevArtifacts, AFileSystemShownAgainInsideTheSearchIsSearchedOnce) {
+    struct Case {
+        const char* what;
+        QStringList mounts; // mountinfo lines: "major:minor root mountpoint"
+        bool viewOffered;
+    };
+    const QList<Case> cases = {
+        {"a folder of the home's disk bound again", {"254:0 / /", "254:0 {home}/Data {home}/View"}, false},
+        {"the same disk mounted twice", {"254:0 / /", "8:17 / {home}/Data", "8:17 / {home}/View"}, false},
+        {"a build folder bound again", {"254:0 / /", "254:0 {home}/Data/web/node_modules {home}/View/web/node_modules"},
+         false},
+        {"a folder from outside the tree", {"254:0 / /", "254:0 /elsewhere {home}/View"}, true},
+        {"no mounts listed", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString home = QFileInfo(fx.home()).canonicalFilePath();
+        const QString data = project(fx.homePath("Data/web"), {"package.json"}, "node_modules");
+        const QString view = project(fx.homePath("View/web"), {"package.json"}, "node_modules");
+        QByteArray info;
+        int id = 20;
+        for (QString line : c.mounts) {
+            line.replace("{home}", home);
+            const QStringList f = line.split(' ');
+            info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
+                    f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
+            ++id;
+        }
+        Fixture::writeFile(fx.base() + "/proc/self/mountinfo", info);
+        qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + "/proc"));
+        ScanProgress p;
+        const QList<DevArtifact> found = DevArtifacts::find(fx.home(), p);
+        qunsetenv("VESMUND_PROC_ROOT");
+        QSet<QString> expected = {data};
+        if (c.viewOffered) expected.insert(view);
+        EXPECT_EQ(urlSet(found), expected);
+        EXPECT_EQ(p.files(), expected.size());
+        EXPECT_EQ(p.unreadableCount(), 0);
+    }
+}
