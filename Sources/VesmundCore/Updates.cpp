@@ -357,7 +357,8 @@ bool isNewer(const QString& version, const QString& than) {
 std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::optional<Failure>* failure,
                                                  const ScanProgress* asking) {
     if (failure) failure->reset();
-    if (!app.version) return {false, std::nullopt};
+    // A blank version says none: every version would read as newer than it.
+    if (!app.version || app.version->trimmed().isEmpty()) return {false, std::nullopt};
     std::optional<Found> found;
     AppUpdate::Source source = AppUpdate::Source::sparkle;
     if (QFileInfo::exists(app.url + QStringLiteral("/Contents/_MASReceipt"))) {

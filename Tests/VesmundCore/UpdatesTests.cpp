@@ -575,3 +575,24 @@ TEST(Updates, ACancelledCheckAsksNoFurtherSource) {
     EXPECT_EQ(result.checked, 0);
     EXPECT_EQ(result.unknown, apps.size());
 }
+
+// An Info.plist whose short version is empty or blank says no version: the application is not
+// asked about and counts among those that do not tell their version, never as one whose feed has
+// a newer version (every version read as newer than nothing).
+TEST(Updates, AnEmptyInstalledVersionIsNoVersion) {
+    Fixture fx;
+    Network net([](const HttpRequest&) -> HttpResponse {
+        return xml(feed("<item><enclosure sparkle:shortVersionString=\"1.0\" url=\"https://z/1\"/></item>"));
+    });
+    for (const QString& version : {QString(), QStringLiteral("   "), QStringLiteral("\n\t")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString path = fx.rootPath("/Applications/Blank.app");
+        Fixture::makeApp(path, "org.example.blank", {{"SUFeedURL", net.server.origin() + "/feed"}});
+        ScanProgress progress;
+        const Updates::CheckResult result = Updates::check({app(path, "Blank", version)}, progress);
+        EXPECT_TRUE(result.updates.isEmpty());
+        EXPECT_EQ(result.checked, 0);
+        EXPECT_EQ(result.unknown, 1);
+    }
+    EXPECT_TRUE(net.server.requests().isEmpty());
+}
