@@ -309,11 +309,20 @@ int ActionLog::append(const Entry& entry) {
             }
             // Not while another holds the lock: it may be rotating the file itself.
             if (st.st_size > maxBytes && !lockHeldElsewhere_) {
-                ::unlink(bytes(oldFile()).constData());
-                if (::rename(current.constData(), bytes(oldFile()).constData()) == 0) {
+                const QByteArray old = bytes(oldFile());
+                // An empty folder in the old file's place gives way; one holding anything stays.
+                if (::unlink(old.constData()) != 0 && errno == EISDIR) ::rmdir(old.constData());
+                if (::rename(current.constData(), old.constData()) == 0) {
                     ::close(fd);
                     continue;
                 }
+                // The old file's place cannot be taken: what would have gone there (never read again)
+                // is dropped instead, so the journal still starts over within its limit. Only while
+                // the file open here is still the current one.
+                struct stat named;
+                if (::lstat(current.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+                    named.st_ino == st.st_ino && ::ftruncate(fd, 0) == 0)
+                    st.st_size = 0;
             }
         }
         break;

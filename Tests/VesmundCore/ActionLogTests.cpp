@@ -218,6 +218,36 @@ TEST(ActionLog, RotatesOnlyAboveTheLimit) {
     }
 }
 
+// Something the journal cannot replace sits where the old file goes: an empty folder gives way, and
+// anything else stays untouched while the current file still starts over, so the journal never grows
+// past its limit.
+TEST(ActionLog, AnOldFileThatCannotBeReplacedStillKeepsTheJournalWithinItsLimit) {
+    const struct {
+        const char* what;
+        bool folderHoldsAFile;
+    } cases[] = {{"an empty folder", false}, {"a folder holding a file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("j")));
+        Fixture::mkdirs(log.oldFile());
+        if (c.folderHoldsAFile) Fixture::writeFile(log.oldFile() + QStringLiteral("/keep.txt"), QByteArray("mine"));
+        const QByteArray big(ActionLog::maxBytes + 1, 'a');
+        const QByteArray line = ActionLog::encode(entry(Kind::trashed, "/new")) + '\n';
+        for (int round = 0; round < 2; ++round) {
+            Fixture::writeFile(log.file(), big);
+            EXPECT_EQ(log.append(entry(Kind::trashed, "/new")), 0);
+            EXPECT_TRUE(readAll(log.file()) == line) << "round " << round << ": " << readAll(log.file()).size() << " bytes";
+            EXPECT_EQ(log.entries(5).size(), 1);
+        }
+        if (c.folderHoldsAFile) {
+            EXPECT_EQ(readAll(log.oldFile() + QStringLiteral("/keep.txt")), QByteArray("mine"));
+        } else {
+            EXPECT_TRUE(readAll(log.oldFile()) == big);
+        }
+    }
+}
+
 TEST(ActionLog, ConcurrentAppendsNeverSplitALine) {
     Fixture fx;
     ActionLog log(fx.homePath(QStringLiteral("j")));
