@@ -262,6 +262,32 @@ std::optional<QString> systemZone(const QString& c) {
     return std::nullopt;
 }
 
+namespace {
+bool allDigits(QStringView s) {
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+}
+// ".Trash-<uid>", the Trash a disk keeps for one user, and ".Trash", the one it shares among users.
+bool isDiskTrashName(QStringView name) {
+    return name == u".Trash" || (name.startsWith(u".Trash-") && allDigits(name.mid(7)));
+}
+bool isDiskUserTrash(QStringView path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QStringView name = path.mid(slash + 1);
+    if (name != u".Trash" && isDiskTrashName(name)) return true;
+    if (slash <= 0 || !allDigits(name)) return false;
+    const QStringView parent = path.left(slash);
+    return parent.mid(parent.lastIndexOf(u'/') + 1) == u".Trash";
+}
+// A disk's Trash folder, one user's Trash in it, or that Trash's "files" and "info": whole folders,
+// as the user's own Trash is (what lies in them is not).
+bool isDiskTrashPart(const QString& c) {
+    const qsizetype slash = c.lastIndexOf(u'/');
+    const QStringView name = QStringView(c).mid(slash + 1);
+    if (isDiskTrashName(name) || isDiskUserTrash(c)) return true;
+    return slash > 0 && (name == u"files" || name == u"info") && isDiskUserTrash(QStringView(c).left(slash));
+}
+} // namespace
+
 bool isBareFolder(const QString& c, const SafetyContext& context) {
     using Platform::mapped;
     const QString& H = context.home;
@@ -310,6 +336,7 @@ bool isBareFolder(const QString& c, const SafetyContext& context) {
         parent == H + QLatin1String("/Library/Mobile Documents"))
         return true;
     if (parent == H + QLatin1String("/Library")) return true;
+    if (isDiskTrashPart(c)) return true;
     if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
     if (Platform::isUnderVolumesFolder(c) && volumeRootOf(c) == c) return true;
     return false;

@@ -273,6 +273,39 @@ TEST_F(GuardTest, AFolderHoldingARunningApplicationIsRefused) {
     }
 }
 
+// The Trash another disk keeps for what was trashed from it (".Trash-<uid>", or "<uid>" in a shared
+// ".Trash"), with its "files" and "info", is a whole folder like the user's own Trash: moved to the
+// Trash, the records of everything in it went into it, and the folders themselves cannot go into
+// themselves. What lies in that Trash stays an item like any other.
+TEST_F(GuardTest, ADisksOwnTrashIsAWholeFolder) {
+    const QString uid = QString::number(::getuid());
+    const QString disk = H + "/Downloads/disk";
+    const QString own = disk + "/.Trash-" + uid;
+    const QString shared = disk + "/.Trash";
+    for (const QString& f : {own + "/files/a.txt", own + "/info/a.txt.trashinfo", shared + "/" + uid + "/files/b.txt",
+                             shared + "/" + uid + "/info/b.txt.trashinfo"})
+        Fixture::writeFile(f, 10);
+    struct Case {
+        QString path;
+        std::optional<QString> reason;
+    };
+    const QList<Case> cases = {
+        {own, kBare},
+        {own + "/files", kBare},
+        {own + "/info", kBare},
+        {shared, kBare},
+        {shared + "/" + uid, kBare},
+        {shared + "/" + uid + "/files", kBare},
+        {shared + "/" + uid + "/info", kBare},
+        {own + "/files/a.txt", std::nullopt},
+        {shared + "/" + uid + "/files/b.txt", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.mid(H.size()).toStdString());
+        EXPECT_EQ(SafetyGuard::check(c.path, Op::diskMap, context()), c.reason);
+    }
+}
+
 TEST_F(GuardTest, VetChecksEachItemOnce) {
     const QString a = Fixture::writeFile(H + "/Downloads/a", 10);
     const VetResult r =
