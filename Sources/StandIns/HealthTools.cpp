@@ -27,6 +27,9 @@
 #include <QThread>
 #include <cmath>
 #include <pwd.h>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -232,9 +235,17 @@ Answer sysctl(const QStringList& args, const Env& env) {
     return {0, QByteArray::number(pressureLevel(*some, full.value_or(0))) + '\n', {}};
 }
 
+bool encryptedByFileSystem(const QString& path) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED) && (sx.stx_attributes & STATX_ATTR_ENCRYPTED);
+}
+
 Answer fdesetup(const QStringList& args, const Env& env) {
     if (args != QStringList{QStringLiteral("status")})
         return usage(QStringLiteral("fdesetup"), QStringLiteral("Usage: fdesetup status"));
+    // The home folder the file system encrypts itself (fscrypt), on whatever disk.
+    if (env.encryptedFolder && env.encryptedFolder(env.home)) return {0, "FileVault is On.\n", {}};
     const auto m = mountOf(env, env.home);
     // Where the home folder lies cannot be read: whether it is encrypted cannot be said.
     if (!m) return {1, {}, "Error: Unable to determine FileVault status.\n"};

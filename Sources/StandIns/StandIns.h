@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <sys/types.h>
 
 namespace StandIns {
@@ -18,6 +19,9 @@ struct Answer {
     QByteArray err;
     bool operator==(const Answer&) const = default;
 };
+
+// Whether the file system itself encrypts the folder at `path` (fscrypt on ext4, f2fs…).
+bool encryptedByFileSystem(const QString& path);
 
 // The machine a stand-in reads. Tests point the roots at recorded trees and the Linux tools at fakes.
 struct Env {
@@ -34,6 +38,8 @@ struct Env {
     QHash<QString, QString> tools;
     // Seconds between the two looks at the processes' processor time (ps).
     double cpuSampleSeconds = 0.4;
+    // Tests answer for the file system's own encryption, which no fixture folder has.
+    std::function<bool(const QString& path)> encryptedFolder = encryptedByFileSystem;
 
     QString tool(const QString& name) const;
     static Env current();

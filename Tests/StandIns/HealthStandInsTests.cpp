@@ -176,6 +176,32 @@ TEST_F(HealthStandIns, AHomeOnAnEncryptingFileSystemIsEncrypted) {
     }
 }
 
+// ext4's or f2fs's own encryption (fscrypt) of the home folder, on a plain disk: the folder itself is
+// marked encrypted. A plain folder, like the fixture's own home, is not.
+TEST_F(HealthStandIns, AHomeTheFileSystemEncryptsItselfIsEncrypted) {
+    EXPECT_FALSE(StandIns::encryptedByFileSystem(fx.home()));
+    const struct {
+        const char* what;
+        QByteArray mounts;
+        bool homeEncrypted;
+        Answer answer;
+    } cases[] = {
+        {"encrypted home on a plain disk", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n", true,
+         {0, "FileVault is On.\n", {}}},
+        {"plain home on a plain disk", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n", false,
+         {0, "FileVault is Off.\n", {}}},
+        {"encrypted home, mounts unread", "", true, {0, "FileVault is On.\n", {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mountinfo(c.mounts);
+        StandIns::Env e = env();
+        const QString home = e.home;
+        e.encryptedFolder = [&](const QString& path) { return c.homeEncrypted && path == home; };
+        EXPECT_EQ(StandIns::fdesetup({"status"}, e), c.answer);
+    }
+}
+
 TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
     StandIns::Env e = env();
     EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
