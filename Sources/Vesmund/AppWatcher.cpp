@@ -313,10 +313,38 @@ QString AppWatcher::confirmationTitle(const Removed& entry) {
     return QStringLiteral("Переместить остатки «") + entry.name + QStringLiteral("» в Корзину?");
 }
 
-QString AppWatcher::confirmationText(const Removed& entry) {
+namespace {
+// `text` within `width`: as much of its start as fits in two thirds, "…", then its end. Names of one
+// application's items differ mostly after its identifier, which a cut in the very middle hides.
+QString shortenedKeepingStart(const QString& text, const QFontMetrics& metrics, int width) {
+    const QString dots = QStringLiteral("…");
+    const int room = width - metrics.horizontalAdvance(dots);
+    qsizetype tail = text.size();
+    while (tail > 0 && metrics.horizontalAdvance(text.mid(tail - 1)) <= room / 3)
+        --tail;
+    if (tail < text.size() && text.at(tail).isLowSurrogate()) ++tail;
+    const int left = room - metrics.horizontalAdvance(text.mid(tail));
+    qsizetype head = 0;
+    while (head < tail && metrics.horizontalAdvance(text.left(head + 1)) <= left)
+        ++head;
+    if (head > 0 && text.at(head - 1).isHighSurrogate()) --head;
+    return text.left(head) + dots + text.mid(tail);
+}
+} // namespace
+
+QString AppWatcher::confirmationText(const Removed& entry, const QFontMetrics* metrics, int width) {
     QStringList lines;
-    for (const AppLeftover& l : entry.leftovers.mid(0, 12))
-        lines << QStringLiteral("• ") + oneLine(displayPath(l.url));
+    for (const AppLeftover& l : entry.leftovers.mid(0, 12)) {
+        QString line = QStringLiteral("• ") + oneLine(displayPath(l.url));
+        if (metrics && metrics->horizontalAdvance(line) > width) {
+            const qsizetype slash = line.lastIndexOf(u'/') + 1;
+            const QString folder = line.left(slash);
+            const int room = width - metrics->horizontalAdvance(folder);
+            line = room >= width / 3 ? folder + shortenedKeepingStart(line.mid(slash), *metrics, room)
+                                     : shortenedKeepingStart(line, *metrics, width);
+        }
+        lines << line;
+    }
     QString text = lines.join(u'\n');
     if (entry.leftovers.size() > 12)
         text += QStringLiteral("\n…и ещё ") + QString::number(entry.leftovers.size() - 12);
@@ -357,14 +385,11 @@ void AppWatcher::clean(const Removed& given) {
 
 void AppWatcher::confirmClean(const Removed& entry) {
     QMessageBox* box = plainMessageBox(nullptr, confirmationTitle(entry), confirmationText(entry));
-    // Each item keeps one line, shortened in the middle where its path is wider than the box: twelve
-    // names of 255 letters wrapped over seventy lines, and the buttons fell below the screen.
+    // Each item keeps one line where its path is wider than the box: twelve names of 255 letters
+    // wrapped over seventy lines, and the buttons fell below the screen.
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        QStringList lines = confirmationText(entry).split(u'\n');
-        for (QString& line : lines)
-            if (line.startsWith(QStringLiteral("• ")))
-                line = label->fontMetrics().elidedText(line, Qt::ElideMiddle, 400);
-        setPlainMessage(box, confirmationTitle(entry), lines.join(u'\n'));
+        const QFontMetrics metrics = label->fontMetrics();
+        setPlainMessage(box, confirmationTitle(entry), confirmationText(entry, &metrics, 400));
     }
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* move = box->addButton(moveButtonText(entry), QMessageBox::AcceptRole);

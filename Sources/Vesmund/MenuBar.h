@@ -6,6 +6,7 @@
 #include "SystemMonitor.h"
 
 #include <QDBusConnection>
+#include <QFontMetrics>
 #include <QHash>
 #include <QMessageBox>
 #include <QObject>
@@ -134,7 +135,9 @@ class AppWatcher : public QObject {
 
     // The texts of the confirmation and the notification.
     static QString confirmationTitle(const Removed& entry);
-    static QString confirmationText(const Removed& entry);
+    // With `metrics`, an item wider than `width` keeps its folder whole and its name is shortened in
+    // the middle, so each item stays on one line.
+    static QString confirmationText(const Removed& entry, const QFontMetrics* metrics = nullptr, int width = 0);
     static QString moveButtonText(const Removed& entry);
     static QString notificationTitle(const Removed& entry);
     static QString notificationBody(const Removed& entry);

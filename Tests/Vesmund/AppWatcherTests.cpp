@@ -511,6 +511,18 @@ TEST(AppWatcher, AConfirmationListingLongNamesStaysOnTheScreen) {
         const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
         EXPECT_TRUE(area.contains(onScreen)) << b->text().toStdString();
     }
+    // Each item on one line, its folder whole and the start of its name in sight: they stay apart.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(label, nullptr);
+    QString shown = label->text();
+    shown.remove(QChar(0x200B));
+    const QStringList items = shown.split(u'\n').filter(QStringLiteral("• "));
+    EXPECT_EQ(items.size(), 12) << shown.toStdString();
+    EXPECT_EQ(QSet<QString>(items.begin(), items.end()).size(), 12) << shown.toStdString();
+    for (const QString& item : items.filter(QStringLiteral("WWW")))
+        EXPECT_TRUE(item.startsWith(QStringLiteral("• ~/Library/Caches/com.acme.editor.")) &&
+                    item.contains(QChar(0x2026)))
+            << item.toStdString();
     buttonTitled(box, "Отмена") ? buttonTitled(box, "Отмена")->click() : box->reject();
 }
 
