@@ -56,19 +56,6 @@ QString readableName(const QString& folderName) {
     return folderName;
 }
 
-namespace {
-// The path of an open folder's entry, spelled under `root` as the caller gave it.
-QByteArray entryPath(int dirfd, const char* name, const QByteArray& root, const QByteArray& rootReal) {
-    char buf[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirfd);
-    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    QByteArray dir(buf, int(n));
-    if (!rootReal.isEmpty() && (dir == rootReal || dir.startsWith(rootReal + '/')))
-        dir = root + dir.mid(rootReal.size());
-    return dir + '/' + name;
-}
-} // namespace
 
 namespace {
 
@@ -81,11 +68,6 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
     drive.name = name;
     drive.root = QFile::decodeName(rootBytes);
     const CloudAttributes& layer = CloudAttributes::current();
-    QByteArray rootReal;
-    if (char* r = ::realpath(rootBytes.constData(), nullptr)) {
-        rootReal = r;
-        std::free(r);
-    }
     int cloudItems = 0;
     bool stopped = false;
     struct Candidate {
@@ -103,7 +85,7 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
     const int unreadBefore = progress.unreadableCount();
     Platform::walkEntries(
         AT_FDCWD, rootBytes.toStdString(),
-        [&](Platform::WalkFolder&, const Platform::WalkEntry& e) {
+        [&](Platform::WalkFolder& folder, const Platform::WalkEntry& e) {
             const int dirfd = e.dirfd;
             const char* entry = e.name;
             const struct stat& st = e.st;
@@ -135,8 +117,9 @@ CloudDrive scanDriveAt(const QString& name, const QByteArray& rootBytes, qint64 
             progress.add(1, size);
             if (v->status != CloudDownload::current) return false;
             if (size < minSize) return false;
-            const QByteArray path = entryPath(dirfd, entry, rootBytes, rootReal);
-            if (path.isEmpty()) return false;
+            // Spelled as walked under the root, however deep: a path longer than the kernel takes
+            // at once still names the copy.
+            const QByteArray path = QByteArray::fromStdString(folder.path()) + '/' + entry;
             Platform::ItemIdentity identity = Platform::identityWithBirth(dirfd, entry, st);
             identity.modified = Platform::modifiedNs(st);
             candidates.push_back({path, size, identity});

@@ -3,6 +3,7 @@
 #include "ActionLog.h"
 #include "Platform/AppRegistry.h"
 #include "Platform/FileFlags.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/Volumes.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -212,7 +214,15 @@ QString oneLine(const QString& name) {
 }
 
 qint64 allocatedSize(const QString& path, LinkRegistry& links) {
-    return allocatedSizeAt(AT_FDCWD, QFile::encodeName(path).constData(), links);
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() < PATH_MAX) return allocatedSizeAt(AT_FDCWD, bytes.constData(), links);
+    // Longer than the kernel takes at once: measured from its folder.
+    QByteArray name;
+    const int folder = Platform::openParentFolder(path, name);
+    if (folder < 0) return 0;
+    const qint64 size = allocatedSizeAt(folder, name.constData(), links);
+    ::close(folder);
+    return size;
 }
 
 std::optional<qint64> privateSize(const QString& path) {

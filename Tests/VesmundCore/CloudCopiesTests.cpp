@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QUrl>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <functional>
@@ -693,4 +694,62 @@ TEST_F(CloudTest, ACopyClosedToTheUserIsNotToldAsGone) {
         ::chmod(QFile::encodeName(closed).constData(), 0755);
         EXPECT_GE(Fixture::blocksOf(file), 2 * MiB);
     }
+}
+
+namespace {
+// A downloaded copy `levels` folders of 200 letters below `base`: its path is longer than the
+// kernel takes in one call. Made step by step, its marks set on the open file.
+QString deepCloudFile(const QString& base, int levels) {
+    Fixture::mkdirs(base);
+    int dir = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+    QString path = base;
+    const QByteArray part(200, 'd');
+    for (int i = 0; i < levels; ++i) {
+        ::mkdirat(dir, part.constData(), 0755);
+        const int next = ::openat(dir, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        dir = next;
+        path += u'/' + QString::fromLatin1(part);
+    }
+    const int fd = ::openat(dir, "deep.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::close(dir);
+    const QByteArray data(2 * MiB, 'x');
+    EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    for (const auto& [name, value] : {std::pair{XattrCloudAttributes::ubiquitousName, "1"},
+                                      {XattrCloudAttributes::uploadedName, "1"},
+                                      {XattrCloudAttributes::conflictName, "0"},
+                                      {XattrCloudAttributes::statusName, "current"}})
+        EXPECT_EQ(::fsetxattr(fd, name, value, std::strlen(value), 0), 0);
+    ::close(fd);
+    return path + QStringLiteral("/deep.bin");
+}
+} // namespace
+
+// A copy deeper in its cloud folder than a path the kernel takes at once is listed like any other,
+// and evicted, its size journalled.
+TEST_F(CloudTest, ACopyDeeperThanALongPathIsListedAndEvicted) {
+    const QString deep = deepCloudFile(storage("Dropbox"), 22);
+    ASSERT_GT(QFile::encodeName(deep).size(), 4096);
+    const qint64 blocks = [&] {
+        struct stat st;
+        return Platform::statPath(deep, st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+    }();
+    ASSERT_GE(blocks, 2 * MiB);
+    ScanProgress progress;
+    const QList<CloudDrive> drives = CloudCopies::scan(fx.home(), MiB, progress);
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives[0].totalFiles, 1);
+    ASSERT_EQ(drives[0].local.size(), 1);
+    EXPECT_EQ(drives[0].local[0].url, deep);
+    EXPECT_EQ(drives[0].local[0].size, blocks);
+    EXPECT_EQ(CloudCopies::check(deep, fx.home()), std::nullopt);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict({deep}, log, SafeDelete::seenIn(drives[0].local));
+    EXPECT_EQ(r.moved, QStringList{deep});
+    EXPECT_TRUE(r.problems().isEmpty()) << r.problems().join(u'\n').toStdString();
+    ASSERT_FALSE(log.entries(1).isEmpty());
+    EXPECT_EQ(log.entries(1)[0].size, blocks);
+    struct stat st;
+    ASSERT_EQ(Platform::statPath(deep, st), 0);
+    EXPECT_LT(qint64(st.st_blocks) * 512, 64 * 1024);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -148,7 +149,15 @@ void CloudAttributes::setCurrent(CloudAttributes* layer) {
 }
 
 std::optional<CloudValues> XattrCloudAttributes::values(const QString& path) const {
-    return valuesOf(AT_FDCWD, QFile::encodeName(path).constData());
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() < PATH_MAX) return valuesOf(AT_FDCWD, bytes.constData());
+    // Longer than the kernel takes at once: looked at from its folder.
+    QByteArray name;
+    const int folder = openParentFolder(path, name);
+    if (folder < 0) return std::nullopt;
+    std::optional<CloudValues> v = valuesOf(folder, name.constData());
+    ::close(folder);
+    return v;
 }
 
 std::optional<CloudValues> XattrCloudAttributes::valuesAt(int dirfd, const char* name) const {

@@ -164,6 +164,18 @@ int statPath(const QString& path, struct stat& st, bool followLast) {
     return err;
 }
 
+int openParentFolder(const QString& path, QByteArray& name) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0 || slash == bytes.size() - 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    name = bytes.mid(slash + 1);
+    QByteArray real;
+    return resolveFolder(slash == 0 ? QByteArray("/") : bytes.left(slash), real);
+}
+
 std::optional<QString> realFolderPath(const QString& path) {
     QByteArray real;
     const int fd = resolveFolder(QFile::encodeName(path), real);

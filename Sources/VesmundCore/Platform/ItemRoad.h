@@ -48,6 +48,11 @@ ItemIdentity withBirthAt(int dirfd, const char* name, ItemIdentity id);
 // None (errno set) when it cannot be read.
 std::optional<ItemIdentity> identityOfOpened(int fd);
 
+// The folder holding the item at an absolute path of any length, every link on the way followed
+// (the last component is not looked at), and the item's name in it: a descriptor (O_PATH, for the
+// *at calls) or -1 with errno set.
+int openParentFolder(const QString& path, QByteArray& name);
+
 // Opens the folder at an absolute path without following any link on the way (openat2 with
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per component). A
 // descriptor, or -1 with errno set (ELOOP or ENOTDIR where a link stands in the way).
