@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -96,7 +97,11 @@ struct BoundFolder {
     QByteArray at;
     bool ok = false;
     BoundFolder(const QString& folder, const QString& place) : at(QFile::encodeName(place)) {
-        ok = ::mount(QFile::encodeName(folder).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
+        // In mounts of the test's own: one a failing test moved away (where it can no longer be
+        // unmounted by its place) ends with the test's process.
+        static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        ok = own && ::mount(QFile::encodeName(folder).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
     }
     ~BoundFolder() {
         if (ok) ::umount2(at.constData(), MNT_DETACH);
