@@ -277,7 +277,7 @@ QString UninstallerView::pickPrompt(const std::optional<QString>& requested) {
     QString path = *requested;
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
-    const QString name = QStringLiteral("«") + path.section(u'/', -1) + QStringLiteral("»");
+    const QString name = QStringLiteral("«") + oneLine(path.section(u'/', -1)) + QStringLiteral("»");
     const QStringList folders = {Platform::mapped(QStringLiteral("/Applications")),
                                  Platform::homePath() + QStringLiteral("/Applications")};
     const bool inFolders = std::any_of(folders.begin(), folders.end(),
@@ -308,9 +308,16 @@ void UninstallerView::rebuildDetail() {
         auto* art = new ArtImage(QStringLiteral("mascot-papers"), true, detail_);
         art->setFixedSize(180, 180);
         column->addWidget(art, 0, Qt::AlignHCenter);
-        auto* prompt = Look::label(pickPrompt(model_->chosen()), 14, QFont::Normal, 0.75, detail_);
+        // The reason may name a bundle handed over from outside, of any length: it wraps anywhere to a
+        // width the card has in the smallest window, so no name runs past the card or widens it.
+        constexpr int kPromptWidth = 360, kPromptLines = 8;
+        const QString text = pickPrompt(model_->chosen());
+        auto* prompt = Look::label(QString(), 14, QFont::Normal, 0.75, detail_);
+        const QStringList lines = Look::wrappedLines(text, prompt->font(), kPromptWidth, kPromptLines);
+        prompt->setText(lines.join(u'\n'));
         prompt->setAlignment(Qt::AlignHCenter);
-        Look::wrapTo(prompt, 420);
+        prompt->setAccessibleName(text);
+        if (lines.join(u' ') != text) prompt->setToolTip(text);
         column->addWidget(prompt, 0, Qt::AlignHCenter);
         column->addStretch(1);
         return;

@@ -6,10 +6,13 @@
 #include "Uninstaller.h"
 #include "UiWait.h"
 #include "VesmundApp.h"
+#include "LayoutCheck.h"
+#include "Shots.h"
 
 #include <QDir>
 #include <QtConcurrent>
 #include <QLabel>
+#include <QListWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -164,6 +167,56 @@ TEST(ServicesEntry, HandOverOpensTheUninstaller) {
         told = told || (l->isVisibleTo(root) && l->text().contains(QStringLiteral("«Tool.app» лежит не в папке программ")));
     EXPECT_TRUE(told);
     app.mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A bundle handed over from outside may have any name. The reason it is not listed stays within the
+// uninstaller's card in the smallest window, a long name and a line break included, and never narrows
+// the sidebar.
+TEST(ServicesEntry, AnOddNameHandedOverKeepsTheUninstallerWhole) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
+    const QString longName = QString(240, u'Z') + QStringLiteral(".app");
+    const QStringList requested = {
+        fx.homePath(QStringLiteral("Downloads/") + longName),
+        fx.homePath(QStringLiteral("Downloads/Two\nLines.app")),
+        fx.rootPath(QStringLiteral("/Applications/") + longName),
+    };
+    VesmundApp app;
+    app.handOverUninstall({});
+    MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->resize(1080, 720);
+    window->show();
+    RootView* root = window->root();
+    settle();
+    const int sidebar = root->sidebar()->width();
+    for (const QString& path : requested) {
+        SCOPED_TRACE(path.toStdString());
+        app.handOverUninstall({path});
+        ASSERT_TRUE(waitFor([&] { return root->appsModel()->loaded() && !root->appsModel()->scanning(); }));
+        settle();
+        QLabel* prompt = nullptr;
+        QString said;
+        for (QLabel* l : root->findChildren<QLabel*>()) {
+            const QString text = l->accessibleName().isEmpty() ? l->text() : l->accessibleName();
+            if (l->isVisibleTo(root) && (text.contains(QStringLiteral("лежит не в папке программ")) ||
+                                         text.contains(QStringLiteral("нет в списке программ")))) {
+                prompt = l;
+                said = text;
+            }
+        }
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_FALSE(said.contains(u'\n')) << "a line break in the name breaks no line";
+        EXPECT_TRUE(said.startsWith(QStringLiteral("«") + oneLine(path.section(u'/', -1)) + QStringLiteral("»")));
+        saveShot(*window, "uninstaller-odd-name-handed-over");
+        const QStringList faults = layoutFaults(*window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+        EXPECT_EQ(root->sidebar()->width(), sidebar);
+        const QRect box(prompt->mapTo(window, QPoint(0, 0)), prompt->size());
+        EXPECT_TRUE(window->rect().contains(box));
+    }
+    window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
