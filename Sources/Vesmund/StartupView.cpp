@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QFileIconProvider>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -147,10 +148,12 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     row->setSpacing(12);
     const QString app = appPath(item.program);
     // Only an application (a bundle folder) has an icon of its own; a file or pipe named like one
-    // would show an empty square.
+    // would show an empty square. A relative path names no place: it would be looked up wherever
+    // Kalvoro happens to run.
     const QFileInfo bundle(app);
-    const QPixmap own = !app.isEmpty() && bundle.isDir() ? QFileIconProvider().icon(bundle).pixmap(30, 30)
-                                                         : QPixmap();
+    const QPixmap own = QDir::isAbsolutePath(app) && bundle.isDir()
+                            ? QFileIconProvider().icon(bundle).pixmap(30, 30)
+                            : QPixmap();
     if (!own.isNull()) {
         auto* icon = new QLabel;
         icon->setPixmap(own);
@@ -182,12 +185,13 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     reveal_ = reveal;
     row->addWidget(reveal);
     switch_ = new ToggleSwitch;
-    switch_->setAccessibleName(QStringLiteral("Запускать: ") + this->title());
+    // Named as the title shows: a line break in a label reads on one line.
+    switch_->setAccessibleName(QStringLiteral("Запускать: ") + oneLine(this->title()));
     row->addWidget(switch_);
     setItem(item);
     // toggled, not clicked: a screen reader's Toggle action flips the switch without a click.
     connect(switch_, &QAbstractButton::toggled, this, [toggle = std::move(toggle)](bool on) { toggle(on); });
-    setAccessibleName(this->title());
+    setAccessibleName(oneLine(this->title()));
 }
 
 void StartupRow::setItem(const StartupItem& item) {

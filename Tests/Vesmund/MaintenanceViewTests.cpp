@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -525,8 +526,15 @@ TEST(StartupRowLayout, AProgramOutsideAnApplicationShowsTheGear) {
         QString app;
         bool ownIcon;
     };
+    // A job file may name its program by a relative path: it is no place on disk, whatever folder the
+    // program happens to run in.
+    struct InFolder {
+        QString was = QDir::currentPath();
+        ~InFolder() { QDir::setCurrent(was); }
+    } inApplications;
+    ASSERT_TRUE(QDir::setCurrent(fx.rootPath("/Applications")));
     for (const Case& c : {Case{real, true}, Case{file, false}, Case{pipe, false},
-                          Case{fx.homePath("odd/Gone.app"), false}}) {
+                          Case{fx.homePath("odd/Gone.app"), false}, Case{QStringLiteral("Real.app"), false}}) {
         SCOPED_TRACE(c.app.toStdString());
         StartupItem item;
         item.label = QStringLiteral("com.example.job");
@@ -543,5 +551,20 @@ TEST(StartupRowLayout, AProgramOutsideAnApplicationShowsTheGear) {
         } else {
             EXPECT_TRUE(icons.isEmpty()) << "an icon label instead of the gear";
         }
+    }
+}
+
+// Screen readers get the row's title as it shows: a label with a line break or a tab reads on one line.
+TEST(StartupRowLayout, ATitleWithALineBreakIsNamedAsItShows) {
+    for (const QString& label : {QStringLiteral("com.example.line\nagent"), QStringLiteral("com.example\ttab"),
+                                 QStringLiteral("com.example.plain")}) {
+        SCOPED_TRACE(label.toStdString());
+        StartupItem item;
+        item.label = label;
+        item.plist = QStringLiteral("/Library/LaunchAgents/a.plist");
+        item.program = QStringLiteral("/usr/bin/true");
+        StartupRow row(item, [](bool) {});
+        EXPECT_EQ(row.accessibleName(), oneLine(label));
+        EXPECT_EQ(row.toggleSwitch()->accessibleName(), QStringLiteral("Запускать: ") + oneLine(label));
     }
 }
