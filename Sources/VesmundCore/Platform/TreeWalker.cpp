@@ -378,7 +378,11 @@ class WalkRun {
     // through, its files would count twice, or be removed from their real place.
     static bool isTheOneListed(int fd, const Node* d) {
         struct statx sx;
-        if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) return false;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) {
+            // Where statx is refused (an older sandbox), device and inode still decide.
+            struct stat st;
+            return ::fstat(fd, &st) == 0 && uint64_t(st.st_dev) == d->dev && uint64_t(st.st_ino) == d->ino;
+        }
         if (uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)) != d->dev || sx.stx_ino != d->ino) return false;
         const auto* p = static_cast<const Node*>(d->parent);
         const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
