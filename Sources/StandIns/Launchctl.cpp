@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,10 +88,18 @@ class Changing {
         fd_ = ::open(QFile::encodeName(stateFile(env) + QStringLiteral(".lock")).constData(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
-        int r;
-        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        // A switch holds the window while it runs: a holder that never lets go (stopped halfway, or
+        // hostile) makes it fail after a short wait rather than after the runner's minute.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return;
+            ::usleep(2000);
         }
-        held_ = r == 0;
     }
     ~Changing() {
         if (fd_ >= 0) ::close(fd_);

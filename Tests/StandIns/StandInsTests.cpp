@@ -10,7 +10,9 @@
 #include <QDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,6 +223,31 @@ TEST_F(StandInsTest, LaunchctlNeverWritesOverRecordsItCouldNotRead) {
             EXPECT_EQ(recorded(), "disabled\tcom.users.own\n");
         }
     }
+}
+
+// A switch runs on the window's thread: another process that holds the records' lock and never lets
+// go (stopped halfway, or hostile) makes it fail after a short wait, records untouched, instead of
+// holding the window for the runner's whole minute, twice.
+TEST_F(StandInsTest, LaunchctlGivesUpOnALockNeverLetGo) {
+    const StandIns::Env e = env();
+    const QString records = e.stateHome + QStringLiteral("/kalvoro/launchd-overrides");
+    Fixture::writeFile(records, QByteArray("disabled\tcom.users.own\n"));
+    const int held = ::open(QFile::encodeName(records + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const char* verb : {"disable", "enable", "bootout"})
+        EXPECT_NE(launchctl(e, {verb, "gui/501/com.new"}).status, 0) << verb;
+    const QString plist = fx.homePath(QStringLiteral("Library/LaunchAgents/com.users.own.plist"));
+    Fixture::writePlist(plist, {{"Label", "com.users.own"}});
+    EXPECT_NE(launchctl(e, {"bootstrap", "gui/501", plist}).status, 0);
+    // Telling takes no lock.
+    EXPECT_EQ(launchctl(e, {"print-disabled", "gui/501"}).status, 0);
+    ::close(held);
+    QFile f(records);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("disabled\tcom.users.own\n"));
+    EXPECT_EQ(launchctl(e, {"disable", "gui/501/com.new"}).status, 0);
 }
 
 TEST_F(StandInsTest, LaunchctlRefusesOtherDomainsAndOddForms) {
