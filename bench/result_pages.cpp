@@ -3,7 +3,7 @@
 // once, offscreen. Each page is built from a generated result of a big size; the median and the
 // slowest of the runs are printed, with the share of taking the result (building the rows), of the
 // events that follow (polish, show, layout) and of the first paint.
-// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk cloud apps; all by default)
+// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk junkcard cloud apps; all by default)
 //        KALVORO_BENCH_PHOTOS=FOLDER   similar photos: the groups found in FOLDER, not generated names
 //        KALVORO_BENCH_SHOTS=FOLDER    each page's first paint saved there as PNG
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
@@ -304,6 +304,29 @@ Run junkPage(const QString& shot) {
     return timeSearch(model, &view, shot);
 }
 
+// Clicks `expand` of a card on `view`'s page, already shown, and times the page until it is painted.
+Run openCard(QWidget* view, QAbstractButton* expand, const QString& shot) {
+    if (!expand) return {};
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    expand->click();
+    const auto accepted = Clock::now();
+    return finish(view, start, cpu, accepted, shot);
+}
+
+// Opening the junk category of 25,000 caches: its first 300 rows.
+Run junkCard(const QString& shot) {
+    CleanupModel model;
+    const QList<CleanupCategory> categories = junk();
+    model.setScanFunction(
+        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+    CleanupView view(&model);
+    timeSearch(model, &view, QString());
+    QCoreApplication::processEvents();
+    CategoryCard* card = view.cards().value(0);
+    return openCard(&view, card ? card->expandButton() : nullptr, shot);
+}
+
 // Opening the card of 290 local copies, on a page already shown.
 Run cloudCard(const QString& shot) {
     CloudModel model;
@@ -314,12 +337,7 @@ Run cloudCard(const QString& shot) {
     timeSearch(model, &view, QString());
     QCoreApplication::processEvents();
     DriveCard* card = view.localTab()->cards().value(0);
-    if (!card) return {};
-    const auto start = Clock::now();
-    const double cpu = threadCpuMs();
-    card->expandButton()->click();
-    const auto accepted = Clock::now();
-    return finish(&view, start, cpu, accepted, shot);
+    return openCard(&view, card ? card->expandButton() : nullptr, shot);
 }
 
 // The uninstaller's list of 5,000 applications as the listing hands it over.
@@ -358,7 +376,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("similar"), similarPage}, {QStringLiteral("exact"), exactPage},
         {QStringLiteral("copies"), copiesPage},
         {QStringLiteral("large"), largePage},     {QStringLiteral("dev"), devPage},
-        {QStringLiteral("junk"), junkPage},       {QStringLiteral("cloud"), cloudCard},
+        {QStringLiteral("junk"), junkPage},       {QStringLiteral("junkcard"), junkCard},
+        {QStringLiteral("cloud"), cloudCard},
         {QStringLiteral("apps"), appsPage}};
     QStringList wanted = app.arguments().mid(1);
     const int asked = qEnvironmentVariableIntValue("KALVORO_BENCH_RUNS");

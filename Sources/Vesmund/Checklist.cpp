@@ -161,6 +161,21 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     rows_->hide();
     auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setSpacing(0);
+    if (options_.divider) {
+        rowsLayout->setContentsMargins(0, 0, 0, 6);
+        auto* line = new QWidget(rows_);
+        line->setFixedHeight(1);
+        line->setAutoFillBackground(true);
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Window, Look::white(0.15));
+        line->setPalette(pal);
+        rowsLayout->addWidget(line);
+        rowsLayout->addSpacing(6);
+    } else {
+        rowsLayout->setContentsMargins(0, 0, 0, 8);
+    }
+    stack_ = new RowStack(rows_);
+    rowsLayout->addWidget(stack_);
     column->addWidget(rows_);
 
     // toggled, not clicked: a screen reader's Toggle action flips the box without a click.
@@ -196,11 +211,13 @@ void ChecklistCard::setAllOn(bool on) {
 }
 
 int ChecklistCard::rowCount() const {
-    return expanded_ ? int(rowBoxes_.size()) : 0;
+    return expanded_ ? stack_->count() : 0;
 }
 
 QCheckBox* ChecklistCard::rowCheckBox(int i) const {
-    return i >= 0 && i < rowBoxes_.size() ? rowBoxes_[i] : nullptr;
+    if (i < 0 || i >= rowCount()) return nullptr;
+    stack_->row(i);
+    return rowBoxes_.value(i);
 }
 
 QString ChecklistCard::headerTitle() const {
@@ -218,68 +235,54 @@ void ChecklistCard::setExpanded(bool expanded) {
 }
 
 void ChecklistCard::rebuildRows() {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    clearRows(layout);
     rowBoxes_.clear();
     rowURLs_.clear();
     if (!expanded_) {
+        stack_->reset(0, {});
         rows_->hide();
         return;
     }
-    if (options_.divider) {
-        layout->setContentsMargins(0, 0, 0, 6);
-        auto* line = new QWidget(rows_);
-        line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        QPalette pal = line->palette();
-        pal.setColor(QPalette::Window, Look::white(0.15));
-        line->setPalette(pal);
-        layout->addWidget(line);
-        layout->addSpacing(6);
-    } else {
-        layout->setContentsMargins(0, 0, 0, 8);
-    }
-    const QSet<QString> sel = selected_.get();
     const int shown = std::min<int>(options_.rowLimit, items_.size());
-    const QFont rowFont = Look::font(12.5);
-    for (int i = 0; i < shown; ++i) {
-        const CleanupItem item = items_[i];
-        auto* rowWidget = new QWidget(rows_);
-        rowWidget->setFont(rowFont);
-        auto* row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(14, options_.rowVerticalPadding, 14, options_.rowVerticalPadding);
-        const QString label = name_ ? name_(item.url) : lastComponent(item.url);
-        QCheckBox* box = checkBox(label, rowWidget);
-        // Rows of one name (one identifier under Caches, Preferences, …) differ only by their path.
-        rowWidget->setToolTip(item.url);
-        box->setAccessibleDescription(item.url);
-        box->setChecked(sel.contains(item.url));
-        connect(box, &QCheckBox::toggled, this, [this, url = item.url](bool on) {
-            QSet<QString> s = selected_.get();
-            if (on)
-                s.insert(url);
-            else
-                s.remove(url);
-            selected_.set(s);
-            refresh();
-        });
-        row->addWidget(box);
-        auto* name = new ElidedLabel(label, rowWidget);
-        Look::setTextColor(name, Qt::white);
-        row->addWidget(name, 1);
-        QLabel* size = Look::label(formatBytes(item.size), 12.5, QFont::Normal, 0.75, rowWidget);
-        size->setFont(Look::font(12.5, QFont::Normal, true));
-        row->addWidget(size);
-        auto* reveal = new SymbolButton(QStringLiteral("magnifyingglass"), 13, Look::white(0.75),
-                                        QStringLiteral("Показать в Finder"), rowWidget);
-        connect(reveal, &QAbstractButton::clicked, this,
-                [this, url = item.url] { revealInFileManager({url}, this); });
-        row->addWidget(reveal);
-        layout->addWidget(rowWidget);
-        rowBoxes_ << box;
-        rowURLs_ << item.url;
-    }
+    stack_->reset(shown, [this](int i, QWidget* parent) { return makeRow(i, parent); });
     rows_->show();
+}
+
+QWidget* ChecklistCard::makeRow(int i, QWidget* parent) {
+    const CleanupItem& item = items_[i];
+    auto* rowWidget = new QWidget(parent);
+    rowWidget->setFont(Look::font(12.5));
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(14, options_.rowVerticalPadding, 14, options_.rowVerticalPadding);
+    const QString label = name_ ? name_(item.url) : lastComponent(item.url);
+    QCheckBox* box = checkBox(label, rowWidget);
+    // Rows of one name (one identifier under Caches, Preferences, …) differ only by their path.
+    rowWidget->setToolTip(item.url);
+    box->setAccessibleDescription(item.url);
+    // A row made as the list scrolls shows the selection as it stands by then.
+    box->setChecked(selected_.get().contains(item.url));
+    connect(box, &QCheckBox::toggled, this, [this, url = item.url](bool on) {
+        QSet<QString> s = selected_.get();
+        if (on)
+            s.insert(url);
+        else
+            s.remove(url);
+        selected_.set(s);
+        refresh();
+    });
+    row->addWidget(box);
+    auto* name = new ElidedLabel(label, rowWidget);
+    Look::setTextColor(name, Qt::white);
+    row->addWidget(name, 1);
+    QLabel* size = Look::label(formatBytes(item.size), 12.5, QFont::Normal, 0.75, rowWidget);
+    size->setFont(Look::font(12.5, QFont::Normal, true));
+    row->addWidget(size);
+    auto* reveal = new SymbolButton(QStringLiteral("magnifyingglass"), 13, Look::white(0.75),
+                                    QStringLiteral("Показать в Finder"), rowWidget);
+    connect(reveal, &QAbstractButton::clicked, this, [this, url = item.url] { revealInFileManager({url}, this); });
+    row->addWidget(reveal);
+    rowBoxes_ << box;
+    rowURLs_ << item.url;
+    return rowWidget;
 }
 
 void ChecklistCard::refresh() {

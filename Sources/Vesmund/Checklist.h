@@ -76,8 +76,8 @@ class ElidedLabel : public QWidget {
 };
 
 // The collapsible card of removable items both the section cards and SelectableGroup are made of.
-// Rows are built only while expanded and only for the first `rowLimit` items; the header's
-// checkbox, count and total always cover every item.
+// Rows are built only while expanded and only for the first `rowLimit` items, each as the list
+// scrolls near it; the header's checkbox, count and total always cover every item.
 class ChecklistCard : public GlassCard {
     Q_OBJECT
   public:
@@ -108,13 +108,14 @@ class ChecklistCard : public GlassCard {
     int rowCount() const;
     QCheckBox* headerCheckBox() const { return header_; }
     QAbstractButton* expandButton() const { return chevron_; }
-    // The checkbox of row `i`, while expanded.
+    // The checkbox of row `i`, while expanded (the row is made now if the list has not reached it).
     QCheckBox* rowCheckBox(int i) const;
     QString headerTitle() const;
     QString totalText() const;
 
   private:
     void rebuildRows();
+    QWidget* makeRow(int i, QWidget* parent);
     void updateHeader();
 
     QString title_;
@@ -128,8 +129,9 @@ class ChecklistCard : public GlassCard {
     QLabel* total_;
     CardChevron* chevron_;
     QWidget* rows_;
-    QList<QCheckBox*> rowBoxes_;
-    QStringList rowURLs_; // the location of each row, as it was built
+    RowStack* stack_;
+    QList<QCheckBox*> rowBoxes_; // of the rows made so far
+    QStringList rowURLs_;        // the location of each row made, as it was made
     bool updating_ = false;
 };
 

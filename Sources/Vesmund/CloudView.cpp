@@ -147,6 +147,8 @@ DriveCard::DriveCard(const CloudDrive& drive, CloudModel* model, QWidget* parent
     auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setContentsMargins(14, 0, 14, 10);
     rowsLayout->setSpacing(0);
+    stack_ = new RowStack(rows_);
+    rowsLayout->addWidget(stack_);
     rows_->hide();
     column->addWidget(rows_);
 }
@@ -171,44 +173,54 @@ void DriveCard::setExpanded(bool expanded) {
 }
 
 void DriveCard::rebuildRows() {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    clearRows(layout);
     boxes_.clear();
-    rows_->setVisible(expanded_);
-    if (!expanded_) return;
-    const QDateTime now = RelativeDates::now();
-    const int n = std::min<int>(drive_.local.size(), rowLimit);
-    for (int i = 0; i < n; ++i) {
-        const CloudFile& f = drive_.local[i];
-        const QString name = QFileInfo(f.url).fileName();
-        auto* rowWidget = new QWidget(rows_);
-        auto* row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(10);
-        auto* box = new QCheckBox(rowWidget);
-        box->setAccessibleName(name);
-        box->setChecked(model_->selected().contains(f.url));
-        connect(box, &QCheckBox::toggled, this, [this, url = f.url](bool on) { model_->setTicked(url, on); });
-        boxes_ << box;
-        row->addWidget(box);
-        row->addWidget(new Thumbnail(f.url, 28, rowWidget));
-        auto* label = new ElidedLabel(name, rowWidget);
-        label->setFont(Look::font(12.5));
-        Look::setTextColor(label, Qt::white);
-        row->addWidget(label, 1);
-        if (f.lastUsed) {
-            QLabel* date = Look::label(QString(), 11, QFont::Normal, 0.6, rowWidget);
-            keepFresh(date, now,
-                      [used = *f.lastUsed](const QDateTime& at) { return Platform::relativeDateText(used, at); });
-            row->addWidget(date);
-        }
-        QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);
-        size->setFont(Look::font(12.5, QFont::Normal, true));
-        size->setFixedWidth(75);
-        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(size);
-        layout->addWidget(rowWidget);
+    if (!expanded_) {
+        stack_->reset(0, {});
+        rows_->hide();
+        return;
     }
+    stack_->reset(std::min<int>(drive_.local.size(), rowLimit),
+                  [this](int i, QWidget* parent) { return makeRow(i, parent); });
+    rows_->show();
+}
+
+QCheckBox* DriveCard::rowCheckBox(int i) const {
+    if (i < 0 || i >= rowCount()) return nullptr;
+    stack_->row(i);
+    return boxes_.value(i);
+}
+
+QWidget* DriveCard::makeRow(int i, QWidget* parent) {
+    const CloudFile& f = drive_.local[i];
+    const QString name = QFileInfo(f.url).fileName();
+    auto* rowWidget = new QWidget(parent);
+    auto* row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(10);
+    auto* box = new QCheckBox(rowWidget);
+    box->setAccessibleName(name);
+    // A row made as the list scrolls shows the selection as it stands by then.
+    box->setChecked(model_->selected().contains(f.url));
+    connect(box, &QCheckBox::toggled, this, [this, url = f.url](bool on) { model_->setTicked(url, on); });
+    boxes_ << box;
+    row->addWidget(box);
+    row->addWidget(new Thumbnail(f.url, 28, rowWidget));
+    auto* label = new ElidedLabel(name, rowWidget);
+    label->setFont(Look::font(12.5));
+    Look::setTextColor(label, Qt::white);
+    row->addWidget(label, 1);
+    if (f.lastUsed) {
+        QLabel* date = Look::label(QString(), 11, QFont::Normal, 0.6, rowWidget);
+        keepFresh(date, RelativeDates::now(),
+                  [used = *f.lastUsed](const QDateTime& at) { return Platform::relativeDateText(used, at); });
+        row->addWidget(date);
+    }
+    QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);
+    size->setFont(Look::font(12.5, QFont::Normal, true));
+    size->setFixedWidth(75);
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(size);
+    return rowWidget;
 }
 
 void DriveCard::refresh() {

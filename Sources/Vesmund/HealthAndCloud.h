@@ -173,20 +173,23 @@ class DriveCard : public GlassCard {
     void setExpanded(bool expanded);
     QAbstractButton* expandButton() const { return chevron_; }
     QPushButton* revealButton() const { return reveal_; }
-    int rowCount() const { return boxes_.size(); }
-    QCheckBox* rowCheckBox(int i) const { return boxes_.value(i); }
+    int rowCount() const { return expanded_ ? stack_->count() : 0; }
+    // The checkbox of row `i`, while expanded (the row is made now if the list has not reached it).
+    QCheckBox* rowCheckBox(int i) const;
     // Re-reads the model's selection into the row checkboxes.
     void refresh();
 
   private:
     void rebuildRows();
+    QWidget* makeRow(int i, QWidget* parent);
     CloudDrive drive_;
     CloudModel* model_;
     bool expanded_ = false;
     CardChevron* chevron_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QWidget* rows_;
-    QList<QCheckBox*> boxes_;
+    RowStack* stack_;
+    QList<QCheckBox*> boxes_; // of the rows made so far
 };
 
 // The "На этом Mac" tab: introduction, scanning, done, or the results.

@@ -6,6 +6,8 @@
 #include "Platform/RelativeDate.h"
 #include "Shared.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,6 +158,163 @@ void BatchColumn::loadMore() {
             dividers_ << divider;
         }
     }
+}
+
+// ================================================================ RowStack
+
+namespace {
+// How far below the visible part rows are made ahead, in points.
+constexpr int kRowsAhead = 300;
+// Rows made past the last one when the keyboard focus reaches it, so Tab goes on to the next row.
+constexpr int kRowsAfterFocus = 8;
+} // namespace
+
+RowStack::RowStack(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && !rows_.isEmpty() && rows_.size() < count_ && rows_.back()->isAncestorOf(now))
+            makeThrough(int(rows_.size()) - 1 + kRowsAfterFocus);
+    });
+}
+
+void RowStack::reset(int count, Make make) {
+    qDeleteAll(rows_);
+    rows_.clear();
+    heights_.clear();
+    lastStop_ = nullptr;
+    width_ = minWidth_ = 0;
+    count_ = std::max(0, count);
+    make_ = std::move(make);
+    updateGeometry();
+    fill();
+}
+
+QWidget* RowStack::row(int index) {
+    if (index < 0 || index >= count_) return nullptr;
+    makeThrough(index);
+    return rows_.value(index);
+}
+
+int RowStack::madeBottom() const {
+    int y = 0;
+    for (int h : heights_)
+        y += h;
+    return y;
+}
+
+QSize RowStack::sizeHint() const {
+    const int unmade = count_ - int(rows_.size());
+    return {width_, madeBottom() + unmade * heights_.value(0, 0)};
+}
+
+QSize RowStack::minimumSizeHint() const {
+    return {minWidth_, sizeHint().height()};
+}
+
+void RowStack::makeThrough(int index) {
+    index = std::min(index, count_ - 1);
+    if (!make_ || index < rows_.size()) return;
+    const int from = int(rows_.size());
+    const QSize before = sizeHint();
+    while (rows_.size() <= index) {
+        QWidget* row = make_(int(rows_.size()), this);
+        // Keyboard order follows the rows, whatever else was made since the row before. A new row's
+        // controls follow it in the chain, as made.
+        QList<QWidget*> stops;
+        for (QWidget* w = row->nextInFocusChain(); w != row && row->isAncestorOf(w); w = w->nextInFocusChain())
+            if (w->focusPolicy() & Qt::TabFocus) stops << w;
+        for (QWidget* w : std::as_const(stops)) {
+            if (lastStop_) QWidget::setTabOrder(lastStop_, w);
+            lastStop_ = w;
+        }
+        rows_ << row;
+        // The height a column's layout would give it.
+        heights_ << std::clamp(std::max(row->sizeHint().height(), row->minimumSizeHint().height()),
+                               row->minimumHeight(), row->maximumHeight());
+        width_ = std::max(width_, row->sizeHint().width());
+        minWidth_ = std::max(minWidth_, row->minimumSizeHint().width());
+    }
+    place(from);
+    if (isVisible())
+        for (int i = from; i < rows_.size(); ++i)
+            rows_[i]->show();
+    if (sizeHint() != before) updateGeometry();
+}
+
+void RowStack::fill() {
+    if (!isVisible() || !make_ || rows_.size() >= count_) return;
+    if (!area_) {
+        makeThrough(count_ - 1);
+        return;
+    }
+    QWidget* viewport = area_->viewport();
+    const int wanted = mapFrom(viewport, QPoint(0, viewport->height())).y() + kRowsAhead;
+    // Rows not made yet count at the first row's height; the first is made to learn it.
+    if (rows_.isEmpty()) makeThrough(0);
+    const int h = std::max(1, heights_.value(0, 0));
+    int y = madeBottom();
+    int last = int(rows_.size()) - 1;
+    while (last + 1 < count_ && y < wanted) {
+        ++last;
+        y += h;
+    }
+    makeThrough(last);
+}
+
+void RowStack::place(int from) {
+    int y = 0;
+    for (int i = 0; i < from; ++i)
+        y += heights_[i];
+    for (int i = from; i < rows_.size(); ++i) {
+        rows_[i]->setGeometry(0, y, width(), heights_[i]);
+        y += heights_[i];
+    }
+}
+
+void RowStack::watchScrollArea() {
+    if (area_) return;
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        if (auto* a = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); a && a->viewport() == w) area = a;
+    if (!area) return;
+    area_ = area;
+    // The column comes into view as the scrolled content moves, a card above it closes, or the
+    // viewport grows: each is a move or a resize of a widget between the column and the viewport.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        watched_ << w;
+        if (w == area->viewport()) break;
+    }
+}
+
+bool RowStack::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Show:
+        watchScrollArea();
+        fill();
+        break;
+    case QEvent::Resize:
+        place(0);
+        fill();
+        break;
+    case QEvent::Move:
+        fill();
+        break;
+    case QEvent::ParentChange:
+        for (QWidget* w : std::as_const(watched_))
+            if (w) w->removeEventFilter(this);
+        watched_.clear();
+        area_ = nullptr;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+bool RowStack::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) fill();
+    return QWidget::eventFilter(watched, e);
 }
 
 // ================================================================ CardChevron

@@ -7,11 +7,13 @@
 #include <QFont>
 #include <QList>
 #include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 
 class ElidedLabel;
+class QAbstractScrollArea;
 class QCheckBox;
 class QHBoxLayout;
 class QLayout;
@@ -110,6 +112,49 @@ class BatchColumn : public QObject {
     QList<QWidget*> dividers_;
     int count_ = 0;
     Make make_;
+};
+
+// A column of rows of one kind inside a card that makes its rows in order as the scroll area around
+// it comes near them, not all when it shows: a card of hundreds of rows opens without holding the
+// window. Rows not yet made keep their room (at the first row's height), so the column scrolls as if
+// every row stood in it. Outside a scroll area every row is made when the column shows. The column
+// places its rows itself: a row made later moves no row made before.
+class RowStack : public QWidget {
+    Q_OBJECT
+  public:
+    using Make = std::function<QWidget*(int index, QWidget* parent)>;
+    explicit RowStack(QWidget* parent = nullptr);
+
+    // New rows: the old ones leave at once; rows are made from the first as the column shows.
+    void reset(int count, Make make);
+    int count() const { return count_; }
+    // The rows made so far, in order.
+    const QList<QWidget*>& made() const { return rows_; }
+    // Row `index`, made now with those before it.
+    QWidget* row(int index);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    void makeThrough(int index);
+    void fill();
+    void place(int from);
+    void watchScrollArea();
+    int madeBottom() const;
+
+    int count_ = 0;
+    Make make_;
+    QList<QWidget*> rows_;
+    QList<int> heights_;
+    int width_ = 0, minWidth_ = 0;
+    QAbstractScrollArea* area_ = nullptr;
+    QList<QPointer<QWidget>> watched_;
+    QPointer<QWidget> lastStop_; // the last control of the rows made, in keyboard order
 };
 
 // The chevron that opens and closes a card's rows. Its name and tooltip say what a click does

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -399,6 +401,45 @@ TEST(SelectableGroup, ShowsAtMost300RowsButCountsAll) {
     group.rowCheckBox(5)->click();
     EXPECT_FALSE(sel.set.contains("/m/5"));
     EXPECT_FALSE(group.headerCheckBox()->isChecked());
+}
+
+// A group of hundreds of items in a short list opens without making every row: rows come as the
+// list scrolls near them, each ticked as the selection stands when it comes; the header still covers
+// all items and the list's range stays as it was.
+TEST(SelectableGroup, InAShortListRowsComeAsTheListScrollsNearThem) {
+    SharedSelection sel;
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    auto* group = new SelectableGroup("Много", "", itemsOf("/m/", 450, 1000), sel.binding(),
+                                      [](const QString& u) { return "name " + u.section('/', -1); });
+    column->addWidget(group);
+    column->addStretch(1);
+    area.setWidget(list);
+    area.resize(600, 300);
+    area.show();
+    settle();
+    group->expandButton()->click();
+    settle();
+    const auto made = [&] { return group->findChildren<QCheckBox*>().size() - 1; };
+    EXPECT_GE(made(), 2);
+    EXPECT_LT(made(), 60);
+    EXPECT_EQ(group->rowCount(), 300);
+    group->headerCheckBox()->click();
+    EXPECT_EQ(sel.set.size(), 450);
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    const int range = bar->maximum();
+    bar->setValue(range);
+    settle();
+    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_EQ(made(), 300);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(group->rowCheckBox(i)->accessibleName(), "name " + QString::number(i));
+        EXPECT_TRUE(group->rowCheckBox(i)->isChecked()) << i;
+    }
+    EXPECT_TRUE(group->headerCheckBox()->isChecked());
 }
 
 TEST(SelectableGroup, TwoGroupsShareATickOfTheSameLocation) {

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -197,6 +199,44 @@ TEST_F(CloudViewTest, NotOpenedForAMonthTicksOldAndUndatedCopiesOnly) {
     EXPECT_EQ(card->rowCount(), 300);
     EXPECT_TRUE(card->rowCheckBox(0)->isChecked());  // old, the largest
     EXPECT_FALSE(card->rowCheckBox(2)->isChecked()); // recent
+}
+
+// A card of hundreds of copies opens without making every row: rows come as the list scrolls near
+// them, ticked as the selection stands when they come, and the list's range stays as it was.
+TEST_F(CloudViewTest, ACardOfHundredsOfCopiesMakesItsRowsAsTheListScrolls) {
+    QList<CloudFile> files;
+    for (int i = 0; i < 290; ++i)
+        files.push_back({QStringLiteral("/c/file-%1.dat").arg(i), 3 * MiB - i, std::nullopt});
+    CloudModel model;
+    model.setScan(returning({drive("Google Drive", "/c", files)}));
+    model.setMeasure(noLocalFolder());
+    Screen screen(&model);
+    scanAndWait(model);
+    settle();
+    DriveCard* card = screen.view->localTab()->cards().value(0);
+    ASSERT_NE(card, nullptr);
+    card->expandButton()->click();
+    settle();
+    const auto made = [&] { return card->findChildren<QCheckBox*>().size(); };
+    EXPECT_GE(made(), 2);
+    EXPECT_LT(made(), 60);
+    EXPECT_EQ(card->rowCount(), 290);
+    model.setTicked(QStringLiteral("/c/file-280.dat"), true);
+    QScrollArea* area = nullptr;
+    for (QWidget* w = card->parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    const int range = bar->maximum();
+    bar->setValue(range);
+    settle();
+    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_EQ(made(), 290);
+    for (int i = 0; i < 290; ++i) {
+        EXPECT_EQ(card->rowCheckBox(i)->accessibleName(), QStringLiteral("file-%1.dat").arg(i));
+        EXPECT_EQ(card->rowCheckBox(i)->isChecked(), i == 280) << i;
+    }
 }
 
 TEST_F(CloudViewTest, EvictingThroughTheDialogFreesOnlyWhatWasEvicted) {

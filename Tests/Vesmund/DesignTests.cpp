@@ -2,10 +2,15 @@
 #include "Design.h"
 #include "Fixture.h"
 #include "Keys.h"
+#include "ResultList.h"
 
 #include "UiWait.h"
 
 #include <QAccessible>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -661,4 +666,140 @@ TEST(LineEditAccessibility, TheWordAtTheEndOrAnywhereIsAnsweredAtOnce) {
                   2, QAccessible::WordBoundary, &start, &end),
               QString());
     QAccessible::setActive(false);
+}
+
+// ================================================================ RowStack
+
+namespace {
+
+// Rows 20 high, each a tick and a button named after its index; `made` counts the rows made.
+struct CountedRows {
+    int made = 0;
+    RowStack::Make make() {
+        return [this](int i, QWidget* parent) {
+            ++made;
+            auto* row = new QWidget(parent);
+            row->setObjectName(QString::number(i));
+            row->setFixedHeight(20);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(new QCheckBox(QStringLiteral("tick %1").arg(i), row));
+            line->addWidget(new QPushButton(QStringLiteral("button %1").arg(i), row));
+            return row;
+        };
+    }
+};
+
+// The next widget Tab reaches after `w`.
+QWidget* nextTabStop(QWidget* w) {
+    for (QWidget* n = w->nextInFocusChain(); n != w; n = n->nextInFocusChain())
+        if (n->isVisible() && (n->focusPolicy() & Qt::TabFocus)) return n;
+    return nullptr;
+}
+
+// A stack of `count` rows under a block 100 high, in a scroll area 300 high.
+struct ScrolledStack {
+    QScrollArea area;
+    QWidget* list = new QWidget;
+    QVBoxLayout* column = new QVBoxLayout(list);
+    QWidget* above = new QWidget;
+    RowStack* stack = new RowStack;
+    CountedRows rows;
+    explicit ScrolledStack(int count) {
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        above->setFixedHeight(100);
+        column->addWidget(above);
+        column->addWidget(stack);
+        column->addStretch(1);
+        area.setWidgetResizable(true);
+        area.setWidget(list);
+        area.resize(400, 300);
+        stack->reset(count, rows.make());
+        area.show();
+        settle();
+    }
+};
+
+} // namespace
+
+// In a scroll area a stack of hundreds of rows makes only those in reach of the view; the rest come in
+// order as the list scrolls, each where it would have stood, and the scroll range never changes as
+// they come. Keyboard order follows the rows even when something else was made between two pieces.
+TEST(RowStack, InAScrollAreaRowsComeInOrderAsTheListScrollsNearThem) {
+    ScrolledStack s(500);
+    EXPECT_GE(s.rows.made, 10) << "the rows in view and some below";
+    EXPECT_LE(s.rows.made, 40);
+    EXPECT_EQ(s.stack->height(), 500 * 20);
+    QScrollBar* bar = s.area.verticalScrollBar();
+    const int range = bar->maximum();
+    EXPECT_EQ(range, 100 + 500 * 20 - s.area.viewport()->height());
+
+    auto* between = new QPushButton(QStringLiteral("между"), s.above);
+    between->show();
+    for (int v = 0; v <= range; v += 250) {
+        bar->setValue(v);
+        settle(1);
+        EXPECT_EQ(bar->maximum(), range) << v;
+        EXPECT_LE(s.stack->made().size() * 20, v + 300 - 100 + 300 + 20) << "no more than in reach at " << v;
+    }
+    bar->setValue(range);
+    settle();
+    ASSERT_EQ(s.rows.made, 500);
+    ASSERT_EQ(s.stack->made().size(), 500);
+    for (int i = 0; i < 500; ++i) {
+        QWidget* row = s.stack->made()[i];
+        EXPECT_EQ(row->objectName(), QString::number(i));
+        EXPECT_EQ(row->geometry(), QRect(0, i * 20, s.stack->width(), 20)) << i;
+        EXPECT_TRUE(row->isVisible()) << i;
+        if (i + 1 < 500) {
+            EXPECT_EQ(nextTabStop(row->findChild<QPushButton*>()), s.stack->made()[i + 1]->findChild<QCheckBox*>())
+                << i;
+        }
+    }
+}
+
+// Outside a scroll area every row is made when the stack shows; a row asked for before is made at
+// once with those before it, and new rows replace the old ones.
+TEST(RowStack, OutsideAScrollAreaAllRowsComeWhenShownAndAskedRowsAtOnce) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* stack = new RowStack;
+    column->addWidget(stack);
+    CountedRows rows;
+    stack->reset(30, rows.make());
+    EXPECT_EQ(rows.made, 0) << "nothing before the stack shows";
+    ASSERT_NE(stack->row(4), nullptr);
+    EXPECT_EQ(stack->row(4)->objectName(), QStringLiteral("4"));
+    EXPECT_EQ(rows.made, 5);
+    EXPECT_EQ(stack->row(30), nullptr);
+    EXPECT_EQ(stack->sizeHint().height(), 30 * 20);
+    window.show();
+    settle();
+    EXPECT_EQ(rows.made, 30);
+    EXPECT_EQ(stack->height(), 30 * 20);
+    EXPECT_EQ(stack->made().back()->geometry(), QRect(0, 29 * 20, stack->width(), 20));
+
+    QPointer<QWidget> old = stack->made().front();
+    CountedRows fewer;
+    stack->reset(2, fewer.make());
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(fewer.made, 2);
+    settle();
+    EXPECT_EQ(stack->height(), 2 * 20);
+}
+
+// Tab from the last row made reaches the next row, not what stands after the stack.
+TEST(RowStack, TabFromTheLastRowMadeGoesOnToTheNextRow) {
+    ScrolledStack s(500);
+    s.area.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return s.area.isActiveWindow(); }));
+    const qsizetype made = s.stack->made().size();
+    ASSERT_LT(made, 500);
+    QPushButton* last = s.stack->made().back()->findChild<QPushButton*>();
+    last->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), last);
+    pressKey(&s.area, Qt::Key_Tab);
+    ASSERT_GT(s.stack->made().size(), made);
+    EXPECT_EQ(QApplication::focusWidget(), s.stack->made()[made]->findChild<QCheckBox*>());
 }
