@@ -231,3 +231,17 @@ qint64 Fixture::blocksOf(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return qint64(st.st_blocks) * 512;
 }
+
+void Fixture::writeMountInfo(const QStringList& mounts) const {
+    const QString canonicalHome = QFileInfo(home()).canonicalFilePath();
+    QByteArray info;
+    int id = 20;
+    for (QString line : mounts) {
+        line.replace(QLatin1String("{home}"), canonicalHome);
+        const QStringList f = line.split(QLatin1Char(' '));
+        info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
+                f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
+        ++id;
+    }
+    writeFile(base() + QLatin1String("/proc/self/mountinfo"), info);
+}

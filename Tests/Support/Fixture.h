@@ -55,6 +55,10 @@ class Fixture {
     // Allocated bytes of a path as du would count one file (st_blocks × 512).
     static qint64 blocksOf(const QString& path);
 
+    // Writes base()/proc/self/mountinfo (for VESMUND_PROC_ROOT=base()/proc) from lines
+    // "major:minor root mountpoint", "{home}" standing for the canonical home.
+    void writeMountInfo(const QStringList& mounts) const;
+
   private:
     QString base_;
     QByteArray oldHome_, oldXdg_, oldRoot_;

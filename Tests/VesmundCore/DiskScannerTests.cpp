@@ -623,20 +623,10 @@ TEST(DiskScanner, AFileSystemShownAgainInsideTheTreeCountsOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture fx;
-        const QString home = QFileInfo(fx.home()).canonicalFilePath();
         Fixture::writeFile(fx.homePath("Data/a.bin"), 3 * MiB);
         Fixture::writeFile(fx.homePath("Disk/sub/b.bin"), 2 * MiB);
         Fixture::writeFile(fx.homePath("View/a.bin"), 3 * MiB); // what the second mount would show
-        QByteArray info;
-        int id = 20;
-        for (QString line : c.mounts) {
-            line.replace("{home}", home);
-            const QStringList f = line.split(' ');
-            info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
-                    f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
-            ++id;
-        }
-        Fixture::writeFile(fx.base() + "/proc/self/mountinfo", info);
+        fx.writeMountInfo(c.mounts);
         qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + "/proc"));
         ScanProgress p;
         const FileNodePtr root = DiskScanner::scan(fx.home(), MiB, p);
