@@ -1122,7 +1122,22 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             auto cost = [&](const Task& task) {
                 return (files[task.files.front()].size - kHeadBytes) * qint64(3 + task.files.size());
             };
-            std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
+            auto dearestFirst = [&] {
+                std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
+            };
+            dearestFirst();
+            // While cores are spare, the dearest pair of very long files goes as two files on threads of
+            // their own, each to its own digest: the search waits for its longest task, and one file read
+            // and digested ends well before a pair read side by side, at the cost of one digest more.
+            // Shorter pairs end within the rest of the search anyway.
+            constexpr qint64 kPairApartFrom = 32 << 20;
+            while (!tasks.empty() && tasks.size() < size_t(threads) && tasks.front().files.size() == 2 &&
+                   files[tasks.front().files.front()].size >= kPairApartFrom) {
+                tasks.push_back({{tasks.front().files[1]}, true});
+                tasks.front().files.pop_back();
+                tasks.front().shared = true;
+                dearestFirst();
+            }
             own.reset();
             if (!tasks.empty()) own.reset(new unsigned char[std::min(size_t(workers), tasks.size()) * 3 * kBuffer]);
             DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {

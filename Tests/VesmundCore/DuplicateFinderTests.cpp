@@ -711,6 +711,43 @@ TEST(DuplicateFinder, ALongCopyCutShortWhileItIsReadMatchesNothing) {
                                                    [&](const QString& f, qint64, qint64 at) { cutTo(f, cut.length(at)); });
 }
 
+// Very long files of one size and head, on more threads than they make pairs: copies, one differing
+// in its last byte, one in its middle, and a copy written over in its middle once the walk has seen
+// it. The copies left as they were make one group whose id is the digest of their content, on one
+// thread and on eight; the others match nothing.
+TEST(DuplicateFinder, VeryLongCopiesAreToldByTheirWholeContentOnAnyNumberOfThreads) {
+    Fixture fx;
+    HookReset reset;
+    const QString d = fx.homePath("verylong");
+    const qint64 size = (32LL << 20) + 5;
+    QByteArray a = bytes(91, 1 << 20).repeated(33).left(size);
+    a[size / 3] = char(a[size / 3] ^ 0x40); // no piece repeats at the same offset of a megabyte
+    QByteArray z = a, y = a;
+    z[size - 1] = char(z[size - 1] ^ 1);
+    y[size / 2] = char(y[size / 2] ^ 1);
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        QDir(d).removeRecursively();
+        QStringList copies;
+        for (const QString name : {"a0", "a1"})
+            copies << Fixture::writeFile(d + "/" + name + "/f", a);
+        Fixture::writeFile(d + "/z0/f", z);
+        Fixture::writeFile(d + "/y0/f", y);
+        const QString changed = Fixture::writeFile(d + "/a2/f", a);
+        for (const QString& f : {copies[0], copies[1], changed})
+            Fixture::setTimes(f, QDateTime::currentDateTime().addDays(-3));
+        DupScan::setCollectedHook([&] {
+            QFile file(changed);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(size / 2);
+            file.putChar(char(a[size / 2] ^ 2));
+        });
+        copies.sort();
+        const QMap<QString, QStringList> expected = {{QString::number(size) + "-" + sha(a), copies}};
+        EXPECT_EQ(groupsById(d, threads), expected);
+    }
+}
+
 // Files that part from their class at one piece are sorted by that piece as the first of them read
 // it: a file that starts a new class and is written over before the next one is sorted never makes
 // that one its copy. Here z0 and z1 part from the a's at their last byte; once z1 has joined z0, z0
