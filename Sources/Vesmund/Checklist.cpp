@@ -105,6 +105,14 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
 QSize ElidedLabel::sizeHint() const {
     // Rounded up from the fractional advance: a width rounded down makes the text elide itself.
     const QFontMetricsF fm(font());
@@ -144,7 +152,11 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     if (!options_.symbol.isEmpty()) row->addWidget(new SymbolTile(options_.symbol, 36, 18, 9, head));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    titleLabel_ = Look::label(QString(), 15, QFont::DemiBold, 1.0, head);
+    // An application's or a folder's name may be as long as a name holds, without a space: it is
+    // shortened in the middle, the size and the chevron beside it stay in sight.
+    titleLabel_ = new ElidedLabel(QString(), head);
+    titleLabel_->setFont(Look::font(15, QFont::DemiBold));
+    Look::setTextColor(titleLabel_, Qt::white);
     texts->addWidget(titleLabel_);
     QLabel* noteLabel = Look::label(note, 12, QFont::Normal, 0.7, head);
     noteLabel->setWordWrap(true);

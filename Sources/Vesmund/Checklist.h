@@ -65,6 +65,7 @@ class ElidedLabel : public QWidget {
   public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
     QString text() const { return text_; }
+    void setText(const QString& text);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -125,7 +126,7 @@ class ChecklistCard : public GlassCard {
     Options options_;
     bool expanded_ = false;
     QCheckBox* header_;
-    QLabel* titleLabel_;
+    ElidedLabel* titleLabel_;
     QLabel* total_;
     CardChevron* chevron_;
     QWidget* rows_;

@@ -1,5 +1,7 @@
 #pragma once
-// What a screen shows, in widget order: label texts, symbol names and button titles.
+// What a screen shows, in widget order: label texts (those that shorten themselves to fit given
+// whole), symbol names and button titles.
+#include "Checklist.h"
 #include "Design.h"
 
 #include <QAbstractButton>
@@ -12,6 +14,8 @@ inline QStringList sceneTexts(const QWidget* root) {
     for (const QWidget* w : root->findChildren<const QWidget*>()) {
         if (const auto* l = qobject_cast<const QLabel*>(w))
             out << l->text();
+        else if (const auto* e = qobject_cast<const ElidedLabel*>(w))
+            out << e->text();
         else if (const auto* s = qobject_cast<const SymbolView*>(w))
             out << s->symbol();
         else if (const auto* b = qobject_cast<const QAbstractButton*>(w))

@@ -188,6 +188,20 @@ QList<SectionState> sectionStates() {
                        root.orphansModel()->scan();
                        ASSERT_TRUE(waitFor([&] { return root.orphansModel()->scannedOnce(); }));
                    }});
+    // Leftovers named after an application whose identifier runs as long as a name holds, without a
+    // space to break at: the group's title gives way, its size and its chevron stay in sight.
+    states.append({"orphans-long-names", Pane::orphans, [](RootView& root, const Fixture& fx) {
+                       const QString lib = fx.homePath("Library");
+                       root.orphansModel()->setSearch([lib](const QString&, ScanProgress&) {
+                           const QString longName = QString("Z").repeated(240);
+                           return QList<OrphanItem>{
+                               {lib + "/Caches/com.gone." + longName, longName, "Кэш", 3'000'000},
+                               {lib + "/Caches/com.gone.removed", "Removed", "Кэш", 766'000},
+                           };
+                       });
+                       root.orphansModel()->scan();
+                       ASSERT_TRUE(waitFor([&] { return root.orphansModel()->scannedOnce(); }));
+                   }});
     // Names and identifiers from other applications' bundles, as long as they come and without a
     // space to break at.
     states.append({"apps-long-names", Pane::apps, [](RootView& root, const Fixture& fx) {
