@@ -3,7 +3,7 @@
 // once, offscreen. Each page is built from a generated result of a big size; the median and the
 // slowest of the runs are printed, with the share of taking the result (building the rows), of the
 // events that follow (polish, show, layout) and of the first paint.
-// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk junkcard cloud apps; all by default)
+// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk junkcard cloud yandexcard apps; all by default)
 //        KALVORO_BENCH_PHOTOS=FOLDER   similar photos: the groups found in FOLDER, not generated names
 //        KALVORO_BENCH_SHOTS=FOLDER    each page's first paint saved there as PNG
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
@@ -17,11 +17,14 @@
 #include "SimilarPhotos.h"
 #include "Uninstaller.h"
 #include "VesmundApp.h"
+#include "YandexView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -340,6 +343,28 @@ Run cloudCard(const QString& shot) {
     return openCard(&view, card ? card->expandButton() : nullptr, shot);
 }
 
+// Opening the Yandex.Disk card of the largest of 1,000 files: its first 400 rows, in a scrolled column.
+Run yandexCard(const QString& shot) {
+    YandexModel model(nullptr);
+    QList<YandexFile> files;
+    for (int i = 0; i < 1000; ++i) {
+        YandexFile f;
+        f.name = QStringLiteral("IMG_%1.jpg").arg(i);
+        f.path = QStringLiteral("disk:/Фото/%1/").arg(i / 100) + f.name;
+        f.size = 900'000'000 - qint64(i) * 100'000;
+        f.modified = someDate(i);
+        files << f;
+    }
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    const CardColumn column = cardColumn(&page, [] {});
+    layout->addWidget(column.scroll);
+    auto* card = new YandexGroupCard(QStringLiteral("Самые большие · 1000"), QString(), files, {}, &model);
+    column.layout->insertWidget(0, card);
+    showIdle(&page);
+    return openCard(&page, card->expandButton(), shot);
+}
+
 // The uninstaller's list of 5,000 applications as the listing hands it over.
 Run appsPage(const QString& shot) {
     UninstallerModel model;
@@ -377,7 +402,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("copies"), copiesPage},
         {QStringLiteral("large"), largePage},     {QStringLiteral("dev"), devPage},
         {QStringLiteral("junk"), junkPage},       {QStringLiteral("junkcard"), junkCard},
-        {QStringLiteral("cloud"), cloudCard},
+        {QStringLiteral("cloud"), cloudCard},     {QStringLiteral("yandexcard"), yandexCard},
         {QStringLiteral("apps"), appsPage}};
     QStringList wanted = app.arguments().mid(1);
     const int asked = qEnvironmentVariableIntValue("KALVORO_BENCH_RUNS");

@@ -170,7 +170,6 @@ constexpr int kRowsAfterFocus = 8;
 } // namespace
 
 RowStack::RowStack(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && !rows_.isEmpty() && rows_.size() < count_ && rows_.back()->isAncestorOf(now))
             makeThrough(int(rows_.size()) - 1 + kRowsAfterFocus);
@@ -180,7 +179,8 @@ RowStack::RowStack(QWidget* parent) : QWidget(parent) {
 void RowStack::reset(int count, Make make) {
     qDeleteAll(rows_);
     rows_.clear();
-    heights_.clear();
+    hints_.clear();
+    mins_.clear();
     lastStop_ = nullptr;
     width_ = minWidth_ = 0;
     count_ = std::max(0, count);
@@ -195,20 +195,36 @@ QWidget* RowStack::row(int index) {
     return rows_.value(index);
 }
 
+int RowStack::rowHeight(int i) const {
+    // As a column's layout shares out the height it is given: each row at its preferred height when
+    // there is room, squeezed towards its minimum (as a scrolled list's content is) when not.
+    const int hint = sizeHint().height(), least = minimumSizeHint().height();
+    if (height() >= hint || hint == least) return hints_[i];
+    if (height() <= least) return mins_[i];
+    return mins_[i] + int(qint64(hints_[i] - mins_[i]) * (height() - least) / (hint - least));
+}
+
 int RowStack::madeBottom() const {
     int y = 0;
-    for (int h : heights_)
-        y += h;
+    for (int i = 0; i < rows_.size(); ++i)
+        y += rowHeight(i);
     return y;
 }
 
 QSize RowStack::sizeHint() const {
     const int unmade = count_ - int(rows_.size());
-    return {width_, madeBottom() + unmade * heights_.value(0, 0)};
+    int h = unmade * hints_.value(0, 0);
+    for (int v : hints_)
+        h += v;
+    return {width_, h};
 }
 
 QSize RowStack::minimumSizeHint() const {
-    return {minWidth_, sizeHint().height()};
+    const int unmade = count_ - int(rows_.size());
+    int h = unmade * mins_.value(0, 0);
+    for (int v : mins_)
+        h += v;
+    return {minWidth_, h};
 }
 
 void RowStack::makeThrough(int index) {
@@ -228,9 +244,11 @@ void RowStack::makeThrough(int index) {
             lastStop_ = w;
         }
         rows_ << row;
-        // The height a column's layout would give it.
-        heights_ << std::clamp(std::max(row->sizeHint().height(), row->minimumSizeHint().height()),
-                               row->minimumHeight(), row->maximumHeight());
+        // The heights a column's layout would give it.
+        const int least = std::clamp(row->minimumSizeHint().height(), row->minimumHeight(), row->maximumHeight());
+        mins_ << (row->minimumHeight() > 0 ? row->minimumHeight() : least);
+        hints_ << std::clamp(std::max(row->sizeHint().height(), mins_.back()), row->minimumHeight(),
+                             row->maximumHeight());
         width_ = std::max(width_, row->sizeHint().width());
         minWidth_ = std::max(minWidth_, row->minimumSizeHint().width());
     }
@@ -251,7 +269,7 @@ void RowStack::fill() {
     const int wanted = mapFrom(viewport, QPoint(0, viewport->height())).y() + kRowsAhead;
     // Rows not made yet count at the first row's height; the first is made to learn it.
     if (rows_.isEmpty()) makeThrough(0);
-    const int h = std::max(1, heights_.value(0, 0));
+    const int h = std::max(1, rowHeight(0));
     int y = madeBottom();
     int last = int(rows_.size()) - 1;
     while (last + 1 < count_ && y < wanted) {
@@ -264,10 +282,10 @@ void RowStack::fill() {
 void RowStack::place(int from) {
     int y = 0;
     for (int i = 0; i < from; ++i)
-        y += heights_[i];
+        y += rowHeight(i);
     for (int i = from; i < rows_.size(); ++i) {
-        rows_[i]->setGeometry(0, y, width(), heights_[i]);
-        y += heights_[i];
+        rows_[i]->setGeometry(0, y, width(), rowHeight(i));
+        y += rowHeight(i);
     }
 }
 
@@ -358,13 +376,6 @@ void CardChevron::paintEvent(QPaintEvent*) {
         p.resetTransform();
         p.setPen(QPen(Look::accent(), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
-}
-
-void clearRows(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
     }
 }
 

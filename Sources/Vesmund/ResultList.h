@@ -145,12 +145,13 @@ class RowStack : public QWidget {
     void fill();
     void place(int from);
     void watchScrollArea();
+    int rowHeight(int i) const;
     int madeBottom() const;
 
     int count_ = 0;
     Make make_;
     QList<QWidget*> rows_;
-    QList<int> heights_;
+    QList<int> hints_, mins_; // each row's preferred and least height
     int width_ = 0, minWidth_ = 0;
     QAbstractScrollArea* area_ = nullptr;
     QList<QPointer<QWidget>> watched_;
@@ -172,9 +173,6 @@ class CardChevron : public QAbstractButton {
     void setAngle(qreal degrees);
     qreal angle_ = 0;
 };
-
-// Deletes every row of a card's row layout (before the rows are built again).
-void clearRows(QLayout* layout);
 
 // Puts `next` into a section's scene stack in place of `old` (none at first), shown unless
 // `makeCurrent` is false: the old scene leaves at once, hidden, and is freed once events settle.

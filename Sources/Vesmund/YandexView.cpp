@@ -197,6 +197,8 @@ YandexGroupCard::YandexGroupCard(const QString& title, const QString& note, cons
     auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setContentsMargins(16, 0, 14, 10);
     rowsLayout->setSpacing(0);
+    stack_ = new RowStack(rows_);
+    rowsLayout->addWidget(stack_);
     rows_->hide();
     column->addWidget(rows_);
 }
@@ -209,42 +211,52 @@ void YandexGroupCard::setExpanded(bool expanded) {
 }
 
 void YandexGroupCard::rebuildRows() {
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    clearRows(layout);
     rowList_.clear();
     dated_.clear();
     badges_ = 0;
-    rows_->setVisible(expanded_);
-    if (!expanded_) return;
-    static const QLocale locale(QLocale::Russian, QLocale::Russia);
-    const int n = std::min<int>(files_.size(), rowLimit);
-    for (int i = 0; i < n; ++i) {
-        const YandexFile& f = files_[i];
-        auto* row = new ItemRow(f.path, {4, 10, 0}, rows_);
-        row->addTick(model_->selected().contains(f.path), f.name,
-                     [this, path = f.path](bool on) { model_->setTicked(path, on); });
-        auto* title = new QWidget;
-        auto* top = new QHBoxLayout(title);
-        top->setContentsMargins(0, 0, 0, 0);
-        top->setSpacing(6);
-        // Shortened in the middle to the row's width: a long name never pushes the size out of sight.
-        ElidedLabel* name = ItemRow::elided(oneLine(f.name), 12.5);
-        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // the badge follows the name
-        top->addWidget(name);
-        if (originals_.contains(f.path)) {
-            top->addWidget(new Badge(title));
-            ++badges_;
-        }
-        top->addStretch(1);
-        row->addTexts(title, f.displayPath(), 11, 0.55, 1);
-        dated_ << f.modified.has_value();
-        if (f.modified)
-            row->addPart(Look::label(locale.toString(f.modified->toLocalTime().date(), QLocale::ShortFormat), 11,
-                                     QFont::Normal, 0.55));
-        row->addSize(f.size, 12.5, 80, false);
-        rowList_ << row;
-        layout->addWidget(row);
+    if (!expanded_) {
+        stack_->reset(0, {});
+        rows_->hide();
+        return;
     }
+    stack_->reset(std::min<int>(files_.size(), rowLimit), [this](int i, QWidget* parent) { return makeRow(i, parent); });
+    rows_->show();
+}
+
+QCheckBox* YandexGroupCard::rowCheckBox(int i) const {
+    if (i < 0 || i >= rowCount()) return nullptr;
+    stack_->row(i);
+    return rowList_.value(i) ? rowList_[i]->checkBox() : nullptr;
+}
+
+QWidget* YandexGroupCard::makeRow(int i, QWidget* parent) {
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    const YandexFile& f = files_[i];
+    auto* row = new ItemRow(f.path, {4, 10, 0}, parent);
+    // A row made as the list scrolls shows the selection as it stands by then.
+    row->addTick(model_->selected().contains(f.path), f.name,
+                 [this, path = f.path](bool on) { model_->setTicked(path, on); });
+    auto* title = new QWidget;
+    auto* top = new QHBoxLayout(title);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(6);
+    // Shortened in the middle to the row's width: a long name never pushes the size out of sight.
+    ElidedLabel* name = ItemRow::elided(oneLine(f.name), 12.5);
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // the badge follows the name
+    top->addWidget(name);
+    if (originals_.contains(f.path)) {
+        top->addWidget(new Badge(title));
+        ++badges_;
+    }
+    top->addStretch(1);
+    row->addTexts(title, f.displayPath(), 11, 0.55, 1);
+    dated_ << f.modified.has_value();
+    if (f.modified)
+        row->addPart(Look::label(locale.toString(f.modified->toLocalTime().date(), QLocale::ShortFormat), 11,
+                                 QFont::Normal, 0.55));
+    row->addSize(f.size, 12.5, 80, false);
+    rowList_ << row;
+    return row;
 }
 
 void YandexGroupCard::refresh() {

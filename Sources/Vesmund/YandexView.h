@@ -132,9 +132,10 @@ class YandexGroupCard : public GlassCard {
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
     QAbstractButton* expandButton() const { return chevron_; }
-    int rowCount() const { return rowList_.size(); }
-    QCheckBox* rowCheckBox(int i) const { return i < rowList_.size() ? rowList_[i]->checkBox() : nullptr; }
-    // The badges shown on the rows built now.
+    int rowCount() const { return expanded_ ? stack_->count() : 0; }
+    // The checkbox of row `i`, while expanded (the row is made now if the list has not reached it).
+    QCheckBox* rowCheckBox(int i) const;
+    // The badges shown on the rows made so far (rows come as the list scrolls near them).
     int badgeCount() const { return badges_; }
     // Whether row `i` shows a date.
     bool rowHasDate(int i) const { return dated_.value(i); }
@@ -142,6 +143,7 @@ class YandexGroupCard : public GlassCard {
 
   private:
     void rebuildRows();
+    QWidget* makeRow(int i, QWidget* parent);
     QString title_;
     QString note_;
     QList<YandexFile> files_;
@@ -150,7 +152,8 @@ class YandexGroupCard : public GlassCard {
     bool expanded_ = false;
     CardChevron* chevron_;
     QWidget* rows_;
-    QList<ItemRow*> rowList_;
+    RowStack* stack_;
+    QList<ItemRow*> rowList_; // the rows made so far
     QList<bool> dated_;
     int badges_ = 0;
 };

@@ -766,6 +766,7 @@ TEST(RowStack, OutsideAScrollAreaAllRowsComeWhenShownAndAskedRowsAtOnce) {
     auto* column = new QVBoxLayout(&window);
     auto* stack = new RowStack;
     column->addWidget(stack);
+    column->addStretch(1);
     CountedRows rows;
     stack->reset(30, rows.make());
     EXPECT_EQ(rows.made, 0) << "nothing before the stack shows";

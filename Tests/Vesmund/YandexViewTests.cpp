@@ -8,6 +8,7 @@
 #include "Shots.h"
 #include "TestHttpsServer.h"
 #include "UiWait.h"
+#include "ResultList.h"
 #include "YandexView.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -745,6 +748,44 @@ TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     settle();
     EXPECT_TRUE(screen.panel->refreshButton()->isEnabled());
+}
+
+// A card of hundreds of files opens without making every row: rows come as the list scrolls near
+// them, ticked as the selection stands when they come, and the list's range stays as it was.
+TEST_F(YandexTabTest, ACardOfHundredsOfFilesMakesItsRowsAsTheListScrolls) {
+    signedIn();
+    disk.files.clear();
+    for (int i = 0; i < 1000; ++i)
+        disk.files << item(QStringLiteral("disk:/big%1").arg(i), 200000000 + i);
+    YandexModel model(&client);
+    Screen screen(&model);
+    ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results; }));
+    settle();
+    ASSERT_EQ(screen.panel->cards().size(), 1);
+    YandexGroupCard* card = screen.panel->cards()[0];
+    card->setExpanded(true);
+    settle();
+    const auto made = [&] { return card->findChildren<QCheckBox*>().size(); };
+    EXPECT_GE(made(), 2);
+    EXPECT_LT(made(), 60);
+    EXPECT_EQ(card->rowCount(), 400);
+    model.setTicked(QStringLiteral("disk:/big650"), true);
+    QScrollArea* area = nullptr;
+    for (QWidget* w = card->parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    const int range = bar->maximum();
+    bar->setValue(range);
+    settle();
+    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_EQ(made(), 400);
+    for (int i = 0; i < 400; ++i) {
+        const QString path = QStringLiteral("disk:/big%1").arg(999 - i);
+        EXPECT_EQ(static_cast<ItemRow*>(card->rowCheckBox(i)->parentWidget())->url(), path);
+        EXPECT_EQ(card->rowCheckBox(i)->isChecked(), i == 999 - 650) << i;
+    }
 }
 
 // Sizes no Disk holds, as a lying service may send them: the tab shows the largest count for every
