@@ -150,22 +150,35 @@ QString breakableWithin(const QString& text, const QFontMetrics& fm, int width);
 // A count with Russian digit grouping ("12 345").
 QString groupedNumber(qint64 n);
 
-// A modal dialog made on the heap. Its loop runs while the rest of the program goes on, and what
-// closes the section meanwhile (a second start asking for the uninstaller, a screen reader) deletes
-// the parent and the dialog with it: one made on the stack would then be freed twice. Owned here
-// unless the parent took it along.
+// A modal dialog made on the heap, a window of its own placed over its parent's window. Its loop runs
+// while the rest of the program goes on, and what closes the section meanwhile (a second start asking
+// for the uninstaller, a screen reader) deletes the parent: the dialog is then closed, never deleted
+// with it, because its loop, or one Qt runs inside it for an alert of its own made on the stack, may
+// still be running. It answers "rejected" once its parent is gone.
 template <typename D> class ModalDialog {
   public:
-    template <typename... Args> explicit ModalDialog(Args&&... args) : d_(new D(std::forward<Args>(args)...)) {}
+    template <typename... Args>
+    explicit ModalDialog(QWidget* parent, Args&&... args)
+        : owner_(parent), d_(new D(parent ? parent->window() : nullptr, std::forward<Args>(args)...)) {
+        // A parent that is a window itself would take the dialog along: such a dialog stands alone.
+        if (parent && parent->window() == parent) d_->setParent(nullptr, d_->windowFlags());
+        if (parent) QObject::connect(parent, &QObject::destroyed, d_.data(), &QDialog::reject);
+    }
     ~ModalDialog() { delete d_.data(); }
     ModalDialog(const ModalDialog&) = delete;
     ModalDialog& operator=(const ModalDialog&) = delete;
     D* operator->() const { return d_.data(); }
-    // Runs it; one that went with its parent answers "rejected".
-    int exec() { return d_ ? d_->exec() : int(QDialog::Rejected); }
-    bool accepted() { return exec() == QDialog::Accepted && d_; }
+    // Runs it; one whose parent went meanwhile answers "rejected".
+    int exec() {
+        if (!d_ || (hadOwner_ && !owner_)) return int(QDialog::Rejected);
+        const int answer = d_->exec();
+        return d_ && (!hadOwner_ || owner_) ? answer : int(QDialog::Rejected);
+    }
+    bool accepted() { return exec() == QDialog::Accepted; }
 
   private:
+    QPointer<QWidget> owner_;
+    bool hadOwner_ = !owner_.isNull();
     QPointer<D> d_;
 };
 

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -234,6 +236,40 @@ TEST(RootViewModels, ASectionClosedWhileItsPickerIsOpenTakesThePickerAlong) {
         EXPECT_FALSE(row.open(section));
         EXPECT_TRUE(dialog.isNull());
     }
+}
+
+// The folder picker runs alerts of its own inside its loop (a typed folder that does not exist), made
+// on the stack as its children. A screen reader can switch sections under such an alert: the section
+// goes, the picker and its alert must not go with it while their loops run.
+TEST(RootViewModels, ASectionClosedUnderThePickersOwnAlertLeavesThePickerWhole) {
+    QWidget window;
+    auto* section = new QWidget(&window);
+    window.resize(800, 600);
+    window.show();
+    QPointer<QWidget> sectionWatch = section;
+    bool alertSeen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* picker = qobject_cast<QFileDialog*>(modal)) {
+            if (auto* edit = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(QStringLiteral("no-such-folder-here"));
+            QMetaObject::invokeMethod(picker, "accept", Qt::QueuedConnection);
+        } else if (auto* alert = qobject_cast<QMessageBox*>(modal)) {
+            if (!alertSeen) {
+                alertSeen = true;
+                section->deleteLater(); // as the root view retires a section, inside the alert's loop
+            } else if (sectionWatch.isNull()) {
+                alert->reject();
+            }
+        }
+    });
+    poll.start();
+    EXPECT_FALSE(chooseFolder(section).has_value());
+    poll.stop();
+    EXPECT_TRUE(alertSeen);
+    EXPECT_TRUE(sectionWatch.isNull());
 }
 
 // As a person meets it: the disk map's folder picker is open when the uninstaller is asked for.
