@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -21,7 +22,9 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTranslator>
+#include <cstdio>
 
 // ---------------------------------------------------------------- AppDelegate
 
@@ -226,6 +229,27 @@ bool VesmundApp::startsElsewhere(const QStringList& arguments) {
     return Platform::InstanceChannel::send(uninstall ? *uninstall : Platform::InstanceChannel::showRequest());
 }
 
+VesmundApp::StartRole VesmundApp::startRole(const QStringList& arguments, Platform::InstanceClaim& claim,
+                                            int patienceMs) {
+    const std::optional<QStringList> uninstall = uninstallArguments(arguments);
+    const QStringList message = uninstall ? *uninstall : Platform::InstanceChannel::showRequest();
+    const QString path = Platform::InstanceChannel::defaultPath();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        // Once an instance took the connection its answer is final: asking again could hand the same
+        // bundles over twice.
+        bool reached = false;
+        if (Platform::InstanceChannel::send(message, path, 3000, &reached)) return StartRole::handedOver;
+        if (reached) return StartRole::noAnswer;
+        // A lock that cannot be made says nothing of other starts: run, as without it.
+        if (claim.take(path) || !claim.heldElsewhere()) return StartRole::instance;
+        // Another start holds the claim and is still building its window before it listens.
+        if (waited.elapsed() >= patienceMs) return StartRole::noAnswer;
+        QThread::msleep(50);
+    }
+}
+
 void VesmundApp::listenForOtherStarts() {
     channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
     if (!channel_->listen()) return;
@@ -257,7 +281,20 @@ int VesmundApp::main(int argc, char** argv) {
     leavePoolThreadsForPainting();
     // One instance per user, as one application: a second start hands its paths (or, without any, the
     // wish to see the window) to the running one and ends.
-    if (startsElsewhere(QApplication::arguments())) return 0;
+    Platform::InstanceClaim claim; // held to the process's end
+    switch (startRole(QApplication::arguments(), claim, 60000)) {
+    case StartRole::handedOver:
+        return 0;
+    case StartRole::noAnswer: {
+        // Started from a launcher, nobody reads the error stream: the refusal is shown.
+        const QString text = QStringLiteral("Kalvoro уже запущен, но не отвечает.");
+        std::fputs(qPrintable(text + u'\n'), stderr);
+        QMessageBox::warning(nullptr, QStringLiteral("Kalvoro"), text);
+        return 1;
+    }
+    case StartRole::instance:
+        break;
+    }
     const std::optional<QStringList> uninstall = uninstallArguments(QApplication::arguments());
     applyLanguage(app);
     applyLook(app);

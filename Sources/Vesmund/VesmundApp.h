@@ -19,6 +19,7 @@ class MenuBarPanel;
 class RootView;
 namespace Platform {
 class InstanceChannel;
+class InstanceClaim;
 }
 
 // The application delegate's answers and its Services provider.
@@ -85,6 +86,11 @@ class VesmundApp : public QObject {
     // Hands a start with these arguments to the instance already running; true once it took them
     // (the caller then ends).
     static bool startsElsewhere(const QStringList& arguments);
+    // What a start becomes: the instance (it then holds `claim`, unless the claim cannot be made at
+    // all), or it handed its arguments over to the instance, or one holds the claim but gave no
+    // answer within `patienceMs`.
+    enum class StartRole { instance, handedOver, noAnswer };
+    static StartRole startRole(const QStringList& arguments, Platform::InstanceClaim& claim, int patienceMs);
     // Takes paths (or a request to show the window) from later starts over the per-user channel.
     void listenForOtherStarts();
     // Paths handed over for the Services entry; a failure is shown in an alert. No paths open the

@@ -8,6 +8,7 @@
 #include "VesmundApp.h"
 #include "LayoutCheck.h"
 #include "Shots.h"
+#include "Platform/InstanceChannel.h"
 
 #include <QDir>
 #include <QtConcurrent>
@@ -220,17 +221,29 @@ TEST(ServicesEntry, AnOddNameHandedOverKeepsTheUninstallerWhole) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A fixture home with the applications folder and a private runtime folder of its own for the
+// instance channel, put back as it was afterwards.
+class PrivateRuntime {
+  public:
+    explicit PrivateRuntime(Fixture& fx) : old_(qgetenv("XDG_RUNTIME_DIR")) {
+        Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
+        const QString runtime = fx.base() + QStringLiteral("/run");
+        Fixture::mkdirs(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    ~PrivateRuntime() { qputenv("XDG_RUNTIME_DIR", old_); }
+
+  private:
+    QByteArray old_;
+};
+
 // A second start of the program, plain or for the uninstaller, goes to the instance already running
 // (its window comes up there) and ends: never a second tray item, second set of watchers or second
 // journal writer.
 TEST(ServicesEntry, ASecondStartHandsOverToTheRunningInstance) {
     Fixture fx;
-    Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QString runtime = fx.base() + QStringLiteral("/run");
-    Fixture::mkdirs(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    PrivateRuntime runtime(fx);
     struct Case {
         const char* what;
         QStringList arguments;
@@ -260,7 +273,70 @@ TEST(ServicesEntry, ASecondStartHandsOverToTheRunningInstance) {
     }
     // With none running, the start is the instance itself.
     EXPECT_FALSE(VesmundApp::startsElsewhere({QStringLiteral("kalvoro")}));
-    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// Two starts at the same moment (a double click on the launcher, a file manager starting one process per
+// chosen bundle): the one that claimed the instance first is still building its window when the other
+// asks. The other waits for it and hands over instead of becoming a second full copy; with no answer
+// at all it says so and ends; once the claim is free it is the instance itself.
+TEST(ServicesEntry, AStartWhileAnotherIsStartingHandsOverToIt) {
+    Fixture fx;
+    PrivateRuntime runtime(fx);
+    const QStringList plain = {QStringLiteral("kalvoro")};
+    {
+        // Another start holds the claim and has not begun to listen yet.
+        Platform::InstanceClaim other;
+        ASSERT_TRUE(other.take(Platform::InstanceChannel::defaultPath()));
+        QFuture<VesmundApp::StartRole> second = QtConcurrent::run([plain] {
+            Platform::InstanceClaim mine;
+            return VesmundApp::startRole(plain, mine, 60000);
+        });
+        // It keeps asking while nobody listens (a start that gave up here would run a copy of its own).
+        EXPECT_FALSE(waitFor([&] { return second.isFinished(); }, 500));
+        VesmundApp running;
+        running.listenForOtherStarts();
+        ASSERT_TRUE(waitFor([&] { return second.isFinished(); }));
+        EXPECT_EQ(second.result(), VesmundApp::StartRole::handedOver);
+        ASSERT_TRUE(waitFor([&] { return running.mainWindow() && running.mainWindow()->isVisible(); }));
+        running.mainWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    {
+        // The holder never answers: the start gives up and does not run a copy of its own.
+        Platform::InstanceClaim other;
+        ASSERT_TRUE(other.take(Platform::InstanceChannel::defaultPath()));
+        Platform::InstanceClaim mine;
+        EXPECT_EQ(VesmundApp::startRole(plain, mine, 300), VesmundApp::StartRole::noAnswer);
+        EXPECT_FALSE(mine.held());
+    }
+    {
+        // Nobody holds it: this start is the instance, and holds the claim against the next one.
+        Platform::InstanceClaim mine;
+        EXPECT_EQ(VesmundApp::startRole(plain, mine, 300), VesmundApp::StartRole::instance);
+        EXPECT_TRUE(mine.held());
+        Platform::InstanceClaim next;
+        EXPECT_FALSE(next.take(Platform::InstanceChannel::defaultPath()));
+    }
+    // A claim that cannot be made at all (a home that is full or read-only, something else in the
+    // lock's place) is no sign of another start: this one runs, as it would without the lock.
+    struct Blocker {
+        const char* what;
+        std::function<void(const QString&)> make;
+    };
+    const std::vector<Blocker> blockers = {
+        {"a folder", [](const QString& lock) { Fixture::mkdirs(lock); }},
+        {"a link", [](const QString& lock) { QFile::link(lock + QStringLiteral(".elsewhere"), lock); }},
+    };
+    for (const Blocker& b : blockers) {
+        const QString lock = Platform::InstanceChannel::defaultPath() + QStringLiteral(".lock");
+        QFile::remove(lock);
+        b.make(lock);
+        Platform::InstanceClaim mine;
+        EXPECT_EQ(VesmundApp::startRole(plain, mine, 60000), VesmundApp::StartRole::instance) << b.what;
+        EXPECT_FALSE(mine.held()) << b.what;
+        QDir(lock).removeRecursively();
+        QFile::remove(lock);
+    }
 }
 
 } // namespace

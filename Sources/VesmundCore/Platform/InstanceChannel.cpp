@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,13 +134,15 @@ void InstanceChannel::accept() {
     }
 }
 
-bool InstanceChannel::send(const QStringList& paths, const QString& path, int timeoutMs) {
+bool InstanceChannel::send(const QStringList& paths, const QString& path, int timeoutMs, bool* reached) {
+    if (reached) *reached = false;
     const QByteArray message = encode(paths);
     if (message.size() - 4 > maxMessage) return false;
     const SocketAddress address(path);
     QLocalSocket socket;
     socket.connectToServer(address.name());
     if (!socket.waitForConnected(timeoutMs)) return false;
+    if (reached) *reached = true;
     // Paths go only to an instance of this same user.
     const std::optional<uint> uid = peerUid(socket.socketDescriptor());
     if (!uid || *uid != getuid()) return false;
@@ -148,6 +152,25 @@ bool InstanceChannel::send(const QStringList& paths, const QString& path, int ti
     while (answer.size() < 2 && socket.waitForReadyRead(timeoutMs))
         answer += socket.readAll();
     return answer.startsWith("ok");
+}
+
+InstanceClaim::~InstanceClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceClaim::take(const QString& socketPath) {
+    heldElsewhere_ = false;
+    if (fd_ >= 0) return true;
+    const int fd = ::open(QFile::encodeName(socketPath + QLatin1String(".lock")).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        heldElsewhere_ = errno == EWOULDBLOCK;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 } // namespace Platform

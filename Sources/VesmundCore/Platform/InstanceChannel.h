@@ -49,8 +49,10 @@ class InstanceChannel : public QObject {
     // running instance to bring up its window.
     static QStringList showRequest() { return {QStringLiteral("show")}; }
 
-    // Hands the paths to the instance listening at `path`; true once it confirmed them.
-    static bool send(const QStringList& paths, const QString& path = defaultPath(), int timeoutMs = 3000);
+    // Hands the paths to the instance listening at `path`; true once it confirmed them. `reached`, when
+    // given, tells whether an instance took the connection at all (it may have the message then).
+    static bool send(const QStringList& paths, const QString& path = defaultPath(), int timeoutMs = 3000,
+                     bool* reached = nullptr);
 
     // The wire form (exposed for tests): a 4-byte big-endian length, then the paths in UTF-8 joined by NUL.
     static QByteArray encode(const QStringList& paths);
@@ -66,6 +68,27 @@ class InstanceChannel : public QObject {
     QString path_;
     std::unique_ptr<SocketAddress> address_; // the listening socket's, for the server's life
     QLocalServer* server_;
+};
+
+// The one start of this user that is the instance: a lock beside the channel's socket, taken without
+// waiting and held while this lives (and so for the process's life when kept to its end). Only its
+// holder listens, so two starts at the same moment never both become the instance.
+class InstanceClaim {
+  public:
+    InstanceClaim() = default;
+    ~InstanceClaim();
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+    // True when this now holds the claim for the channel at `socketPath` (or held it already).
+    bool take(const QString& socketPath);
+    bool held() const { return fd_ >= 0; }
+    // Whether the last `take` failed because another holds the claim (not because the lock could
+    // not be made at all: a full or read-only home, something else in its place).
+    bool heldElsewhere() const { return heldElsewhere_; }
+
+  private:
+    int fd_ = -1;
+    bool heldElsewhere_ = false;
 };
 
 // The user id of the process at the other end of a connected local socket, or none.
