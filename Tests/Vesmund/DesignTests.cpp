@@ -2,6 +2,7 @@
 #include "Design.h"
 #include "Fixture.h"
 #include "Keys.h"
+#include "LayoutCheck.h"
 #include "ResultList.h"
 
 #include "UiWait.h"
@@ -289,6 +290,35 @@ TEST(ScanningSceneText, CounterLineAndPhase) {
     EXPECT_EQ(busy.phaseText(), QStringLiteral("Смотрю…"));
     EXPECT_EQ(busy.counterText(), QStringLiteral("7 объектов"));
     QLocale::setDefault(QLocale::c());
+}
+
+// The phase may name a folder of the user's (a cloud provider's folder): a name of 255 bytes, one with
+// a line break or a run of emoji stays on one line inside the section at the window's smallest size,
+// clear of the ring, the counter and the stop button.
+TEST(ScanningSceneText, APhaseNamingALongOrBrokenFolderStaysInside) {
+    struct Case {
+        const char* what;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {"255 ASCII bytes", QString(255, u'W')},
+        {"127 Cyrillic letters", QString(127, QChar(0x0416))},
+        {"60 emoji", QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(60))},
+        {"a line break", QStringLiteral("Dropbox\nWork")},
+    };
+    for (const Case& c : cases) {
+        ScanningScene scene(Pane::cloud, QStringLiteral("Смотрю ") + c.name + QStringLiteral("…"), 3, 2048, {}, true);
+        scene.resize(860, 680);
+        scene.show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(scene.minimumSizeHint().width(), 860) << c.what;
+        EXPECT_EQ(layoutFaults(scene), QStringList()) << c.what;
+        const auto* phase = scene.findChild<QLabel*>();
+        ASSERT_NE(phase, nullptr) << c.what;
+        EXPECT_FALSE(phase->text().contains(u'\n')) << c.what;
+        // Whatever is shown, the scene still tells the whole phase.
+        EXPECT_EQ(scene.phaseText(), QStringLiteral("Смотрю ") + c.name + QStringLiteral("…")) << c.what;
+    }
 }
 
 TEST(ScanningSceneText, ArcTurnsOnceEveryThreeSeconds) {

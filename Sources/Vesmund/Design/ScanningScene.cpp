@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -141,7 +142,9 @@ ScanningScene::ScanningScene(Pane pane, const QString& phase, qint64 files, qint
     stack->addWidget(ring_, 0, Qt::AlignHCenter);
     phase_ = Look::label(QString(), 22, QFont::DemiBold);
     phase_->setAlignment(Qt::AlignCenter);
-    stack->addWidget(phase_, 0, Qt::AlignHCenter);
+    // As wide as the scene, never wider: the text is fitted to it (showPhase).
+    phase_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stack->addWidget(phase_);
     counter_ = new Counter(this);
     stack->addWidget(counter_, 0, Qt::AlignHCenter);
     if (cancellable) {
@@ -186,12 +189,27 @@ qreal ScanningScene::arcAngle(const QDateTime& now) {
 }
 
 void ScanningScene::setProgress(const QString& phase, qint64 files, qint64 bytes) {
-    phase_->setText(phase.isEmpty() ? QStringLiteral("Смотрю…") : phase);
+    phaseWhole_ = phase.isEmpty() ? QStringLiteral("Смотрю…") : phase;
+    showPhase();
     counter_->setText(counterLine(files, bytes));
 }
 
+void ScanningScene::showPhase() {
+    const QString line = oneLine(phaseWhole_);
+    const int room = std::max(1, phase_->contentsRect().width());
+    const QString shown = phase_->fontMetrics().elidedText(line, Qt::ElideMiddle, room);
+    if (phase_->text() != shown) phase_->setText(shown);
+    phase_->setAccessibleName(line);
+}
+
+void ScanningScene::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The layout has given the line its width by now.
+    showPhase();
+}
+
 QString ScanningScene::phaseText() const {
-    return phase_->text();
+    return phaseWhole_;
 }
 QString ScanningScene::counterText() const {
     return counter_->text();

@@ -29,11 +29,17 @@ class ScanningScene : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The phase on one line, shortened in the middle to the scene's width: it may name a folder of
+    // the user's, of any length.
+    void showPhase();
+
     class Ring;
     Ring* ring_;
     QLabel* phase_;
+    QString phaseWhole_;
     class Counter;
     Counter* counter_;
     QPushButton* cancel_ = nullptr;
