@@ -485,43 +485,8 @@ void Thumbnail::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Plain-text dialogs
 
-// Letter pairs (surrogates) are never split; a path breaks after a slash where it can.
 QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) {
-    QString out;
-    out.reserve(text.size());
-    QString run;
-    const auto flush = [&] {
-        if (fm.horizontalAdvance(run) <= width) {
-            out += run;
-        } else {
-            QString piece;
-            for (qsizetype i = 0; i < run.size(); ++i) {
-                const qsizetype n = run[i].isHighSurrogate() && i + 1 < run.size() ? 2 : 1;
-                const QString letter = run.mid(i, n);
-                if (!piece.isEmpty() && fm.horizontalAdvance(piece + letter) > width) {
-                    // A path breaks after a slash where it can.
-                    const qsizetype slash = piece.lastIndexOf(u'/');
-                    const qsizetype cut = slash > 0 ? slash + 1 : piece.size();
-                    out += piece.left(cut) + QChar(0x200B);
-                    piece = piece.mid(cut);
-                }
-                piece += letter;
-                i += n - 1;
-            }
-            out += piece;
-        }
-        run.clear();
-    };
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            flush();
-            out += c;
-        } else {
-            run += c;
-        }
-    }
-    flush();
-    return out;
+    return Look::breakableWithin(text, fm, width);
 }
 
 namespace {

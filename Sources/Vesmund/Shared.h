@@ -143,9 +143,7 @@ QString displayPath(const QString& path);
 // Lines of a message, one per item (problem lines "name: reason"), each kept to one line by oneLine()
 // and joined with line feeds: a name with a break never looks like two items.
 QString oneLinePerItem(const QStringList& lines);
-// `text` with a break opportunity (a zero-width space) inside every run of letters wider than
-// `width`, so a wrapping label breaks a long name or path instead of growing past its place. Runs
-// that fit are left whole. Only for showing.
+// Look::breakableWithin, for the screens that already speak of it by this name.
 QString breakableWithin(const QString& text, const QFontMetrics& fm, int width);
 // A count with Russian digit grouping ("12 345").
 QString groupedNumber(qint64 n);

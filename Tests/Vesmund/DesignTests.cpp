@@ -321,6 +321,28 @@ TEST(ScanningSceneText, APhaseNamingALongOrBrokenFolderStaysInside) {
     }
 }
 
+// The done scene's explanation may name the user's file (encryption, archives): a name that is one
+// long word wraps inside the scene instead of running past its edge.
+TEST(DoneSceneText, AnExplanationNamingALongFileStaysInside) {
+    struct Case {
+        const char* what;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {"251 ASCII letters", QString(251, u'L') + QStringLiteral(".txt")},
+        {"120 Cyrillic letters", QString(120, QChar(0x0416)) + QStringLiteral(".txt")},
+        {"60 emoji", QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(60))},
+    };
+    for (const Case& c : cases) {
+        const QString text = QStringLiteral("Зашифровано: «") + c.name + QStringLiteral("» лежит рядом с оригиналом.");
+        DoneScene scene(Pane::encrypt, QStringLiteral("Готово"), text, QStringLiteral("Ещё файл"), {});
+        scene.resize(860, 680);
+        scene.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(layoutFaults(scene), QStringList()) << c.what;
+    }
+}
+
 TEST(ScanningSceneText, ArcTurnsOnceEveryThreeSeconds) {
     const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     EXPECT_DOUBLE_EQ(ScanningScene::arcAngle(epoch), 0);

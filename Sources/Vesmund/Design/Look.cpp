@@ -55,8 +55,49 @@ QLabel* label(const QString& text, qreal points, QFont::Weight weight, qreal opa
     return l;
 }
 
+// Letter pairs (surrogates) are never split; a path breaks after a slash where it can.
+QString breakableWithin(const QString& text, const QFontMetrics& fm, int width) {
+    QString out;
+    out.reserve(text.size());
+    QString run;
+    const auto flush = [&] {
+        if (fm.horizontalAdvance(run) <= width) {
+            out += run;
+        } else {
+            QString piece;
+            for (qsizetype i = 0; i < run.size(); ++i) {
+                const qsizetype n = run[i].isHighSurrogate() && i + 1 < run.size() ? 2 : 1;
+                const QString letter = run.mid(i, n);
+                if (!piece.isEmpty() && fm.horizontalAdvance(piece + letter) > width) {
+                    // A path breaks after a slash where it can.
+                    const qsizetype slash = piece.lastIndexOf(u'/');
+                    const qsizetype cut = slash > 0 ? slash + 1 : piece.size();
+                    out += piece.left(cut) + QChar(0x200B);
+                    piece = piece.mid(cut);
+                }
+                piece += letter;
+                i += n - 1;
+            }
+            out += piece;
+        }
+        run.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+            out += c;
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 void wrapTo(QLabel* label, int maxWidth) {
     label->setWordWrap(true);
+    // A word wider than the line (a long file name) would run past the label's edge.
+    label->setText(breakableWithin(label->text(), label->fontMetrics(), maxWidth));
     const int natural = label->fontMetrics().horizontalAdvance(label->text()) + 4;
     const int width = std::min(maxWidth, natural);
     label->setFixedWidth(width);

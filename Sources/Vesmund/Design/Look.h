@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QFontMetrics;
 class QLabel;
 class QScrollArea;
 
@@ -19,9 +20,13 @@ QColor white(qreal opacity);
 QLabel* label(const QString& text, qreal points, QFont::Weight weight = QFont::Normal, qreal opacity = 1.0,
               QWidget* parent = nullptr);
 void setTextColor(QWidget* widget, const QColor& color);
-// Wraps a label's text at most `maxWidth` wide and fixes its height to the wrapped lines (centred
-// layouts do not ask labels for their height at a width).
+// Wraps a label's text at most `maxWidth` wide, inside words too long for a line, and fixes its
+// height to the wrapped lines (centred layouts do not ask labels for their height at a width).
 void wrapTo(QLabel* label, int maxWidth);
+// `text` with a break opportunity (a zero-width space) inside every run of letters wider than
+// `width`, so a wrapping label breaks a long name or path instead of growing past its place. Runs
+// that fit are left whole. Only for showing.
+QString breakableWithin(const QString& text, const QFontMetrics& fm, int width);
 // `text` wrapped at word boundaries (or anywhere in a long word) to `width`; with `maxLines` above zero
 // the last allowed line takes the rest, elided.
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
