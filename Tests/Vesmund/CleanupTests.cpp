@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "SceneTexts.h"
 #include "Shared.h"
+#include "ScrollRows.h"
 #include "UiWait.h"
 
 #include <QAbstractButton>
@@ -428,12 +429,7 @@ TEST(SelectableGroup, InAShortListRowsComeAsTheListScrollsNearThem) {
     EXPECT_EQ(group->rowCount(), 300);
     group->headerCheckBox()->click();
     EXPECT_EQ(sel.set.size(), 450);
-    QScrollBar* bar = area.verticalScrollBar();
-    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
-    const int range = bar->maximum();
-    bar->setValue(range);
-    settle();
-    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_TRUE(scrollToTheEndKeepingTheRange(&area));
     ASSERT_EQ(made(), 300);
     for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(group->rowCheckBox(i)->accessibleName(), "name " + QString::number(i));

@@ -7,6 +7,7 @@
 #include "Platform/SecretStore.h"
 #include "Shared.h"
 #include "Shots.h"
+#include "ScrollRows.h"
 #include "UiWait.h"
 #include "VesmundApp.h"
 #include "YandexView.h"
@@ -222,16 +223,7 @@ TEST_F(CloudViewTest, ACardOfHundredsOfCopiesMakesItsRowsAsTheListScrolls) {
     EXPECT_LT(made(), 60);
     EXPECT_EQ(card->rowCount(), 290);
     model.setTicked(QStringLiteral("/c/file-280.dat"), true);
-    QScrollArea* area = nullptr;
-    for (QWidget* w = card->parentWidget(); w && !area; w = w->parentWidget())
-        area = qobject_cast<QScrollArea*>(w);
-    ASSERT_NE(area, nullptr);
-    QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
-    const int range = bar->maximum();
-    bar->setValue(range);
-    settle();
-    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_TRUE(scrollToTheEndKeepingTheRange(enclosingScrollArea(card)));
     ASSERT_EQ(made(), 290);
     for (int i = 0; i < 290; ++i) {
         EXPECT_EQ(card->rowCheckBox(i)->accessibleName(), QStringLiteral("file-%1.dat").arg(i));

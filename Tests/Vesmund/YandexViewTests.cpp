@@ -7,6 +7,7 @@
 #include "Shared.h"
 #include "Shots.h"
 #include "TestHttpsServer.h"
+#include "ScrollRows.h"
 #include "UiWait.h"
 #include "ResultList.h"
 #include "YandexView.h"
@@ -770,16 +771,7 @@ TEST_F(YandexTabTest, ACardOfHundredsOfFilesMakesItsRowsAsTheListScrolls) {
     EXPECT_LT(made(), 60);
     EXPECT_EQ(card->rowCount(), 400);
     model.setTicked(QStringLiteral("disk:/big650"), true);
-    QScrollArea* area = nullptr;
-    for (QWidget* w = card->parentWidget(); w && !area; w = w->parentWidget())
-        area = qobject_cast<QScrollArea*>(w);
-    ASSERT_NE(area, nullptr);
-    QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
-    const int range = bar->maximum();
-    bar->setValue(range);
-    settle();
-    EXPECT_EQ(bar->maximum(), range);
+    ASSERT_TRUE(scrollToTheEndKeepingTheRange(enclosingScrollArea(card)));
     ASSERT_EQ(made(), 400);
     for (int i = 0; i < 400; ++i) {
         const QString path = QStringLiteral("disk:/big%1").arg(999 - i);
