@@ -211,20 +211,20 @@ int RowStack::madeBottom() const {
     return y;
 }
 
-QSize RowStack::sizeHint() const {
-    const int unmade = count_ - int(rows_.size());
-    int h = unmade * hints_.value(0, 0);
-    for (int v : hints_)
+// The rows made with their own heights, the rest at the first row's.
+int RowStack::stackHeight(const QList<int>& made) const {
+    int h = (count_ - int(rows_.size())) * made.value(0, 0);
+    for (int v : made)
         h += v;
-    return {width_, h};
+    return h;
+}
+
+QSize RowStack::sizeHint() const {
+    return {width_, stackHeight(hints_)};
 }
 
 QSize RowStack::minimumSizeHint() const {
-    const int unmade = count_ - int(rows_.size());
-    int h = unmade * mins_.value(0, 0);
-    for (int v : mins_)
-        h += v;
-    return {minWidth_, h};
+    return {minWidth_, stackHeight(mins_)};
 }
 
 void RowStack::makeThrough(int index) {

@@ -147,6 +147,7 @@ class RowStack : public QWidget {
     void watchScrollArea();
     int rowHeight(int i) const;
     int madeBottom() const;
+    int stackHeight(const QList<int>& made) const;
 
     int count_ = 0;
     Make make_;

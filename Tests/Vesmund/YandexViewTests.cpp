@@ -135,6 +135,13 @@ class YandexTabTest : public ::testing::Test {
     void signedIn() {
         YandexKeychain::save({"tok", QStringLiteral("ref"), QDateTime::currentDateTimeUtc().addSecs(3600)});
     }
+    // Signed in to a Disk of 1,000 large files, "disk:/big0" the smallest.
+    void signedInToAThousandBigFiles() {
+        signedIn();
+        disk.files.clear();
+        for (int i = 0; i < 1000; ++i)
+            disk.files << item(QStringLiteral("disk:/big%1").arg(i), 200000000 + i);
+    }
 
     Fixture fx;
     Platform::MemorySecretStore store;
@@ -726,10 +733,7 @@ TEST(YandexTrashMessage, ALongNameIsShortenedAndItsReasonStays) {
 }
 
 TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
-    signedIn();
-    disk.files.clear();
-    for (int i = 0; i < 1000; ++i)
-        disk.files << item(QStringLiteral("disk:/big%1").arg(i), 200000000 + i);
+    signedInToAThousandBigFiles();
     YandexModel model(&client);
     Screen screen(&model);
     ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results; }));
@@ -754,10 +758,7 @@ TEST_F(YandexTabTest, ReadingShowsTheCountAndARefreshKeepsTheReport) {
 // A card of hundreds of files opens without making every row: rows come as the list scrolls near
 // them, ticked as the selection stands when they come, and the list's range stays as it was.
 TEST_F(YandexTabTest, ACardOfHundredsOfFilesMakesItsRowsAsTheListScrolls) {
-    signedIn();
-    disk.files.clear();
-    for (int i = 0; i < 1000; ++i)
-        disk.files << item(QStringLiteral("disk:/big%1").arg(i), 200000000 + i);
+    signedInToAThousandBigFiles();
     YandexModel model(&client);
     Screen screen(&model);
     ASSERT_TRUE(waitFor([&] { return screen.panel->screen() == YandexPanel::Screen::results; }));
