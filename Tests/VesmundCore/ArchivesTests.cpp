@@ -1609,3 +1609,49 @@ TEST(ArchivePacking, ACopyHoldingReadOnlyFoldersIsRemovedWhole) {
     ::chmod(QFile::encodeName(project + QStringLiteral("/modules")).constData(), 0755);
     ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
+
+// A sparse file (a disk image of 64 MiB holding a few kilobytes) packed with other items: its private
+// copy keeps its holes, so packing a large image never fills the disk with zeros the ZIP then
+// squeezes away; the packed file still comes back whole, holes read as zeros.
+TEST(ArchivePacking, ASparseFilePackedWithOthersIsCopiedWithItsHoles) {
+    constexpr qint64 length = qint64(64) << 20;
+    const struct {
+        const char* what;
+        qint64 dataAt;
+    } cases[] = {
+        {"data in the middle, holes around", length / 2},
+        {"data at the very end", length - 4096},
+        {"data at the start, a hole to the end", 0},
+    };
+    for (const auto& c : cases) {
+        PackingHome home;
+        const QString image = Fixture::sparseFile(home.fx.homePath(QStringLiteral("w/disk.img")), length);
+        const QByteArray data = QByteArray("image data ").repeated(372); // 4092 bytes
+        {
+            QFile f(image);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(c.dataAt));
+            ASSERT_EQ(f.write(data), data.size());
+        }
+        const QString other = Fixture::writeFile(home.fx.homePath(QStringLiteral("w/b.txt")), QByteArray("b"));
+        qint64 copied = -1;
+        Platform::Zip::setReadHookForTesting([&](const QString& read) {
+            if (read != image) return;
+            for (const QString& staging : entriesOf(home.cache))
+                copied = Fixture::blocksOf(home.cache + u'/' + staging + QStringLiteral("/Архив/disk.img"));
+        });
+        const Result<QString> r = zip({image, other});
+        Platform::Zip::setReadHookForTesting({});
+        ASSERT_TRUE(r.ok()) << c.what << ": " << messageOf(r.error).toStdString();
+        EXPECT_GE(copied, 0) << c.what;
+        EXPECT_LT(copied, qint64(1) << 20) << c.what;
+        const Result<QString> back = extract(*r.value);
+        ASSERT_TRUE(back.ok()) << c.what << ": " << messageOf(back.error).toStdString();
+        QFile out(*back.value + QStringLiteral("/Архив/disk.img"));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << c.what;
+        EXPECT_EQ(out.size(), length) << c.what;
+        ASSERT_TRUE(out.seek(c.dataAt));
+        EXPECT_EQ(out.read(data.size()), data) << c.what;
+        EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << c.what;
+    }
+}

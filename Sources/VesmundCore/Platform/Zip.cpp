@@ -305,9 +305,10 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
     if (::lstat(bytes(clean).constData(), &st) != 0) return failure(systemErrorText(errno) + u'.');
     if (::lstat(name.c_str(), &st) == 0) return failure(systemErrorText(EEXIST) + u'.');
     Writer disk(archive_write_disk_new());
+    // Runs of zeros stay holes: a sparse disk image copied whole would fill the disk with zeros.
     archive_write_disk_set_options(disk.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                               ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                               ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_SPARSE);
     const auto writeFailure = [&] { return failure(reason(disk.a, QStringLiteral("ошибка записи")) + u'.'); };
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     // The copy shows the item under its own name in messages, not under the staging folder's path.
