@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHash>
 #include <QImageReader>
 #include <QLabel>
@@ -28,6 +29,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
@@ -517,6 +520,65 @@ QString wrappedWithin(const QString& text, const QFontMetrics& fm, int width) {
     return out + line;
 }
 
+// The explanation of a message box is as tall as its text: five problem lines naming files of 255
+// letters, or a list of many names, pushed the box and its buttons past the screen. A body taller than
+// half the screen scrolls inside the box instead, its buttons always in sight.
+class BodyCap : public QObject {
+  public:
+    explicit BodyCap(QMessageBox* box) : QObject(box), box_(box) {
+        setObjectName(QStringLiteral("messageBodyCap"));
+        box->installEventFilter(this);
+    }
+
+    // Places the explanation in the scroll area or back as its height asks. True when the box must
+    // size itself again.
+    bool fit() {
+        auto* label = box_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (!label) return false;
+        const int room = std::max(120, box_->screen()->availableGeometry().height() / 2);
+        // The box never gives the text less than the width it asks for: its height there is the most
+        // it can need.
+        const int need = label->heightForWidth(std::max(label->minimumWidth(), 1));
+        if (label->parentWidget() == box_ && need <= room) return false;
+        if (!scroll_) {
+            scroll_ = new QScrollArea(box_);
+            scroll_->setObjectName(QStringLiteral("messageBodyScroll"));
+            scroll_->setFrameShape(QFrame::NoFrame);
+            scroll_->setWidgetResizable(true);
+            scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll_->viewport()->setAutoFillBackground(false);
+        }
+        if (label->parentWidget() == box_) {
+            // The box lays its parts out afresh whenever its texts or icon change, putting the label
+            // back in its own grid: it goes into the scroll area at the same place.
+            auto* grid = qobject_cast<QGridLayout*>(box_->layout());
+            const int at = grid ? grid->indexOf(label) : -1;
+            if (at < 0) return false;
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            grid->removeWidget(label);
+            scroll_->takeWidget();
+            scroll_->setWidget(label);
+            grid->addWidget(scroll_, row, column, rows, columns);
+            scroll_->show();
+        }
+        scroll_->setMinimumWidth(label->minimumWidth() + scroll_->verticalScrollBar()->sizeHint().width());
+        scroll_->setFixedHeight(std::min(need, room));
+        return true;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Before the box measures itself for showing.
+        if (watched == box_ && event->type() == QEvent::Show) fit();
+        return false;
+    }
+
+  private:
+    QMessageBox* box_;
+    QPointer<QScrollArea> scroll_;
+};
+
 }
 
 void setPlainMessage(QMessageBox* box, const QString& title, const QString& message) {
@@ -550,6 +612,11 @@ void setPlainMessage(QMessageBox* box, const QString& title, const QString& mess
                                                label->fontMetrics(), 400)
                                : breakableWithin(label->text(), label->fontMetrics(), 400));
         }
+    auto* cap = dynamic_cast<BodyCap*>(
+        box->findChild<QObject*>(QStringLiteral("messageBodyCap"), Qt::FindDirectChildrenOnly));
+    if (!cap) cap = new BodyCap(box);
+    // A shown box measured itself with the label where it was: setting its title again measures anew.
+    if (box->isVisible() && cap->fit()) box->setText(box->text());
 }
 
 QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QString& message) {

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QThread>
@@ -647,4 +648,49 @@ TEST(AlertTexts, ATitleQuotingALongNameWrapsInsideTheDialog) {
                                          QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
     EXPECT_EQ(plain->informativeText(), QStringLiteral("~/Library/Caches/com.acme.editor: занято"));
     delete plain;
+}
+
+// Five problem lines naming files of 255 letters, or a list of many names: the alert's body scrolls
+// inside the screen, every line of it reachable, and its buttons stay in sight.
+TEST(AlertTexts, ALongBodyScrollsAndKeepsTheButtonsOnTheScreen) {
+    QStringList longNames, manyNames;
+    for (int i = 0; i < 5; ++i)
+        longNames << QString(252, u'W') + QStringLiteral(".%1: нет прав доступа").arg(i);
+    for (int i = 0; i < 80; ++i) manyNames << QStringLiteral("кэш-%1.db: файла уже нет на месте").arg(i);
+    // A name of 255 bytes in wide Cyrillic letters and in emoji, as a problem line gives it.
+    for (int i = 0; i < 5; ++i)
+        longNames << QStringLiteral("Ш").repeated(125) + QStringLiteral(": нет прав доступа")
+                  << QString::fromUcs4(U"\U0001F600").repeated(63) + QStringLiteral(": файла уже нет на месте");
+    for (const QString& message : {longNames.mid(0, 5).join(u'\n'), longNames.mid(5, 5).join(u'\n'),
+                                   manyNames.join(u'\n')}) {
+        auto screen = std::make_unique<QWidget>();
+        QMessageBox* box = openAlert(screen.get(), QStringLiteral("Не получилось"), message, {},
+                                     QMessageBox::Warning);
+        box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
+        ASSERT_TRUE(spinUntil([&] { return box->isVisible(); }));
+        QCoreApplication::processEvents();
+        const QRect area = box->screen()->availableGeometry();
+        EXPECT_LE(box->height(), area.height()) << message.size();
+        for (QAbstractButton* b : box->buttons())
+            EXPECT_LE(b->mapTo(box, QPoint(0, b->height())).y(), box->height()) << b->text().toStdString();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        QString shown = label->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_EQ(shown, message);
+        // The whole text is laid out; what the box has no room for is reached by scrolling.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        QScrollArea* scroll = nullptr;
+        for (QWidget* w = label->parentWidget(); w && w != box && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(w);
+        const QWidget* shownPart = scroll ? static_cast<QWidget*>(scroll) : label;
+        const QRect partAt(shownPart->mapTo(box, QPoint(0, 0)), shownPart->size());
+        EXPECT_TRUE(box->rect().contains(partAt)) << message.size();
+        if (scroll)
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(),
+                      std::max(0, label->height() - scroll->viewport()->height()));
+        for (QAbstractButton* b : box->buttons())
+            EXPECT_FALSE(partAt.intersects(QRect(b->mapTo(box, QPoint(0, 0)), b->size())));
+        box->accept();
+    }
 }
