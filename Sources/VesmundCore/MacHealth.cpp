@@ -486,6 +486,11 @@ QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
     // The workspace's running applications: one per bundle, its first process in the bundle's own
     // executable folder.
     QHash<QString, qint32> appPids;
+    // Which bundle each running application's process is in, known from the process itself: ps prints
+    // a line break in a name as a space, and the name read back from it is then no bundle that runs.
+    QHash<qint32, QString> bundleOfPid;
+    for (const Platform::RunningApp& a : apps)
+        if (!a.bundlePath.isEmpty()) bundleOfPid.insert(qint32(a.pid), a.bundlePath);
     for (const Platform::RunningApp& a : apps) {
         if (a.bundlePath.isEmpty() || appPids.contains(a.bundlePath)) continue;
         if (!a.executable.startsWith(a.bundlePath + QStringLiteral("/Contents/MacOS/"))) continue;
@@ -519,7 +524,7 @@ QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
             continue;
         Line l{pid, cpu, rss * 1024, pieces[3] == userName, rest, std::nullopt};
         const qsizetype at = rest.indexOf(QLatin1String(".app/"));
-        if (at >= 0) l.app = rest.left(at) + QStringLiteral(".app");
+        if (at >= 0) l.app = bundleOfPid.value(pid, rest.left(at) + QStringLiteral(".app"));
         const QString key = l.app ? *l.app : QStringLiteral("pid:") + QString::number(pid);
         auto it = groups.find(key);
         if (it == groups.end()) {

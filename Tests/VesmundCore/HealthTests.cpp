@@ -327,6 +327,26 @@ TEST(HeavyProcesses, GroupsRanksAndCuts) {
     EXPECT_TRUE(MacHealth::heavyFrom(QString(), "me", apps, 8).isEmpty());
 }
 
+// ps prints a line break in a bundle's name as a space. A process the workspace reports still counts
+// under its own bundle, apart from a bundle whose name really has the space.
+TEST(HeavyProcesses, ARunningApplicationsProcessCountsUnderItsOwnBundle) {
+    const QString ps = QStringLiteral(
+        "  700   3.0  100 me /A/Two Lines.app/Contents/MacOS/Two\n"
+        "  701   1.0  100 me /A/Two Lines.app/Contents/XPCServices/H.xpc/Contents/MacOS/H\n"
+        "  800   2.0  100 me /A/Two Lines.app/Contents/MacOS/Two\n"
+        "  900   0.5  100 other /A/Two Lines.app/Contents/MacOS/Two\n");
+    const QList<Platform::RunningApp> apps = {
+        {700, "/A/Two\nLines.app", "com.two.broken", "/A/Two\nLines.app/Contents/MacOS/Two"},
+        {701, "/A/Two\nLines.app", "com.two.broken",
+         "/A/Two\nLines.app/Contents/XPCServices/H.xpc/Contents/MacOS/H"},
+        {800, "/A/Two Lines.app", "com.two.spaced", "/A/Two Lines.app/Contents/MacOS/Two"},
+    };
+    const QList<HeavyProcess> all = MacHealth::heavyFrom(ps, QStringLiteral("me"), apps, 8);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0], (HeavyProcess{700, "Two\nLines (2)", 4.0, 200 * 1024, true, QString("/A/Two\nLines.app")}));
+    EXPECT_EQ(all[1], (HeavyProcess{800, "Two Lines (2)", 2.5, 200 * 1024, false, QString("/A/Two Lines.app")}));
+}
+
 TEST(HealthTools, BuildersAskTheTable) {
     Fixture fx;
     const QByteArray json =
@@ -369,16 +389,22 @@ TEST(HealthTools, ReportFromTheStandIns) {
     EXPECT_FALSE(r.heavy.isEmpty());
 }
 
+// An application is listed under its bundle, one whose name holds a line break too: ps prints the
+// break as a space, yet the entry is still the running application and can be quit.
 TEST(HeavyProcessesLive, AFakeApplicationIsListedUnderItsBundle) {
-    Fixture fx;
-    FakeApp app(fx.rootPath("/Applications/Busy.app"), "com.example.busy");
-    ASSERT_TRUE(app.waitUntilListed());
-    const QList<HeavyProcess> all = MacHealth::heavyProcesses(100000);
-    const auto it =
-        std::find_if(all.begin(), all.end(), [&](const HeavyProcess& h) { return h.pid == app.pid(); });
-    ASSERT_NE(it, all.end());
-    EXPECT_EQ(it->name, QStringLiteral("Busy"));
-    EXPECT_EQ(it->appPath, fx.rootPath("/Applications/Busy.app"));
-    EXPECT_TRUE(it->ownedByUser);
-    EXPECT_GT(it->memory, 0);
+    for (const QString name : {QStringLiteral("Busy"), QStringLiteral("Two\nLines")}) {
+        SCOPED_TRACE(name.toStdString());
+        Fixture fx;
+        const QString bundle = fx.rootPath("/Applications/" + name + ".app");
+        FakeApp app(bundle, "com.example.busy");
+        ASSERT_TRUE(app.waitUntilListed());
+        const QList<HeavyProcess> all = MacHealth::heavyProcesses(100000);
+        const auto it =
+            std::find_if(all.begin(), all.end(), [&](const HeavyProcess& h) { return h.pid == app.pid(); });
+        ASSERT_NE(it, all.end());
+        EXPECT_EQ(it->name, name);
+        EXPECT_EQ(it->appPath, bundle);
+        EXPECT_TRUE(it->ownedByUser);
+        EXPECT_GT(it->memory, 0);
+    }
 }
