@@ -431,23 +431,26 @@ void Thumbnail::load() {
     const int generation = ++generation_;
     const int pixels = int(std::ceil(side_ * 2));
     QFuture<QImage> preview = QtConcurrent::run([url = url_, pixels] {
-        // A name that is not valid UTF-8 is opened by its bytes and read through the open file.
-        QString path = url;
-        int fd = -1;
-        const auto closing = qScopeGuard([&fd] {
-            if (fd >= 0) ::close(fd);
-        });
-        if (url.contains(QChar::ReplacementCharacter)) {
-            const std::optional<QByteArray> raw = thumbnailPath(url);
-            if (raw) fd = ::open(raw->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) return QImage();
-            path = QStringLiteral("/proc/self/fd/") + QString::number(fd);
-        }
+        // Opened once and read through the open file, only when it is a regular file: a pipe put in
+        // the file's place would hold this thread of the shared pool for as long as no one writes.
+        // A name that is not valid UTF-8 is opened by its bytes.
+        const bool odd = url.contains(QChar::ReplacementCharacter);
+        const std::optional<QByteArray> raw = thumbnailPath(url);
+        if (!raw) return QImage();
+        const int fd = ::open(raw->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (odd ? O_NOFOLLOW : 0));
+        if (fd < 0) return QImage();
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        struct stat st;
+        QFile file;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return QImage();
         // HEIC/HEIF has no Qt reader here: libheif decodes it.
-        QFile head(path);
-        if (head.open(QIODevice::ReadOnly) && Platform::looksLikeHeif(head.read(64)))
-            return Platform::decodeReduced(path, pixels, true);
-        QImageReader reader(path);
+        if (Platform::looksLikeHeif(file.read(64)))
+            return Platform::decodeReduced(odd ? QStringLiteral("/proc/self/fd/") + QString::number(fd) : url,
+                                           pixels, true);
+        if (!file.seek(0)) return QImage();
+        QImageReader reader(&file);
         reader.setAutoTransform(true);
         if (!reader.canRead()) return QImage();
         const QSize size = reader.size();

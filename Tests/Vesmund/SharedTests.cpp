@@ -348,6 +348,36 @@ TEST(ThumbnailView, NamesThatAreNotUtf8ShowWhatTheyName) {
     EXPECT_EQ(grabbed(QFile::decodeName(oddFolder)).second, grabbed(folder).second);
 }
 
+// A listed copy that another program swaps for a named pipe before its row is shown: the preview
+// gives up at once instead of waiting on the pipe for a writer, which would hold a thread of the
+// shared pool for good (enough of them and no search could run, nor the program quit).
+TEST(ThumbnailView, APipeInAPicturesPlaceIsNoPreviewAndHoldsNoThread) {
+    Fixture fx;
+    Fixture::mkdirs(fx.homePath(QStringLiteral("Pictures")));
+    const QByteArray home = QFile::encodeName(fx.home());
+    for (const QByteArray& name : {QByteArray("/Pictures/sea.png"), QByteArray("/Pictures/s\xe9" "a.png")}) {
+        SCOPED_TRACE(name.constData());
+        const QByteArray pipe = home + name;
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        bool reported = false;
+        {
+            Thumbnail t(QFile::decodeName(pipe), 36);
+            QObject::connect(&t, &Thumbnail::imageLoaded, [&] { reported = true; });
+            t.show();
+            EXPECT_TRUE(spinUntil([&] { return reported; }));
+            EXPECT_FALSE(t.hasImage());
+        }
+        // Readers still waiting on the pipe are let go, so the test ends either way.
+        for (int i = 0; i < 1000 && QThreadPool::globalInstance()->activeThreadCount() > 0; ++i) {
+            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            QThread::msleep(5);
+        }
+        drain();
+        ::unlink(pipe.constData());
+    }
+}
+
 TEST(MoveToTrash, ResultComesBackOnTheMainThread) {
     Fixture fx;
     const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/old.dmg")), 4096);
