@@ -1655,3 +1655,42 @@ TEST(ArchivePacking, ASparseFilePackedWithOthersIsCopiedWithItsHoles) {
         EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << c.what;
     }
 }
+
+// Archivers on Windows (and DOS) may write a backslash between folders: no name there can hold one,
+// so it is a separator, and the archive comes out as the folders it holds. A Unix archiver's
+// backslash is a letter of the name and stays one; a Windows path that climbs out is refused.
+TEST(ArchiveExtraction, AWindowsArchiversBackslashesAreFolders) {
+    Fixture fx;
+    const struct {
+        const char* what;
+        ZipMember member;
+        const char* listed;
+    } cases[] = {
+        {"Windows, UTF-8", {"Отчёт\\май.txt", "may", true, 10}, "Отчёт/май.txt"},
+        {"DOS, nested", {"dir\\sub\\file.txt", "file", false, 0}, "dir/sub/file.txt"},
+        {"DOS, CP866", {"\x8e\xe2\xe7\xa5\xe2\\a.txt", "a", false, 0}, "Отчет/a.txt"},
+        {"Unix keeps its letter", {"a\\b.txt", "ab", false, 3}, "a\\b.txt"},
+    };
+    QList<ZipMember> members;
+    for (const auto& c : cases)
+        members << c.member;
+    const QString archive = fx.homePath(QStringLiteral("from windows.zip"));
+    writeBytes(archive, handZip(members));
+    EXPECT_EQ(memberPaths(archive).join(u'|'),
+              QStringLiteral("Отчёт/май.txt|dir/sub/file.txt|Отчет/a.txt|a\\b.txt"));
+    const Result<QString> r = extract(archive);
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(readAll(*r.value + u'/' + QString::fromUtf8(c.listed)), c.member.data) << c.what;
+    EXPECT_EQ(entriesOf(*r.value).join(u'|'), QStringLiteral("a\\b.txt|dir|Отчет|Отчёт"));
+
+    const QString outside = Fixture::mkdirs(fx.homePath(QStringLiteral("outside")));
+    Fixture::writeFile(outside + QStringLiteral("/keep.txt"), QByteArray("keep"));
+    const QString evil = Fixture::mkdirs(fx.homePath(QStringLiteral("in/deep")));
+    writeBytes(evil + QStringLiteral("/evil.zip"),
+               handZip({{"..\\..\\outside\\keep.txt", "pwned", false, 0}}));
+    const Result<QString> refused = extract(evil + QStringLiteral("/evil.zip"));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(readAll(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+    EXPECT_EQ(entriesOf(evil), QStringList{QStringLiteral("evil.zip")});
+}

@@ -664,14 +664,20 @@ bool isUtf8(const QByteArray& bytes) {
 
 QByteArray zipName(const QByteArray& raw, bool utf8Flag, int host, QString* encoding) {
     if (encoding) encoding->clear();
-    if (utf8Flag || isUtf8(raw)) return raw;
     // DOS, OS/2, NTFS and VFAT archivers write the OEM code page; Unix-like ones the bytes they had.
     const bool dos = host < 0 || host == 0 || host == 6 || host == 10 || host == 14;
+    // No name there holds a backslash: such an archiver wrote it between folders. Only in a name read
+    // as text, where it cannot be the second byte of an East Asian letter.
+    const auto separated = [dos](QByteArray name) {
+        if (dos && isUtf8(name)) name.replace('\\', '/');
+        return name;
+    };
+    if (utf8Flag || isUtf8(raw)) return separated(raw);
     const QString text = decode(raw, cp866);
     // Another DOS code page (a Western "café") does not read as Russian: its bytes stay.
     if (!dos || russianScore(text) < 0) return raw;
     if (encoding) *encoding = QStringLiteral("CP866");
-    return text.toUtf8();
+    return separated(text.toUtf8());
 }
 
 QByteArray legacyName(const QByteArray& raw, QString* encoding) {

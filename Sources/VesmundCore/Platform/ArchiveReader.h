@@ -87,6 +87,7 @@ bool saysEncrypted(const QString& text);
 bool isUtf8(const QByteArray& bytes);
 // A ZIP name: as stored when flagged UTF-8, valid UTF-8, or written on a Unix-like system; CP866 when
 // a DOS or Windows archiver (or an unknown one) wrote bytes that are not UTF-8 and read as Russian.
+// Such an archiver's backslashes in a name read as text are folder separators ("/").
 QByteArray zipName(const QByteArray& raw, bool utf8Flag, int host, QString* encoding = nullptr);
 // A name from a format that stores plain bytes (tar, cpio…): UTF-8 as it is; otherwise KOI8-R or
 // CP1251, whichever reads as Russian text; otherwise unchanged.
