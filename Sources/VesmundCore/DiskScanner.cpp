@@ -375,33 +375,63 @@ FileNodePtr DiskScanner::scan(const QString& root, qint64 minFileNodeSize, ScanP
 
 // MARK: VolumeInfo
 
-std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible) {
-    const QString mount = Platform::mountPointOf(url);
+namespace {
+
+// What the volumes layer tells of the volume mounted at `mount`; none when its capacity cannot be read.
+std::optional<VolumeInfo::Facts> volumeFacts(const QString& mount) {
     const auto cap = Platform::capacity(mount);
-    if (!cap) return make(url, visible, std::nullopt);
-    Facts f;
+    if (!cap) return std::nullopt;
+    VolumeInfo::Facts f;
     f.volumePath = mount;
     f.name = Platform::volumeLabel(mount);
     f.total = cap->total;
     f.available = cap->available;
-    return make(url, visible, f);
+    return f;
 }
 
-std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible,
-                                           const std::optional<Facts>& facts) {
+} // namespace
+
+std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible) {
+    return make(url, visible, volumeFacts(Platform::mountPointOf(url)), walkedAlongside(url));
+}
+
+QList<VolumeInfo::Facts> VolumeInfo::walkedAlongside(const QString& url) {
+    if (standardizedPath(url) != QLatin1String("/")) return {};
+    const QString home = Platform::homePath();
+    const QString homeMount = Platform::mountPointOf(home);
+    const std::set<uint64_t> walked = DiskScanner::allowedDevices(QStringLiteral("/"));
+    struct stat rootSt, homeSt;
+    if (homeMount == QLatin1String("/") || ::lstat("/", &rootSt) != 0 ||
+        ::stat(QFile::encodeName(homeMount).constData(), &homeSt) != 0)
+        return {};
+    // A second view of the startup volume's own files (a bind mount) adds no capacity.
+    if (homeSt.st_dev == rootSt.st_dev || !walked.count(uint64_t(homeSt.st_dev))) return {};
+    if (const auto f = volumeFacts(homeMount)) return {*f};
+    return {};
+}
+
+std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, const std::optional<Facts>& facts,
+                                           const QList<Facts>& alongside) {
     if (!facts || !facts->volumePath) return std::nullopt;
     if (standardizedPath(*facts->volumePath) != standardizedPath(url)) return std::nullopt;
     if (!facts->total || !facts->available) return std::nullopt;
-    const qint64 important = facts->availableForImportantUsage.value_or(*facts->available);
+    qint64 total = *facts->total, available = *facts->available;
+    qint64 important = facts->availableForImportantUsage.value_or(available);
+    for (const Facts& f : alongside) {
+        if (!f.total || !f.available) continue;
+        total += *f.total;
+        available += *f.available;
+        important += f.availableForImportantUsage.value_or(*f.available);
+    }
     VolumeInfo v;
     // A Linux root file system often carries no label; the startup volume keeps its usual name.
     v.name = facts->name ? *facts->name
                          : (standardizedPath(url) == QLatin1String("/") ? QStringLiteral("Macintosh HD")
                                                                         : QFileInfo(url).fileName());
-    v.total = *facts->total;
-    v.used = *facts->total - *facts->available;
+    v.total = total;
+    v.used = total - available;
     v.visible = visible;
-    v.purgeable = std::max<qint64>(0, important - *facts->available);
+    v.purgeable = std::max<qint64>(0, important - available);
     return v;
 }
 

@@ -82,8 +82,13 @@ struct VolumeInfo {
     };
     // Figures only when `url` is the root of its volume; none otherwise.
     static std::optional<VolumeInfo> make(const QString& url, qint64 visible);
-    static std::optional<VolumeInfo> make(const QString& url, qint64 visible,
-                                          const std::optional<Facts>& facts);
+    // `alongside`: the other volumes whose files the scan of `url` counted; their capacity joins the
+    // figures (one whose total or available bytes are unknown is left out).
+    static std::optional<VolumeInfo> make(const QString& url, qint64 visible, const std::optional<Facts>& facts,
+                                          const QList<Facts>& alongside = {});
+    // The volumes other than its own that a scan of `url` walks: for "/", the volume holding the home
+    // folder when it is another one (the data volume beside the system's); none for any other place.
+    static QList<Facts> walkedAlongside(const QString& url);
 };
 
 // A mounted, browsable volume offered as a scan target.

@@ -858,6 +858,39 @@ TEST(VolumeInfo, RulesTable) {
         EXPECT_EQ(VolumeInfo::make(c.url, 7, c.facts), c.expected) << c.url.toStdString();
 }
 
+TEST(VolumeInfo, TheStartupVolumeAlsoHoldsTheHomeVolumeItsScanWalks) {
+    // Where the home folder lies on a volume of its own (a separate /home), a scan of "/" counts its
+    // files too: its capacity belongs to the figures, or the files would outgrow the volume.
+    using F = VolumeInfo::Facts;
+    const F root{"/", "rootfs", 100, 40, std::nullopt};
+    struct Case {
+        QList<F> alongside;
+        VolumeInfo expected;
+    } cases[] = {
+        {{}, VolumeInfo{"rootfs", 100, 60, 300, 0}},
+        {{F{"/home", "home", 400, 100, std::nullopt}}, VolumeInfo{"rootfs", 500, 360, 300, 0}},
+        {{F{"/home", "home", 400, 100, 130}}, VolumeInfo{"rootfs", 500, 360, 300, 30}},
+        // Figures that could not be read leave the startup volume's own.
+        {{F{"/home", "home", std::nullopt, 100, std::nullopt}}, VolumeInfo{"rootfs", 100, 60, 300, 0}},
+        {{F{"/home", "home", 400, std::nullopt, std::nullopt}}, VolumeInfo{"rootfs", 100, 60, 300, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VolumeInfo::make("/", 300, root, c.alongside), c.expected) << c.alongside.size();
+
+    // Only a scan of "/" walks another volume, and only one that is not its own.
+    Fixture fx;
+    EXPECT_TRUE(VolumeInfo::walkedAlongside(fx.home()).isEmpty());
+    EXPECT_TRUE(VolumeInfo::walkedAlongside("/usr").isEmpty());
+    struct stat rootSt;
+    ASSERT_EQ(::lstat("/", &rootSt), 0);
+    for (const F& f : VolumeInfo::walkedAlongside("/")) {
+        ASSERT_TRUE(f.volumePath);
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(*f.volumePath).constData(), &st), 0);
+        EXPECT_NE(st.st_dev, rootSt.st_dev) << f.volumePath->toStdString();
+    }
+}
+
 TEST(MountedDisk, RulesTable) {
     using F = MountedDisk::Facts;
     const QList<F> facts = {
