@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -30,12 +31,6 @@ using Test = std::function<bool(const Entry&)>;
 void sortLargestFirst(QList<CleanupItem>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
-}
-
-// Whether a name survives the trip to text and back; one that does not could only ever be acted on
-// under a different name, so it is measured but never offered.
-bool representable(const QByteArray& name, const QString& text) {
-    return QFile::encodeName(text) == name;
 }
 
 // Whether the open folder is the top of a disk (a mount point): a disk keeps its own Trash there.
@@ -74,6 +69,7 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
     }
     // On a disk of its own, the folder holds that disk's Trash: where cleaning puts junk, never junk.
     const bool diskTop = isDiskTop(reader.fd());
+    QHash<QString, qsizetype> shown; // where each text is on the list
     const char* name;
     unsigned char type;
     while (reader.next(name, type)) {
@@ -95,10 +91,16 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
         }
         progress.add(1, size);
         if (size < 1) continue;
-        const QByteArray nameBytes(name);
-        const QString text = QFile::decodeName(nameBytes);
-        if (!representable(nameBytes, text)) continue;
-        out.append(CleanupItem(folder + u'/' + text, size));
+        // A name that is not UTF-8 is listed as it shows, with the replacement mark, so the user sees
+        // what the scan counted; the road to the Trash refuses it with the reason. Names that show
+        // alike are one item: no text tells them apart.
+        const QString url = folder + u'/' + QFile::decodeName(QByteArray(name));
+        if (const auto same = shown.constFind(url); same != shown.cend()) {
+            out[same.value()].size += size;
+            continue;
+        }
+        shown.insert(url, out.size());
+        out.append(CleanupItem(url, size));
         out.back().identity = Platform::identityWithBirth(reader.fd(), name, st);
     }
     sortLargestFirst(out);

@@ -350,7 +350,9 @@ TEST(CleanupScanner, LinksIntoSystemFoldersAreNeverFollowed) {
     EXPECT_EQ(progress.bytes(), treeBlocks(fx.homePath("Library/Developer/Xcode/DerivedData/real")));
 }
 
-TEST(CleanupScanner, NamesThatAreNotUtf8AreMeasuredButNotOffered) {
+// Names that are not UTF-8 are listed as they show, with the replacement mark: the user sees what the
+// scan counted, and moving them fails with the reason, touching nothing.
+TEST(CleanupScanner, NamesThatAreNotUtf8AreListedAndToldOnMove) {
     Fixture fx;
     const QString caches = fx.homePath("Library/Caches");
     Fixture::writeFile(caches + "/plain/x", 8192);
@@ -376,22 +378,37 @@ TEST(CleanupScanner, NamesThatAreNotUtf8AreMeasuredButNotOffered) {
     ASSERT_EQ(cats.size(), 1);
     QStringList got = names(&cats[0]);
     got.sort();
-    EXPECT_EQ(got, QStringList({"caf" + QString(QChar(0xFFFD)), "plain"}));
+    const QString mark(QChar(0xFFFD));
+    // The bad folder and the real one that reads as it are one item: no text tells them apart.
+    EXPECT_EQ(got, QStringList({"caf" + mark, "plain", "r" + mark + "sum" + mark + ".bin"}));
     struct stat st;
-    qint64 hidden = 0;
-    for (const QByteArray& path : {inner, badFile}) {
-        ASSERT_EQ(::lstat(path.constData(), &st), 0);
-        hidden += qint64(st.st_blocks) * 512;
-    }
-    // The plain folder's total includes the file with the undecodable name inside it.
-    ASSERT_EQ(::lstat(nested.constData(), &st), 0);
-    const qint64 nestedBytes = qint64(st.st_blocks) * 512;
+    const auto rawBlocks = [&](const QByteArray& path) {
+        return ::lstat(path.constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : qint64(-1);
+    };
     for (const auto& item : cats[0].items) {
-        if (item.url != caches + "/plain") continue;
-        EXPECT_EQ(item.size, Fixture::blocksOf(caches + "/plain/x") + nestedBytes);
+        // The plain folder's total includes the file with the undecodable name inside it.
+        if (item.url == caches + "/plain")
+            EXPECT_EQ(item.size, Fixture::blocksOf(caches + "/plain/x") + rawBlocks(nested));
+        if (item.url == caches + "/caf" + mark)
+            EXPECT_EQ(item.size, treeBlocks(caches + "/caf" + mark) + rawBlocks(inner));
+        if (item.url.endsWith(".bin")) EXPECT_EQ(item.size, rawBlocks(badFile));
     }
     EXPECT_EQ(progress.files(), 4);
-    EXPECT_EQ(progress.bytes(), cats[0].size() + hidden);
+    // Everything the scan counted is on the list.
+    EXPECT_EQ(progress.bytes(), cats[0].size());
+
+    QStringList urls;
+    for (const auto& item : cats[0].items)
+        urls << item.url;
+    const Trash::Result r = Trash::move(urls, SafetyOperation::cleanup, {}, SafeDelete::seenIn(cats[0].items));
+    EXPECT_EQ(r.moved, QStringList{caches + "/plain"});
+    QStringList problems = r.errors;
+    problems.sort();
+    EXPECT_EQ(problems, (QStringList{"caf" + mark + ": " + undecodableNameText(),
+                                     "r" + mark + "sum" + mark + ".bin: " + undecodableNameText()}));
+    for (const QByteArray& path : {inner, badFile})
+        EXPECT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(QFile::exists(caches + "/caf" + mark + "/y"));
 }
 
 TEST(CleanupScanner, UnlistableFoldersYieldNothing) {
