@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 
 namespace {
@@ -65,6 +66,9 @@ namespace {
 
 class Chip : public QWidget {
   public:
+    // A name wider than this is shortened in its middle: one chip never fills the strip alone.
+    static constexpr int kNameWidth = 220;
+
     Chip(const FileNodePtr& node, std::function<void()> remove, QWidget* parent) : QWidget(parent) {
         setAccessibleName(node->name);
         auto* row = new QHBoxLayout(this);
@@ -73,7 +77,10 @@ class Chip : public QWidget {
         row->addWidget(
             new SymbolView(node->isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"), 10,
                            Qt::white, this));
-        QLabel* name = Look::label(oneLine(node->name), 11.5, QFont::Normal, 1.0, this);
+        QLabel* name = Look::label(QString(), 11.5, QFont::Normal, 1.0, this);
+        const QString whole = oneLine(node->name);
+        name->setText(name->fontMetrics().elidedText(whole, Qt::ElideMiddle, kNameWidth));
+        if (name->text() != whole) name->setToolTip(whole);
         row->addWidget(name);
         row->addWidget(Look::label(formatBytes(node->size), 11.5, QFont::Normal, 0.65, this));
         auto* x = new QToolButton(this);
@@ -94,6 +101,30 @@ class Chip : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(Look::continuousRect(QRectF(rect()), height() / 2.0), Look::white(0.14));
     }
+};
+
+// The basket's strip has no scroll bars: an ordinary mouse wheel, which turns only up and down, moves
+// it sideways, or the chips beyond its width could not be reached.
+class SidewaysWheel : public QObject {
+  public:
+    explicit SidewaysWheel(QScrollArea* area) : QObject(area), area_(area) {
+        area->viewport()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Wheel) return false;
+        const auto* w = static_cast<QWheelEvent*>(e);
+        if (std::abs(w->angleDelta().y()) <= std::abs(w->angleDelta().x())) return false; // sideways already
+        QWheelEvent sideways(w->position(), w->globalPosition(), w->pixelDelta().transposed(),
+                             w->angleDelta().transposed(), w->buttons(), w->modifiers(), w->phase(),
+                             w->inverted());
+        QCoreApplication::sendEvent(area_->horizontalScrollBar(), &sideways);
+        return true;
+    }
+
+  private:
+    QScrollArea* area_;
 };
 
 // A breadcrumb: the node's name as a plain button, full white for the node in view.
@@ -537,6 +568,7 @@ void DiskMapView::rebuildBasket() {
     chipsBox->setAutoFillBackground(false);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new SidewaysWheel(scroller);
     scroller->setFixedHeight(chipsBox->sizeHint().height() + 2);
     row->addWidget(scroller, 1);
 

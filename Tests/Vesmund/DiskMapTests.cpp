@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QWheelEvent>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -651,6 +653,56 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     view.failureAlert()->accept();
     QCoreApplication::processEvents();
     EXPECT_EQ(view.errorText(), std::nullopt);
+}
+
+// A chip named by a very long name is shortened in its middle (its whole name stays its accessible
+// name), so it never fills the basket's strip alone; and the strip, which has no scroll bar, follows
+// an ordinary mouse wheel sideways, so every chip can be brought into sight.
+TEST(DiskMapView, EveryChipOfTheBasketCanBeBroughtIntoSight) {
+    Fixture fx;
+    DiskMapModel m;
+    auto root = folder(fx.homePath("Data"), 200 * MiB);
+    const QString longName = QString(127, QChar(0x042F)) + 'z'; // 255 bytes
+    add(root, longName, 100 * MiB, true);
+    for (int i = 0; i < 12; ++i)
+        add(root, QString("file-%1.bin").arg(i), 8 * MiB);
+    useTree(m, root);
+    DiskMapView view(&m);
+    view.resize(1100, 760);
+    view.show();
+    m.scan(root->url);
+    ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
+    for (const FileNodePtr& n : root->children)
+        m.collect(n);
+    ASSERT_EQ(view.chips().size(), 13);
+    settle();
+
+    QWidget* first = view.chips()[0];
+    EXPECT_EQ(first->accessibleName(), longName);
+    QStringList texts;
+    for (QLabel* l : first->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_FALSE(texts.contains(longName));
+    QScrollArea* strip = view.basketBar()->findChild<QScrollArea*>();
+    ASSERT_TRUE(strip);
+    const auto shows = [&](QWidget* chip) {
+        const QRect r(chip->mapTo(strip->viewport(), QPoint(0, 0)), chip->size());
+        return strip->viewport()->rect().contains(r);
+    };
+    EXPECT_TRUE(shows(first));
+    EXPECT_TRUE(shows(view.chips()[1])) << first->width() << " of " << strip->viewport()->width();
+
+    // Wheel down over the strip until the last chip shows whole.
+    QWidget* last = view.chips().last();
+    const auto lastShows = [&] { return shows(last); };
+    EXPECT_FALSE(lastShows());
+    for (int i = 0; i < 100 && !lastShows(); ++i) {
+        const QPointF at(strip->viewport()->width() / 2.0, strip->viewport()->height() / 2.0);
+        QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(strip->viewport(), &wheel);
+    }
+    EXPECT_TRUE(lastShows());
 }
 
 // Names that are not UTF-8 show alike ("x\uFFFD") and so share one shown location; the basket still
