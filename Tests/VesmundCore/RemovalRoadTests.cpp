@@ -177,6 +177,46 @@ TEST(RemovalRoad, SameNamesBothMoveAndBothGoBack) {
     EXPECT_EQ(readAll(c), QByteArray("3"));
 }
 
+// Mail keeps a folder named "Attachments" for every few hundred messages, and the Trash keeps what was
+// trashed before: with ten thousand of one name already there, the next still gets a name of its own
+// and goes back from it, whether the names are held by records or by items left without one.
+TEST(RemovalRoad, AnItemWhoseNameTheTrashHoldsTenThousandTimesStillGoesIn) {
+    struct Case {
+        const char* what;
+        bool records; // the names are held by records; otherwise by items without a record
+    };
+    for (const Case& c : {Case{"records", true}, Case{"items without a record", false}}) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString held = c.records ? Platform::userTrashInfo() : Platform::userTrashFiles();
+        const QString suffix = c.records ? QStringLiteral(".trashinfo") : QString();
+        Fixture::mkdirs(Platform::userTrashFiles());
+        Fixture::mkdirs(Platform::userTrashInfo());
+        for (int n = 1; n <= 10000; ++n)
+            Fixture::writeFile(held + QStringLiteral("/Attachments") +
+                                   (n > 1 ? QStringLiteral(" ") + QString::number(n) : QString()) + suffix,
+                               QByteArray("x"));
+        const QString item = Fixture::writeFile(
+            fx.homePath(QStringLiteral("Library/Mail/V10/INBOX.mbox/Data/1/Attachments/7/photo.jpg")),
+            QByteArray("photo"));
+        const QString folder = fx.homePath(QStringLiteral("Library/Mail/V10/INBOX.mbox/Data/1/Attachments"));
+        const Trash::Result r = Trash::move({folder}, SafetyOperation::mailAttachments);
+        EXPECT_EQ(r.moved, QStringList{folder});
+        EXPECT_EQ(r.errors, QStringList{});
+        const QList<ActionLog::Entry> es = journal();
+        ASSERT_EQ(es.size(), 1);
+        ASSERT_TRUE(es[0].trashPath);
+        const QString name = QFileInfo(*es[0].trashPath).fileName();
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Attachments "))) << qPrintable(name);
+        EXPECT_EQ(readAll(*es[0].trashPath + QStringLiteral("/7/photo.jpg")), QByteArray("photo"));
+        EXPECT_EQ(Platform::trashedFrom(Platform::userTrashInfo(), name), QFile::encodeName(folder));
+        EXPECT_EQ(ActionLog::shared().restore(es[0]), std::nullopt);
+        EXPECT_EQ(readAll(item), QByteArray("photo"));
+        // Nothing that held a name before was replaced or taken away.
+        EXPECT_EQ(QDir(held).entryList(QDir::Files).size(), 10000);
+    }
+}
+
 // Several Kalvoro processes trash files of one name at the same moment: each lands under a name of
 // its own, none replaces another, each record and journal line names the file that lies there, and
 // each goes back to its own place.

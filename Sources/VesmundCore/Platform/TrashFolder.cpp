@@ -101,6 +101,33 @@ std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why) 
     return std::nullopt;
 }
 
+// Whether a trashed name is held: by a record, or by an item that has none.
+bool nameHeld(const OpenedTrash& trash, const QByteArray& candidate) {
+    struct stat st;
+    return ::fstatat(trash.info, (candidate + ".trashinfo").constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           ::fstatat(trash.files, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The first number of a name worth claiming: the own name and the next few in turn; past them the
+// Trash holds a long run of that name (Mail's "Attachments" folders, say), whose end is found by
+// doubling and halving instead of trying every number of it for every item.
+int firstFreeNumber(const OpenedTrash& trash, const QByteArray& name, qsizetype room) {
+    constexpr int inTurn = 16;
+    for (int n = 1; n <= inTurn; ++n)
+        if (!nameHeld(trash, numberedName(name, n, room))) return n;
+    int held = inTurn, free = 2 * inTurn;
+    while (nameHeld(trash, numberedName(name, free, room))) {
+        if (free > (1 << 29)) return free + 1;
+        held = free;
+        free *= 2;
+    }
+    while (free - held > 1) {
+        const int mid = held + (free - held) / 2;
+        (nameHeld(trash, numberedName(name, mid, room)) ? held : free) = mid;
+    }
+    return free;
+}
+
 } // namespace
 
 OpenedTrash::~OpenedTrash() {
@@ -178,8 +205,9 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     }
     // A trashed name: the item's own, then "name 2", "name 3"…, cut so the record's name still fits.
     constexpr qsizetype room = 255 - qsizetype(sizeof(".trashinfo") - 1);
-    for (int attempt = 1; attempt <= 10000; ++attempt) {
-        const QByteArray candidate = numberedName(item.name, attempt, room);
+    const int first = firstFreeNumber(*trash, item.name, room);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const QByteArray candidate = numberedName(item.name, first + attempt, room);
         // The record is claimed first, exclusively: two movers never pick the same name.
         const QByteArray record = candidate + ".trashinfo";
         const int fd = ::openat(trash->info, record.constData(),
