@@ -15,7 +15,9 @@
 #include <QTransform>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -431,6 +433,32 @@ TEST(PicturesLibrary, FolderFromUserDirs) {
     Fixture::writeFile(fx.homePath(".config/user-dirs.dirs"),
                        QByteArray("XDG_PICTURES_DIR=\"$HOME/Снимки\"\n"));
     EXPECT_EQ(Platform::picturesFolder(), fx.homePath("Снимки"));
+}
+
+// The section asks for the pictures folder on the window's thread, once for every tile it shows: a
+// named pipe in the settings file's place, or a link to one, must not keep it waiting for a writer.
+TEST(PicturesLibrary, ASettingsFileThatIsAPipeNamesTheUsualFolderAtOnce) {
+    Fixture fx;
+    const QString config = fx.homePath(".config-test");
+    QDir().mkpath(config);
+    ConfigHome env(config);
+    const QByteArray pipe = QFile::encodeName(fx.homePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const QByteArray settings = QFile::encodeName(config + "/user-dirs.dirs");
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to a pipe" : "a pipe");
+        ::unlink(settings.constData());
+        ASSERT_EQ(linked ? ::symlink(pipe.constData(), settings.constData()) : ::mkfifo(settings.constData(), 0600), 0);
+        auto answer = std::async(std::launch::async, [] { return Platform::picturesFolder(); });
+        const bool atOnce = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(atOnce);
+        // A reader still waiting is let go, so the test ends either way.
+        while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            const int writer = ::open(settings.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(answer.get(), fx.homePath("Pictures"));
+    }
 }
 
 TEST(PicturesLibrary, ExifCreationDates) {

@@ -16,11 +16,13 @@
 #include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
 #include <set>
@@ -80,8 +82,17 @@ std::optional<QString> userDir(const QByteArray& file, const QByteArray& key) {
 } // namespace
 
 QString picturesFolder() {
-    QFile file(configHome() + QLatin1String("/user-dirs.dirs"));
-    if (file.open(QIODevice::ReadOnly)) {
+    // Read only when it is a regular file: a pipe in its place would keep the caller, the window's
+    // thread among them, waiting for a writer.
+    const int fd = ::open(QFile::encodeName(configHome() + QLatin1String("/user-dirs.dirs")).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto closing = qScopeGuard([fd] {
+        if (fd >= 0) ::close(fd);
+    });
+    struct stat st;
+    QFile file;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         const auto dir = userDir(file.read(1 << 16), "XDG_PICTURES_DIR");
         // A folder set to the home folder itself means "none" to the desktop.
         if (dir && *dir != homePath() && *dir != QLatin1String("/")) return *dir;
