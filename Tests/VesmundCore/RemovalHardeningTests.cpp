@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -498,6 +499,45 @@ TEST(RemovalHardening, PartlyErasedFolderSaysSoWithTheBytesErased) {
     EXPECT_EQ(es[0].size, erasable);
     EXPECT_EQ(es[0].note, QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erasable) +
                               QStringLiteral(": ") + Platform::systemErrorText(err));
+}
+
+// A folder whose entries cannot be taken out (append-only): what could not be removed stays, the
+// failure is told, and no folder of ours is left behind in it, which nothing could remove again.
+TEST(RemovalHardening, AnAppendOnlyFolderIsLeftAsItWasAndToldWhy) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+    struct Case {
+        const char* what;
+        QString folder; // made append-only
+        QString item;
+        std::function<QStringList()> remove; // the problem lines
+    };
+    Fixture fx;
+    const QString traces = fx.homePath(QStringLiteral("Library/Caches/traces"));
+    const QString trace = Fixture::writeFile(traces + QStringLiteral("/History"), 100);
+    const QString trashed = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/old"), 100);
+    Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/old.trashinfo"), QByteArray("[Trash Info]\n"));
+    const QList<Case> cases = {
+        {"erasing", traces, trace,
+         [&] { return SafeDelete::erase({trace}, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared()).problems(); }},
+        {"emptying the Trash", Platform::userTrashFiles(), trashed,
+         [] {
+             const auto text = Maintenance::emptyTrash();
+             return text ? text->split(u'\n') : QStringList();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = listing(c.folder);
+        if (runProcess(QStringLiteral("/usr/bin/chattr"), {QStringLiteral("+a"), c.folder}, 10).status != 0)
+            GTEST_SKIP() << "this disk has no append-only folders";
+        const QStringList problems = c.remove();
+        const QStringList after = listing(c.folder);
+        runProcess(QStringLiteral("/usr/bin/chattr"), {QStringLiteral("-a"), c.folder}, 10);
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(existsNoFollow(c.item));
+        EXPECT_EQ(problems, QStringList{QFileInfo(c.item).fileName() + QStringLiteral(": ") +
+                                        Platform::systemErrorText(EPERM)});
+    }
 }
 
 // A full journal disk: the removal goes ahead and one problem line says the journal missed it.

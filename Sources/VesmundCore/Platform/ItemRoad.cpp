@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -355,6 +357,12 @@ QByteArray numberedName(const QByteArray& name, int attempt, qsizetype room) {
 }
 
 PrivateFolder::PrivateFolder(int parent) : parent_(parent) {
+    // Entries of an append-only folder can be made but never taken out again: ours would stay behind.
+    int flags = 0;
+    if (::ioctl(parent, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) {
+        error_ = EPERM;
+        return;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray name =
             ".kalvoro-" + QByteArray::number(quint64(QRandomGenerator::global()->generate64()), 36);

@@ -128,7 +128,8 @@ std::optional<QByteArray> putBack(int fromDir, const QByteArray& fromName, int t
 QByteArray numberedName(const QByteArray& name, int attempt, qsizetype room = 255);
 
 // A folder of our own made in `parent` for one removal: mode 0700, so no other user can reach into
-// it. Removed on destruction when it is still ours and empty.
+// it. Removed on destruction when it is still ours and empty. Never made in a folder nothing can be
+// taken out of (append-only or immutable): error() is EPERM then.
 class PrivateFolder {
   public:
     explicit PrivateFolder(int parent);
