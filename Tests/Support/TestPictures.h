@@ -35,6 +35,19 @@ inline QImage scaledBy(const QImage& p, double factor) {
     return b;
 }
 
+// The photo in brown tones of its own luminance: a colour edit that keeps every shape and brightness.
+inline QImage sepia(const QImage& p) {
+    QImage b = p.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
+        for (int x = 0; x < b.width(); ++x) {
+            const int g = qGray(line[x]);
+            line[x] = qRgb(qMin(255, int(g * 1.07 + 0.5)), g, int(g * 0.82 + 0.5));
+        }
+    }
+    return b;
+}
+
 // A "© Kalvoro" mark, 4 % of the picture's height, in the lower right corner; null when the mark's
 // picture cannot be read.
 inline QImage watermarked(const QImage& p) {

@@ -273,7 +273,20 @@ float spotDistance(const std::vector<float>& a, const std::vector<float>& b) {
     // by 0.26 at most and the layout by 0.061; a small grainy picture re-encoded from quality 95 to 70
     // moves detail by 0.51; the watermarks' smallest detail move is 0.74.
     constexpr double kSpotLayout = 0.2, kSpotDetail = 0.6, kSpotScale = 0.08;
-    return float(kSpotScale * std::max(layout / kSpotLayout, detail / kSpotDetail));
+    // Colours carry little weight in the print, so black and white or sepia of a colour photo stays
+    // close to it: the chroma cell that moved most, back from its angle. Copies of the real photos
+    // (re-encoded down to quality 40, halved, as PNG, HEIC or CMYK JPEG) move a cell by 0.0055 at most;
+    // black and white moves the least colourful one (forest) by 0.045, sepia by 0.042.
+    constexpr double kSpotColour = 0.015;
+    const size_t colourAt = size_t(kFeatureLength) - 4 * kColourGrid * kColourGrid;
+    const size_t cells = 2 * kColourGrid * kColourGrid;
+    double colour = 0;
+    for (size_t k = 0; k < cells; ++k) {
+        const size_t c = colourAt + k, s = colourAt + cells + k;
+        const double turned = std::atan2(a[s], a[c]) - std::atan2(b[s], b[c]);
+        colour = std::max(colour, std::abs(turned) / kColourTurn);
+    }
+    return float(kSpotScale * std::max({layout / kSpotLayout, detail / kSpotDetail, colour / kSpotColour}));
 }
 
 } // namespace Platform
