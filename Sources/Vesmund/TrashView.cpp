@@ -5,6 +5,7 @@
 #include "Design.h"
 #include "Maintenance.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
 #include "Shared.h"
 
 #include <QHBoxLayout>
@@ -83,6 +84,7 @@ void TrashModel::clearEmptied() {
 
 QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
     if (!info) return QStringLiteral("Считаю…");
+    if (!info->readable && !info->link.isEmpty()) return Platform::linkedTrashText(displayPath(info->link)) + u'.';
     if (!info->readable)
         return QStringLiteral(
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
@@ -141,7 +143,8 @@ void TrashView::render() {
     else if (model_->emptied())
         next = Screen::done;
     const QString subtitle = TrashModel::subtitle(model_->info());
-    const bool offersAccess = model_->info() && !model_->info()->readable;
+    // Access would not help a Trash that is a link.
+    const bool offersAccess = model_->info() && !model_->info()->readable && model_->info()->link.isEmpty();
     if (next == screen_ &&
         (next != Screen::intro || (subtitle == subtitle_ && offersAccess == offersAccess_)))
         return;

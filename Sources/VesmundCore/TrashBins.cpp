@@ -2,9 +2,12 @@
 
 #include "Common.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/TrashFolder.h"
+#include "Platform/TreeWalker.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace TrashBins {
 
@@ -19,9 +22,20 @@ std::optional<QString> sizeShortfall(const Info& info) {
 }
 
 Info info() {
-    DirReader reader(Platform::userTrashFiles());
-    // A Trash never used has no folder yet: it is empty, not withheld.
-    if (!reader.isOpen()) return {0, 0, errno == ENOENT};
+    // Opened as moving and emptying open it: never through a link.
+    Platform::OpenedTrash trash;
+    Platform::openTrash(Platform::userTrashRoot(), false, trash);
+    if (trash.files < 0) {
+        // A Trash never used has no folder yet: it is empty, not withheld.
+        if (trash.error == ENOENT) return {0, 0, true};
+        Info out{0, 0, false};
+        if (Platform::isLink(trash.failed)) out.link = trash.failed;
+        return out;
+    }
+    // Listed through the folder opened: reading it needs no search permission, as the walk below
+    // through its name would.
+    DirReader reader = DirReader::adopt(::fcntl(trash.files, F_DUPFD_CLOEXEC, 0));
+    if (!reader.isOpen()) return {0, 0, false};
     Info out{0, 0, true};
     LinkRegistry links; // one for the whole Trash: a hard-linked file counts once
     const char* name;

@@ -16,6 +16,9 @@ struct Info {
     // Whether `size` stands for anything read: false when entries were left unread and nothing was
     // counted, so there is no figure to show.
     bool sizeRead() const { return unread == 0 || size > 0; }
+    // The link found in place of the Trash folder or of its folder of items, when that kept it from
+    // being listed: nothing is moved or emptied through a link, so nothing is measured through one.
+    QString link;
     bool operator==(const Info&) const = default;
 };
 

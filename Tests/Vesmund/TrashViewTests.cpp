@@ -363,6 +363,26 @@ TEST_F(TrashSection, UnreadableTrashExplainsAndOffersAccess) {
     save(stage.background, QStringLiteral("trash-unreadable"));
 }
 
+// A Trash that is a link says so, not that access is missing: no access would help.
+TEST_F(TrashSection, ALinkedTrashSaysSoAndOffersNoAccess) {
+    Fixture fx;
+    const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/Kept/files")));
+    Fixture::mkdirs(QFileInfo(Platform::userTrashRoot()).path());
+    Fixture::symlink(QFileInfo(kept).path(), Platform::userTrashRoot());
+    TrashModel model;
+    auto* view = new TrashView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+    EXPECT_FALSE(model.info()->readable);
+    const QString subtitle = TrashModel::subtitle(model.info());
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("«~/.local/share/Trash» — символическая ссылка")))
+        << subtitle.toStdString();
+    EXPECT_FALSE(subtitle.contains(QStringLiteral("Полного доступа")));
+    EXPECT_TRUE(showsText(view, subtitle));
+    EXPECT_FALSE(button(view, QStringLiteral("Дать доступ к диску")));
+    save(stage.background, QStringLiteral("trash-linked"));
+}
+
 // "Открыть в Finder" opens the Trash folder, or tells where it is when nothing can show it.
 TEST_F(TrashSection, OpenInFinderOpensTheTrashOrTellsWhereItIs) {
     Fixture fx;

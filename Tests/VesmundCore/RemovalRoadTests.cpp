@@ -498,6 +498,31 @@ TEST(RemovalRoad, TrashThatCannotBeMadeFailsEveryItemAndLeavesThemInPlace) {
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/a"))));
 }
 
+// The Trash folder, or its folder of items, is a link to a folder the user keeps: nothing goes there,
+// and each item's line names the link instead of the kernel's bare word for it.
+TEST(RemovalRoad, ALinkedTrashIsNamedAndNothingGoesThroughIt) {
+    for (const QString part : {QString(), QStringLiteral("/files")}) {
+        SCOPED_TRACE(part.toStdString());
+        Fixture fx;
+        const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/Kept")));
+        Fixture::mkdirs(kept + QStringLiteral("/files"));
+        Fixture::mkdirs(kept + QStringLiteral("/info"));
+        const QString link = Platform::userTrashRoot() + part;
+        Fixture::mkdirs(QFileInfo(link).path());
+        Fixture::symlink(kept, link);
+        const QString a = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a")), 10);
+        const Trash::Result r = Trash::move({a}, SafetyOperation::cleanup);
+        EXPECT_TRUE(r.moved.isEmpty());
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_TRUE(r.errors[0].startsWith(QStringLiteral("a: «") + link + QStringLiteral("» — символическая ссылка")))
+            << r.errors[0].toStdString();
+        EXPECT_TRUE(existsNoFollow(a));
+        for (const char* inside : {"", "/files", "/info"})
+            EXPECT_EQ(QDir(kept + inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+                      *inside ? 0 : 2);
+    }
+}
+
 // Another process holds the Trash records' lock and never lets go (an emptying stopped halfway): the
 // move says the Trash is busy instead of waiting for ever, and leaves the item and the Trash as they
 // were. Once the lock is free the same item moves.

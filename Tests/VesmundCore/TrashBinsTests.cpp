@@ -39,7 +39,7 @@ QStringList listing(const QString& folder) {
 namespace TrashBins {
 void PrintTo(const Info& i, std::ostream* os) {
     *os << "{size " << i.size << ", items " << i.items << ", readable " << i.readable << ", unread "
-        << i.unread << '}';
+        << i.unread << ", link " << i.link.toStdString() << '}';
 }
 } // namespace TrashBins
 
@@ -123,6 +123,22 @@ TEST(TrashBins, EntriesThatCannotBeLookedAtAreUnread) {
         EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 2, true, 2}));
     }));
     ::chmod(QFile::encodeName(files).constData(), 0700);
+}
+
+// A Trash, or its folder of items, that is a link to a folder the user keeps is not measured through
+// the link, as nothing is moved there or emptied there: the summary names the link.
+TEST(TrashBins, ALinkedTrashIsNamedNotMeasured) {
+    for (const QString part : {QString(), QStringLiteral("/files")}) {
+        SCOPED_TRACE(part.toStdString());
+        Fixture fx;
+        const QString kept = fx.homePath(QStringLiteral("Documents/Kept"));
+        Fixture::writeFile(kept + QStringLiteral("/files/photo.jpg"), 100000);
+        Fixture::writeFile(kept + QStringLiteral("/photo.jpg"), 100000);
+        const QString link = Platform::userTrashRoot() + part;
+        Fixture::mkdirs(QFileInfo(link).path());
+        Fixture::symlink(kept + (part.isEmpty() ? QString() : QStringLiteral("/files")), link);
+        EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, false, 0, link}));
+    }
 }
 
 TEST(EmptyTrash, RemovesItemsAndTheirRecords) {

@@ -145,6 +145,7 @@ void openTrash(const QString& rootPath, bool create, OpenedTrash& out) {
     const int aboveFd = openFolderNoLinks(realAbove);
     if (aboveFd < 0) {
         out.error = errno;
+        out.failed = realAbove;
         return;
     }
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -162,15 +163,31 @@ void openTrash(const QString& rootPath, bool create, OpenedTrash& out) {
     ::close(aboveFd);
     if (out.root < 0) {
         out.error = err;
+        out.failed = out.path;
         return;
     }
     out.files = openIn(out.root, "files");
     if (out.files < 0) {
         out.error = errno;
+        out.failed = out.path + QLatin1String("/files");
         return;
     }
     out.info = openIn(out.root, "info");
-    if (out.info < 0) out.error = errno;
+    if (out.info < 0) {
+        out.error = errno;
+        out.failed = out.path + QLatin1String("/info");
+    }
+}
+
+QString linkedTrashText(const QString& shown) {
+    return QStringLiteral("«") + shown +
+           QStringLiteral("» — символическая ссылка, а не папка: Kalvoro не кладёт файлы в Корзину по ссылке "
+                          "и не очищает её");
+}
+
+bool isLink(const QString& path) {
+    struct stat st;
+    return ::lstat(bytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path) {
@@ -179,7 +196,9 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     auto trash = std::make_unique<OpenedTrash>();
     openTrash(userTrashRoot(), true, *trash);
     if (trash->error) {
-        out.error = Platform::systemErrorText(trash->error);
+        // The kernel's word for a link opened as a folder ("not a folder", "too many links") names
+        // neither the link nor the Trash.
+        out.error = isLink(trash->failed) ? linkedTrashText(trash->failed) : Platform::systemErrorText(trash->error);
         return out;
     }
     struct stat filesSt;

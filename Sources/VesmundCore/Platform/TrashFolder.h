@@ -35,9 +35,16 @@ struct OpenedTrash {
     int root = -1, files = -1, info = -1;
     QString path;  // the Trash folder
     int error = 0; // why it could not be opened
+    QString failed; // the folder that could not be opened
 };
 // With `create`, missing folders are made (private).
 void openTrash(const QString& root, bool create, OpenedTrash& out);
+
+// What a Trash folder that is a link (`shown` names it) tells the user: nothing is moved or emptied
+// through it, and no access would change that.
+QString linkedTrashText(const QString& shown);
+// Whether `path` is itself a symbolic link.
+bool isLink(const QString& path);
 
 // The "info" folder that belongs to `trashPath` when it lies directly in the "files" folder of the
 // user's Trash or of a volume's Trash of this user; none otherwise.
