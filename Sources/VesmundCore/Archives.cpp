@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <chrono>
+#include <climits>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -253,10 +254,18 @@ Result<QList<Entry>> list(const QString& archive) {
 Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace) {
     using R = Result<QString>;
     if (auto refused = undecodable({archive})) return R::failure(*refused);
-    const QString folder = parentOf(archive);
+    const QString resultName = folderName(archive);
+    const Platform::HeldFolder held(parentOf(archive));
+    const auto folderFailure = [&](const QString& name, int err) {
+        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") + name +
+                                              QStringLiteral("»: ") + Platform::systemErrorText(err) + u'.'));
+    };
+    if (held.fd() < 0) return folderFailure(resultName, errno);
+    const QString folder = held.path();
+    const QString source = folder + u'/' + lastComponent(archive);
     const qint64 free = freeSpace ? *freeSpace : availableSpace(folder);
     const qint64 room = usableSpace(free);
-    const Reader::Listing listing = Reader::list(archive, Reader::Formats::tool);
+    const Reader::Listing listing = Reader::list(source, Reader::Formats::tool);
     std::optional<qint64> total;
     if (listing.failure) {
         // Only a damaged archive is still tried (its readable part may yet come out whole).
@@ -280,14 +289,10 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
         total = sum;
     }
     struct stat st;
-    const qint64 archiveSize = ::stat(bytes(archive).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    const qint64 archiveSize = ::stat(bytes(source).constData(), &st) == 0 ? qint64(st.st_size) : 0;
     const qint64 budget = extractionBudget(total, archiveSize);
 
-    const QString wanted = folder + u'/' + folderName(archive);
-    const auto folderFailure = [&](const QString& name, int err) {
-        return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") + name +
-                                              QStringLiteral("»: ") + Platform::systemErrorText(err) + u'.'));
-    };
+    const QString wanted = folder + u'/' + resultName;
     // The members come out in a hidden private folder next to the archive and the result takes its
     // name only when whole: a run cut short (the program killed) never leaves a folder that looks done.
     struct Staging {
@@ -306,13 +311,13 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     Reader::Limits limits;
     limits.bytes = std::min(room, budget);
     limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
-    const auto failure = Reader::unpack(archive, unpacked, Reader::Formats::tool, limits);
+    const auto failure = Reader::unpack(source, unpacked, Reader::Formats::tool, limits);
     if (!failure) {
         // Another item may take the free name before the move: never over it, the next free one then.
         for (;;) {
             const QString destination = uniqueURL(wanted);
             const int err = Platform::renameNoReplace(unpacked, destination);
-            if (err == 0) return R::success(destination);
+            if (err == 0) return R::success(held.shown(lastComponent(destination)));
             if (err != EEXIST) return folderFailure(lastComponent(destination), err);
         }
     }

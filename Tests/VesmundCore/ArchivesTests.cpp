@@ -1694,3 +1694,31 @@ TEST(ArchiveExtraction, AWindowsArchiversBackslashesAreFolders) {
     EXPECT_EQ(readAll(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
     EXPECT_EQ(entriesOf(evil), QStringList{QStringLiteral("evil.zip")});
 }
+
+// The archive's folder moved away while it is extracted, a link to another folder of the user's put in
+// its place: the members come out next to the archive where it now lies, whole, and nothing goes
+// into the other folder or stays behind hidden.
+TEST(ArchiveExtraction, AFolderSwappedForALinkMidWayKeepsTheResultBesideTheArchive) {
+    Fixture fx;
+    const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("Загрузки")));
+    const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Документы")));
+    Fixture::writeFile(kept + QStringLiteral("/keep.txt"), QByteArray("keep"));
+    const QString moved = fx.homePath(QStringLiteral("Загрузки.old"));
+    craft(work + QStringLiteral("/photos.tar"), archive_write_set_format_pax_restricted,
+          {{"a.txt", "one"}, {"sub/", {}, AE_IFDIR, 0755}, {"sub/b.txt", "two"}});
+    bool swapped = false;
+    Platform::ArchiveReader::setMemberWrittenHookForTesting([&] {
+        if (swapped) return;
+        swapped = ::rename(QFile::encodeName(work).constData(), QFile::encodeName(moved).constData()) == 0 &&
+                  ::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(work).constData()) == 0;
+    });
+    const Result<QString> r = extract(work + QStringLiteral("/photos.tar"));
+    Platform::ArchiveReader::setMemberWrittenHookForTesting({});
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(r.ok()) << messageOf(r.error).toStdString();
+    EXPECT_EQ(*r.value, moved + QStringLiteral("/photos"));
+    EXPECT_EQ(readAll(moved + QStringLiteral("/photos/a.txt")), QByteArray("one"));
+    EXPECT_EQ(readAll(moved + QStringLiteral("/photos/sub/b.txt")), QByteArray("two"));
+    EXPECT_EQ(entriesOf(moved).join(u'|'), QStringLiteral("photos|photos.tar"));
+    EXPECT_EQ(entriesOf(kept).join(u'|'), QStringLiteral("keep.txt"));
+}

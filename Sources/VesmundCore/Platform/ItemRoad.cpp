@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -422,6 +423,30 @@ int renameNoReplace(const QString& from, const QString& to) {
 
 int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate) {
     return renameAt(fromDir, from, toDir, to, intoPrivate);
+}
+
+HeldFolder::HeldFolder(const QString& path) : plain_(path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const QString anchored = QStringLiteral("/proc/self/fd/") + QString::number(fd_);
+    struct stat held, seen;
+    // Where the system shows no descriptors as paths, the plain path is all there is.
+    if (::fstat(fd_, &held) == 0 && ::stat(QFile::encodeName(anchored).constData(), &seen) == 0 &&
+        held.st_dev == seen.st_dev && held.st_ino == seen.st_ino)
+        anchored_ = anchored;
+}
+
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString HeldFolder::shown(const QString& name) const {
+    if (anchored_.isEmpty()) return plain_ + u'/' + name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(anchored_).constData(), target, sizeof target);
+    if (n <= 0 || n >= ssize_t(sizeof target) || target[0] != '/') return plain_ + u'/' + name;
+    const QString now = QFile::decodeName(QByteArray(target, int(n)));
+    return (now == QLatin1String("/") ? QString() : now) + u'/' + name;
 }
 
 void setBeforeActHookForTesting(std::function<void(const QString&)> hook) {

@@ -159,6 +159,28 @@ QString roadFailureText(const RoadResult& result);
 int renameNoReplace(const QString& from, const QString& to);
 int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate = false);
 
+// The folder an operation writes into, held open: the path through the process's own descriptor leads
+// to it wherever it moves, and never to what takes its name meanwhile (a link to another folder).
+class HeldFolder {
+  public:
+    explicit HeldFolder(const QString& path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // −1 (errno set) when the folder could not be opened.
+    int fd() const { return fd_; }
+    // The path to work under.
+    QString path() const { return anchored_.isEmpty() ? plain_ : anchored_; }
+    // The item `name` in it, by the path the user sees now.
+    QString shown(const QString& name) const;
+
+  private:
+    QString plain_;
+    QString anchored_;
+    int fd_ = -1;
+};
+
 // Tests only: called after judging, right before an item is acted on.
 void setBeforeActHookForTesting(std::function<void(const QString& path)> hook);
 void beforeAct(const QString& path);
