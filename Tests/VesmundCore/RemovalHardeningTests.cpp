@@ -813,6 +813,32 @@ TEST(RemovalHardening, AVolumeTrashThatIsNotThisUsersOwnIsNeverUsed) {
 
 // An item on a disk that is read-only cannot go to the Trash: the failure says why, not that the item
 // cannot move to another disk, and the item stays whole.
+// The home's Trash lies on another disk than the home, and the item's own disk gives this user no
+// Trash at its top. A move across disks would be a copy of what was judged, not the item itself: the
+// item stays, and its line says why instead of a bare "no access" that reads as if about the file.
+TEST(RemovalHardening, AnItemWhoseDiskHasNoTrashWhileTheHomeTrashIsElsewhereIsToldWhy) {
+    Fixture fx;
+    TinyDisk share(fx.homePath(QStringLiteral(".local/share")), "1m");
+    TinyDisk downloads(fx.homePath(QStringLiteral("Downloads")), "1m");
+    if (!share.mounted || !downloads.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const QString a = Fixture::writeFile(downloads.path + QStringLiteral("/a.txt"), QByteArray("keep"));
+    ASSERT_EQ(::chmod(QFile::encodeName(downloads.path).constData(), 0555), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        const Trash::Result r = Trash::move({a}, SafetyOperation::diskMap);
+        EXPECT_TRUE(r.moved.isEmpty());
+        ASSERT_EQ(r.errors.size(), 1);
+        const QString line = r.errors[0];
+        EXPECT_TRUE(line.startsWith(QStringLiteral("a.txt: Корзина на другом диске"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(downloads.path + QStringLiteral("/.Trash-") + QString::number(::getuid())))
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(Platform::systemErrorText(EACCES))) << line.toStdString();
+    }));
+    EXPECT_EQ(readAll(a), QByteArray("keep"));
+    EXPECT_EQ(listing(downloads.path), QStringList{QStringLiteral("a.txt")});
+    EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+    ::chmod(QFile::encodeName(downloads.path).constData(), 0755);
+}
+
 TEST(RemovalHardening, AnItemOnAReadOnlyDiskIsToldWhyItStays) {
     Fixture fx;
     TinyDisk disk(fx.homePath(QStringLiteral("disk")), "1m");

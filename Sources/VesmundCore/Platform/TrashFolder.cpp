@@ -76,8 +76,9 @@ dev_t deviceOf(const QString& path) {
 
 // The Trash an item on another volume than the home Trash goes to: the volume's shared
 // ".Trash/<uid>" when the volume offers one (a sticky folder, not a link), else ".Trash-<uid>".
-// None when there is none, with `why` set to what kept this user's own from being made.
-std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why) {
+// None when there is none, with `why` set to what kept this user's own from being made and `tried` to
+// where it was to be.
+std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why, QString& tried) {
     why = EXDEV;
     QString top = QFileInfo(item).path();
     // The item is itself a disk's mount point: the folder above lies on another disk, which holds no
@@ -98,6 +99,7 @@ std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why) 
     const QString own = base + QLatin1String("/.Trash-") + uid;
     why = ensureTrash(own);
     if (why == 0) return own;
+    tried = own;
     return std::nullopt;
 }
 
@@ -203,12 +205,16 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     }
     struct stat filesSt;
     int volumeError = 0; // what kept the item's own disk from giving it a Trash
+    QString volumeTried; // the Trash folder the item's own disk could not give
     if (::fstat(trash->files, &filesSt) == 0 && filesSt.st_dev != item.st.st_dev) {
-        if (const auto v = volumeTrash(itemPath, item.st.st_dev, volumeError)) {
+        if (const auto v = volumeTrash(itemPath, item.st.st_dev, volumeError, volumeTried)) {
             auto other = std::make_unique<OpenedTrash>();
             openTrash(*v, true, *other);
             volumeError = other->error;
-            if (!other->error) trash = std::move(other);
+            if (!other->error)
+                trash = std::move(other);
+            else
+                volumeTried = *v;
         }
     }
 
@@ -255,10 +261,15 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         ::unlinkat(trash->info, record.constData(), 0);
         if (taken.failure == RoadFailure::system && taken.error == EEXIST) continue;
         out.error = roadFailureText(taken);
-        // Not being able to cross disks says less than why the item's own disk had no Trash for it
-        // (a disk that is read-only).
+        // Not being able to cross disks says less than why the item's own disk had no Trash for it: a
+        // disk that is read-only; or one that gives this user no Trash while the home's Trash lies on
+        // another disk (a bare "no access" would read as if about the item). Across disks a move would
+        // be a copy of what was judged, not the item itself, so it stays where it is.
         if (taken.failure == RoadFailure::system && taken.error == EXDEV && volumeError && volumeError != EXDEV)
-            out.error = Platform::systemErrorText(volumeError);
+            out.error = volumeError == EROFS || volumeTried.isEmpty()
+                            ? Platform::systemErrorText(volumeError)
+                            : QStringLiteral("Корзина на другом диске, а своей Корзины на диске файла не завести («") +
+                                  volumeTried + QStringLiteral("»: ") + Platform::systemErrorText(volumeError) + u')';
         out.declined = taken.declined();
         return out;
     }
