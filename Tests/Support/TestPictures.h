@@ -35,6 +35,18 @@ inline QImage scaledBy(const QImage& p, double factor) {
     return b;
 }
 
+// Every channel spread `factor` times as far from mid-grey: a contrast edit.
+inline QImage contrastBy(const QImage& p, double factor) {
+    QImage b = p.convertToFormat(QImage::Format_RGB32);
+    const auto spread = [factor](int c) { return qBound(0, int((c - 128) * factor + 128.5), 255); };
+    for (int y = 0; y < b.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            line[x] = qRgb(spread(qRed(line[x])), spread(qGreen(line[x])), spread(qBlue(line[x])));
+    }
+    return b;
+}
+
 // The photo in brown tones of its own luminance: a colour edit that keeps every shape and brightness.
 inline QImage sepia(const QImage& p) {
     QImage b = p.convertToFormat(QImage::Format_RGB32);

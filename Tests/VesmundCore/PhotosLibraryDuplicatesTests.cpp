@@ -795,8 +795,8 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
 }
 
 // Copies of a real photo are identical; an edit of it never is, not even a small mark on a busy
-// photo (a corner watermark on wood or leaves) or a change of its colours alone (black and white,
-// sepia), so the section never proposes to delete an original kept beside its edited, larger version.
+// photo (a corner watermark on wood or leaves), a change of its contrast or of its colours alone
+// (black and white, sepia), so the section never proposes to delete an original kept beside its edited, larger version.
 TEST(PicturesLibrary, EditedPhotosAreNeverIdenticalToTheirOriginals) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");
@@ -817,6 +817,8 @@ TEST(PicturesLibrary, EditedPhotosAreNeverIdenticalToTheirOriginals) {
         put("copy.jpg", photo, 60);
         put("watermarked.jpg", marked, 95);
         put("brighter.jpg", scaledBy(photo, 1.1), 95);
+        put("more-contrast.jpg", contrastBy(photo, 1.15), 95);
+        put("less-contrast.jpg", contrastBy(photo, 0.85), 95);
         // Colour edits keep shapes and brightness: sepia, and black and white of a photo in colour.
         put("sepia.jpg", sepia(photo), 95);
         if (!photo.allGray()) put("black-and-white.jpg", photo.convertToFormat(QImage::Format_Grayscale8), 95);

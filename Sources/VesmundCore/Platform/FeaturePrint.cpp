@@ -286,7 +286,15 @@ float spotDistance(const std::vector<float>& a, const std::vector<float>& b) {
         const double turned = std::atan2(a[s], a[c]) - std::atan2(b[s], b[c]);
         colour = std::max(colour, std::abs(turned) / kColourTurn);
     }
-    return float(kSpotScale * std::max({layout / kSpotLayout, detail / kSpotDetail, colour / kSpotColour}));
+    // The layout is standardised, so a contrast edit leaves it as it was: its spread, kept in the
+    // layout's last entry, tells it. Copies of the real photos change the spread by 0.4 % at most,
+    // contrast ±5 % by 3.7 % or more.
+    constexpr double kSpotSpread = 0.012;
+    const size_t spreadAt = size_t(kLayoutGrid * kLayoutGrid);
+    const double spread =
+        a[spreadAt] > 0 && b[spreadAt] > 0 ? std::abs(std::log(double(a[spreadAt]) / b[spreadAt])) : 0;
+    return float(kSpotScale * std::max({layout / kSpotLayout, detail / kSpotDetail, colour / kSpotColour,
+                                        spread / kSpotSpread}));
 }
 
 } // namespace Platform
