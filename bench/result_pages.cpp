@@ -3,7 +3,8 @@
 // once, offscreen. Each page is built from a generated result of a big size; the median and the
 // slowest of the runs are printed, with the share of taking the result (building the rows), of the
 // events that follow (polish, show, layout) and of the first paint.
-// Usage: bench_result_pages [PAGE…]   (similar exact copies large dev junk junkcard cloud yandexcard apps; all by default)
+// Usage: bench_result_pages [PAGE…]   (similar exact copies large largemore dev junk junkcard junktick cloud
+//                                      yandexcard apps appsearch; all by default)
 //        KALVORO_BENCH_PHOTOS=FOLDER   similar photos: the groups found in FOLDER, not generated names
 //        KALVORO_BENCH_SHOTS=FOLDER    each page's first paint saved there as PNG
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
@@ -21,6 +22,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QThreadPool>
@@ -330,6 +334,62 @@ Run junkCard(const QString& shot) {
     return openCard(&view, card ? card->expandButton() : nullptr, shot);
 }
 
+// Unticking one row of the open category of 25,000 caches: the totals, the card's checkbox and the
+// button follow the tick.
+Run junkTick(const QString& shot) {
+    CleanupModel model;
+    const QList<CleanupCategory> categories = junk();
+    model.setScanFunction(
+        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+    CleanupView view(&model);
+    timeSearch(model, &view, QString());
+    CategoryCard* card = view.cards().value(0);
+    if (!card) return {};
+    card->setExpanded(true);
+    QCoreApplication::processEvents();
+    view.grab();
+    QCheckBox* box = card->rowCheckBox(3);
+    if (!box) return {};
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    box->click();
+    const auto accepted = Clock::now();
+    return finish(&view, start, cpu, accepted, shot);
+}
+
+// The scrolled area of `view` that scrolls the longest way.
+QScrollArea* longestScroll(QWidget* view) {
+    QScrollArea* best = nullptr;
+    for (QScrollArea* a : view->findChildren<QScrollArea*>())
+        if (a->isVisible() && (!best || a->verticalScrollBar()->maximum() > best->verticalScrollBar()->maximum()))
+            best = a;
+    return best;
+}
+
+// Scrolling the large files' list down to its 1,200th row, a screen at a time, and timing the last step
+// until painted: rows made as the list comes near them must not lay out every row made before.
+Run largeMore(const QString& shot) {
+    LargeFilesModel model;
+    const QList<LargeFile> files = largeFiles();
+    model.setSearch([files](const QString&, qint64, ScanProgress&) { return handOver(files); });
+    LargeFilesView view(&model);
+    timeSearch(model, &view, QString());
+    QScrollArea* area = longestScroll(&view);
+    if (!area) return {};
+    QScrollBar* bar = area->verticalScrollBar();
+    const int rowHeight = 60, wanted = 1200 * rowHeight;
+    while (bar->value() + area->viewport()->height() < wanted && bar->value() < bar->maximum()) {
+        bar->setValue(std::min(bar->maximum(), bar->value() + area->viewport()->height()));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    bar->setValue(bar->maximum());
+    const auto accepted = Clock::now();
+    return finish(&view, start, cpu, accepted, shot);
+}
+
 // Opening the card of 290 local copies, on a page already shown.
 Run cloudCard(const QString& shot) {
     CloudModel model;
@@ -389,6 +449,26 @@ Run appsPage(const QString& shot) {
     return finish(&view, handed.load(), cpu, accepted, shot);
 }
 
+// One letter typed into the search of the uninstaller's list of 5,000 applications.
+Run appsSearch(const QString& shot) {
+    UninstallerModel model;
+    const QList<InstalledApp> apps = installedApps();
+    model.setListFunction([apps](const QString&, ScanProgress&) { return handOver(apps); });
+    model.setRunningFunction([] { return QSet<QString>(); });
+    UninstallerView view(&model);
+    showIdle(&view);
+    model.load();
+    while (!model.loaded())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    view.grab();
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    view.searchField()->setText(QStringLiteral("2"));
+    const auto accepted = Clock::now();
+    return finish(&view, start, cpu, accepted, shot);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -400,10 +480,12 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<QString, std::function<Run(const QString&)>>> pages = {
         {QStringLiteral("similar"), similarPage}, {QStringLiteral("exact"), exactPage},
         {QStringLiteral("copies"), copiesPage},
-        {QStringLiteral("large"), largePage},     {QStringLiteral("dev"), devPage},
+        {QStringLiteral("large"), largePage},     {QStringLiteral("largemore"), largeMore},
+        {QStringLiteral("dev"), devPage},
         {QStringLiteral("junk"), junkPage},       {QStringLiteral("junkcard"), junkCard},
+        {QStringLiteral("junktick"), junkTick},
         {QStringLiteral("cloud"), cloudCard},     {QStringLiteral("yandexcard"), yandexCard},
-        {QStringLiteral("apps"), appsPage}};
+        {QStringLiteral("apps"), appsPage},       {QStringLiteral("appsearch"), appsSearch}};
     QStringList wanted = app.arguments().mid(1);
     const int asked = qEnvironmentVariableIntValue("KALVORO_BENCH_RUNS");
     const int runs = asked > 0 ? asked : 5;

@@ -5,6 +5,8 @@
 #include "Common.h"
 #include "SelectableResults.h"
 
+#include <QAbstractListModel>
+#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -24,7 +26,7 @@ class QRectF;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -227,6 +229,40 @@ class AppIconView : public QWidget {
     int side_;
 };
 
+// The rows of the application list: the visible applications in their order. A row's texts (the last
+// use, the size) are made when the list first asks for them, that is when the row comes in sight, so a
+// list of thousands changes at once.
+class AppListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role { urlRole = Qt::UserRole, captionRole, sizeRole, lastUsedRole };
+    explicit AppListModel(QObject* parent = nullptr);
+
+    void setApps(QList<InstalledApp> apps);
+    const QList<InstalledApp>& apps() const { return apps_; }
+    // The row of the application at `url`; -1 when it is not listed.
+    int rowOf(const QString& url) const;
+    // The last-use captions are for `now` from here on.
+    void setNow(const QDateTime& now);
+    // Rows whose texts were made since the applications or the time last changed.
+    int madeRows() const { return made_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+  private:
+    struct Texts {
+        QString caption, size;
+        bool made = false;
+    };
+    const Texts& texts(int row) const;
+
+    QList<InstalledApp> apps_;
+    mutable QList<Texts> texts_;
+    mutable int made_ = 0;
+    QDateTime now_;
+};
+
 class UninstallerView : public QWidget {
     Q_OBJECT
   public:
@@ -240,7 +276,8 @@ class UninstallerView : public QWidget {
     ScanningScene* scanningScene() const { return scanningScene_; }
     QLineEdit* searchField() const { return searchField_; }
     QComboBox* sortPicker() const { return sortPicker_; }
-    QListWidget* appList() const { return list_; }
+    QListView* appList() const { return list_; }
+    AppListModel* appRows() const { return rows_; }
     QWidget* detail() const { return detail_; }
     QPushButton* removeButton() const { return remove_; }
     QList<QCheckBox*> leftoverBoxes() const { return boxes_; }
@@ -272,7 +309,8 @@ class UninstallerView : public QWidget {
     QWidget* work_;
     QLineEdit* searchField_;
     QComboBox* sortPicker_;
-    QListWidget* list_;
+    QListView* list_;
+    AppListModel* rows_;
     QLabel* unreadable_; // the folders the listing could not read
     QWidget* detailCard_;
     QVBoxLayout* detailLayout_;

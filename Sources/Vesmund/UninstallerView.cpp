@@ -15,7 +15,8 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QMutex>
 #include <QPainter>
 #include <QPushButton>
@@ -33,7 +34,9 @@
 
 namespace {
 
-enum Role { urlRole = Qt::UserRole, captionRole, sizeRole, lastUsedRole };
+using Role = AppListModel::Role;
+constexpr Role urlRole = AppListModel::urlRole, captionRole = AppListModel::captionRole,
+               sizeRole = AppListModel::sizeRole;
 
 // "открывали …" relative to `now`; empty without a date.
 QString lastUsedCaption(const QVariant& lastUsed, const QDateTime& now) {
@@ -102,6 +105,70 @@ QLabel* sizeLabel(qint64 size, QWidget* parent) {
 
 } // namespace
 
+// ================================================================ AppListModel
+
+AppListModel::AppListModel(QObject* parent) : QAbstractListModel(parent), now_(RelativeDates::now()) {}
+
+void AppListModel::setApps(QList<InstalledApp> apps) {
+    beginResetModel();
+    apps_ = std::move(apps);
+    texts_ = QList<Texts>(apps_.size());
+    made_ = 0;
+    endResetModel();
+}
+
+int AppListModel::rowOf(const QString& url) const {
+    for (qsizetype i = 0; i < apps_.size(); ++i)
+        if (apps_[i].url == url) return int(i);
+    return -1;
+}
+
+void AppListModel::setNow(const QDateTime& now) {
+    now_ = now;
+    for (Texts& t : texts_)
+        t.made = false;
+    made_ = 0;
+    if (!apps_.isEmpty()) emit dataChanged(index(0), index(int(apps_.size()) - 1), {captionRole});
+}
+
+int AppListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(apps_.size());
+}
+
+const AppListModel::Texts& AppListModel::texts(int row) const {
+    Texts& t = texts_[row];
+    if (!t.made) {
+        const InstalledApp& app = apps_[row];
+        t.caption = lastUsedCaption(app.lastUsed ? QVariant(*app.lastUsed) : QVariant(), now_);
+        t.size = formatBytes(app.size);
+        t.made = true;
+        ++made_;
+    }
+    return t;
+}
+
+QVariant AppListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= apps_.size()) return {};
+    const InstalledApp& app = apps_[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return app.name;
+    case urlRole:
+        return app.url;
+    case captionRole:
+        return texts(index.row()).caption;
+    case sizeRole:
+        return texts(index.row()).size;
+    case lastUsedRole:
+        return app.lastUsed ? QVariant(*app.lastUsed) : QVariant();
+    default:
+        return {};
+    }
+}
+
+// ================================================================ UninstallerView
+
 UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWidget(parent), model_(model) {
     stack_ = new QStackedLayout(this);
 
@@ -150,7 +217,9 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
     sortPicker_->setCurrentIndex(model_->sortBySize() ? 0 : 1);
     bar->addWidget(sortPicker_);
     listColumn->addLayout(bar);
-    list_ = new QListWidget(listContent);
+    list_ = new QListView(listContent);
+    rows_ = new AppListModel(list_);
+    list_->setModel(rows_);
     list_->setItemDelegate(new AppRowDelegate(list_));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setFrameShape(QFrame::NoFrame);
@@ -159,7 +228,7 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
     list_->setAccessibleName(QStringLiteral("Программы"));
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"));
+        QStringLiteral("QListView { background: transparent; border: none; outline: none; }"));
     list_->viewport()->setAutoFillBackground(false);
     listColumn->addWidget(list_, 1);
     unreadable_ = unreadableLabel(listContent);
@@ -179,11 +248,10 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
     connect(searchField_, &QLineEdit::textChanged, model_, &UninstallerModel::setSearch);
     connect(sortPicker_, &QComboBox::currentIndexChanged, this,
             [this](int i) { model_->setSortBySize(sortPicker_->itemData(i).toBool()); });
-    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (rebuilding_) return;
-        const auto items = list_->selectedItems();
-        model_->choose(items.isEmpty() ? std::nullopt
-                                       : std::optional<QString>(items.first()->data(urlRole).toString()));
+        const QModelIndexList rows = list_->selectionModel()->selectedRows();
+        model_->choose(rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().data(urlRole).toString()));
     });
     connect(&AppIcons::shared(), &AppIcons::loaded, list_->viewport(), qOverload<>(&QWidget::update));
 
@@ -207,12 +275,7 @@ UninstallerView::UninstallerView(UninstallerModel* model, QWidget* parent) : QWi
     });
     connect(model_, &UninstallerModel::leftoversChanged, this, &UninstallerView::rebuildDetail);
     // "открывали …" stays true while the list is on screen.
-    connect(&RelativeDates::shared(), &RelativeDates::ticked, list_, [this](const QDateTime& now) {
-        for (int i = 0; i < list_->count(); ++i) {
-            QListWidgetItem* item = list_->item(i);
-            item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
-        }
-    });
+    connect(&RelativeDates::shared(), &RelativeDates::ticked, rows_, &AppListModel::setNow);
     connect(model_, &UninstallerModel::selectionChanged, this, &UninstallerView::syncTicks);
     // While the application and its leftovers go, neither another choice nor another removal starts.
     connect(model_, &UninstallerModel::removingChanged, this, [this] {
@@ -242,16 +305,8 @@ void UninstallerView::updateState() {
 void UninstallerView::rebuildList() {
     setUnreadable(unreadable_, model_->unreadableLine());
     rebuilding_ = true;
-    const QDateTime now = RelativeDates::now();
-    list_->clear();
-    for (const InstalledApp& app : model_->visibleApps()) {
-        auto* item = new QListWidgetItem(app.name, list_);
-        item->setData(urlRole, app.url);
-        if (app.lastUsed) item->setData(lastUsedRole, *app.lastUsed);
-        item->setData(captionRole, lastUsedCaption(item->data(lastUsedRole), now));
-        item->setData(sizeRole, formatBytes(app.size));
-        item->setToolTip(app.name);
-    }
+    rows_->setNow(RelativeDates::now());
+    rows_->setApps(model_->visibleApps());
     rebuilding_ = false;
     showChosen();
 }
@@ -261,12 +316,15 @@ void UninstallerView::rebuildList() {
 void UninstallerView::showChosen() {
     rebuilding_ = true;
     const std::optional<QString> chosen = model_->chosen();
-    for (int i = 0; i < list_->count(); ++i) {
-        QListWidgetItem* item = list_->item(i);
-        const bool wanted = chosen && item->data(urlRole).toString() == *chosen;
-        if (item->isSelected() != wanted) item->setSelected(wanted);
+    const int row = chosen ? rows_->rowOf(*chosen) : -1;
+    QItemSelectionModel* selection = list_->selectionModel();
+    const QModelIndexList selected = selection->selectedRows();
+    if (row < 0) {
+        if (!selected.isEmpty()) selection->clearSelection();
+    } else if (selected.size() != 1 || selected.first().row() != row) {
+        selection->select(rows_->index(row), QItemSelectionModel::ClearAndSelect);
     }
-    if (const auto items = list_->selectedItems(); !items.isEmpty()) list_->scrollToItem(items.first());
+    if (row >= 0) list_->scrollTo(rows_->index(row));
     rebuilding_ = false;
 }
 

@@ -18,7 +18,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -69,6 +71,29 @@ void fakeEngine(UninstallerModel& m, QList<InstalledApp> apps,
     m.setCopiesFunction([](const InstalledApp&, const QList<InstalledApp>&,
                            const UninstallerModel::Registry&) { return QStringList(); });
     m.setRunningFunction([] { return QSet<QString>(); });
+}
+
+// The names the application list shows, in its order.
+QStringList listed(const UninstallerView& view) {
+    QStringList names;
+    const QAbstractItemModel* rows = view.appList()->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+        names << rows->index(i, 0).data().toString();
+    return names;
+}
+
+// The names of the selected rows.
+QStringList selectedNames(const UninstallerView& view) {
+    QStringList names;
+    for (const QModelIndex& row : view.appList()->selectionModel()->selectedRows())
+        names << row.data().toString();
+    return names;
+}
+
+// Selects row `i` as a click does.
+void selectRow(const UninstallerView& view, int i) {
+    view.appList()->selectionModel()->select(view.appList()->model()->index(i, 0),
+                                             QItemSelectionModel::ClearAndSelect);
 }
 
 // A road to the Trash that answers at once with what `answer` says for the locations handed to it.
@@ -574,17 +599,17 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
 
     // Sorted by size; no application chosen yet.
-    ASSERT_EQ(view.appList()->count(), 4);
-    EXPECT_EQ(view.appList()->item(0)->text(), "Visual Studio Code");
+    ASSERT_EQ(listed(view).size(), 4);
+    EXPECT_EQ(listed(view)[0], "Visual Studio Code");
     EXPECT_TRUE(sceneTexts(view.detail()).contains("Выберите программу слева"));
     saveShot(view, "uninstaller-list");
 
     view.sortPicker()->setCurrentIndex(1); // the engine's order
-    EXPECT_EQ(view.appList()->item(0)->text(), "Telegram");
-    EXPECT_EQ(view.appList()->item(2)->text(), "<b>Не жирный</b>");
+    EXPECT_EQ(listed(view)[0], "Telegram");
+    EXPECT_EQ(listed(view)[2], "<b>Не жирный</b>");
     view.searchField()->setText("tele");
-    ASSERT_EQ(view.appList()->count(), 1);
-    view.appList()->item(0)->setSelected(true);
+    ASSERT_EQ(listed(view).size(), 1);
+    selectRow(view, 0);
     EXPECT_EQ(m.chosen(), std::optional<QString>(tg));
     ASSERT_TRUE(waitFor([&] { return view.leftoverBoxes().size() == 3; }));
     EXPECT_TRUE(showsInOrder(sceneTexts(view.detail()),
@@ -600,7 +625,7 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     EXPECT_EQ(view.countText(), "Остатков: 3");
     // A search with no match empties the list and keeps the detail.
     view.searchField()->setText("нет такого");
-    EXPECT_EQ(view.appList()->count(), 0);
+    EXPECT_EQ(listed(view).size(), 0);
     EXPECT_EQ(m.chosen(), std::optional<QString>(tg));
     view.searchField()->clear();
 
@@ -627,7 +652,7 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     view.reportAlert()->buttons().first()->click();
     settle();
     EXPECT_FALSE(view.report().has_value());
-    EXPECT_EQ(view.appList()->count(), 3);
+    EXPECT_EQ(listed(view).size(), 3);
     EXPECT_TRUE(sceneTexts(view.detail()).contains("Выберите программу слева"));
 }
 
@@ -646,7 +671,7 @@ TEST(UninstallerView, RowsAndDetailWithoutOptionalFacts) {
     m.request(apps[0].url);
     ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
     drain();
-    EXPECT_EQ(view.appList()->item(0)->data(Qt::UserRole + 1).toString(), QString()); // no last use
+    EXPECT_EQ(view.appList()->model()->index(0, 0).data(Qt::UserRole + 1).toString(), QString()); // no last use
     const QStringList texts = sceneTexts(view.detail());
     EXPECT_TRUE(texts.contains("com.example.bare"));
     EXPECT_TRUE(texts.contains("Остатков не найдено"));
@@ -765,8 +790,70 @@ TEST(UninstallerView, AScreenReaderTogglingARowPicksThatApplication) {
     settle();
     QAccessible::setActive(false);
     EXPECT_EQ(m.chosen(), std::optional<QString>(editor));
-    ASSERT_EQ(view.appList()->selectedItems().size(), 1);
-    EXPECT_EQ(view.appList()->selectedItems().first()->text(), "Editor");
+    EXPECT_EQ(selectedNames(view), QStringList({"Editor"}));
+}
+
+// A list of thousands of applications makes the texts of the rows in sight only: when it shows, when
+// the search or the order changes and when the clock moves the last-use captions on. The chosen
+// application stays selected and is brought into sight.
+TEST(UninstallerView, AListOfThousandsMakesOnlyTheRowsInSight) {
+    UninstallerModel m;
+    QList<InstalledApp> apps;
+    const QDateTime now = RelativeDates::now();
+    for (int i = 0; i < 3000; ++i) {
+        InstalledApp a = app(QStringLiteral("/Applications/App %1.app").arg(i, 4, 10, QLatin1Char('0')),
+                             QStringLiteral("App %1").arg(i, 4, 10, QLatin1Char('0')), 1'000'000 + i);
+        a.lastUsed = now.addDays(-3);
+        apps << a;
+    }
+    fakeEngine(m, apps);
+    UninstallerView view(&m);
+    view.resize(1000, 700);
+    view.show();
+    m.load();
+    ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
+    settle();
+    view.grab();
+    // A screen holds about a dozen rows of 44 points.
+    constexpr int kInSight = 40;
+    AppListModel* rows = view.appRows();
+    ASSERT_EQ(rows->rowCount(), 3000);
+    EXPECT_GT(rows->madeRows(), 0);
+    EXPECT_LE(rows->madeRows(), kInSight);
+    const QModelIndex first = rows->index(0);
+    EXPECT_EQ(first.data().toString(), "App 2999"); // the largest first
+    EXPECT_EQ(first.data(AppListModel::sizeRole).toString(), formatBytes(1'000'000 + 2999));
+    EXPECT_TRUE(first.data(AppListModel::captionRole).toString().startsWith("открывали "));
+
+    // The smallest, at the far end, chosen from outside: selected and scrolled to.
+    m.request(apps[0].url);
+    settle();
+    view.grab();
+    EXPECT_EQ(selectedNames(view), QStringList({"App 0000"}));
+    EXPECT_EQ(view.appList()->verticalScrollBar()->value(), view.appList()->verticalScrollBar()->maximum());
+    EXPECT_LE(rows->madeRows(), 2 * kInSight);
+
+    view.searchField()->setText("App 1");
+    settle();
+    view.grab();
+    EXPECT_EQ(rows->rowCount(), 1000);
+    EXPECT_EQ(rows->index(0).data().toString(), "App 1999");
+    EXPECT_LE(rows->madeRows(), kInSight);
+    EXPECT_EQ(m.chosen(), std::optional<QString>(apps[0].url)); // hidden by the search, still chosen
+
+    view.sortPicker()->setCurrentIndex(1);
+    view.searchField()->clear();
+    settle();
+    view.grab();
+    EXPECT_EQ(rows->index(0).data().toString(), "App 0000");
+    EXPECT_EQ(selectedNames(view), QStringList({"App 0000"}));
+    EXPECT_LE(rows->madeRows(), kInSight);
+
+    RelativeDates::shared().tick();
+    settle();
+    view.grab();
+    EXPECT_GT(rows->madeRows(), 0);
+    EXPECT_LE(rows->madeRows(), kInSight);
 }
 
 TEST(UninstallerView, StoppingTheFirstListingShowsTheIntroAgain) {
