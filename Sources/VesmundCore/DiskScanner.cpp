@@ -397,17 +397,20 @@ std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible) {
 
 QList<VolumeInfo::Facts> VolumeInfo::walkedAlongside(const QString& url) {
     if (standardizedPath(url) != QLatin1String("/")) return {};
+    // The home folder's device as the scan takes it (a memory disk too, through linked folders above
+    // it); a second view of the startup volume's own files (a bind mount) adds no capacity.
     const QString home = Platform::homePath();
-    const QString homeMount = Platform::mountPointOf(home);
-    const std::set<uint64_t> walked = DiskScanner::allowedDevices(QStringLiteral("/"));
     struct stat rootSt, homeSt;
-    if (homeMount == QLatin1String("/") || ::lstat("/", &rootSt) != 0 ||
-        ::stat(QFile::encodeName(homeMount).constData(), &homeSt) != 0)
-        return {};
-    // A second view of the startup volume's own files (a bind mount) adds no capacity.
+    if (::lstat("/", &rootSt) != 0 || ::lstat(QFile::encodeName(home).constData(), &homeSt) != 0) return {};
+    const std::set<uint64_t> walked = DiskScanner::allowedDevices(QStringLiteral("/"));
     if (homeSt.st_dev == rootSt.st_dev || !walked.count(uint64_t(homeSt.st_dev))) return {};
-    if (const auto f = volumeFacts(homeMount)) return {*f};
-    return {};
+    const auto cap = Platform::capacity(home);
+    if (!cap) return {};
+    Facts f;
+    f.volumePath = home; // a place on it
+    f.total = cap->total;
+    f.available = cap->available;
+    return {f};
 }
 
 std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, const std::optional<Facts>& facts,

@@ -87,7 +87,8 @@ struct VolumeInfo {
     static std::optional<VolumeInfo> make(const QString& url, qint64 visible, const std::optional<Facts>& facts,
                                           const QList<Facts>& alongside = {});
     // The volumes other than its own that a scan of `url` walks: for "/", the volume holding the home
-    // folder when it is another one (the data volume beside the system's); none for any other place.
+    // folder when it is another one (the data volume beside the system's; its place given is the home
+    // folder); none for any other place.
     static QList<Facts> walkedAlongside(const QString& url);
 };
 

@@ -4,6 +4,7 @@
 #include "Platform/FileFlags.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TreeWalker.h"
+#include "Platform/Volumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -888,6 +889,35 @@ TEST(VolumeInfo, TheStartupVolumeAlsoHoldsTheHomeVolumeItsScanWalks) {
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(*f.volumePath).constData(), &st), 0);
         EXPECT_NE(st.st_dev, rootSt.st_dev) << f.volumePath->toStdString();
+    }
+}
+
+// A home folder on a disk of its own, a memory disk too, and also where it is reached through a linked
+// folder: a scan of "/" walks it, so its capacity joins the figures of "/" (needs the right to mount).
+TEST(VolumeInfo, AHomeOnADiskOfItsOwnJoinsTheStartupVolume) {
+    Fixture fx;
+    const QString disk = Fixture::mkdirs(fx.base() + "/disk");
+    if (::mount("kalvoro", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount here";
+    Fixture::mkdirs(disk + "/me");
+    Fixture::symlink(disk, fx.base() + "/linked");
+    const auto rootCap = Platform::capacity("/");
+    const auto diskCap = Platform::capacity(disk);
+    const QString homes[] = {disk + "/me", fx.base() + "/linked/me"};
+    std::optional<VolumeInfo> got[2];
+    bool walked[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        qputenv("HOME", QFile::encodeName(homes[i]));
+        got[i] = VolumeInfo::make("/", 1);
+        walked[i] = DiskScanner::allowedDevices("/").size() == 2;
+    }
+    qputenv("HOME", QFile::encodeName(fx.home()));
+    ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+    ASSERT_TRUE(rootCap && diskCap);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(walked[i]) << homes[i].toStdString();
+        ASSERT_TRUE(got[i]) << homes[i].toStdString();
+        EXPECT_EQ(got[i]->total, rootCap->total + diskCap->total) << homes[i].toStdString();
     }
 }
 
