@@ -5,6 +5,7 @@
 #include "ActionLog.h"
 #include "Common.h"
 #include "Platform/FileErrors.h"
+#include "Platform/FolderLock.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
@@ -648,6 +649,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
 
     // Where something is mounted: a folder holding a mount point is declined below. Read once, when
     // the first folder comes.
+    // A Trash found busy is waited for once per batch; later items only try, so a lock held for ever
+    // costs one wait, not one per item.
+    int trashWaitMs = Platform::FolderLock::defaultWaitMs;
     std::optional<QStringList> mounts;
     const auto holdsAMount = [&mounts](const QString& canonicalFolder) {
         if (!mounts) mounts = Platform::mountPointsInside(QStringLiteral("/"));
@@ -677,7 +681,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             continue;
         }
         if (removal == Removal::trash) {
-            const Platform::TrashMove moved = Platform::moveToTrash(item, identity, judgedItem.canonical);
+            const Platform::TrashMove moved =
+                Platform::moveToTrash(item, identity, judgedItem.canonical, trashWaitMs);
+            if (moved.busy) trashWaitMs = 0;
             if (!moved.ok) {
                 declineOrFail(url, path, moved.error, moved.declined);
                 continue;

@@ -557,6 +557,38 @@ TEST(RemovalRoad, ATrashLockedForEverByAnotherFailsTheMoveInsteadOfHanging) {
     EXPECT_FALSE(existsNoFollow(a));
 }
 
+// With the records' lock held for ever, a batch waits for it once: the items after the first are
+// told at once, instead of each waiting in turn (a cleaning of hundreds of items would take as many
+// waits) and each leaving a waiter behind.
+TEST(RemovalRoad, ATrashLockedForEverIsWaitedForOncePerBatch) {
+    Fixture fx;
+    QStringList items;
+    for (const char* name : {"a", "b", "c", "d"})
+        items << Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/") + QLatin1String(name)), 10);
+    Fixture::mkdirs(Platform::userTrashFiles());
+    Fixture::mkdirs(Platform::userTrashInfo());
+    const int holder =
+        ::open(QFile::encodeName(Platform::userTrashInfo()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const qsizetype before = threads();
+    const Trash::Result r = Trash::move(items, SafetyOperation::cleanup);
+    // The waits left behind are still blocked in the kernel until the holder lets go.
+    const qsizetype waiters = threads() - before;
+    ::close(holder);
+    EXPECT_EQ(waiters, 1);
+    EXPECT_TRUE(r.moved.isEmpty());
+    QStringList expected;
+    for (const char* name : {"a", "b", "c", "d"})
+        expected << QLatin1String(name) + QStringLiteral(": Корзина занята: попробуйте ещё раз чуть позже");
+    EXPECT_EQ(r.errors, expected);
+    for (const QString& item : items)
+        EXPECT_TRUE(existsNoFollow(item));
+    // Free again, the next batch moves.
+    EXPECT_EQ(Trash::move(items, SafetyOperation::cleanup).moved, items);
+}
+
 TEST(RemovalRoad, JournalThatCannotBeWrittenDoesNotStopTheRemoval) {
     Fixture fx;
     const QString folder = ActionLog::shared().folder();

@@ -37,6 +37,7 @@ int FolderLock::take(int folderFd, int how, int ms) {
         if (errno != EWOULDBLOCK) return errno;
         break;
     }
+    if (ms <= 0) return EWOULDBLOCK; // asked not to wait: no waiter left behind
     // The wait blocks in the kernel, queued like any other waiter, on a thread that can be left behind
     // when the time runs out; it locks a descriptor of its own, which it closes if it ever gets the
     // lock after that.

@@ -13,7 +13,7 @@ class FolderLock {
 
     // Takes `how` (LOCK_SH or LOCK_EX) on the folder `folderFd` is open on, waiting at most `ms`: 0 once
     // held; EWOULDBLOCK when another still holds it then; another errno where the file system has no
-    // such locks.
+    // such locks. With `ms` 0 it only tries.
     int take(int folderFd, int how, int ms);
 
     static constexpr int defaultWaitMs = 2000;

@@ -1,5 +1,7 @@
 #include "Platform/PhotoLibrary.h"
 
+#include "Platform/FolderLock.h"
+
 #include "Platform/FeaturePrint.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/Packages.h"
@@ -304,6 +306,7 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
         change.failed << id;
         change.problems << id.mid(id.lastIndexOf(u'/') + 1) + QStringLiteral(": ") + reason;
     };
+    int trashWaitMs = FolderLock::defaultWaitMs; // once per batch, as for every move to the Trash
     for (const QString& id : ids) {
         if (refused) {
             fail(id, *refused);
@@ -336,7 +339,8 @@ PhotoChange PicturesLibrary::deleteImages(const QStringList& ids) {
                                          : QStringLiteral("файл принадлежит другому пользователю"));
             continue;
         }
-        const TrashMove moved = moveToTrash(item, *judged, path);
+        const TrashMove moved = moveToTrash(item, *judged, path, trashWaitMs);
+        if (moved.busy) trashWaitMs = 0;
         if (!moved.ok) {
             fail(id, moved.error);
             continue;

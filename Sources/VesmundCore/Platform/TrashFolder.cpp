@@ -192,7 +192,7 @@ bool isLink(const QString& path) {
     return ::lstat(bytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path) {
+TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path, int lockWaitMs) {
     TrashMove out;
     const QString itemPath = QDir::cleanPath(path);
     auto trash = std::make_unique<OpenedTrash>();
@@ -224,8 +224,9 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     // Emptying (in this process or another) clears records whose item is gone; this one's item is
     // not there yet, so the records stay locked until it is.
     FolderLock records;
-    if (records.take(trash->info, LOCK_SH, FolderLock::defaultWaitMs) == EWOULDBLOCK) {
+    if (records.take(trash->info, LOCK_SH, lockWaitMs) == EWOULDBLOCK) {
         out.error = trashBusyText();
+        out.busy = true;
         return out;
     }
     // A trashed name: the item's own, then "name 2", "name 3"…, cut so the record's name still fits.

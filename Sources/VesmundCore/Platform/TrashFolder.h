@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/FolderLock.h"
 #include "Platform/ItemRoad.h"
 
 #include <QString>
@@ -14,13 +15,16 @@ struct TrashMove {
     QString trashPath; // where the item landed (absolute)
     QString error;     // the platform's description when it failed
     bool declined = false; // the road declined what it found (RoadResult::declined)
+    bool busy = false;     // another held the Trash records' lock past the wait (trashBusyText)
 };
 
 // Moves one item, reached through its folder's descriptor (the item itself, never a link's target),
 // to the user's Trash, or to its volume's own Trash when it lies on another volume. `path` is its
 // place, written into the record. The name is made unique; the record is written first. What lands
 // in the Trash is checked to be the judged item; anything else goes back and the record with it.
-TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path);
+// The Trash records' lock is waited for at most `lockWaitMs`.
+TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const QString& path,
+                      int lockWaitMs = FolderLock::defaultWaitMs);
 
 // Why a move or an emptying could not go on: another held the Trash records' lock past the wait.
 QString trashBusyText();
