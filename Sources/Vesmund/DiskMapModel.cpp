@@ -188,13 +188,14 @@ bool DiskMapModel::trash(const FileNodePtr& node, Done done) {
                    return;
                }
                VesmundNotifier::postDiskChanged();
-               if (done) done(std::nullopt);
+               // Moved, but the journal could not record it: it cannot be put back from there.
+               if (done) done(r.journalMissed ? std::optional<QString>(r.errors.last()) : std::nullopt);
            });
 }
 
 bool DiskMapModel::trashCollected(Done done) {
     return moveNodes(collected(), false, [done = std::move(done)](const Trash::Result& r) {
         VesmundNotifier::postDiskChanged();
-        if (done) done(firstFive(r.errors));
+        if (done) done(problemText(r));
     });
 }

@@ -79,7 +79,7 @@ bool MailModel::clean(std::function<void(const std::optional<QString>&)> done) {
         return true;
     }
     return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& r) {
-        if (done) done(firstFive(r.errors));
+        if (done) done(problemText(r));
     });
 }
 

@@ -50,9 +50,14 @@ std::optional<QString> ResultModel::firstFive(const QStringList& lines) {
     return oneLinePerItem(lines.mid(0, 5));
 }
 
+std::optional<QString> ResultModel::problemText(const Trash::Result& result) {
+    if (result.errors.isEmpty()) return std::nullopt;
+    return oneLinePerItem(result.shownLines(5));
+}
+
 bool ResultModel::moveTicked(std::function<void(const std::optional<QString>&)> done) {
     return move(selectedList(), {}, [done = std::move(done)](const Trash::Result& result) {
-        if (done) done(firstFive(result.errors));
+        if (done) done(problemText(result));
     });
 }
 

@@ -82,6 +82,9 @@ class ResultModel : public QObject {
 
     // The first five problem lines joined with line breaks; none when there are none.
     static std::optional<QString> firstFive(const QStringList& lines);
+    // The same for a move: the lines of the first five items that stayed, then the journal's line when
+    // it could not record the move, which is never cut off.
+    static std::optional<QString> problemText(const Trash::Result& result);
 
   signals:
     // scanning, scannedOnce, the items or freed changed: the screen may change scene.

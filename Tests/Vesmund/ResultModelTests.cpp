@@ -145,6 +145,23 @@ template <typename M> M& as(ResultModel& m) {
     return static_cast<M&>(m);
 }
 
+// A disk map whose scan lists the search's locations as the children of its root.
+std::unique_ptr<DiskMapModel> diskMapOver(Searches& s) {
+    auto m = std::make_unique<DiskMapModel>();
+    m->setScanner([&s](const QString& url, qint64, ScanProgress& p) {
+        auto root = std::make_shared<FileNode>("u", url, true, false, 0, 0);
+        for (const QString& u : s.next(&p)) {
+            auto n = std::make_shared<FileNode>(u.section('/', -1), u, false, false, kSize, 1);
+            n->parent = root;
+            root->children.push_back(n);
+            root->size += kSize;
+        }
+        return root;
+    });
+    m->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+    return m;
+}
+
 std::vector<Section> sections() {
     return {
         {"junk",
@@ -240,22 +257,7 @@ std::vector<Section> sections() {
              return m;
          },
          [](ResultModel& m, auto done) { return as<YandexModel>(m).trashSelected(done); }},
-        {"disk map basket",
-         [](Searches& s) {
-             auto m = std::make_unique<DiskMapModel>();
-             m->setScanner([&s](const QString& url, qint64, ScanProgress& p) {
-                 auto root = std::make_shared<FileNode>("u", url, true, false, 0, 0);
-                 for (const QString& u : s.next(&p)) {
-                     auto n = std::make_shared<FileNode>(u.section('/', -1), u, false, false, kSize, 1);
-                     n->parent = root;
-                     root->children.push_back(n);
-                     root->size += kSize;
-                 }
-                 return root;
-             });
-             m->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
-             return m;
-         },
+        {"disk map basket", [](Searches& s) { return diskMapOver(s); },
          [](ResultModel& m, auto done) { return as<DiskMapModel>(m).trashCollected(done); },
          // Gathered into the basket from the map.
          [](ResultModel& m, const QStringList& urls) {
@@ -309,6 +311,18 @@ const QStringList kSecond = {"/home/u/second/x", "/home/u/second/y"};
 
 bool searched(ResultModel& m) {
     return waitFor([&] { return m.scannedOnce() && !m.scanning(); });
+}
+
+// The section's model moving through `road`, once its first search (kFirst) ended, with kFirst ticked;
+// none when that search did not end.
+std::unique_ptr<ResultModel> searchedAndTicked(const Section& section, Searches& searches, HeldRoad& road) {
+    auto model = section.make(searches);
+    model->setMoveFunction(road.function());
+    searches.release(0);
+    model->scan();
+    if (!searched(*model)) return nullptr;
+    tick(section, *model, kFirst);
+    return model;
 }
 
 } // namespace
@@ -473,19 +487,75 @@ TEST_P(EverySection, ANewSearchCountsFromZero) {
 TEST_P(EverySection, NoMoveStartsWhileASearchRuns) {
     const Section& section = GetParam();
     Searches searches({kFirst, kSecond});
-    auto model = section.make(searches);
     HeldRoad road;
-    model->setMoveFunction(road.function());
-    searches.release(0);
-    model->scan();
-    ASSERT_TRUE(searched(*model)) << section.name;
-    tick(section, *model, kFirst);
+    const auto model = searchedAndTicked(section, searches, road);
+    ASSERT_TRUE(model) << section.name;
     model->scan();
     EXPECT_TRUE(model->busy()) << section.name;
     EXPECT_FALSE(section.act(*model, {})) << section.name;
     EXPECT_EQ(road.calls, 0) << section.name;
     searches.release(1);
     ASSERT_TRUE(waitFor([&] { return !model->busy(); })) << section.name;
+}
+
+// Removals the journal could not record cannot be put back from it: every section that moves through
+// the road tells so, however many items stayed.
+TEST_P(EverySection, AJournalThatMissedTheMoveIsAlwaysTold) {
+    const Section& section = GetParam();
+    // These remove through roads of their own, which keep no journal of ours; the uninstaller's row
+    // here stands in for its section with a report of the test's own.
+    const std::string name = section.name;
+    if (name == "yandex disk" || name == "photos library" || name == "uninstaller")
+        GTEST_SKIP() << "not the road's own report";
+    Searches searches({kFirst});
+    HeldRoad road;
+    const auto model = searchedAndTicked(section, searches, road);
+    ASSERT_TRUE(model) << section.name;
+    std::optional<QString> told;
+    ASSERT_TRUE(section.act(*model, [&](const std::optional<QString>& text) { told = text; })) << section.name;
+    const QString journal =
+        QStringLiteral("Журнал действий: не удалось записать (нет места), эти удаления не вернуть из журнала");
+    Trash::Result r;
+    r.moved = {kFirst[0]};
+    for (int i = 1; i <= 6; ++i)
+        r.errors << QStringLiteral("%1: занято").arg(i);
+    r.errors << journal;
+    r.journalMissed = true;
+    auto finish = std::move(road.pending);
+    finish(r);
+    ASSERT_TRUE(told.has_value()) << section.name;
+    EXPECT_TRUE(told->endsWith(journal)) << section.name << ": " << told->toStdString();
+    // Still at most five lines of the items that stayed.
+    EXPECT_FALSE(told->contains(QStringLiteral("6: занято"))) << section.name;
+}
+
+// The disk map's single removal that moved its item still tells when the journal missed it.
+TEST(ResultModel, ASingleRemovalTheJournalMissedIsTold) {
+    Searches searches({kFirst});
+    const auto map = diskMapOver(searches);
+    DiskMapModel& model = *map;
+    HeldRoad road;
+    model.setMoveFunction(road.function());
+    searches.release(0);
+    model.scan();
+    ASSERT_TRUE(searched(model));
+    const QString journal =
+        QStringLiteral("Журнал действий: не удалось записать (нет места), эти удаления не вернуть из журнала");
+    for (const bool missed : {false, true}) {
+        SCOPED_TRACE(missed ? "journal missed" : "journal written");
+        std::optional<QString> told = QStringLiteral("unset");
+        const FileNodePtr node = model.root()->children.front();
+        ASSERT_TRUE(model.trash(node, [&](const std::optional<QString>& text) { told = text; }));
+        Trash::Result r;
+        r.moved = {node->url};
+        if (missed) {
+            r.errors << journal;
+            r.journalMissed = true;
+        }
+        auto finish = std::move(road.pending);
+        finish(r);
+        EXPECT_EQ(told, missed ? std::optional<QString>(journal) : std::nullopt);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, EverySection, ::testing::ValuesIn(sections()),
