@@ -47,6 +47,20 @@ inline QImage contrastBy(const QImage& p, double factor) {
     return b;
 }
 
+// Every colour `factor` times as far from its grey: a saturation edit.
+inline QImage saturatedBy(const QImage& p, double factor) {
+    QImage b = p.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(b.scanLine(y));
+        for (int x = 0; x < b.width(); ++x) {
+            const int g = qGray(line[x]);
+            const auto away = [&](int c) { return qBound(0, int(g + (c - g) * factor + 0.5), 255); };
+            line[x] = qRgb(away(qRed(line[x])), away(qGreen(line[x])), away(qBlue(line[x])));
+        }
+    }
+    return b;
+}
+
 // The photo in brown tones of its own luminance: a colour edit that keeps every shape and brightness.
 inline QImage sepia(const QImage& p) {
     QImage b = p.convertToFormat(QImage::Format_RGB32);

@@ -796,7 +796,7 @@ TEST(PicturesLibrary, ReadsHeicPictures) {
 
 // Copies of a real photo are identical; an edit of it never is, not even a small mark on a busy
 // photo (a corner watermark on wood or leaves), a change of its contrast or of its colours alone
-// (black and white, sepia), so the section never proposes to delete an original kept beside its edited, larger version.
+// (black and white, sepia, more saturated), so the section never proposes to delete an original kept beside its edited, larger version.
 TEST(PicturesLibrary, EditedPhotosAreNeverIdenticalToTheirOriginals) {
     Fixture fx;
     const QString pics = fx.homePath("Pictures");
@@ -819,9 +819,13 @@ TEST(PicturesLibrary, EditedPhotosAreNeverIdenticalToTheirOriginals) {
         put("brighter.jpg", scaledBy(photo, 1.1), 95);
         put("more-contrast.jpg", contrastBy(photo, 1.15), 95);
         put("less-contrast.jpg", contrastBy(photo, 0.85), 95);
-        // Colour edits keep shapes and brightness: sepia, and black and white of a photo in colour.
+        // Colour edits keep shapes and brightness: sepia, and of a photo in colour black and white
+        // and more saturation.
         put("sepia.jpg", sepia(photo), 95);
-        if (!photo.allGray()) put("black-and-white.jpg", photo.convertToFormat(QImage::Format_Grayscale8), 95);
+        if (!photo.allGray()) {
+            put("black-and-white.jpg", photo.convertToFormat(QImage::Format_Grayscale8), 95);
+            put("more-saturated.jpg", saturatedBy(photo, 1.25), 95);
+        }
         expected << name + "/original.jpg + " + name + "/copy.jpg";
     }
     Platform::PicturesLibrary lib;

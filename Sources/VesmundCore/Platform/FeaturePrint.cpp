@@ -280,12 +280,21 @@ float spotDistance(const std::vector<float>& a, const std::vector<float>& b) {
     constexpr double kSpotColour = 0.015;
     const size_t colourAt = size_t(kFeatureLength) - 4 * kColourGrid * kColourGrid;
     const size_t cells = 2 * kColourGrid * kColourGrid;
-    double colour = 0;
+    double colour = 0, strengthA = 0, strengthB = 0;
     for (size_t k = 0; k < cells; ++k) {
         const size_t c = colourAt + k, s = colourAt + cells + k;
-        const double turned = std::atan2(a[s], a[c]) - std::atan2(b[s], b[c]);
-        colour = std::max(colour, std::abs(turned) / kColourTurn);
+        const double chromaA = std::atan2(a[s], a[c]) / kColourTurn;
+        const double chromaB = std::atan2(b[s], b[c]) / kColourTurn;
+        colour = std::max(colour, std::abs(chromaA - chromaB));
+        strengthA += chromaA * chromaA;
+        strengthB += chromaB * chromaB;
     }
+    // More or less saturation moves a muted photo's cells little, but all of them alike: how strong its
+    // colours are, with a floor so that the faint colour of a grey picture is no measure. Copies change
+    // it by 2 % at most (moss re-encoded at quality 40), saturation +25 % by 12 % or more.
+    constexpr double kStrengthFloor = 0.02, kSpotStrength = 0.06;
+    const double strength = std::abs(std::log((std::sqrt(strengthA / double(cells)) + kStrengthFloor) /
+                                              (std::sqrt(strengthB / double(cells)) + kStrengthFloor)));
     // The layout is standardised, so a contrast edit leaves it as it was: its spread, kept in the
     // layout's last entry, tells it. Copies of the real photos change the spread by 0.4 % at most,
     // contrast ±5 % by 3.7 % or more.
@@ -294,7 +303,7 @@ float spotDistance(const std::vector<float>& a, const std::vector<float>& b) {
     const double spread =
         a[spreadAt] > 0 && b[spreadAt] > 0 ? std::abs(std::log(double(a[spreadAt]) / b[spreadAt])) : 0;
     return float(kSpotScale * std::max({layout / kSpotLayout, detail / kSpotDetail, colour / kSpotColour,
-                                        spread / kSpotSpread}));
+                                        strength / kSpotStrength, spread / kSpotSpread}));
 }
 
 } // namespace Platform

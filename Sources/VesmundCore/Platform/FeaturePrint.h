@@ -43,14 +43,16 @@ std::optional<std::vector<float>> featurePrint(const QString& path);
 float featureDistance(const std::vector<float>& a, const std::vector<float>& b);
 
 // How much one spot of the picture changed, on the scale of the distance: the layout, detail or
-// colour cell that moved most, or the spread of its luminance (its contrast). A watermark, stamp or
-// date imprint on a busy photo hardly moves the Euclidean distance (0.035 – 0.07 above) but moves its
-// own cell of the detail map three times as far as any copy does. Measured at one pixel size, as the photo library compares (PicturesLibrary tests):
+// colour cell that moved most, the strength of its colours or the spread of its luminance (its
+// contrast). A watermark, stamp or date imprint on a busy photo hardly moves the Euclidean distance
+// (0.035 – 0.07 above) but moves its own cell of the detail map three times as far as any copy does.
+// Measured at one pixel size, as the photo library compares (PicturesLibrary tests):
 //   the real photos re-encoded from quality 95 to 60:                                0.003 – 0.024
 //   a small grainy picture (320 × 240) re-encoded from quality 95 to 70:            0.067
 //   a corner watermark on the real photos:                                          0.099 – 0.44
 //   black and white, or sepia, of the real photos in colour:                        0.22 – 1.2
 //   contrast ±15 %:                                                                 0.37 – 1.1
+//   saturation +25 % of the real photos in colour:                                  0.17 or more
 // 0 for prints of another length.
 float spotDistance(const std::vector<float>& a, const std::vector<float>& b);
 
