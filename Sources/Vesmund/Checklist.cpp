@@ -273,12 +273,16 @@ QWidget* ChecklistCard::makeRow(int i, QWidget* parent) {
     // A row made as the list scrolls shows the selection as it stands by then.
     box->setChecked(selected_.get().contains(item.url));
     connect(box, &QCheckBox::toggled, this, [this, url = item.url](bool on) {
-        QSet<QString> s = selected_.get();
-        if (on)
-            s.insert(url);
-        else
-            s.remove(url);
-        selected_.set(s);
+        if (selected_.tick) {
+            selected_.tick(url, on);
+        } else {
+            QSet<QString> s = selected_.get();
+            if (on)
+                s.insert(url);
+            else
+                s.remove(url);
+            selected_.set(s);
+        }
         refresh();
     });
     row->addWidget(box);

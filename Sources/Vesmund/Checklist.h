@@ -57,6 +57,8 @@ class PickerTrack : public QWidget {
 struct SelectionBinding {
     std::function<QSet<QString>()> get;
     std::function<void(const QSet<QString>&)> set;
+    // Ticks or clears one location; without it a row's tick sets the whole selection anew.
+    std::function<void(const QString&, bool)> tick = {};
 };
 
 // A row label that shortens itself in the middle to fit, always as plain text.

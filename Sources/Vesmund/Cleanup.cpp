@@ -30,6 +30,10 @@ void CleanupModel::scan() {
         },
         [this](QList<CleanupCategory> result) {
             QSet<QString> ticked;
+            qsizetype listed = 0;
+            for (const CleanupCategory& c : result)
+                listed += c.items.size();
+            ticked.reserve(listed);
             for (const CleanupCategory& c : result)
                 if (c.selectedByDefault)
                     for (const CleanupItem& item : c.items)
@@ -78,7 +82,8 @@ bool CleanupModel::clean(std::function<void(const std::optional<QString>&)> done
 CategoryCard::CategoryCard(CleanupModel* model, const CleanupCategory& category, QWidget* parent)
     : ChecklistCard(category.title, category.note, category.items,
                     SelectionBinding{[model] { return model->selected(); },
-                                     [model](const QSet<QString>& s) { model->setSelected(s); }},
+                                     [model](const QSet<QString>& s) { model->setSelected(s); },
+                                     [model](const QString& url, bool on) { model->setTicked(url, on); }},
                     {}, Options{category.symbol, false, rowLimit, 6, true}, parent),
       id_(category.id) {}
 
@@ -127,7 +132,7 @@ class CleanupView::Results : public QWidget {
         column->addLayout(bottom);
 
         connect(model, &CleanupModel::selectionChanged, this, &Results::refresh);
-        connect(model, &CleanupModel::busyChanged, this, &Results::refresh);
+        connect(model, &CleanupModel::busyChanged, this, &Results::refreshButton);
         connect(model, &CleanupModel::stateChanged, this, &Results::sync);
         sync();
     }
@@ -159,13 +164,22 @@ class CleanupView::Results : public QWidget {
             cards_->insertWidget(at++, card);
         }
         qDeleteAll(old);
-        refresh();
+        // A card shows the selection as it stands when made or given its items.
+        refreshTotal();
     }
 
     void refresh() {
         for (CategoryCard* c : cards())
             c->refresh();
+        refreshTotal();
+    }
+
+    void refreshTotal() {
         total_->setText(formatBytes(model_->selectedSize()));
+        refreshButton();
+    }
+
+    void refreshButton() {
         // Nothing ticked, or a search or move still running: the action waits (the button then draws
         // at 40 %).
         button_->setEnabled(!model_->selected().isEmpty() && !model_->busy());

@@ -38,6 +38,8 @@ template <> struct ResultEntries<FileNodePtr> {
         return node;
     }
     static constexpr bool countsOnce = false;
+    // A folder in the basket shrinks when something inside it goes on its own.
+    static constexpr bool sizesFixed = false;
 };
 
 // The section's state, on the main thread only. The map, the drill-down position and the basket

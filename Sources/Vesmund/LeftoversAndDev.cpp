@@ -217,7 +217,8 @@ void OrphansView::rebuildGroups() {
     }
     groups_.clear();
     const SelectionBinding binding{[this] { return model_->selected(); },
-                                   [this](const QSet<QString>& s) { model_->setSelected(s); }};
+                                   [this](const QSet<QString>& s) { model_->setSelected(s); },
+                                   [this](const QString& url, bool on) { model_->setTicked(url, on); }};
     qint64 total = 0;
     const auto groups = model_->byApp();
     for (const auto& [app, items] : groups) {

@@ -192,8 +192,8 @@ void MailView::group(QWidget* parent, const QString& title, const QString& note,
                      const QList<CleanupItem>& items, std::function<QString(const QString&)> named) {
     if (items.isEmpty()) return;
     MailModel* m = model_;
-    SelectionBinding binding{[m] { return m->selected(); },
-                             [m](const QSet<QString>& s) { m->setSelected(s); }};
+    SelectionBinding binding{[m] { return m->selected(); }, [m](const QSet<QString>& s) { m->setSelected(s); },
+                             [m](const QString& url, bool on) { m->setTicked(url, on); }};
     auto* g = new SelectableGroup(title, note, items, binding, std::move(named));
     static_cast<QVBoxLayout*>(parent->layout())->addWidget(g);
     groups_ << g;

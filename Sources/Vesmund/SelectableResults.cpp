@@ -4,6 +4,9 @@
 
 #include <QLabel>
 
+#include <algorithm>
+#include <limits>
+
 ResultModel::ResultModel(const Options& options, QObject* parent)
     : QObject(parent), options_(options), poller_(new ProgressPoller(this)),
       move_([this, operation = options.operation](const QStringList& urls, const QList<QStringList>& groups,
@@ -20,6 +23,7 @@ ResultModel::~ResultModel() {
 void ResultModel::setSelected(const QSet<QString>& selected) {
     if (selected == selected_) return;
     selected_ = selected;
+    reweigh();
     emit selectionChanged();
 }
 
@@ -29,7 +33,38 @@ void ResultModel::setTicked(const QString& url, bool on) {
         selected_.insert(url);
     else
         selected_.remove(url);
+    if (weighed_) selectedSum_ += on ? weights_.value(url) : -weights_.value(url);
     emit selectionChanged();
+}
+
+qint64 ResultModel::selectedSize() const {
+    if (!weighed_) return sizeOf(selected_);
+    return qint64(std::clamp<decltype(selectedSum_)>(selectedSum_, std::numeric_limits<qint64>::min(),
+                                                     std::numeric_limits<qint64>::max()));
+}
+
+void ResultModel::putSelection(QSet<QString> selected) {
+    selected_ = std::move(selected);
+    reweigh();
+}
+
+void ResultModel::setWeights(QHash<QString, qint64> weights) {
+    weights_ = std::move(weights);
+    weighed_ = true;
+    reweigh();
+}
+
+void ResultModel::dropWeights() {
+    weights_.clear();
+    weighed_ = false;
+    selectedSum_ = 0;
+}
+
+void ResultModel::reweigh() {
+    if (!weighed_) return;
+    selectedSum_ = 0;
+    for (const QString& url : selected_)
+        selectedSum_ += weights_.value(url);
 }
 
 void ResultModel::cancel() {
@@ -75,6 +110,7 @@ bool ResultModel::move(const QStringList& urls, const QList<QStringList>& groups
         const qint64 amount = sizeOf(moved);
         applyMove(moved, latest);
         selected_.subtract(moved);
+        reweigh();
         problems_ = result.errors;
         if (latest) freed_ = amount;
         moving_ = false;

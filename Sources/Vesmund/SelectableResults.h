@@ -39,8 +39,9 @@ class ResultModel : public QObject {
     const QSet<QString>& selected() const { return selected_; }
     void setSelected(const QSet<QString>& selected);
     void setTicked(const QString& url, bool on);
-    // Bytes of the ticked locations.
-    qint64 selectedSize() const { return sizeOf(selected_); }
+    // Bytes of the ticked locations: kept as the ticks and the items change where the items' sizes are
+    // fixed, so a tick among tens of thousands of items costs no sum over them all.
+    qint64 selectedSize() const;
     // Something is ticked and nothing runs: the section's action may start.
     bool canMove() const { return !selected_.isEmpty() && !busy(); }
 
@@ -156,7 +157,12 @@ class ResultModel : public QObject {
     QStringList selectedList() const { return QStringList(selected_.begin(), selected_.end()); }
 
     // Sets the ticks without announcing; the caller announces.
-    void putSelection(QSet<QString> selected) { selected_ = std::move(selected); }
+    void putSelection(QSet<QString> selected);
+    // The bytes each listed location counts for in the selected total, for items whose sizes never
+    // change while listed: the total follows the ticks from here on, without summing the items again.
+    void setWeights(QHash<QString, qint64> weights);
+    // Items whose sizes may change while listed: the total is summed over them when asked.
+    void dropWeights();
     // Sets the counters back to nothing (a search that shows them from zero).
     void clearCounters();
     // Back to the introduction: no search counts as accepted any more, no freed figure shows.
@@ -176,9 +182,16 @@ class ResultModel : public QObject {
   private:
     void copyCounters(const ScanProgress& p);
     void keepUnreadable();
+    // The selected total from the weights, after the ticks changed wholesale.
+    void reweigh();
 
     Options options_;
     QSet<QString> selected_;
+    // Per listed location, the bytes it adds to the selected total; used while `weighed_`.
+    QHash<QString, qint64> weights_;
+    bool weighed_ = false;
+    // Wide enough that no sum of sizes overflows it; the total shown is clamped as addBytes would.
+    __extension__ __int128 selectedSum_ = 0;
     bool scanning_ = false;
     bool scannedOnce_ = false;
     bool moving_ = false;
@@ -216,7 +229,16 @@ template <typename Item> struct ResultEntries {
     }
     // Whether a location listed by two items counts once in the sums.
     static constexpr bool countsOnce = true;
+    // Whether an item's sizes stay as they are while it is listed (true where an item type says nothing).
+    static constexpr bool sizesFixed = true;
 };
+
+template <typename Entries> constexpr bool sizesFixed() {
+    if constexpr (requires { Entries::sizesFixed; })
+        return Entries::sizesFixed;
+    else
+        return true;
+}
 
 // The shared model over the section's own item type.
 template <typename Item> class SelectableResults : public ResultModel {
@@ -246,7 +268,10 @@ template <typename Item> class SelectableResults : public ResultModel {
         return seen;
     }
 
-    void setItems(QList<Item> items) { items_ = std::move(items); }
+    void setItems(QList<Item> items) {
+        items_ = std::move(items);
+        weigh();
+    }
 
     qint64 sizeOf(const QSet<QString>& urls) const override {
         qint64 total = 0;
@@ -270,9 +295,35 @@ template <typename Item> class SelectableResults : public ResultModel {
         for (const Item& item : items_)
             if (std::optional<Item> rest = Entries::without(item, moved)) kept.push_back(std::move(*rest));
         items_ = std::move(kept);
+        weigh();
     }
 
   private:
+    // What each location adds to the selected total, as sizeOf() counts it.
+    void weigh() {
+        if constexpr (!sizesFixed<Entries>()) {
+            dropWeights();
+        } else {
+            qsizetype entries = 0;
+            for (const Item& item : items_)
+                Entries::each(item, [&](const QString&, qint64) { ++entries; });
+            QHash<QString, qint64> weights;
+            weights.reserve(entries);
+            for (const Item& item : items_)
+                Entries::each(item, [&](const QString& url, qint64 size) {
+                    // One look-up per location: a new one takes its size, a listed one adds its size
+                    // only where a location counts each time it is listed.
+                    const qsizetype before = weights.size();
+                    qint64& weight = weights[url];
+                    if (weights.size() != before)
+                        weight = size;
+                    else if (!Entries::countsOnce)
+                        weight = addBytes(weight, size);
+                });
+            setWeights(std::move(weights));
+        }
+    }
+
     QList<Item> items_;
 };
 

@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -305,6 +306,76 @@ TEST(CleanupModel, ALocationInTwoCategoriesCountsOnce) {
     road.finish(r);
     EXPECT_EQ(model.freed(), 51000);
     EXPECT_TRUE(model.categories().isEmpty());
+}
+
+// The selected total is kept as the ticks and the items change: after every kind of change it is the
+// sum over the listed items that are ticked, a location in two categories once, a location no longer
+// (or never) listed not at all, and a sum past the largest figure held at that figure.
+TEST(CleanupModel, TheSelectedTotalFollowsEveryChangeOfTicksAndItems) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const CleanupItem a("/h/Library/Caches/a", 1000), yarn("/h/Library/Caches/Yarn", 50000),
+        b("/h/Library/Caches/b", 7), c("/h/Developer/c", 300), h1("/h/huge/1", kMax / 2 + 1),
+        h2("/h/huge/2", kMax / 2 + 1);
+    ScannedModel m({makeCategory("caches", true, {a, yarn, b}), makeCategory("dev", false, {yarn, c}),
+                    makeCategory("huge", false, {h1, h2})});
+    ASSERT_TRUE(m.ready);
+    CleanupModel& model = m.model;
+    // What the total must be: each ticked location that is listed, once.
+    const auto summed = [&] {
+        qint64 total = 0;
+        QSet<QString> counted;
+        for (const CleanupCategory& cat : model.categories())
+            for (const CleanupItem& item : cat.items)
+                if (model.selected().contains(item.url) && !counted.contains(item.url)) {
+                    counted.insert(item.url);
+                    total = addBytes(total, item.size);
+                }
+        return total;
+    };
+    const auto category = [&](const QString& id) {
+        for (const CleanupCategory& cat : model.categories())
+            if (cat.id == id) return cat;
+        return CleanupCategory();
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        qint64 total;
+    } steps[] = {
+        {"the scan's ticks", [] {}, 51007},
+        {"a row of an unticked category", [&] { model.setTicked(c.url, true); }, 51307},
+        {"a location of two categories cleared", [&] { model.setTicked(yarn.url, false); }, 1307},
+        {"a whole category", [&] { model.setCategory(category("dev"), true); }, 51307},
+        {"the same tick again", [&] { model.setTicked(c.url, true); }, 51307},
+        {"a selection set at once", [&] { model.setSelected({a.url, "/h/not/listed"}); }, 1000},
+        {"a location not listed", [&] { model.setTicked("/h/other", true); }, 1000},
+        {"past the largest figure", [&] { model.setCategory(category("huge"), true); }, kMax},
+        {"back under it", [&] { model.setTicked(h1.url, false); }, 1000 + kMax / 2 + 1},
+        {"everything", [&] { model.setSelected(QSet<QString>{a.url, yarn.url, b.url, c.url, h1.url, h2.url}); },
+         kMax},
+        {"two moved, one of two categories",
+         [&] {
+             ASSERT_TRUE(model.clean());
+             Trash::Result r;
+             r.moved = {yarn.url, h1.url};
+             m.road.finish(r);
+         },
+         1000 + 7 + 300 + kMax / 2 + 1},
+        {"a new scan's ticks",
+         [&] {
+             m.scans.expect({makeCategory("caches", true, {b}), makeCategory("dev", false, {c})});
+             model.scan();
+             m.scans.release(1);
+             ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+         },
+         7},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        EXPECT_EQ(model.selectedSize(), step.total);
+        EXPECT_EQ(model.selectedSize(), summed());
+    }
 }
 
 TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
