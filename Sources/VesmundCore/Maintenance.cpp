@@ -175,6 +175,9 @@ std::optional<QString> emptyTrash() {
     if (home >= 0) {
         emptyTrashFolder(home, failures);
         ::close(home);
+    } else if (Platform::isLink(root)) {
+        // The kernel's word for a link opened as a folder names neither the link nor the Trash.
+        failures << Platform::linkedTrashText(root);
     } else if (err != ENOENT) {
         failures << QFileInfo(root).fileName() + QStringLiteral(": ") + Platform::systemErrorText(err);
     }

@@ -607,10 +607,9 @@ TEST(RemovalHardening, EmptyingNeverFollowsALinkedTrash) {
     Fixture::symlink(elsewhere, Platform::userTrashRoot());
     const auto text = Maintenance::emptyTrash();
     EXPECT_EQ(readAll(precious), QByteArray("keep"));
-    // The kernel refuses a link opened as a folder without following it (ENOTDIR here, ELOOP elsewhere).
-    EXPECT_TRUE(text == QStringLiteral("Trash: ") + Platform::systemErrorText(ENOTDIR) ||
-                text == QStringLiteral("Trash: ") + Platform::systemErrorText(ELOOP))
-        << text->toStdString();
+    // The kernel refuses a link opened as a folder without following it (ENOTDIR here, ELOOP
+    // elsewhere): the user is told it is the Trash that is a link, not the kernel's bare word.
+    EXPECT_EQ(text, Platform::linkedTrashText(Platform::userTrashRoot())) << text->toStdString();
 }
 
 TEST(RemovalHardening, EmptyingReportsARecordThatCannotGo) {
