@@ -59,6 +59,7 @@ void ScanProgress::cancel() {
     _cancelled.store(true, std::memory_order_relaxed);
 }
 void ScanProgress::addUnreadable(const std::string& pathBytes, int error) {
+    if (error != 0 && !unreadableFolderError(error)) return;
     const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));
     std::lock_guard g(lock);
     tellUnreadable(path, error);

@@ -45,7 +45,8 @@ class ScanProgress {
         int error = 0; // errno
         bool operator==(const Unreadable&) const = default;
     };
-    // A folder told twice (two scanners of one scan walk it) counts once.
+    // A folder told twice (two scanners of one scan walk it) counts once. One gone since it was
+    // listed (removed, or put back as a file or a link) is no unreadable folder and is not told.
     void addUnreadable(const std::string& pathBytes, int error);
     // Tells here what `other` could not read (a scan's part that counts its files on a record of its
     // own).

@@ -113,4 +113,55 @@ class FailingFolder {
     }
 };
 
+// While it lives, the first listing of `folder` changes its entry `child` once it has read all of it
+// (after the walk has seen what each entry is), as another program would while a walk runs: the
+// folder is removed, or put back as a file or a link.
+class ChangedWhileListed {
+  public:
+    enum class Change { removed, file, link };
+    ChangedWhileListed(const QString& folder, const QString& child, Change change) {
+        struct stat st;
+        ino() = ::stat(QFile::encodeName(folder).constData(), &st) == 0 ? st.st_ino : 0;
+        path() = QFile::encodeName(folder + u'/' + child).toStdString();
+        change_() = change;
+        done() = false;
+        Platform::setReadEntriesHookForTesting(&read);
+    }
+    ~ChangedWhileListed() { Platform::setReadEntriesHookForTesting(nullptr); }
+    ChangedWhileListed(const ChangedWhileListed&) = delete;
+    ChangedWhileListed& operator=(const ChangedWhileListed&) = delete;
+
+  private:
+    static std::atomic<ino_t>& ino() {
+        static std::atomic<ino_t> v{0};
+        return v;
+    }
+    static std::string& path() {
+        static std::string v;
+        return v;
+    }
+    static Change& change_() {
+        static Change v = Change::removed;
+        return v;
+    }
+    static std::atomic<bool>& done() {
+        static std::atomic<bool> v{false};
+        return v;
+    }
+    static long read(int fd, char* buffer, size_t length) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, length);
+        struct stat st;
+        if (n == 0 && ::fstat(fd, &st) == 0 && st.st_ino == ino().load() && !done().exchange(true)) {
+            removeDeep(QFile::decodeName(QByteArray::fromStdString(path())));
+            if (change_() == Change::file) {
+                const int f = ::open(path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (f >= 0) ::close(f);
+            } else if (change_() == Change::link) {
+                [[maybe_unused]] const int r = ::symlink("/", path().c_str());
+            }
+        }
+        return n;
+    }
+};
+
 } // namespace WalkFaults

@@ -418,6 +418,27 @@ TEST(DevArtifacts, UnreadableFoldersAreReported) {
     EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{fx.homePath("a"), EIO}}));
 }
 
+// A folder that another program removes, or puts back as a file or a link, while the search lists
+// the folder that holds it, is gone, not unreadable: the search does not tell it could not read it.
+TEST(DevArtifacts, AFolderGoneWhileTheSearchRunsIsNotToldAsUnreadable) {
+    using Change = WalkFaults::ChangedWhileListed::Change;
+    for (const Change change : {Change::removed, Change::file, Change::link}) {
+        Fixture fx;
+        project(fx.homePath("a/gone/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+        const QString kept =
+            project(fx.homePath("a/kept/web"), {QStringLiteral("package.json")}, QStringLiteral("node_modules"));
+        const QString found = [&] {
+            WalkFaults::ChangedWhileListed changing(fx.homePath("a"), QStringLiteral("gone"), change);
+            ScanProgress p;
+            const QStringList found = urls(DevArtifacts::find(fx.home(), p));
+            EXPECT_EQ(p.unreadableCount(), 0) << int(change);
+            EXPECT_EQ(p.unreadable(), QList<ScanProgress::Unreadable>{}) << int(change);
+            return found.join(u'|');
+        }();
+        EXPECT_EQ(found, kept) << int(change);
+    }
+}
+
 // A build folder found but closed to the user cannot be measured: it is not offered at a size of
 // nothing, and the search tells it could not read it.
 TEST(DevArtifacts, AFoundFolderThatCannotBeOpenedIsTold) {
