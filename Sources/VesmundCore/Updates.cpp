@@ -178,6 +178,8 @@ std::optional<Found> parseStoreLookup(const QByteArray& body, bool* readable) {
     const QJsonValue version = first.value(QStringLiteral("version"));
     if (!version.isString() || version.toString().size() > maxVersionLength) return std::nullopt;
     if (readable) *readable = true;
+    // Blanks name no version: any installed one would read as up to date against them.
+    if (version.toString().trimmed().isEmpty()) return std::nullopt;
     std::optional<QUrl> link;
     const QJsonValue track = first.value(QStringLiteral("trackId"));
     if (track.isDouble()) {
@@ -263,7 +265,8 @@ Appcast parseAppcast(const QByteArray& body) {
                 current.channel = t;
             } else if (name == u"item") {
                 inItem = false;
-                if (!current.version.isEmpty()) out.items << current;
+                // A version of blanks (an attribute is taken untrimmed) is none.
+                if (!current.version.trimmed().isEmpty()) out.items << current;
             }
         }
     }

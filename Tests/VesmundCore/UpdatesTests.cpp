@@ -596,3 +596,47 @@ TEST(Updates, AnEmptyInstalledVersionIsNoVersion) {
     }
     EXPECT_TRUE(net.server.requests().isEmpty());
 }
+
+// A source that names a version of blanks names none: the application is not counted as compared and
+// up to date on its word. A blank release of a feed leaves the feed's other releases to count.
+TEST(Updates, ABlankVersionFromTheSourceIsNoVersion) {
+    Fixture fx;
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        const QString id = r.queryValue("bundleId");
+        if (r.path == "/lookup")
+            return jsonResponse(200, id == "org.example.store-blank" ? R"({"results":[{"version":"  ","trackId":7}]})"
+                                                                     : R"({"results":[{"version":"\n\t"}]})");
+        if (r.path == "/blank")
+            return xml(feed("<item><enclosure sparkle:shortVersionString=\"  \" url=\"https://d.org/x.zip\"/></item>"));
+        if (r.path == "/blank-element")
+            return xml(feed("<item><enclosure sparkle:version=\" \t \"/></item>"));
+        if (r.path == "/blank-then-real")
+            return xml(feed("<item><enclosure sparkle:shortVersionString=\" \"/></item>"
+                            "<item><enclosure sparkle:shortVersionString=\"0.9\" url=\"https://d.org/09.zip\"/></item>"));
+        return {404, "", {}};
+    });
+    struct Row {
+        const char* name;
+        bool store;
+        const char* feedPath;
+        bool compared;
+    };
+    const Row rows[] = {
+        {"store-blank", true, "", false},
+        {"store-breaks", true, "", false},
+        {"feed-blank", false, "/blank", false},
+        {"feed-blank-build", false, "/blank-element", false},
+        {"feed-blank-then-real", false, "/blank-then-real", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = fx.rootPath(QStringLiteral("/Applications/") + row.name + ".app");
+        Fixture::makeApp(path, QStringLiteral("org.example.") + row.name,
+                         row.store ? QVariantMap{} : QVariantMap{{"SUFeedURL", net.server.origin() + row.feedPath}});
+        if (row.store) Fixture::writeFile(path + "/Contents/_MASReceipt/receipt", "r");
+        const auto [compared, update] =
+            Updates::check(app(path, row.name, QStringLiteral("1.0"), QStringLiteral("org.example.") + row.name));
+        EXPECT_EQ(compared, row.compared);
+        EXPECT_EQ(update, std::nullopt);
+    }
+}
