@@ -69,3 +69,14 @@ TEST(RelativeDate, NamedFormsAndWholeUnits) {
     // The same moment in another time representation reads the same.
     EXPECT_EQ(Platform::relativeDateText(now.addDays(-1).toUTC(), now), QStringLiteral("вчера"));
 }
+
+// A time no date can hold (a file whose modification time lies billions of years away, as some file
+// systems keep) reaches the phrase as an invalid date: it has no phrase, and asking ends.
+TEST(RelativeDate, AnInvalidDateHasNoPhrase) {
+    const QDateTime now(QDate(2025, 6, 18), QTime(12, 0));
+    const QDateTime beyond = QDateTime::fromSecsSinceEpoch(qint64(1) << 62, Qt::UTC);
+    ASSERT_FALSE(beyond.isValid());
+    const QDateTime pairs[][2] = {{beyond, now}, {QDateTime(), now}, {now, QDateTime()}, {QDateTime(), QDateTime()}};
+    for (const auto& pair : pairs)
+        EXPECT_EQ(Platform::relativeDateText(pair[0], pair[1]), QString());
+}

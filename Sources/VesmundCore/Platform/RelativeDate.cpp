@@ -50,6 +50,9 @@ const Unit kUnits[] = {
 } // namespace
 
 QString relativeDateText(const QDateTime& date, const QDateTime& now) {
+    // An invalid date (a time no date can hold) sorts before every other and steps nowhere: the
+    // counting below would never end.
+    if (!date.isValid() || !now.isValid()) return QString();
     const bool past = date < now;
     const QDateTime from = (past ? date : now).toLocalTime();
     const QDateTime to = (past ? now : date).toLocalTime();

@@ -15,7 +15,7 @@ QString russianPlural(qint64 n, const QString& one, const QString& few, const QS
 // `date` relative to `now` in words, with named forms where Russian has them ("вчера",
 // "позавчера", "на прошлой неделе", "в прошлом году", "сейчас") and whole units otherwise
 // ("3 дня назад", "5 лет назад", "через 2 часа"). The largest calendar unit that differs is named,
-// counted in the local calendar.
+// counted in the local calendar. Empty when either date is invalid.
 QString relativeDateText(const QDateTime& date, const QDateTime& now);
 
 } // namespace Platform
