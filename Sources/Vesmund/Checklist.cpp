@@ -351,7 +351,9 @@ BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title
     row->addStretch(1);
     button_ = pillButton(title, true, this);
     connect(button_, &QPushButton::clicked, this, [this] {
-        if (action_) action_();
+        // Run from a copy: an action that opens a dialog may outlive this widget, which the scene
+        // drawn anew meanwhile deletes.
+        if (const std::function<void()> run = action_) run();
     });
     row->addWidget(button_);
     setState(size, count, disabled);

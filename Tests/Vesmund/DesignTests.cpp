@@ -1,3 +1,4 @@
+#include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
 #include "Fixture.h"
@@ -28,6 +29,8 @@
 #include <QTreeWidget>
 #include <QVariantAnimation>
 #include <QEasingCurve>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSet>
 #include <algorithm>
 #include <functional>
@@ -384,6 +387,44 @@ TEST(BigRoundButtonBehaviour, ClickRunsTheActionAndOnlyTheDiscIsClickable) {
     button.setEnabled(false);
     button.click();
     EXPECT_EQ(runs, 1);
+}
+
+// An action may open a picker or a confirmation: while its loop runs, the section can draw its scene
+// anew and delete the button that holds the action. What the action does after the dialog must not
+// read a closure that went with the button.
+TEST(ButtonActions, AnActionOutlivesItsButtonGoneWhileItRuns) {
+    using Make = std::function<std::pair<QWidget*, QAbstractButton*>(std::function<void()>)>;
+    const std::vector<std::pair<const char*, Make>> makers = {
+        {"big round button",
+         [](std::function<void()> action) {
+             auto* b = new BigRoundButton(QStringLiteral("Выбрать файл"), std::move(action));
+             return std::pair<QWidget*, QAbstractButton*>(b, b);
+         }},
+        {"bottom bar",
+         [](std::function<void()> action) {
+             auto* bar = new BottomBar(1000, 1, false, QStringLiteral("Удалить"), std::move(action));
+             return std::pair<QWidget*, QAbstractButton*>(bar, bar->findChild<QPushButton*>());
+         }},
+    };
+    for (const auto& [name, make] : makers) {
+        QPointer<QWidget> holder;
+        QString seen;
+        const QString chosen = QStringLiteral("a chosen name long enough to live on the heap");
+        auto made = make([&holder, &seen, chosen] {
+            QEventLoop loop; // the dialog's own loop
+            QTimer::singleShot(0, &loop, [&] {
+                delete holder.data(); // the scene drawn anew
+                loop.quit();
+            });
+            loop.exec();
+            seen = chosen;
+        });
+        holder = made.first;
+        ASSERT_TRUE(made.second) << name;
+        made.second->click();
+        EXPECT_TRUE(holder.isNull()) << name;
+        EXPECT_EQ(seen, chosen) << name;
+    }
 }
 
 // The pulse repeats for as long as a start scene shows, many frames a second: a frame redraws the

@@ -211,6 +211,26 @@ TEST_F(ToolScreens, EncryptAFileAndMoveTheOriginalToTheTrash) {
     EXPECT_EQ(view.screen(), EncryptView::Screen::intro);
 }
 
+// The section can leave its introduction while the picker is open (a file handed over meanwhile, a
+// screen reader pressing on behind the dialog): the pick made in the picker still lands.
+TEST_F(ToolScreens, APickMadeAfterTheIntroductionWentIsStillTaken) {
+    Fixture fx;
+    const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("note.txt")), QByteArray("text"));
+    EncryptModel model;
+    auto& view = *new EncryptView(&model);
+    Stage stage(&view, Pane::encrypt);
+    const QString other = Fixture::writeFile(fx.homePath(QStringLiteral("other.txt")), QByteArray("other"));
+    setItemChooser([&](bool, bool, bool, const QStringList&) {
+        model.pick(other); // handed over meanwhile: the form replaces the introduction
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QStringList{src};
+    });
+    button(&view, QStringLiteral("Выбрать файл"))->click();
+    EXPECT_EQ(view.screen(), EncryptView::Screen::form);
+    ASSERT_TRUE(model.mode());
+    EXPECT_EQ(model.mode()->url, src);
+}
+
 TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
     Fixture fx;
     const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("notes.txt")), QByteArray("секрет"));

@@ -41,7 +41,9 @@ BigRoundButton::BigRoundButton(const QString& title, std::function<void()> actio
         if (step != pulsePhase_) setPulsePhase(step);
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (action_) action_();
+        // Run from a copy: an action that opens a dialog may outlive this widget, which the scene
+        // drawn anew meanwhile deletes.
+        if (const std::function<void()> run = action_) run();
     });
 }
 
