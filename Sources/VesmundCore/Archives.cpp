@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <chrono>
-#include <climits>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

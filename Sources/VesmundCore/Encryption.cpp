@@ -487,17 +487,21 @@ Header readHeader(const QString& path) {
 // MARK: Encryption
 
 QString encrypt(const QString& path, const QString& password, const QString& hint) {
-    const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString name = lastComponent(source);
-    refuseUndecodable(source);
+    const QString given = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString name = lastComponent(given);
+    refuseUndecodable(given);
     // Decryption refuses such stored names, so the item could never come back: refuse it now.
     if (name.isEmpty() || name.startsWith(stagingPrefix))
         throw Failure::io(QStringLiteral("Имена, начинающиеся с «") + stagingPrefix +
                           QStringLiteral("», заняты рабочими папками Kalvoro. Переименуйте «") + name +
                           QStringLiteral("» и попробуйте снова."));
+    // The folder is held open: moved, or swapped for a link meanwhile, it still gets the result
+    // beside the item, and its staging folder is found again to be removed.
+    const Platform::HeldFolder held(parentOf(given));
+    const QString folder = held.path();
+    const QString source = folder + u'/' + name;
     struct stat st;
     const bool isFolder = ::stat(bytes(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    const QString folder = parentOf(source);
     // The encrypted file could never land under a name past the folder's limit: told now, not after
     // the whole item was encrypted.
     const QString wanted = folder + u'/' + name + u'.' + fileExtension;
@@ -605,13 +609,16 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
 
     const QString destination = Archives::uniqueURL(folder + u'/' + name + u'.' + fileExtension);
     land(partPath, destination);
-    return destination;
+    return held.shown(lastComponent(destination));
 }
 
 // MARK: Decryption
 
 QString decrypt(const QString& path, const QString& password) {
-    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString given = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const Platform::HeldFolder held(parentOf(given));
+    const QString folder = held.path();
+    const QString file = folder + u'/' + lastComponent(given);
     const Parsed parsed = parseHeader(file);
     const Key key = deriveKey(password, parsed.salt, parsed.iterations);
 
@@ -626,7 +633,6 @@ QString decrypt(const QString& path, const QString& password) {
                                  u'.');
     }
 
-    const QString folder = parentOf(file);
     Staging staging;
     staging.path = createStaging(folder);
     const QString outPath =
@@ -661,7 +667,7 @@ QString decrypt(const QString& path, const QString& password) {
     const QString destination = Archives::uniqueURL(folder + u'/' + parsed.name);
     if (!parsed.isFolder) {
         land(outPath, destination);
-        return destination;
+        return held.shown(lastComponent(destination));
     }
     const QString unpacked = staging.path + QStringLiteral("/unpacked");
     const ProcessResult r =
@@ -672,7 +678,7 @@ QString decrypt(const QString& path, const QString& password) {
     if (::lstat(bytes(inner).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure::io(QStringLiteral("В архиве нет ожидаемой папки."));
     land(inner, destination);
-    return destination;
+    return held.shown(lastComponent(destination));
 }
 
 } // namespace Encryption

@@ -782,3 +782,57 @@ TEST(EncryptionFiles, AFailedLandingLeavesNoDecryptedFilesBehind) {
         EXPECT_EQ(entriesOf(fx.home()), (QStringList{QString::fromLatin1(name), QStringLiteral("p.vesmund")}));
     }));
 }
+
+// The item's folder moved away while the work runs, a link to another folder of the user's put in its
+// place: the result lands beside the item where it now lies, and neither the other folder nor a
+// hidden staging folder holding the plain data keeps anything.
+TEST(EncryptionFiles, AFolderSwappedForALinkMidWayKeepsTheResultBesideTheItem) {
+    enum class Step { encryptFile, encryptFolder, decryptFolder };
+    const struct {
+        const char* what;
+        Step step;
+        const char* result;
+        const char* left;
+    } cases[] = {
+        {"encrypting a file", Step::encryptFile, "notes.txt.vesmund", "Docs|notes.txt|notes.txt.vesmund"},
+        {"encrypting a folder", Step::encryptFolder, "Docs.vesmund", "Docs|Docs.vesmund|notes.txt"},
+        {"decrypting a folder", Step::decryptFolder, "Docs", "Docs|Docs.vesmund|notes.txt"},
+    };
+    for (const auto& c : cases) {
+        Fixture fx;
+        const QString work = fx.homePath(QStringLiteral("Загрузки"));
+        const QString moved = fx.homePath(QStringLiteral("Загрузки.old"));
+        const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Документы")));
+        Fixture::writeFile(kept + QStringLiteral("/keep.txt"), QByteArray("keep"));
+        const QString file = Fixture::writeFile(work + QStringLiteral("/notes.txt"), QByteArray("secret"));
+        const QString docs = work + QStringLiteral("/Docs");
+        Fixture::writeFile(docs + QStringLiteral("/inside.txt"), QByteArray("inside"));
+        const QByteArray swap = "mv '" + QFile::encodeName(work) + "' '" + QFile::encodeName(moved) +
+                                "' && ln -s '" + QFile::encodeName(kept) + "' '" + QFile::encodeName(work) + "'";
+        QString out;
+        try {
+            if (c.step == Step::decryptFolder) {
+                const QString sealed = encrypt(docs, QStringLiteral("pw"), {});
+                // The unpacking tool runs after the move and the swap.
+                const QString real = Platform::toolPath(QStringLiteral("/usr/bin/ditto"));
+                Platform::setToolPath(QStringLiteral("/usr/bin/ditto"),
+                                      fakeTool(fx, QStringLiteral("ditto"),
+                                               swap + "\nexec '" + QFile::encodeName(real) + "' \"$@\""));
+                ASSERT_EQ(removeItem(docs), 0);
+                out = decrypt(sealed, QStringLiteral("pw"));
+            } else {
+                setWrittenHookForTesting([&](const QString&) { ASSERT_EQ(std::system(swap.constData()), 0); });
+                out = encrypt(c.step == Step::encryptFile ? file : docs, QStringLiteral("pw"), {});
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << describe(e).toStdString();
+        }
+        setWrittenHookForTesting({});
+        Platform::resetToolPaths();
+        EXPECT_EQ(out, moved + u'/' + QString::fromUtf8(c.result)) << c.what;
+        EXPECT_EQ(entriesOf(moved).join(u'|'), QString::fromUtf8(c.left)) << c.what;
+        EXPECT_EQ(entriesOf(kept).join(u'|'), QStringLiteral("keep.txt")) << c.what;
+        if (c.step == Step::decryptFolder)
+            EXPECT_EQ(readAll(out + QStringLiteral("/inside.txt")), QByteArray("inside")) << c.what;
+    }
+}

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -428,7 +428,9 @@ int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, 
 HeldFolder::HeldFolder(const QString& path) : plain_(path) {
     fd_ = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
-    const QString anchored = QStringLiteral("/proc/self/fd/") + QString::number(fd_);
+    // By the process's number, not "self": a tool started on a path below it reaches the folder too.
+    const QString anchored =
+        QStringLiteral("/proc/") + QString::number(::getpid()) + QStringLiteral("/fd/") + QString::number(fd_);
     struct stat held, seen;
     // Where the system shows no descriptors as paths, the plain path is all there is.
     if (::fstat(fd_, &held) == 0 && ::stat(QFile::encodeName(anchored).constData(), &seen) == 0 &&
