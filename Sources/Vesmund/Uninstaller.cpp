@@ -275,7 +275,7 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
                        QString::number(result.moved.size() - 1) +
                        QStringLiteral(" остатков перемещены в Корзину.");
         if (!result.errors.isEmpty())
-            text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.errors.mid(0, 5));
+            text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.shownLines(5));
         return text;
     }
     // What did move is gone from the list already (offering it again would only fail), and counted.

@@ -278,6 +278,10 @@ TEST(UninstallerModel, ReportTexts) {
         {"seven problems, five shown",
          {{appURL, "/L/one"}, seven},
          "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
+        {"seven problems and the journal's line, which is never cut off",
+         {{appURL, "/L/one"}, seven + QStringList{"Журнал действий: не удалось записать"}, true},
+         "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n"
+         "Журнал действий: не удалось записать"},
         {"no rights",
          {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}},
          "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
