@@ -134,13 +134,13 @@ BatchColumn::BatchColumn(QWidget* owner, const Shape& shape) : QObject(owner), s
 
 void BatchColumn::reset(int count, Make make) {
     // Taken out at once (the new list must not show old entries), freed once events settle.
-    for (QWidget* w : entries_ + dividers_) {
+    for (QWidget* w : batches_) {
         w->hide();
         layout_->removeWidget(w);
         w->deleteLater();
     }
+    batches_.clear();
     entries_.clear();
-    dividers_.clear();
     count_ = count;
     make_ = std::move(make);
     loadMore();
@@ -148,16 +148,22 @@ void BatchColumn::reset(int count, Make make) {
 
 void BatchColumn::loadMore() {
     const int end = std::min(count_, int(entries_.size()) + shape_.batch);
+    if (end <= int(entries_.size())) return;
+    // Each batch stands in a box of its own: a new batch lays out its own rows and moves the boxes
+    // before it as wholes, instead of laying out again every row made so far (a second for a list
+    // scrolled to its 1,200th row).
+    auto* batch = new QWidget(list_);
+    auto* rows = new QVBoxLayout(batch);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(shape_.spacing);
     for (int i = int(entries_.size()); i < end; ++i) {
-        QWidget* entry = make_(i, list_);
-        layout_->insertWidget(layout_->count() - 1, entry); // before the closing stretch
+        QWidget* entry = make_(i, batch);
+        rows->addWidget(entry);
         entries_ << entry;
-        if (shape_.dividers) {
-            auto* divider = new Divider(list_);
-            layout_->insertWidget(layout_->count() - 1, divider);
-            dividers_ << divider;
-        }
+        if (shape_.dividers) rows->addWidget(new Divider(batch));
     }
+    layout_->insertWidget(layout_->count() - 1, batch); // before the closing stretch
+    batches_ << batch;
 }
 
 // ================================================================ RowStack

@@ -108,8 +108,8 @@ class BatchColumn : public QObject {
     QWidget* list_;
     QVBoxLayout* layout_;
     QScrollArea* scroll_;
+    QList<QWidget*> batches_; // one box per batch, holding its entries and dividers
     QList<QWidget*> entries_;
-    QList<QWidget*> dividers_;
     int count_ = 0;
     Make make_;
 };

@@ -819,6 +819,47 @@ struct ScrolledStack {
 // In a scroll area a stack of hundreds of rows makes only those in reach of the view; the rest come in
 // order as the list scrolls, each where it would have stood, and the scroll range never changes as
 // they come. Keyboard order follows the rows even when something else was made between two pieces.
+// Batches made as the list scrolls stand one after another as if every row had come at once: the
+// same gap across a batch's edge as inside it, rows and dividers in order, Tab from row to row, and
+// a new content takes the old rows away.
+TEST(BatchColumn, RowsOfEveryBatchStandInOrderWithOneGapAndOneTabOrder) {
+    QWidget owner;
+    owner.resize(400, 300);
+    BatchColumn column(&owner, {7, 4, {0, 6, 0, 6}, true, 200, Qt::ScrollBarAsNeeded});
+    column.scroll()->setGeometry(0, 0, 400, 300);
+    auto make = [](const QString& prefix) {
+        return [prefix](int i, QWidget* parent) {
+            auto* row = new QPushButton(prefix + QString::number(i), parent);
+            row->setFixedHeight(30);
+            return static_cast<QWidget*>(row);
+        };
+    };
+    column.reset(20, make(QStringLiteral("r")));
+    owner.show();
+    while (column.entries().size() < 20)
+        column.loadMore();
+    settle();
+    const QList<QWidget*>& rows = column.entries();
+    ASSERT_EQ(rows.size(), 20);
+    const auto top = [&](int i) { return rows[i]->mapTo(column.list(), QPoint()).y(); };
+    const int step = top(1) - top(0);
+    EXPECT_EQ(step, 30 + 4 + 1 + 4) << "row, gap, divider, gap";
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(static_cast<QPushButton*>(rows[i])->text(), QStringLiteral("r%1").arg(i));
+        EXPECT_EQ(top(i), 6 + i * step) << i;
+        EXPECT_TRUE(rows[i]->isVisible()) << i;
+        if (i + 1 < 20) EXPECT_EQ(nextTabStop(rows[i]), rows[i + 1]) << i;
+    }
+    column.reset(3, make(QStringLiteral("n")));
+    settle();
+    ASSERT_EQ(column.entries().size(), 3);
+    QStringList shown;
+    for (QPushButton* b : column.list()->findChildren<QPushButton*>())
+        if (b->isVisible()) shown << b->text();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"n0", "n1", "n2"}));
+}
+
 TEST(RowStack, InAScrollAreaRowsComeInOrderAsTheListScrollsNearThem) {
     ScrolledStack s(500);
     EXPECT_GE(s.rows.made, 10) << "the rows in view and some below";
