@@ -2,7 +2,9 @@
 
 #include "Common.h"
 #include "Design.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
+#include "SafetyGuard.h"
 #include "Shared.h"
 
 #include <QAbstractListModel>
@@ -93,6 +95,12 @@ void EncryptModel::run() {
     const QString password = password_;
     const QString hint = hint_;
     const bool trash = trashOriginal_;
+    // The original goes to the Trash only while it is still the item encrypted: its folder may be
+    // moved or swapped for a link meanwhile, and its path then names something else.
+    SafeDelete::SeenItems original;
+    struct stat st {};
+    if (trash && ::lstat(QFile::encodeName(mode.url).constData(), &st) == 0)
+        SafeDelete::see(original, mode.url, Platform::identityOf(st));
     emit changed();
     whenFinished<Outcome>(QtConcurrent::run([mode, password, hint] {
                               Outcome o;
@@ -105,7 +113,7 @@ void EncryptModel::run() {
                               }
                               return o;
                           }),
-                          this, [this, mode, trash](Outcome o) {
+                          this, [this, mode, trash, original](Outcome o) {
                               if (!o.path) {
                                   error_ = o.error;
                                   working_ = false;
@@ -114,7 +122,7 @@ void EncryptModel::run() {
                               }
                               if (mode.kind == Mode::Kind::encrypt) {
                                   // Refusals and failures reach only the journal.
-                                  if (trash) Trash::move({mode.url}, SafetyOperation::encryptOriginal);
+                                  if (trash) Trash::move({mode.url}, SafetyOperation::encryptOriginal, {}, original);
                                   resultText_ =
                                       QStringLiteral("Зашифровано в «") + leafName(*o.path) +
                                       QStringLiteral("». Без пароля его не открыть — запомните его.");

@@ -30,6 +30,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
@@ -229,6 +231,33 @@ TEST_F(ToolScreens, APickMadeAfterTheIntroductionWentIsStillTaken) {
     EXPECT_EQ(view.screen(), EncryptView::Screen::form);
     ASSERT_TRUE(model.mode());
     EXPECT_EQ(model.mode()->url, src);
+}
+
+// The original goes to the Trash only if it is still the file that was encrypted: its folder swapped
+// for a link to a folder the user keeps, which holds a file of the same name, leaves that file alone.
+TEST_F(ToolScreens, TheOriginalSwappedMidWayIsNotTheOneMovedToTheTrash) {
+    Fixture fx;
+    const QString work = Fixture::mkdirs(fx.homePath(QStringLiteral("Загрузки")));
+    const QString moved = fx.homePath(QStringLiteral("Загрузки.old"));
+    const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Документы")));
+    const QString keptFile = Fixture::writeFile(kept + QStringLiteral("/notes.txt"), QByteArray("keep"));
+    const QString src = Fixture::writeFile(work + QStringLiteral("/notes.txt"), QByteArray("secret"));
+    Encryption::setWrittenHookForTesting([&](const QString&) {
+        ASSERT_EQ(::rename(QFile::encodeName(work).constData(), QFile::encodeName(moved).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(kept).constData(), QFile::encodeName(work).constData()), 0);
+    });
+    EncryptModel model;
+    model.pick(src);
+    model.setPassword(QStringLiteral("длинный пароль"));
+    model.setRepeatPassword(QStringLiteral("длинный пароль"));
+    model.setTrashOriginal(true);
+    model.run();
+    const bool finished = waitFor([&] { return !model.working(); });
+    Encryption::setWrittenHookForTesting({});
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(model.result().has_value()) << model.error().value_or(QString()).toStdString();
+    EXPECT_TRUE(QFile::exists(keptFile)) << "the kept file of the same name went to the Trash";
+    EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/notes.txt.vesmund")));
 }
 
 TEST_F(ToolScreens, DecryptWithAWrongThenTheRightPassword) {
