@@ -270,6 +270,13 @@ Run exactPage(const QString& shot) {
     return duplicatesPage(DupMode::exact, exactGroups(), shot);
 }
 
+// The junk pages' search: it hands over the generated categories.
+void scanFindsJunk(CleanupModel& model) {
+    const QList<CleanupCategory> categories = junk();
+    model.setScanFunction(
+        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+}
+
 // One file copied 5,000 times: a single group whose card holds every copy.
 Run copiesPage(const QString& shot) {
     DuplicateGroup group;
@@ -304,9 +311,7 @@ Run devPage(const QString& shot) {
 
 Run junkPage(const QString& shot) {
     CleanupModel model;
-    const QList<CleanupCategory> categories = junk();
-    model.setScanFunction(
-        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+    scanFindsJunk(model);
     CleanupView view(&model);
     return timeSearch(model, &view, shot);
 }
@@ -324,9 +329,7 @@ Run openCard(QWidget* view, QAbstractButton* expand, const QString& shot) {
 // Opening the junk category of 25,000 caches: its first 300 rows.
 Run junkCard(const QString& shot) {
     CleanupModel model;
-    const QList<CleanupCategory> categories = junk();
-    model.setScanFunction(
-        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+    scanFindsJunk(model);
     CleanupView view(&model);
     timeSearch(model, &view, QString());
     QCoreApplication::processEvents();
@@ -338,9 +341,7 @@ Run junkCard(const QString& shot) {
 // button follow the tick.
 Run junkTick(const QString& shot) {
     CleanupModel model;
-    const QList<CleanupCategory> categories = junk();
-    model.setScanFunction(
-        [categories](const QString&, const QSet<QString>&, ScanProgress&) { return handOver(categories); });
+    scanFindsJunk(model);
     CleanupView view(&model);
     timeSearch(model, &view, QString());
     CategoryCard* card = view.cards().value(0);
