@@ -194,18 +194,23 @@ void SystemMonitor::network(Snapshot& s) {
     if (!list) s.unread |= networkReading;
     if (!list || list->empty()) return;
     uint64_t rx = 0, tx = 0;
+    std::vector<QByteArray> counted;
     for (const Interface& i : *list) {
         if (!i.up || i.loopback || !i.link || !i.hasData) continue;
         rx += i.rx;
         tx += i.tx;
+        counted.push_back(i.name);
     }
+    std::sort(counted.begin(), counted.end());
     const double now = sources_.now();
-    if (lastNet_ && rx >= lastNet_->rx && tx >= lastNet_->tx) {
+    // An interface that joined or left the count moved the totals by all it ever carried, not by
+    // traffic since the last sample.
+    if (lastNet_ && counted == lastNet_->counted && rx >= lastNet_->rx && tx >= lastNet_->tx) {
         const double dt = std::max(0.5, now - lastNet_->at);
         s.down = double(rx - lastNet_->rx) / dt;
         s.up = double(tx - lastNet_->tx) / dt;
     }
-    lastNet_ = Net{rx, tx, now};
+    lastNet_ = Net{rx, tx, now, std::move(counted)};
 }
 
 std::optional<std::vector<SystemMonitor::Interface>> SystemMonitor::systemInterfaces() {

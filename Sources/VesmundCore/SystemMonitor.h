@@ -77,6 +77,7 @@ class SystemMonitor {
     struct Net {
         uint64_t rx = 0, tx = 0;
         double at = 0;
+        std::vector<QByteArray> counted; // names of the interfaces summed, sorted
     };
 
     std::optional<double> cpuLoad();

@@ -251,6 +251,60 @@ TEST(SystemMonitor, TotalsThatDropReadAsNoTrafficAndTheNextSampleStartsFromThem)
     EXPECT_DOUBLE_EQ(s.up, 200.0);
 }
 
+// The counters are an interface's totals since it was made, so one that starts or stops being
+// counted between two samples (Wi-Fi switched back on, a cable or a VPN plugged in, one gone) moves
+// the totals by its whole history, not by traffic: that sample reads no traffic, the next measures.
+TEST(SystemMonitor, AnInterfaceThatJoinsOrLeavesTheCountIsNoTraffic) {
+    struct Case {
+        const char* what;
+        std::vector<Interface> before, between, after;
+        double down, up; // the third sample's rates, over 2 seconds
+    };
+    const std::vector<Case> cases{
+        {"wlan0 switched back on",
+         {nic("eth0", 1000, 500), nic("wlan0", 70000000, 9000000, false)},
+         {nic("eth0", 5000, 2500), nic("wlan0", 70000000, 9000000)},
+         {nic("eth0", 9000, 4500), nic("wlan0", 70002000, 9001000)},
+         3000,
+         1500},
+        {"a tunnel plugged in",
+         {nic("eth0", 1000, 500)},
+         {nic("eth0", 1000, 500), nic("tun0", 50000000, 40000000)},
+         {nic("eth0", 1000, 500), nic("tun0", 50000400, 40000200)},
+         200,
+         100},
+        {"wlan0 gone while eth0 grew past its count",
+         {nic("eth0", 1000, 1000), nic("wlan0", 1000, 1000)},
+         {nic("eth0", 9000, 9000)},
+         {nic("eth0", 13000, 11000)},
+         2000,
+         1000},
+        {"one interface swapped for another",
+         {nic("eth0", 1000, 1000), nic("wlan0", 1000, 1000)},
+         {nic("eth0", 1000, 1000), nic("usb0", 3000000, 3000000)},
+         {nic("eth0", 1000, 1000), nic("usb0", 3000000, 3000000)},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.nics = c.before;
+        SystemMonitor mon = m.monitor();
+        mon.sample();
+        m.clock += 2;
+        m.nics = c.between;
+        auto s = mon.sample();
+        EXPECT_EQ(s.down, 0.0) << c.what;
+        EXPECT_EQ(s.up, 0.0) << c.what;
+        EXPECT_FALSE(s.unread & SystemMonitor::networkReading) << c.what;
+        m.clock += 2;
+        m.nics = c.after;
+        s = mon.sample();
+        EXPECT_DOUBLE_EQ(s.down, c.down) << c.what;
+        EXPECT_DOUBLE_EQ(s.up, c.up) << c.what;
+    }
+}
+
 TEST(SystemMonitor, NoInterfaceListKeepsThePreviousReading) {
     Machine m;
     m.nics = std::vector<Interface>{nic("\xff\xfe", 100, 100)}; // a name that is not text
