@@ -152,6 +152,8 @@ Answer systemProfiler(const QStringList& args, const Env& env) {
         if (sysText(dir + QStringLiteral("/type")) != QLatin1String("Battery")) continue;
         // A wireless mouse's battery is no battery of this computer.
         if (sysText(dir + QStringLiteral("/scope")) == QLatin1String("Device")) continue;
+        // A bay whose battery was taken out keeps its entry: no battery is in it.
+        if (sysNumber(dir + QStringLiteral("/present")) == 0) continue;
         QJsonObject health;
         if (const auto cycles = sysNumber(dir + QStringLiteral("/cycle_count")); cycles && *cycles >= 0)
             health.insert(QStringLiteral("sppower_battery_cycle_count"), double(*cycles));

@@ -3,6 +3,7 @@
 #include "MacHealth.h"
 #include "StandIns.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -76,6 +77,30 @@ TEST_F(HealthStandIns, BatteryByChargeWornAndUnknown) {
     // The kernel does not know the battery's condition: neither does the report.
     EXPECT_EQ(checks[2].value, QStringLiteral("нет данных"));
     EXPECT_EQ(checks[2].status, HealthCheck::Status::info);
+}
+
+// A bay whose battery was taken out keeps its entry, saying "present" 0 and little else: the
+// battery that is in is the one reported, as the panel's reading takes it.
+TEST_F(HealthStandIns, AnEmptyBatteryBayGivesWayToTheBatteryThatIsIn) {
+    sys("class/power_supply/BAT0/type", "Battery\n");
+    sys("class/power_supply/BAT0/present", "0\n");
+    sys("class/power_supply/BAT1/type", "Battery\n");
+    sys("class/power_supply/BAT1/present", "1\n");
+    sys("class/power_supply/BAT1/cycle_count", "300\n");
+    sys("class/power_supply/BAT1/energy_full", "40000000\n");
+    sys("class/power_supply/BAT1/energy_full_design", "50000000\n");
+    sys("class/power_supply/BAT1/health", "Good\n");
+    const QList<HealthCheck> checks = MacHealth::batteryFrom(
+        QString::fromUtf8(StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out));
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks[0].value, QStringLiteral("80% от новой"));
+    EXPECT_EQ(checks[1].value, QStringLiteral("300"));
+    EXPECT_EQ(checks[2].value, QStringLiteral("В норме"));
+    // With the bay empty and no other battery, there is no battery to report, as on a desktop.
+    ASSERT_TRUE(QDir(fx.rootPath("/sys/class/power_supply/BAT1")).removeRecursively());
+    EXPECT_TRUE(MacHealth::batteryFrom(QString::fromUtf8(
+                                           StandIns::systemProfiler({"SPPowerDataType", "-json"}, env()).out))
+                    .isEmpty());
 }
 
 TEST_F(HealthStandIns, NoBatteryAnswersLikeADesktopMac) {
