@@ -42,9 +42,10 @@ bool isDiskTop(int fd) {
     return ::fstat(fd, &self) == 0 && ::fstatat(fd, "..", &up, 0) == 0 && self.st_dev != up.st_dev;
 }
 
-// The names a disk's Trash folders have at its top: ".Trash" (shared) and ".Trash-<uid>".
-bool isTrashName(const char* name) {
-    if (std::strcmp(name, ".Trash") == 0) return true;
+// The names of what a disk keeps at its top for itself: its Trash folders, ".Trash" (shared) and
+// ".Trash-<uid>", and the "lost+found" of ext2/3/4, where the file system's checker puts what it finds.
+bool isDiskOwnName(const char* name) {
+    if (std::strcmp(name, ".Trash") == 0 || std::strcmp(name, "lost+found") == 0) return true;
     if (std::strncmp(name, ".Trash-", 7) != 0 || !name[7]) return false;
     for (const char* c = name + 7; *c; ++c)
         if (*c < '0' || *c > '9') return false;
@@ -67,7 +68,8 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
             progress.addUnreadable(folderBytes.toStdString(), reader.error());
         return out;
     }
-    // On a disk of its own, the folder holds that disk's Trash: where cleaning puts junk, never junk.
+    // On a disk of its own, the folder holds that disk's Trash (where cleaning puts junk) and its
+    // checker's folder: never junk.
     const bool diskTop = isDiskTop(reader.fd());
     QHash<QString, qsizetype> shown; // where each text is on the list
     const char* name;
@@ -75,7 +77,7 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
     while (reader.next(name, type)) {
         if (progress.isCancelled()) continue;
         if (std::strcmp(name, ".DS_Store") == 0) continue;
-        if (diskTop && isTrashName(name)) continue;
+        if (diskTop && isDiskOwnName(name)) continue;
         struct stat st;
         const bool readable = ::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (test && !test(Entry{name, readable ? &st : nullptr})) continue;

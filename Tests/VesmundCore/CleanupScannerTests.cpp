@@ -11,6 +11,7 @@
 #include <QThread>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -205,12 +206,13 @@ TEST(CleanupScanner, DownloadsOlderThanTheCutoffOnly) {
     EXPECT_EQ(progress.files(), 3); // the two old files and the old link
 }
 
-// A junk folder that is a disk of its own (DerivedData on a fast disk, caches in memory) keeps the
-// Trash of that disk at its top: what a cleaning moved lands there. That Trash is never junk: offered
-// (and ticked) on the next scan, it could only fail to move into itself.
-TEST(CleanupScanner, TheTrashOfAJunkFolderOnItsOwnDiskIsNoJunk) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime old = now.addDays(-200);
+namespace {
+
+// Runs `body` once for every junk folder that may be a disk of its own (DerivedData on a fast disk,
+// caches in memory, Downloads elsewhere), each made a small disk in a fresh home and holding an old
+// folder "App-abc" of one file; false when mounting is not allowed here.
+bool onOwnDisks(const QDateTime& old,
+                const std::function<void(Fixture& fx, const QString& folder, const char* category)>& body) {
     struct Case {
         const char* folder;
         const char* category;
@@ -226,18 +228,32 @@ TEST(CleanupScanner, TheTrashOfAJunkFolderOnItsOwnDiskIsNoJunk) {
         Fixture fx;
         const QString folder = Fixture::mkdirs(fx.homePath(QString::fromUtf8(c.folder)));
         const QByteArray at = QFile::encodeName(folder);
-        if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount here";
-        const QString item = Fixture::writeFile(folder + "/App-abc/x.o", 20000);
-        Fixture::setTimes(item, old);
+        if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=4m") != 0) return false;
+        Fixture::setTimes(Fixture::writeFile(folder + "/App-abc/x.o", 20000), old);
         Fixture::setTimes(folder + "/App-abc", old);
+        body(fx, folder, c.category);
+        ::umount2(at.constData(), MNT_DETACH);
+    }
+    return true;
+}
+
+} // namespace
+
+// A junk folder that is a disk of its own keeps the Trash of that disk at its top: what a cleaning
+// moved lands there. That Trash is never junk: offered (and ticked) on the next scan, it could only
+// fail to move into itself.
+TEST(CleanupScanner, TheTrashOfAJunkFolderOnItsOwnDiskIsNoJunk) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime old = now.addDays(-200);
+    const bool mounted = onOwnDisks(old, [&](Fixture& fx, const QString& folder, const char* categoryID) {
         // The shared Trash of the disk, as another system may have made it.
         Fixture::writeFile(folder + "/.Trash/" + QString::number(::getuid()) + "/files/y.o", 20000);
         Fixture::setTimes(folder + "/.Trash", old);
 
         ScanProgress first;
         const QList<CleanupCategory> found = CleanupScanner::scan(fx.home(), {}, first, now);
-        EXPECT_EQ(names(find(found, c.category)), QStringList{"App-abc"});
-        const CleanupCategory* category = find(found, c.category);
+        EXPECT_EQ(names(find(found, categoryID)), QStringList{"App-abc"});
+        const CleanupCategory* category = find(found, categoryID);
         const Trash::Result moved = category ? Trash::move({category->items.value(0).url}, SafetyOperation::cleanup,
                                                            {}, SafeDelete::seenIn(category->items))
                                              : Trash::Result{};
@@ -248,9 +264,40 @@ TEST(CleanupScanner, TheTrashOfAJunkFolderOnItsOwnDiskIsNoJunk) {
             Fixture::setTimes(folder + u'/' + trash, old);
 
         ScanProgress second;
-        EXPECT_EQ(find(CleanupScanner::scan(fx.home(), {}, second, now), c.category), nullptr);
-        ::umount2(at.constData(), MNT_DETACH);
-    }
+        EXPECT_EQ(find(CleanupScanner::scan(fx.home(), {}, second, now), categoryID), nullptr);
+    });
+    if (!mounted) GTEST_SKIP() << "cannot mount here";
+}
+
+// A junk folder on a disk of its own made with ext2/3/4 holds that file system's "lost+found" at its
+// top: the checker's, never junk. The plain user cannot read it, and every scan told it as a folder
+// left uncounted; for root what the checker recovered was offered, ticked in the caches.
+TEST(CleanupScanner, AFileSystemsLostAndFoundAtADiskTopIsNoJunk) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime old = now.addDays(-200);
+    const bool mounted = onOwnDisks(old, [&](Fixture& fx, const QString& folder, const char* category) {
+        // What the checker found, as mkfs made the folder long ago.
+        Fixture::setTimes(Fixture::writeFile(folder + "/lost+found/#1234", 20000), old);
+        Fixture::setTimes(folder + "/lost+found", old);
+        ScanProgress progress;
+        EXPECT_EQ(names(find(CleanupScanner::scan(fx.home(), {}, progress, now), category)),
+                  QStringList{"App-abc"});
+        // Closed, as the plain user meets it: no folder is told as left uncounted either.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/lost+found").constData(), 0), 0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            ScanProgress closed;
+            EXPECT_EQ(names(find(CleanupScanner::scan(fx.home(), {}, closed, now), category)),
+                      QStringList{"App-abc"});
+            EXPECT_EQ(closed.unreadableCount(), 0);
+        }));
+    });
+    if (!mounted) GTEST_SKIP() << "cannot mount here";
+    // Below a disk's top it is a folder like any other.
+    Fixture fx;
+    Fixture::writeFile(fx.homePath("Library/Caches/lost+found/x"), 20000);
+    ScanProgress progress;
+    EXPECT_EQ(names(find(CleanupScanner::scan(fx.home(), {}, progress, now), "caches")),
+              QStringList{"lost+found"});
 }
 
 TEST(CleanupScanner, CancelledBeforeStartKeepsOnlyWholeFolderItems) {
