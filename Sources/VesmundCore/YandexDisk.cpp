@@ -300,6 +300,10 @@ QString stringOr(const QJsonObject& o, const char* key, const QString& fallback 
 
 std::atomic<bool> plainHttpAllowed{false};
 
+// Sign-ins and sign-outs so far: the keyring holds one token for the whole process, so after any of
+// them a path names a file of another account, or of none.
+std::atomic<quint64> accountChanges{0};
+
 // Milliseconds a Retry-After header asks to wait (seconds or an HTTP date); none when unreadable.
 std::optional<qint64> retryAfterMs(const QByteArray& header) {
     const QByteArray h = header.trimmed();
@@ -566,6 +570,7 @@ void YandexDisk::signIn(const QString& code) {
     const YandexToken fresh = requestToken(form);
     std::lock_guard g(tokenLock_);
     ++signIns_;
+    ++accountChanges;
     unkept_.reset();
     // Unkept, the sign-in would read as signed out at the next call, without a word.
     if (!YandexKeychain::save(fresh)) throw YandexDiskError::keyring();
@@ -660,6 +665,7 @@ bool YandexDisk::isSignedIn() const {
 void YandexDisk::signOut() {
     std::lock_guard g(tokenLock_);
     ++signIns_;
+    ++accountChanges;
     unkept_.reset();
     unkeptUntold_ = false;
     YandexKeychain::remove();
@@ -903,10 +909,14 @@ SafeDelete::Result YandexDisk::trash(const QList<YandexFile>& files, const QList
         log.record(ActionLog::Kind::refused, SafetyOperation::cloud, file.location(), std::nullopt,
                    std::nullopt, reason);
     }
+    // The files were chosen from this account's listing; after a sign-out, or a sign-in to another
+    // account, the same paths there are other files.
+    const quint64 account = accountChanges.load();
     for (const YandexFile& f : v.allowed) {
         Query query = {{"path", f.path}, {"permanently", "false"}};
         if (f.md5) query.push_back({"md5", *f.md5});
         try {
+            if (accountChanges.load() != account) throw YandexDiskError::notSignedIn();
             call("DELETE", QStringLiteral("/resources"), query);
             result.moved.push_back(f.location());
             log.record(ActionLog::Kind::trashed, SafetyOperation::cloud, f.location(), f.size, std::nullopt,

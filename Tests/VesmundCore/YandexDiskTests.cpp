@@ -820,6 +820,33 @@ TEST_F(YandexTest, LosingTheTokenMidwayFailsEveryRemainingFile) {
     EXPECT_EQ(log.entries(10)[0].kind, ActionLog::Kind::failed);
 }
 
+// The user signs out while a move runs and signs in to another account before it ends: the files
+// chosen from the first account's listing never go to the trash of the second, path for path.
+TEST_F(YandexTest, AMoveThatOutlivesItsAccountSendsNothingUnderTheNextOne) {
+    storeToken("token-first", std::nullopt, 3600);
+    QList<QByteArray> sentWith;
+    server.setHandler([&](const HttpRequest& r) {
+        sentWith << r.headers.value("authorization");
+        if (sentWith.size() == 1) {
+            client.signOut();
+            storeToken("token-second", std::nullopt, 3600);
+        }
+        return HttpResponse{204, {}, {}, false};
+    });
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r =
+        client.trash({file("disk:/1", 1), file("disk:/2", 1), file("disk:/3", 1)}, {}, log);
+    EXPECT_EQ(sentWith, QList<QByteArray>({"OAuth token-first"}));
+    EXPECT_EQ(r.moved, QStringList({"/Яндекс.Диск/1"}));
+    EXPECT_EQ(r.errors,
+              QStringList({"2: Войдите в Яндекс.Диск заново.", "3: Войдите в Яндекс.Диск заново."}));
+    const auto entries = log.entries(10); // newest first
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].kind, ActionLog::Kind::failed);
+    EXPECT_EQ(entries[1].kind, ActionLog::Kind::failed);
+    EXPECT_EQ(entries[2].kind, ActionLog::Kind::trashed);
+}
+
 TEST_F(YandexTest, EmptyingTheTrashIsJournalledOnlyWhenItWorked) {
     storeToken("t", std::nullopt, 3600);
     ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
