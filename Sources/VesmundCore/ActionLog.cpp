@@ -401,6 +401,8 @@ bool ActionLog::stillInTrash(const Entry& entry) {
     if (entry.kind != Kind::trashed || !entry.trashPath) return false;
     const QString from = QDir::cleanPath(*entry.trashPath);
     if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return false;
+    // A place written relatively names no place (restore refuses it), whatever the record repeats.
+    if (!entry.path.startsWith(u'/')) return false;
     const auto infoFolder = Platform::trashInfoFolderFor(from);
     struct stat st;
     if (!infoFolder || ::lstat(bytes(from).constData(), &st) != 0) return false;

@@ -255,6 +255,28 @@ TEST_F(Journal, NoReturnForAnEntryWhoseTrashNameHoldsAnotherItem) {
     EXPECT_FALSE(JournalModel::canRestore(es[1]));
 }
 
+// A journal line that names its place relatively names no place: its row offers no "Вернуть", which
+// could only fail, even when the Trash's record repeats the same relative place.
+TEST_F(Journal, NoReturnForAnEntryWhosePlaceIsNotAbsolute) {
+    Fixture fx;
+    const QString files = Platform::userTrashFiles();
+    const QString info = Platform::userTrashRoot() + QStringLiteral("/info");
+    const QStringList places = {QStringLiteral("relative/place.txt"), QStringLiteral("place.txt"),
+                                QStringLiteral("./Downloads/a.txt")};
+    for (int i = 0; i < places.size(); ++i) {
+        SCOPED_TRACE(places[i].toStdString());
+        const QString name = QStringLiteral("item-%1.txt").arg(i);
+        const QString inTrash = Fixture::writeFile(files + u'/' + name, QByteArray("kept"));
+        Fixture::writeFile(info + u'/' + name + QStringLiteral(".trashinfo"),
+                           "[Trash Info]\nPath=" + places[i].toUtf8() + "\nDeletionDate=2026-12-01T10:00:00\n");
+        ActionLog::Entry e = make(Kind::trashed, places[i], 1700000000, 4);
+        e.trashPath = inTrash;
+        EXPECT_FALSE(JournalModel::canRestore(e));
+        EXPECT_TRUE(ActionLog::shared().restore(e).has_value());
+        EXPECT_TRUE(QFileInfo::exists(inTrash));
+    }
+}
+
 TEST_F(Journal, RestoreFromTheSectionRoundTrip) {
     Fixture fx;
     const QString file = Fixture::writeFile(fx.homePath("Downloads/photo.jpg"), 3000);
