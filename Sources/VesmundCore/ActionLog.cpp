@@ -446,7 +446,7 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     if (!realParent || bytes(QDir::cleanPath(*realParent + u'/' + leaf)) != *origin) return away;
     const int into = Platform::openFolderNoLinks(*realParent);
     if (into < 0) return errno == ELOOP ? away : Platform::systemErrorText(errno);
-    const int err = Platform::renameNoReplaceAt(AT_FDCWD, bytes(from).constData(), into, bytes(leaf).constData());
+    const int err = Platform::renameOpeningOwnFolder(AT_FDCWD, bytes(from).constData(), into, bytes(leaf).constData());
     ::close(into);
     if (err) return err == EEXIST ? occupied : Platform::systemErrorText(err);
     ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());

@@ -297,8 +297,8 @@ namespace {
 // devices are not entered (their mount point then fails to go).
 class EraseWalk : public Platform::WalkVisitor {
   public:
-    EraseWalk(const struct stat& item, LinkRegistry& links)
-        : device_(uint64_t(item.st_dev)), inode_(uint64_t(item.st_ino)), links_(links) {}
+    EraseWalk(const struct stat& item, LinkRegistry& links, bool openOwn)
+        : device_(uint64_t(item.st_dev)), inode_(uint64_t(item.st_ino)), links_(links), openOwn_(openOwn) {}
     int first = 0;
     qint64 erased = 0;
     bool removed = false;
@@ -314,7 +314,10 @@ class EraseWalk : public Platform::WalkVisitor {
     bool visit(Platform::WalkFolder&, const Platform::WalkEntry& e) override {
         if (wrongItem_) return false;
         if (S_ISDIR(e.st.st_mode)) {
-            if (uint64_t(e.st.st_dev) == device_) return true;
+            if (uint64_t(e.st.st_dev) == device_) {
+                if (openOwn_) Platform::openUpOwnFolder(e.dirfd, e.name);
+                return true;
+            }
             fail(EXDEV);
             return false;
         }
@@ -345,13 +348,14 @@ class EraseWalk : public Platform::WalkVisitor {
   private:
     uint64_t device_, inode_;
     LinkRegistry& links_;
+    bool openOwn_ = false;
     bool wrongItem_ = false;
 };
 
 } // namespace
 
 EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
-                         const Platform::ItemIdentity* judged) {
+                         const Platform::ItemIdentity* judged, bool openOwnFolders) {
     EraseOutcome out;
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -371,7 +375,8 @@ EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
         out.removedAny = true;
         return out;
     }
-    EraseWalk eraser(st, links);
+    if (openOwnFolders) Platform::openUpOwnFolder(dirfd, name);
+    EraseWalk eraser(st, links, openOwnFolders);
     Platform::WalkOptions options;
     options.threads = 1;
     options.everyEntry = true;

@@ -159,9 +159,10 @@ struct EraseOutcome {
     qint64 erased = 0;
     bool removedAny = false;
 };
-// With `judged`, the item must still be that one (ESTALE otherwise, nothing erased).
+// With `judged`, the item must still be that one (ESTALE otherwise, nothing erased). With
+// `openOwnFolders`, folders of the user's own are opened up to their owner before they are walked.
 EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
-                         const Platform::ItemIdentity* judged = nullptr);
+                         const Platform::ItemIdentity* judged = nullptr, bool openOwnFolders = false);
 
 // Whether some name along `path` (raw bytes) shows like another entry of its folder: a name that is
 // not valid UTF-8 beside another that shows the same (or a readable one holding the replacement mark).

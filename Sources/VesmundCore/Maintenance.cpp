@@ -60,6 +60,9 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
         for (const std::string& n : names) {
             // Each failure is one line of the alert, whatever breaks the name holds.
             const QString shown = oneLine(QFile::decodeName(n.c_str()));
+            // The user's own folders without write or read permission are opened up: moving one
+            // aside and erasing what it holds needs both. Anyone else's stays refused.
+            Platform::openUpOwnFolder(files.fd(), n.c_str());
             if (apart) {
                 const int err = Platform::renameNoReplaceAt(files.fd(), n.c_str(), aside->fd(), n.c_str(), true);
                 if (err == ENOENT) continue; // put back or emptied meanwhile
@@ -70,7 +73,7 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
             }
             LinkRegistry links;
             const int dir = apart ? aside->fd() : files.fd();
-            const int err = eraseItemAt(dir, n.c_str(), links).error;
+            const int err = eraseItemAt(dir, n.c_str(), links, nullptr, true).error;
             if (!err) continue;
             // Another emptying (another Kalvoro) took it over meanwhile: gone is what was asked for.
             struct stat left;

@@ -850,3 +850,51 @@ TEST(RemovalHardening, AnItemOnAReadOnlyDiskIsToldWhyItStays) {
     EXPECT_EQ(r.errors, QStringList{QStringLiteral("a.txt: ") + Platform::systemErrorText(EROFS)});
     EXPECT_EQ(readAll(a), QByteArray("keep"));
 }
+
+// A folder of the user's own without write permission for its owner (a copy of a read-only medium,
+// an unpacked archive) moves to the Trash, goes back from it and is emptied from it like any other;
+// it keeps its mode all the way.
+TEST(RemovalHardening, AnOwnFolderWithoutWritePermissionGoesToTheTrashBackAndAway) {
+    Fixture fx;
+    struct Case {
+        mode_t mode;
+        bool withFile;
+    };
+    for (const Case c : {Case{0555, true}, Case{0500, true}, Case{0, true}, Case{0555, false}}) {
+        SCOPED_TRACE(c.mode);
+        const QString folder = fx.homePath(QStringLiteral("Downloads/disc"));
+        Fixture::mkdirs(folder);
+        if (c.withFile) {
+            Fixture::writeFile(folder + QStringLiteral("/track.flac"), QByteArray("music"));
+            Fixture::writeFile(folder + QStringLiteral("/inner/cover.jpg"), QByteArray("art"));
+            ::chmod(QFile::encodeName(folder + QStringLiteral("/inner")).constData(), 0);
+        }
+        ::chmod(QFile::encodeName(folder).constData(), c.mode);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            const Trash::Result r = Trash::move({folder}, SafetyOperation::cleanup);
+            EXPECT_EQ(r.moved, QStringList{folder});
+            EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+            const ActionLog::Entry entry = journal().last();
+            ASSERT_EQ(entry.kind, Kind::trashed);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(*entry.trashPath).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+
+            EXPECT_EQ(ActionLog::shared().restore(entry), std::nullopt);
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+
+            EXPECT_EQ(Trash::move({folder}, SafetyOperation::cleanup).moved, QStringList{folder});
+            EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt);
+            EXPECT_TRUE(listing(Platform::userTrashFiles()).isEmpty());
+            EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
+        }));
+        for (const QString& left : {folder, Platform::userTrashFiles() + QStringLiteral("/disc")}) {
+            ::chmod(QFile::encodeName(left).constData(), 0700);
+            ::chmod(QFile::encodeName(left + QStringLiteral("/inner")).constData(), 0700);
+            removeItem(left);
+        }
+        QFile::remove(Platform::userTrashInfo() + QStringLiteral("/disc.trashinfo"));
+    }
+}

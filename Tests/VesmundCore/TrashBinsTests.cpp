@@ -26,6 +26,9 @@
 
 namespace {
 
+// Owns the folders the emptying may not open up.
+constexpr uid_t kOtherUser = 4321;
+
 bool chattr(const QString& path, bool on) {
     return runProcess(QStringLiteral("/usr/bin/chattr"), {on ? "+i" : "-i", path}, 10).status == 0;
 }
@@ -396,11 +399,14 @@ TEST(EmptyTrash, ReportsWhatStayed) {
     EXPECT_EQ(listing(Platform::userTrashInfo()), QStringList{QStringLiteral("locked.trashinfo")});
 }
 
+// A folder of the user's own is opened up to be emptied; another user's is not, and stays, told.
 TEST(EmptyTrash, AFolderItCannotOpenIsReportedForWhatStoppedIt) {
     Fixture fx;
+    if (::getuid() != 0) GTEST_SKIP() << "needs a folder of another user (root)";
     const QString locked = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/locked/f"), 10);
     Fixture::writeFile(Platform::userTrashInfo() + QStringLiteral("/locked.trashinfo"), QByteArray("x"));
     Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/free"), 10);
+    ASSERT_EQ(::chown(QFile::encodeName(QFileInfo(locked).path()).constData(), kOtherUser, kOtherUser), 0);
     ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0);
     EXPECT_TRUE(withoutFilePrivileges([&] {
         // Not "the item changed": nothing else stands there, it just cannot be read.
@@ -413,11 +419,13 @@ TEST(EmptyTrash, AFolderItCannotOpenIsReportedForWhatStoppedIt) {
 // The failure lines reach an alert one per item: a name with a line break must not read as two items.
 TEST(EmptyTrash, ANameWithABreakIsToldOnOneLine) {
     Fixture fx;
+    if (::getuid() != 0) GTEST_SKIP() << "needs folders of another user (root)";
     const QStringList names{QStringLiteral("two\nlines"), QStringLiteral("carriage\rreturn"),
                             QStringLiteral("tab\tbed")};
     for (const QString& n : names) {
         const QString locked = Fixture::writeFile(Platform::userTrashFiles() + u'/' + n + QStringLiteral("/f"), 10);
         Fixture::writeFile(Platform::userTrashInfo() + u'/' + n + QStringLiteral(".trashinfo"), QByteArray("x"));
+        ASSERT_EQ(::chown(QFile::encodeName(QFileInfo(locked).path()).constData(), kOtherUser, kOtherUser), 0);
         ::chmod(QFile::encodeName(QFileInfo(locked).path()).constData(), 0);
     }
     EXPECT_TRUE(withoutFilePrivileges([&] {

@@ -146,7 +146,41 @@ int renameAt(int fromDir, const char* f, int toDir, const char* t, bool intoPriv
     return ::renameat(fromDir, f, toDir, t) == 0 ? 0 : errno;
 }
 
+// Sets the mode of an item held by an O_PATH descriptor: the very item, wherever it moved.
+bool chmodHeld(int fd, mode_t mode) {
+    return ::chmod(("/proc/self/fd/" + QByteArray::number(fd)).constData(), mode) == 0;
+}
+
 } // namespace
+
+int renameOpeningOwnFolder(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate,
+                           const ItemIdentity* judged) {
+    int err = renameAt(fromDir, from, toDir, to, intoPrivate);
+    if (err != EACCES) return err;
+    // Moving a folder to another folder rewrites its "..": the kernel asks for write permission on
+    // the folder itself. The owner may give that; anyone else's folder stays refused.
+    const int fd = ::openat(fromDir, from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return err;
+    struct stat st;
+    const bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                     !(st.st_mode & S_IWUSR) && (!judged || identityOf(st) == *judged);
+    if (own && chmodHeld(fd, (st.st_mode & 07777) | S_IWUSR)) {
+        err = renameAt(fromDir, from, toDir, to, intoPrivate);
+        chmodHeld(fd, st.st_mode & 07777);
+    }
+    ::close(fd);
+    return err;
+}
+
+void openUpOwnFolder(int dirfd, const char* name) {
+    const int fd = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & S_IRWXU) != S_IRWXU)
+        chmodHeld(fd, (st.st_mode & 07777) | S_IRWXU);
+    ::close(fd);
+}
 
 int statPath(const QString& path, struct stat& st, bool followLast) {
     const QByteArray bytes = QFile::encodeName(path);
@@ -304,8 +338,10 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
 }
 
 RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDir, const QByteArray& toName,
-                    const QString& toPath) {
-    if (const int err = renameAt(item.parent, item.name.constData(), toDir, toName.constData(), true))
+                    const QString& toPath, bool openOwnFolder) {
+    if (const int err = openOwnFolder ? renameOpeningOwnFolder(item.parent, item.name.constData(), toDir,
+                                                               toName.constData(), true, &judged)
+                                      : renameAt(item.parent, item.name.constData(), toDir, toName.constData(), true))
         return {err == ENOENT ? RoadFailure::gone : RoadFailure::system, err};
     struct stat st;
     if (::fstatat(toDir, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st) == judged)
@@ -328,7 +364,7 @@ RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDi
 std::optional<QByteArray> putBack(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& name) {
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const QByteArray candidate = numberedName(name, attempt);
-        const int err = renameAt(fromDir, fromName.constData(), toDir, candidate.constData(), false);
+        const int err = renameOpeningOwnFolder(fromDir, fromName.constData(), toDir, candidate.constData(), false);
         if (err == 0) return candidate;
         if (err != EEXIST) {
             errno = err;

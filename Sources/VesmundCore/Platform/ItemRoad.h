@@ -116,8 +116,19 @@ RoadResult openItem(const QString& path, const ItemIdentity* judged, OpenedItem&
 // folder, the user's Trash): nothing can be swapped there. Another item that arrived instead goes
 // back to the folder it came from and the result says the item was replaced; EEXIST is a `system`
 // failure the caller may retry under another name. `toPath` names `toDir` in texts.
+// With `openOwnFolder`, a folder of the user's own without write permission moves too
+// (renameOpeningOwnFolder).
 RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDir, const QByteArray& toName,
-                    const QString& toPath);
+                    const QString& toPath, bool openOwnFolder = false);
+
+// renameNoReplaceAt, and where that meets EACCES on a folder of the user's own (when `judged` is
+// given, that very item) that its owner may not write: the folder is given its owner's write
+// permission for the move, and its mode put back after. 0, or the errno.
+int renameOpeningOwnFolder(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate = false,
+                           const ItemIdentity* judged = nullptr);
+// Gives a folder of the user's own (never through a link) its owner's read, write and search
+// permission, so that what is in it can be listed and removed; anything else is left as it is.
+void openUpOwnFolder(int dirfd, const char* name);
 
 // Puts an item from `fromDir` back into `toDir`: as `name`, or as "name 2", "name 3"… when that is
 // taken, never replacing anything. The name it got, or none (errno set).

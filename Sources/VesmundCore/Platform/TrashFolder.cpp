@@ -253,7 +253,7 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         if (recordWrittenHook()) recordWrittenHook()();
         // Taken by its name, then checked in the Trash: only the judged item stays there.
         const QString files = trash->path + QLatin1String("/files");
-        const RoadResult taken = takeItem(item, judged, trash->files, candidate, files);
+        const RoadResult taken = takeItem(item, judged, trash->files, candidate, files, true);
         if (taken.failure == RoadFailure::none) {
             out.ok = true;
             out.trashPath = files + u'/' + QFile::decodeName(candidate);
