@@ -224,15 +224,26 @@ std::optional<QStringList> VesmundApp::uninstallArguments(const QStringList& arg
     return paths;
 }
 
-bool VesmundApp::startsElsewhere(const QStringList& arguments) {
+QStringList VesmundApp::handOverMessage(const QStringList& arguments) {
     const std::optional<QStringList> uninstall = uninstallArguments(arguments);
-    return Platform::InstanceChannel::send(uninstall ? *uninstall : Platform::InstanceChannel::showRequest());
+    if (!uninstall) return Platform::InstanceChannel::showRequest();
+    // The running instance acts on the first application among the paths, or tells that there is
+    // none: that one path is all it needs. Thousands of chosen files would outgrow the channel's
+    // message, and the start would wait in vain and then call the instance silent.
+    QList<QUrl> items;
+    for (const QString& path : *uninstall)
+        items.append(QUrl::fromLocalFile(path));
+    if (const std::optional<QUrl> app = ServiceProvider::chooseApplication(items)) return {app->toLocalFile()};
+    return uninstall->mid(0, 1);
+}
+
+bool VesmundApp::startsElsewhere(const QStringList& arguments) {
+    return Platform::InstanceChannel::send(handOverMessage(arguments));
 }
 
 VesmundApp::StartRole VesmundApp::startRole(const QStringList& arguments, Platform::InstanceClaim& claim,
                                             int patienceMs) {
-    const std::optional<QStringList> uninstall = uninstallArguments(arguments);
-    const QStringList message = uninstall ? *uninstall : Platform::InstanceChannel::showRequest();
+    const QStringList message = handOverMessage(arguments);
     const QString path = Platform::InstanceChannel::defaultPath();
     QElapsedTimer waited;
     waited.start();

@@ -83,6 +83,8 @@ class VesmundApp : public QObject {
     // The paths after "--uninstall" (or, without the option, every argument that is no option) made
     // absolute; none for a start with neither. An empty list: the option without any file.
     static std::optional<QStringList> uninstallArguments(const QStringList& arguments);
+    // What a start with these arguments hands to the instance already running.
+    static QStringList handOverMessage(const QStringList& arguments);
     // Hands a start with these arguments to the instance already running; true once it took them
     // (the caller then ends).
     static bool startsElsewhere(const QStringList& arguments);

@@ -275,6 +275,52 @@ TEST(ServicesEntry, ASecondStartHandsOverToTheRunningInstance) {
     EXPECT_FALSE(VesmundApp::startsElsewhere({QStringLiteral("kalvoro")}));
 }
 
+// Thousands of files chosen for the desktop action: the start hands over the one the instance acts on,
+// not a message too long for the channel (it was refused, and after a minute of waiting the start
+// said the instance did not answer).
+TEST(ServicesEntry, AStartWithThousandsOfPathsHandsOverTheApplication) {
+    Fixture fx;
+    PrivateRuntime runtime(fx);
+    const QString app = QStringLiteral("/Applications/Тест.app");
+    QStringList many = {QStringLiteral("kalvoro"), QStringLiteral("--uninstall")};
+    for (int i = 0; i < 12000; ++i)
+        many << QStringLiteral("/home/u/Documents/") + QString(80, u'x') + QString::number(i) + QStringLiteral(".txt");
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QStringList handed;
+    };
+    const std::vector<Case> cases = {
+        {"an application among thousands", many + QStringList{app, QStringLiteral("/x/B.app")}, {app}},
+        {"no application among thousands", many, {many.at(2)}},
+        {"the option alone", {QStringLiteral("kalvoro"), QStringLiteral("--uninstall")}, {}},
+        {"a plain start", {QStringLiteral("kalvoro")}, Platform::InstanceChannel::showRequest()},
+    };
+    for (const Case& c : cases) {
+        // Compared whole, told short: thousands of paths are no message to read.
+        const QStringList handed = VesmundApp::handOverMessage(c.arguments);
+        EXPECT_TRUE(handed == c.handed) << c.what << ": " << handed.size() << " paths, the first "
+                                        << handed.value(0).left(60).toStdString();
+    }
+
+    VesmundApp running;
+    running.listenForOtherStarts();
+    QVariantList requests;
+    QObject::connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundUninstallRequest, &running,
+                     [&](const QVariant& v) { requests.append(v); });
+    const QStringList arguments = cases.front().arguments;
+    QFuture<VesmundApp::StartRole> second = QtConcurrent::run([arguments] {
+        Platform::InstanceClaim mine;
+        return VesmundApp::startRole(arguments, mine, 2000);
+    });
+    ASSERT_TRUE(waitFor([&] { return second.isFinished(); }));
+    EXPECT_EQ(second.result(), VesmundApp::StartRole::handedOver);
+    ASSERT_TRUE(waitFor([&] { return !requests.isEmpty(); }));
+    EXPECT_EQ(fileLocation(requests.first()), app);
+    if (running.mainWindow()) running.mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Two starts at the same moment (a double click on the launcher, a file manager starting one process per
 // chosen bundle): the one that claimed the instance first is still building its window when the other
 // asks. The other waits for it and hands over instead of becoming a second full copy; with no answer
