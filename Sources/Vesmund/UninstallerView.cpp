@@ -503,9 +503,22 @@ void UninstallerView::askToRemove() {
     // Return cancels: removing is the deliberate choice.
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+    // The answer is about this application and the total its button shows: leftovers found or ticked
+    // while it is open change the button, and another application chosen meanwhile (a request from
+    // outside) closes it unanswered.
+    const std::optional<QString> asked = model_->chosen();
+    const auto follow = [this, remove] {
+        remove->setText(QStringLiteral("Удалить · ") + formatBytes(model_->totalToRemove()));
+        remove->setAccessibleName(remove->text());
+    };
+    connect(model_, &UninstallerModel::leftoversChanged, remove, follow);
+    connect(model_, &UninstallerModel::selectionChanged, remove, follow);
+    connect(model_, &UninstallerModel::chosenChanged, box, [this, box, asked] {
+        if (model_->chosen() != asked) box->reject();
+    });
+    connect(box, &QMessageBox::finished, this, [this, box, remove, asked] {
         confirm_ = false;
-        if (box->clickedButton() != remove) return;
+        if (box->clickedButton() != remove || model_->chosen() != asked) return;
         model_->uninstall(
             tellScreenOrKeep(this, model_, [](UninstallerView& view, const QString& text) { view.showReport(text); }));
     });

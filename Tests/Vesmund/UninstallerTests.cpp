@@ -769,6 +769,70 @@ TEST(UninstallerView, ARemovalEndingAfterANewChoiceLeavesThatChoiceAlone) {
     EXPECT_EQ(view.countText(), "Остатков: 2");
 }
 
+// The confirmation names one application and one total, and only that is ever moved: a request from
+// outside (the Services entry) that picks another application while it is open closes it, and
+// leftovers found after it opened show in its button before anyone presses it.
+TEST(UninstallerView, TheConfirmationMovesOnlyWhatItNames) {
+    const QString editor = "/Applications/Editor.app", viewer = "/Applications/Viewer.app";
+    struct Case {
+        const char* what;
+        bool otherChoice; // else the chosen application's leftovers arrive while it is open
+    };
+    for (const Case& c : {Case{"another application requested", true}, Case{"leftovers arrive late", false}}) {
+        SCOPED_TRACE(c.what);
+        UninstallerModel m;
+        fakeEngine(m, {app(editor, "Editor", 100), app(viewer, "Viewer", 200)},
+                   {{viewer, {{"/L/v1", "Кэш", 7000}}}});
+        auto gate = std::make_shared<Gate>();
+        m.setLeftoversFunction(leftoversBy({{editor, {{"/L/e1", "Кэш", 5000}}}, {viewer, {{"/L/v1", "Кэш", 7000}}}},
+                                           c.otherChoice ? nullptr : gate));
+        QStringList moved;
+        m.setMoveFunction(road([&](const QStringList& urls) {
+            moved = urls;
+            return Trash::Result{urls, {}};
+        }));
+        UninstallerView view(&m);
+        view.resize(1000, 700);
+        view.show();
+        m.load();
+        ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+        m.choose(editor);
+        if (c.otherChoice) ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+        settle();
+
+        view.removeButton()->click();
+        ASSERT_NE(view.confirmation(), nullptr);
+        const QPointer<QMessageBox> box = view.confirmation();
+        const QPointer<QPushButton> remove = buttonTitled(box, "Удалить · ");
+        ASSERT_NE(remove, nullptr);
+        if (c.otherChoice) {
+            m.request(viewer);
+            ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1 && m.leftovers()[0].url == "/L/v1"; }));
+        } else {
+            EXPECT_EQ(remove->text(), "Удалить · " + formatBytes(100));
+            gate->release();
+            ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+        }
+        settle();
+        if (c.otherChoice) {
+            // Asked about Editor: Viewer is not moved by that answer.
+            EXPECT_TRUE(!box || !box->isVisible());
+            if (box && remove && box->isVisible()) remove->click();
+            settle();
+            EXPECT_TRUE(moved.isEmpty()) << moved.join(", ").toStdString();
+            EXPECT_EQ(m.apps().size(), 2);
+            EXPECT_EQ(m.chosen(), std::optional<QString>(viewer));
+        } else {
+            ASSERT_TRUE(box && remove && box->isVisible());
+            EXPECT_EQ(remove->text(), "Удалить · " + formatBytes(100 + 5000));
+            EXPECT_EQ(remove->accessibleName(), remove->text());
+            remove->click();
+            settle();
+            EXPECT_EQ(moved, QStringList({editor, "/L/e1"}));
+        }
+    }
+}
+
 // A screen reader picks an application by toggling its row: the view first clears the selection and
 // then selects the row, a choice each; the row being toggled must outlive both.
 TEST(UninstallerView, AScreenReaderTogglingARowPicksThatApplication) {
