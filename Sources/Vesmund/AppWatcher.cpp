@@ -13,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QtConcurrent>
@@ -154,6 +155,20 @@ bool folderAsListed(const QString& path, const QString& home) {
     }
     return false;
 }
+
+// Whether the bundle of `bundleID` is still reached at `path` through a link on the way (the bundle
+// or a folder above it moved elsewhere and linked back), outside the Trash: the listing does not
+// follow links, yet the application is installed and its data in use.
+bool reachedThroughLink(const QString& path, const QString& bundleID, const QString& home) {
+    if (isUndecodablePath(path)) return false;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty() || real == path) return false;
+    for (const QString& trash : {Platform::userTrashFiles(), home + QLatin1String("/.Trash")})
+        if (real == trash || real.startsWith(trash + u'/')) return false;
+    struct stat st;
+    if (::stat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return Platform::bundleIdentifier(real) == bundleID;
+}
 } // namespace
 
 void AppWatcher::refresh(bool notify, quint64 generation) {
@@ -164,9 +179,9 @@ void AppWatcher::refresh(bool notify, quint64 generation) {
         std::optional<QStringList> unread;
         QSet<QString> inPlace;
     };
-    QStringList knownUrls;
+    QList<QPair<QString, QString>> knownUrls; // (bundle, identifier)
     for (const InstalledApp& app : std::as_const(knownOrder_))
-        knownUrls << app.url;
+        knownUrls << qMakePair(app.url, app.bundleID);
     auto listing = QtConcurrent::run([home, list = list_, knownUrls] {
         ScanProgress progress;
         Listing out;
@@ -180,8 +195,9 @@ void AppWatcher::refresh(bool notify, quint64 generation) {
         QSet<QString> listedUrls;
         for (const InstalledApp& app : std::as_const(out.apps))
             listedUrls.insert(app.url);
-        for (const QString& url : knownUrls)
-            if (!listedUrls.contains(url) && folderAsListed(url, home)) out.inPlace.insert(url);
+        for (const auto& [url, id] : knownUrls)
+            if (!listedUrls.contains(url) && (folderAsListed(url, home) || reachedThroughLink(url, id, home)))
+                out.inPlace.insert(url);
         return out;
     });
     whenFinished<Listing>(listing, this, [this, notify, generation](Listing result) {

@@ -307,6 +307,51 @@ TEST(AppWatcher, ABundleStillInItsPlaceIsNoRemovalWhateverItsInfoPlistNowSays) {
     }
 }
 
+// A bundle moved elsewhere and reached again through a link in its place (the bundle itself, or the
+// applications folder holding it) is still installed: its data is in use and no removal is told. A
+// link that leads nowhere any more is a removal like any other.
+TEST(AppWatcher, AnApplicationStillReachedThroughALinkInItsPlaceIsNoRemoval) {
+    enum class Change { bundleLinked, folderLinked, linkToNothing };
+    for (const Change change : {Change::bundleLinked, Change::folderLinked, Change::linkToNothing}) {
+        SCOPED_TRACE(int(change));
+        Mac mac;
+        AppWatcher w;
+        mac.prepare(w, 30, 30);
+        ASSERT_EQ(w.known().size(), 3);
+        int checks = 0;
+        QObject::connect(&w, &AppWatcher::checked, [&] { ++checks; });
+        const QString keep = Fixture::mkdirs(mac.fx.homePath("Keep"));
+        QString gone; // the application whose place changed
+        switch (change) {
+        case Change::bundleLinked:
+            ASSERT_TRUE(QDir().rename(mac.editor, keep + "/Editor.app"));
+            ASSERT_TRUE(QFile::link(keep + "/Editor.app", mac.editor));
+            gone = "com.acme.editor";
+            break;
+        case Change::folderLinked:
+            ASSERT_TRUE(QDir().rename(mac.userApps, keep + "/Applications"));
+            ASSERT_TRUE(QFile::link(keep + "/Applications", mac.userApps));
+            gone = "org.quiet.notes";
+            break;
+        case Change::linkToNothing:
+            mac.trash(mac.editor);
+            ASSERT_TRUE(QFile::link(keep + "/Editor.app", mac.editor));
+            gone = "com.acme.editor";
+            break;
+        }
+        Fixture::writeFile(mac.apps + "/note.txt", 1); // an event that makes the check run
+        ASSERT_TRUE(waitFor([&] { return checks > 0 && !w.isBusy(); }));
+        if (change == Change::linkToNothing) {
+            ASSERT_EQ(w.removed().size(), 1);
+            EXPECT_EQ(w.removed()[0].bundleID, gone);
+            continue;
+        }
+        EXPECT_TRUE(w.removed().isEmpty());
+        EXPECT_TRUE(mac.notified.isEmpty());
+        EXPECT_TRUE(w.known().contains(gone));
+    }
+}
+
 // An applications folder that could not be read (closed to the user, a failing disk) says nothing of
 // what is in it: its applications are not taken for removed (nor forgotten, so that their real
 // removal later would go untold), and are reported once they really go.
@@ -390,14 +435,17 @@ TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
     mac.prepare(w, 30, 30);
     ASSERT_TRUE(w.watchedFolders().contains(mac.userApps));
 
-    // "~/Applications" replaced by a link to a folder that still holds Notes: nothing is gone,
-    // and the link is not watched.
+    // "~/Applications" replaced by a link to a folder that still holds Notes: nothing is gone (Notes
+    // stays known, so its real removal later is told), and the link is not watched.
     const QString real = mac.fx.homePath("Apps-real");
     ASSERT_TRUE(QDir().rename(mac.userApps, real));
     Fixture::symlink(real, mac.userApps);
     // An event in the other folder makes the check run.
+    int checks = 0;
+    QObject::connect(&w, &AppWatcher::checked, [&] { ++checks; });
     Fixture::writeFile(mac.apps + "/note.txt", 1);
-    ASSERT_TRUE(waitFor([&] { return w.known().size() == 2 && !w.isBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return checks > 0 && !w.isBusy(); }));
+    EXPECT_EQ(w.known().size(), 3);
     EXPECT_FALSE(w.watchedFolders().contains(mac.userApps));
     EXPECT_TRUE(w.removed().isEmpty()) << "Notes is still installed through the link";
 
