@@ -145,8 +145,11 @@ std::optional<YandexToken> YandexToken::fromJson(const QByteArray& json) {
         t.refresh = refresh.toString();
     else if (!refresh.isUndefined() && !refresh.isNull())
         return std::nullopt;
-    t.expires =
-        QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + qint64(expires.toDouble() * 1000.0), Qt::UTC);
+    // A damaged item may hold any number: beyond about 30,000 years either way it is read as that far,
+    // as the conversion to whole milliseconds would otherwise overflow.
+    constexpr double kFarSeconds = 1e12;
+    const double seconds = std::clamp(expires.toDouble(), -kFarSeconds, kFarSeconds);
+    t.expires = QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + qint64(seconds * 1000.0), Qt::UTC);
     return t;
 }
 

@@ -193,6 +193,13 @@ TEST(YandexTokenJson, RefreshLeftOutWhenNoneAndExpiryFrom2001) {
     EXPECT_EQ(YandexToken::fromJson(t.toJson()), t);
     EXPECT_FALSE(YandexToken::fromJson("not json").has_value());
     EXPECT_FALSE(YandexToken::fromJson(R"({"access":"a"})").has_value());
+    // A damaged item's date far out of range is read as far away, in its own direction.
+    const auto far = YandexToken::fromJson(R"({"access":"a","expires":1e300})");
+    ASSERT_TRUE(far.has_value());
+    EXPECT_GT(far->expires, QDateTime::currentDateTimeUtc().addYears(1000));
+    const auto past = YandexToken::fromJson(R"({"access":"a","expires":-1e300})");
+    ASSERT_TRUE(past.has_value());
+    EXPECT_LT(past->expires, QDateTime::currentDateTimeUtc().addYears(-1000));
     EXPECT_FALSE(YandexToken::fromJson(R"({"access":1,"expires":2})").has_value());
     EXPECT_TRUE(YandexToken::fromJson(R"({"access":"a","expires":2,"other":true})").has_value());
 }
