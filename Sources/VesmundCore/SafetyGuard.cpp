@@ -9,6 +9,7 @@
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/Tools.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/Volumes.h"
 
@@ -148,7 +149,9 @@ SafetyContext SafetyContext::current() {
         if (!a.bundlePath.isEmpty()) appPaths.insert(a.bundlePath);
         if (!a.bundleID.isEmpty()) bundleIDs.insert(a.bundleID);
     }
-    const QStringList self{SafetyGuard::selfBundlePath(), ActionLog::shared().folder()};
+    QStringList self{SafetyGuard::selfBundlePath(), ActionLog::shared().folder()};
+    // The helper programs that stand in for the system's tools are the program's own files too.
+    if (const QString helpers = Platform::standInFolder(); !helpers.isEmpty()) self << helpers;
     return SafetyContext(home, uint32_t(::getuid()), volumes, appPaths, bundleIDs, self);
 }
 
@@ -209,7 +212,7 @@ QString selfBundlePath() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
-    return parentOf(QFile::decodeName(QByteArray(buf, n)));
+    return QFile::decodeName(QByteArray(buf, n));
 }
 
 QString canonical(const QString& path) {

@@ -84,7 +84,8 @@ bool isBareFolder(const QString& path, const SafetyContext& context);
 std::optional<QString> enclosingApp(const QString& path);
 QString canonical(const QString& path);
 bool isSystemVolume(const QString& path);
-// The program's own bundle: the folder of its executable.
+// The program's own bundle: on Linux its executable file. The folder it lies in may be any folder
+// of the user's (a binary run from ~/Downloads), so it is not the program's.
 QString selfBundlePath();
 } // namespace SafetyGuard
 

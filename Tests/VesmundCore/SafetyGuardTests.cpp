@@ -4,6 +4,7 @@
 #include "Platform/FileFlags.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/Tools.h"
 #include "SafetyGuard.h"
 
 #include <QDir>
@@ -546,9 +547,21 @@ TEST(SafetyContext, CurrentTakesTheLiveFacts) {
     EXPECT_TRUE(c.externalVolumes.contains(SafetyGuard::canonical(fx.root() + "/Volumes/USB")));
     EXPECT_FALSE(c.externalVolumes.contains(SafetyGuard::canonical(fx.root() + "/Volumes/Other")));
     EXPECT_FALSE(c.externalVolumes.contains(SafetyGuard::canonical(fx.root() + "/Volumes/Preboot")));
-    ASSERT_EQ(c.selfPaths.size(), 2);
+    ASSERT_GE(c.selfPaths.size(), 2);
     EXPECT_EQ(c.selfPaths[0], SafetyGuard::canonical(SafetyGuard::selfBundlePath()));
     EXPECT_EQ(c.selfPaths[1], SafetyGuard::canonical(ActionLog::shared().folder()));
+    // The program is its executable, not the folder it was run from (a binary in ~/Downloads would
+    // make the whole folder refused); the helpers standing in for the system's tools are its own too.
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    EXPECT_EQ(c.selfPaths[0], exe);
+    EXPECT_FALSE(c.selfPaths.contains(QFileInfo(exe).path()));
+    if (!Platform::standInFolder().isEmpty())
+        EXPECT_TRUE(c.selfPaths.contains(SafetyGuard::canonical(Platform::standInFolder())));
+    const SafetyContext ran(c.home, c.uid, {}, {}, {}, {fx.homePath("Downloads/kalvoro")});
+    Fixture::writeFile(fx.homePath("Downloads/kalvoro"), 10);
+    Fixture::writeFile(fx.homePath("Downloads/film.mkv"), 10);
+    EXPECT_EQ(SafetyGuard::check(fx.homePath("Downloads/kalvoro"), SafetyOperation::largeFiles, ran), kSelf);
+    EXPECT_EQ(SafetyGuard::check(fx.homePath("Downloads/film.mkv"), SafetyOperation::largeFiles, ran), std::nullopt);
 }
 
 TEST(Canonical, Cases) {
