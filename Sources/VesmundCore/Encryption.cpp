@@ -5,6 +5,7 @@
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
+#include "Platform/TreeWalker.h"
 #include "Platform/WriteBehind.h"
 
 #include <QDir>
@@ -12,12 +13,14 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -129,6 +132,45 @@ QString dittoPath() {
 // archive tool's general sentence.
 QString toolError(const ProcessResult& r) {
     return Archives::ArchiveError(r.error).message;
+}
+
+// What a folder holds, as one value: every entry's place, identity, type, size and date, summed so
+// that the order of the walk does not matter. The same value before the packing and after the
+// encryption means the encrypted copy still holds what the folder holds.
+struct TreeState {
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    int errors = 0;
+    bool operator==(const TreeState&) const = default;
+};
+
+uint64_t entryHash(uint64_t folderDev, uint64_t folderIno, const char* name, const struct stat& st) {
+    QByteArray key;
+    key.reserve(96);
+    for (const uint64_t v : {folderDev, folderIno, uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_mode),
+                             uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    key.append(name);
+    return uint64_t(qHashBits(key.constData(), size_t(key.size()), 0x5eed)) * 0x9E3779B97F4A7C15ull +
+           uint64_t(qHashBits(key.constData(), size_t(key.size()), 0xfeed));
+}
+
+TreeState treeState(const QString& folder) {
+    std::atomic<uint64_t> sum{0};
+    std::atomic<uint64_t> count{0};
+    const auto visit = [&](Platform::WalkFolder& f, const Platform::WalkEntry& e) {
+        sum += entryHash(f.dev, f.ino, e.name, e.st);
+        ++count;
+        return S_ISDIR(e.st.st_mode);
+    };
+    Platform::WalkOptions options;
+    options.followRoot = true; // as the packing follows the item itself
+    options.everyEntry = true;
+    const Platform::WalkStats stats = Platform::walkEntries(AT_FDCWD, bytes(folder).toStdString(), visit, options);
+    TreeState state{sum.load(), count.load(), stats.opened ? stats.errors : -1};
+    struct stat st;
+    if (::stat(bytes(folder).constData(), &st) == 0) state.sum += entryHash(0, 0, "", st);
+    return state;
 }
 
 struct CipherCtx {
@@ -511,7 +553,9 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     staging.path = createStaging(folder);
 
     QString plainPath = source;
+    std::optional<TreeState> packed;
     if (isFolder) {
+        packed = treeState(source);
         plainPath = staging.path + QStringLiteral("/folder.zip");
         const ProcessResult r =
             runProcess(dittoPath(),
@@ -606,6 +650,12 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     if (!back.finish(plainBytes))
         throw Failure::io(QStringLiteral("Записанный зашифрованный файл не прочитался обратно без ошибок. Оригинал "
                                          "не тронут; проверьте диск и попробуйте снова."));
+    // The packing made sure the copy matched the folder while it was read; the folder may have changed
+    // since, while the copy was encrypted, and the user may move it to the Trash next.
+    if (packed && treeState(source) != *packed)
+        throw Failure::io(QStringLiteral("Папка «") + name +
+                          QStringLiteral("» изменилась во время шифрования. Оригинал не тронут; попробуйте "
+                                         "снова, когда она перестанет меняться."));
 
     const QString destination = Archives::uniqueURL(folder + u'/' + name + u'.' + fileExtension);
     land(partPath, destination);

@@ -755,6 +755,48 @@ TEST(EncryptionFiles, ASourceChangedWhileReadIsNotPassedOff) {
     }
 }
 
+// A folder is packed first and the packed copy encrypted after: what changes in the folder during that
+// encryption is in neither the copy nor the check made while packing, and the folder may go to the
+// Trash next. The encryption fails instead of passing the older copy off.
+TEST(EncryptionFiles, AFolderChangedAfterItWasPackedIsNotPassedOff) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> change;
+    } cases[] = {
+        {"a file added", [](const QString& dir) { writeAll(dir + QStringLiteral("/new.txt"), QByteArray("new")); }},
+        {"a file added in a subfolder",
+         [](const QString& dir) { writeAll(dir + QStringLiteral("/sub/new.txt"), QByteArray("new")); }},
+        {"a file rewritten in place, same size",
+         [](const QString& dir) {
+             QFile f(dir + QStringLiteral("/sub/deep.bin"));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write("XXXX");
+         }},
+        {"a file removed",
+         [](const QString& dir) { ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/top.txt"))); }},
+    };
+    for (const auto& c : cases) {
+        Fixture fx;
+        const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("Docs/sub")));
+        const QString docs = fx.homePath(QStringLiteral("Docs"));
+        writeAll(docs + QStringLiteral("/top.txt"), QByteArray("top"));
+        writeAll(dir + QStringLiteral("/deep.bin"), randomBytes(5000));
+        setWrittenHookForTesting([&](const QString&) { c.change(docs); });
+        const QString text = failureOf([&] { encrypt(docs, QStringLiteral("pw"), QString()); });
+        setWrittenHookForTesting({});
+        EXPECT_EQ(text, QStringLiteral("Папка «Docs» изменилась во время шифрования. Оригинал не тронут; "
+                                       "попробуйте снова, когда она перестанет меняться."))
+            << c.what;
+        EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral("Docs")}) << c.what;
+    }
+    // Unchanged, the same folder encrypts.
+    Fixture fx;
+    const QString docs = Fixture::mkdirs(fx.homePath(QStringLiteral("Docs/sub")));
+    writeAll(docs + QStringLiteral("/deep.bin"), randomBytes(5000));
+    EXPECT_TRUE(encrypt(fx.homePath(QStringLiteral("Docs")), QStringLiteral("pw"), QString())
+                    .endsWith(QStringLiteral("/Docs.vesmund")));
+}
+
 // A decrypted folder keeps its read-only folders. When it cannot land (here its numbered name would be
 // longer than the file system allows), the staging folder holding the decrypted files still goes,
 // also for a user without the privileges to write past those folders.
