@@ -228,7 +228,7 @@ QList<PrivacyItem> PrivacyModel::selectedItems() const {
 }
 
 bool PrivacyModel::isItemRunning(const PrivacyItem& item) {
-    return isRunning(item.bundleID);
+    return !Privacy::runningBundles(item.bundleID).isEmpty();
 }
 
 void PrivacyModel::scan() {
@@ -241,12 +241,15 @@ void PrivacyModel::scan() {
                                          locked_ = Extensions::lockedBrowsers(home);
                                          // Cookies are never ticked by default (erasing them signs the user
                                          // out), nor an open browser.
-                                         const QSet<QString> running = runningBundleIDs();
+                                         QHash<QString, bool> running;
+                                         const auto open = [&running](const PrivacyItem& i) {
+                                             auto it = running.find(i.bundleID);
+                                             if (it == running.end()) it = running.insert(i.bundleID, isItemRunning(i));
+                                             return *it;
+                                         };
                                          QSet<QString> ticked;
                                          for (const PrivacyItem& i : items_)
-                                             if (i.title != QLatin1String("Cookies") &&
-                                                 !(!i.bundleID.isEmpty() && running.contains(i.bundleID)))
-                                                 ticked.insert(i.id());
+                                             if (i.title != QLatin1String("Cookies") && !open(i)) ticked.insert(i.id());
                                          selected_ = ticked;
                                          loaded_ = true;
                                          emit selectionChanged();

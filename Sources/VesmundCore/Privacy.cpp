@@ -9,6 +9,7 @@
 #include "SafetyGuard.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <sys/stat.h>
 
@@ -188,13 +189,30 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
     return lines;
 }
 
-int quit(const QString& bundleID) {
-    if (bundleID.isEmpty()) return 0;
-    QSet<QString> bundles;
+QStringList runningBundles(const QString& bundleID) {
+    if (bundleID.isEmpty()) return {};
+    // Where the browser is installed, as the running-applications layer names bundles (links resolved).
+    QString application = bundleID == QLatin1String("com.apple.Safari") ? QStringLiteral("Safari.app") : QString();
+    for (const Browser& b : Browsers::all())
+        if (b.bundleID == bundleID) application = b.application;
+    QSet<QString> installed;
+    if (!application.isEmpty())
+        for (const QString& folder :
+             {Platform::mapped(QStringLiteral("/Applications")), Platform::homePath() + QLatin1String("/Applications")}) {
+            const QString real = QFileInfo(folder + u'/' + application).canonicalFilePath();
+            if (!real.isEmpty()) installed.insert(real);
+        }
+    QStringList bundles;
     for (const Platform::RunningApp& app : Platform::runningApplications())
-        if (app.bundleID == bundleID && !app.bundlePath.isEmpty()) bundles.insert(app.bundlePath);
+        if (!app.bundlePath.isEmpty() && !bundles.contains(app.bundlePath) &&
+            (app.bundleID == bundleID || installed.contains(app.bundlePath)))
+            bundles << app.bundlePath;
+    return bundles;
+}
+
+int quit(const QString& bundleID) {
     int count = 0;
-    for (const QString& b : bundles)
+    for (const QString& b : runningBundles(bundleID))
         count += Platform::terminateApplication(b);
     return count;
 }

@@ -489,6 +489,66 @@ TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
     EXPECT_FALSE(QFileInfo::exists(fx.homePath("Library/Application Support/Google/Chrome/Default/History")));
 }
 
+// A browser keeps the identifier it started with; an update rewriting its Info.plist while it runs
+// (half written, another identifier, taken away) leaves it open all the same, in either Applications
+// folder: its card says so, nothing of it is ticked or erased, and its card's button reaches it.
+TEST_F(Sections, PrivacyABrowserRunningFromItsBundleIsOpenWhateverItsInfoPlistNowSays) {
+    struct Case {
+        const char* what;
+        const char* folder; // of the bundle, under the fixture
+        QByteArray plist;   // what the Info.plist holds now; empty: it is gone
+    };
+    const Case cases[] = {
+        {"half written", "root", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><str"},
+        {"another identifier", "root",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+         "<string>com.example.Other</string></dict></plist>"},
+        {"gone", "home", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        privacyLayout(fx);
+        const QString bundle = QLatin1String(c.folder) == QLatin1String("root")
+                                   ? fx.rootPath("/Applications/Google Chrome.app")
+                                   : fx.homePath("Applications/Google Chrome.app");
+        FakeApp chrome(bundle, "com.google.Chrome");
+        ASSERT_TRUE(chrome.waitUntilListed());
+        const QString plist = bundle + "/Contents/Info.plist";
+        if (c.plist.isEmpty())
+            ASSERT_TRUE(QFile::remove(plist));
+        else
+            Fixture::writeFile(plist, c.plist);
+        // Only this browser, as the running-applications layer now tells it: a quit asked by
+        // identifier must not reach the browsers other tests run at the same time.
+        QList<Platform::RunningApp> mine;
+        for (const Platform::RunningApp& a : Platform::runningApplications())
+            if (a.pid == chrome.pid()) mine << a;
+        ASSERT_EQ(mine.size(), 1);
+        ASSERT_NE(mine.first().bundleID, "com.google.Chrome");
+        Platform::setRunningApplicationsProvider([&mine] { return mine; });
+
+        PrivacyModel model;
+        PrivacyView view(&model);
+        view.resize(960, 700);
+        ASSERT_TRUE(scanned(model));
+        EXPECT_FALSE(model.selected().contains("Chrome|История"));
+        EXPECT_FALSE(model.selected().contains("Chrome|Кэш"));
+        model.setSelected(model.selected() + QSet<QString>{"Chrome|История"});
+        EXPECT_EQ(model.erase(),
+                  QString("Закройте Chrome и повторите: открытый браузер сразу запишет всё заново."));
+        EXPECT_TRUE(QFileInfo::exists(fx.homePath("Library/Application Support/Google/Chrome/Default/History")));
+
+        QPushButton* quit = view.quitButton("Chrome");
+        ASSERT_NE(quit, nullptr);
+        quit->click();
+        EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
+        mine.clear();
+        ASSERT_TRUE(spinUntil([&] { return view.quitButton("Chrome") == nullptr; }));
+        Platform::setRunningApplicationsProvider({});
+    }
+}
+
 // ================================================================ texts of every scene
 
 TEST_F(Sections, MailScenesShowTheirTextsInOrder) {
