@@ -425,8 +425,11 @@ void AppWatcher::confirmClean(const Removed& entry) {
         QStringList urls;
         for (const AppLeftover& l : entry.leftovers)
             urls << l.url;
-        moveToTrash(urls, SafetyOperation::watcher, {}, this,
-                    [this, entry, place](const Trash::Result& result) { afterMove(entry, place, result); });
+        // Only what the search measured may go: a newcomer in a listed place since is left alone.
+        moveToTrash(
+            urls, SafetyOperation::watcher, {}, this,
+            [this, entry, place](const Trash::Result& result) { afterMove(entry, place, result); },
+            SafeDelete::seenIn(entry.leftovers));
     });
     box->open();
     box->raise();

@@ -470,8 +470,8 @@ TEST(AppWatcher, FoldersThatVanishOrBecomeLinksWhileWatched) {
 // What is still there but did not move stays listed under the entry; what went by itself
 // meanwhile is no longer offered (cleaning it again could only fail again). Either way the user sees why.
 TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
-    enum class Before { linkOnTheWay, gone, allGone };
-    for (const Before before : {Before::linkOnTheWay, Before::gone, Before::allGone}) {
+    enum class Before { linkOnTheWay, gone, allGone, replaced };
+    for (const Before before : {Before::linkOnTheWay, Before::gone, Before::allGone, Before::replaced}) {
         SCOPED_TRACE(int(before));
         Mac mac;
         AppWatcher w;
@@ -479,7 +479,10 @@ TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
         mac.trash(mac.editor);
         ASSERT_TRUE(waitFor([&] { return w.removed().size() == 1 && !w.isBusy(); }));
         const QString prefs = mac.fx.homePath("Library/Preferences/com.acme.editor.plist");
+        const QString cache = mac.fx.homePath("Library/Caches/com.acme.editor");
         QStringList stays;
+        QString told = "com.acme.editor.plist";
+        QString newcomer;
         switch (before) {
         case Before::linkOnTheWay: {
             // Its folder becomes a link to Documents, where it now lies: the item is there, and the
@@ -499,6 +502,13 @@ TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
                 ASSERT_TRUE(QFileInfo(item).isDir() ? QDir(item).removeRecursively() : QFile::remove(item));
             }
             break;
+        case Before::replaced:
+            // Another folder now stands where the searched one was: it is not what was offered.
+            ASSERT_TRUE(QDir().rename(cache, Fixture::mkdirs(mac.fx.homePath("Documents")) + "/old-cache"));
+            newcomer = Fixture::writeFile(cache + "/fresh.db", 3000);
+            stays = {cache};
+            told = "com.acme.editor: ";
+            break;
         }
         w.clean(w.removed()[0]);
         ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
@@ -512,9 +522,12 @@ TEST(AppWatcher, ItemsThatDoNotMoveStayListedAndTheUserSeesWhy) {
             EXPECT_EQ(urlsOf(w.removed()[0]), stays);
         }
         EXPECT_EQ(w.problemAlert()->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(w.problemAlert()->informativeText().contains("com.acme.editor.plist"))
+        EXPECT_TRUE(w.problemAlert()->informativeText().contains(told))
             << w.problemAlert()->informativeText().toStdString();
-        EXPECT_FALSE(QFileInfo::exists(mac.fx.homePath("Library/Caches/com.acme.editor")));
+        if (newcomer.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(cache));
+        else
+            EXPECT_TRUE(QFileInfo::exists(newcomer)) << "the newcomer stays where it is";
         w.problemAlert()->close();
     }
 }
