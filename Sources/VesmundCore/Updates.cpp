@@ -134,7 +134,7 @@ std::optional<QByteArray> fetch(const QUrl& url, std::optional<Failure>* failure
         x.extraAuthorities = extraCertificates;
     }
     if (asking) x.stopped = [asking] { return asking->isCancelled(); };
-    const Platform::HttpReply reply = Platform::transfer(x);
+    const Platform::HttpReply reply = Platform::transferBounded(x);
     using R = Platform::HttpReply::Result;
     switch (reply.result) {
     case R::whole:

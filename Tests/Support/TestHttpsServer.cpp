@@ -195,6 +195,10 @@ class TestHttpsServer::Worker : public QObject {
     }
 
     void respond(QTcpSocket* socket, const HttpResponse& answer) {
+        if (answer.endlessHead != HttpResponse::Endless::none) {
+            endless(socket, answer.endlessHead);
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n";
         for (const auto& [k, v] : answer.headers)
             head += k + ": " + v + "\r\n";
@@ -217,7 +221,10 @@ class TestHttpsServer::Worker : public QObject {
         }
         head += "Connection: close\r\n\r\n";
         if (answer.cutAfter >= 0) body.truncate(answer.cutAfter);
-        socket->write(head);
+        if (answer.dripMs > 0 && answer.dripHead)
+            body.prepend(head);
+        else
+            socket->write(head);
         if (answer.dripMs <= 0) {
             socket->write(body);
             socket->disconnectFromHost();
@@ -237,6 +244,24 @@ class TestHttpsServer::Worker : public QObject {
             left->remove(0, step);
         });
         timer->start(answer.dripMs);
+    }
+
+    // Tops the socket up as the client takes what was sent, so neither of the socket's buffers grows and
+    // what went out to the client is counted.
+    void endless(QTcpSocket* plain, HttpResponse::Endless kind) {
+        using E = HttpResponse::Endless;
+        auto* socket = qobject_cast<QSslSocket*>(plain);
+        const QByteArray first = kind == E::statusLine ? "HTTP/1.1 200 "
+                                 : kind == E::oneHeader ? "HTTP/1.1 200 X\r\nX-Pad: "
+                                                        : "HTTP/1.1 200 X\r\n";
+        const QByteArray piece = kind == E::headerLines
+                                     ? ("X-Pad: " + QByteArray(1015, 'a') + "\r\n").repeated(64)
+                                     : QByteArray(64 * 1024, 'a');
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, [this, socket, piece](qint64 n) {
+            owner_->endlessSent_ += n;
+            if (socket->bytesToWrite() + socket->encryptedBytesToWrite() < 2 * piece.size()) socket->write(piece);
+        });
+        socket->write(first + piece);
     }
 
     TestHttpsServer* owner_;
@@ -292,6 +317,10 @@ int TestHttpsServer::requestCount() const {
 void TestHttpsServer::clearRequests() {
     std::lock_guard g(lock_);
     requests_.clear();
+}
+
+qint64 TestHttpsServer::endlessBytesSent() const {
+    return endlessSent_.load();
 }
 
 HttpResponse TestHttpsServer::handle(const HttpRequest& request) {

@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,11 @@ struct HttpResponse {
     qint64 cutAfter = -1;  // close after this many bytes of the (encoded) body, the header promising all
     int dripMs = 0;        // send the body `dripBytes` at a time, this long apart
     int dripBytes = 1;
+    bool dripHead = false; // the header too goes out at the drip's pace
+    // A header that never ends, sent as fast as the client takes it: header lines without end, one
+    // header line without end, or a status line without end.
+    enum class Endless { none, headerLines, oneHeader, statusLine };
+    Endless endlessHead = Endless::none;
 };
 
 class TestHttpsServer {
@@ -53,6 +59,8 @@ class TestHttpsServer {
     QList<HttpRequest> requests() const;
     int requestCount() const;
     void clearRequests();
+    // Bytes of endless headers the clients have taken so far.
+    qint64 endlessBytesSent() const;
 
     // Called on the server's thread.
     HttpResponse handle(const HttpRequest& request);
@@ -72,6 +80,7 @@ class TestHttpsServer {
     mutable std::mutex lock_;
     Handler handler_;
     QList<HttpRequest> requests_;
+    std::atomic<qint64> endlessSent_{0};
 };
 
 // JSON helpers for answers.

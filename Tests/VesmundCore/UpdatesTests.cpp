@@ -396,6 +396,8 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
     };
     HttpResponse drip = xml(good + QByteArray(100000, ' '));
     drip.dripMs = 100;
+    HttpResponse dripHead = drip;
+    dripHead.dripHead = true;
     // A zlib stream, as "deflate" sends it: a feed and a mebibyte of spaces in a few kilobytes.
     const QByteArray bomb = qCompress(good + QByteArray(1024 * 1024, ' '), 9).mid(4);
     const QByteArray atCap = "https://d.org/" + QByteArray(Updates::maxLinkLength - 18, 'a') + ".zip";
@@ -423,6 +425,7 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         {"/shorter-than-sent", header(xml(good), "Content-Length", "40"), {}, F::unreadable},
         // A byte at a time, well inside the pause limit, never done: the whole exchange's limit ends it.
         {"/drip", drip, {}, F::timedOut, 600},
+        {"/drip-head", dripHead, {}, F::timedOut, 600},
         {"/huge", xml(good + QByteArray(Updates::bodyCap + 1024 * 1024, ' ')), {}, F::tooLarge},
         // Compressed though not asked for: taken as sent, never inflated.
         {"/bomb", header(xml(bomb), "Content-Encoding", "deflate"), {}, F::unreadable},
@@ -532,6 +535,32 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
     Updates::setTimeoutForTests(std::nullopt);
     EXPECT_EQ(Updates::failureText(F::tooLarge), "Сервер прислал слишком большой ответ.");
     EXPECT_EQ(Updates::failureText(F::unreadable), "Сервер прислал ответ, который не удалось прочитать.");
+}
+
+// A server whose header never ends is told as one whose reply is too large, as soon as the header
+// passes what any real one holds: the check neither waits for its limit of time nor keeps what it
+// took, however fast the server sends.
+TEST(Updates, AHeaderWithoutEndIsTooLargeAndLittleOfItIsTaken) {
+    using E = HttpResponse::Endless;
+    struct Row {
+        QByteArray path;
+        E kind;
+    };
+    const Row rows[] = {{"/lines", E::headerLines}, {"/one-line", E::oneHeader}, {"/status", E::statusLine}};
+    Network net([&](const HttpRequest& r) {
+        HttpResponse a = xml("");
+        for (const Row& row : rows)
+            if (row.path == r.path) a.endlessHead = row.kind;
+        return a;
+    });
+    for (const Row& row : rows) {
+        const qint64 before = net.server.endlessBytesSent();
+        std::optional<Updates::Failure> why;
+        EXPECT_EQ(Updates::sparkleVersion(net.url(row.path), &why), std::nullopt) << row.path.constData();
+        EXPECT_EQ(why, Updates::Failure::tooLarge) << row.path.constData();
+        // What the client took, with what the sockets between hold: a few megabytes at most.
+        EXPECT_LT(net.server.endlessBytesSent() - before, 64LL * 1024 * 1024) << row.path.constData();
+    }
 }
 
 // A check whose answer no one will read (its window closed, the program quitting) asks no further

@@ -22,6 +22,7 @@ struct HttpExchange {
     int timeoutMs = 10000; // without a byte for this long, the exchange ends
     int wholeMs = 40000;   // however the bytes trickle in, it ends here
     qint64 cap = 64LL * 1024 * 1024; // bodies longer than this are not taken
+    qint64 headCap = 64 * 1024;      // transferBounded: a header longer than this is not taken
     QNetworkRequest::RedirectPolicy redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
     int maxRedirects = 5;
     QList<QSslCertificate> onlyAuthorities;  // trusted instead of the system's, when given
@@ -52,5 +53,12 @@ struct HttpReply {
 };
 
 HttpReply transfer(const HttpExchange& exchange);
+
+// A GET from a server that may be anyone's, read by a small HTTP/1.1 reader of our own over TLS: the
+// network layer keeps every header byte it is sent, however many, so a header that never ends would
+// take all memory before any limit of time ends it. Here a header past `headCap` is `capped`, as a
+// body past `cap` is. The same limits of time, redirects, authorities and `stopped` hold; a body is
+// taken as sent (never inflated), and only https is spoken.
+HttpReply transferBounded(const HttpExchange& exchange);
 
 } // namespace Platform
