@@ -179,14 +179,28 @@ void ResultModel::keepUnreadable() {
     unreadable_ = progress_ ? progress_->unreadable() : QList<ScanProgress::Unreadable>();
 }
 
+namespace {
+// A folder past 60 characters is shortened in its middle: a name of 255 bytes is one word the note
+// cannot wrap, which widened the page past the window, squeezing the sidebar and cutting the note.
+QString shownFolder(const QString& path) {
+    constexpr qsizetype limit = 60;
+    const QString shown = oneLine(displayPath(path));
+    if (shown.size() <= limit) return shown;
+    qsizetype head = limit / 2, tail = shown.size() - (limit - 1 - head);
+    if (shown.at(head - 1).isHighSurrogate()) --head;
+    if (shown.at(tail).isLowSurrogate()) ++tail;
+    return shown.left(head) + u'…' + shown.mid(tail);
+}
+} // namespace
+
 QString unreadableText(int count, const QList<ScanProgress::Unreadable>& first) {
     if (count <= 0 || first.isEmpty()) return {};
     if (count == 1)
-        return QStringLiteral("Не удалось прочитать папку ") + oneLine(displayPath(first[0].path)) +
+        return QStringLiteral("Не удалось прочитать папку ") + shownFolder(first[0].path) +
                QStringLiteral(" — что в ней, здесь не учтено.");
     QStringList shown;
     for (qsizetype i = 0; i < first.size() && i < 3; ++i)
-        shown << oneLine(displayPath(first[i].path));
+        shown << shownFolder(first[i].path);
     return QStringLiteral("Не удалось прочитать папки (") + QString::number(count) + QStringLiteral("): ") +
            shown.join(QStringLiteral(", ")) + (count > shown.size() ? QStringLiteral(" и другие") : QString()) +
            QStringLiteral(" — что в них, здесь не учтено.");

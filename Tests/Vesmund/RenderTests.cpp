@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -254,6 +256,27 @@ QList<SectionState> sectionStates() {
                        model->scan(fx.home());
                        ASSERT_TRUE(waitFor([&] { return model->root() == top; }));
                        model->setCurrent(at);
+                   }});
+    // Folders it could not read, named with 255 bytes of Cyrillic each: the note above the map names
+    // them without widening the page, so the sidebar keeps its room and the note its words.
+    states.append({"map-unreadable", Pane::map, [](RootView& root, const Fixture& fx) {
+                       auto top = std::make_shared<FileNode>("home", fx.home(), true, false, 5'000'000, 1);
+                       auto file = std::make_shared<FileNode>("movie.mov", fx.homePath("movie.mov"), false,
+                                                              false, 5'000'000, 1);
+                       file->parent = top;
+                       top->children.push_back(file);
+                       DiskMapModel* model = root.mapModel();
+                       model->setScanner([top, home = fx.home()](const QString&, qint64, ScanProgress& p) {
+                           for (const QString& letter : {QStringLiteral("Ж"), QStringLiteral("Щ"), QStringLiteral("Ю"),
+                                                         QStringLiteral("Ы")})
+                               p.addUnreadable(QFile::encodeName(home + "/Closed/" + letter.repeated(127) + "a")
+                                                   .toStdString(),
+                                               EACCES);
+                           return top;
+                       });
+                       model->setVolumeQuery([](const QString&, qint64) { return std::nullopt; });
+                       model->scan(fx.home());
+                       ASSERT_TRUE(waitFor([&] { return model->root() == top; }));
                    }});
     states.append({"dev-results", Pane::dev, [now](RootView& root, const Fixture& fx) {
                        const QString code = fx.homePath("Developer");
