@@ -419,6 +419,10 @@ TEST(PicturesLibrary, FolderFromUserDirs) {
         // ".." above the root stays at the root, as the system takes it
         {"XDG_PICTURES_DIR=\"$HOME/../../../../../../../../../../../../srv/photos\"", "/srv/photos"},
         {"XDG_PICTURES_DIR=\"/../../srv/../srv/photos\"", "/srv/photos"},
+        // Read as the desktop reads it: the last line that names a folder counts, others are passed over
+        {"XDG_PICTURES_DIR=\"$HOME/Old\"\nXDG_PICTURES_DIR=\"$HOME/New\"", "New"},
+        {"XDG_PICTURES_DIR=$HOME/x\nXDG_PICTURES_DIR=\"$HOME/Media\"", "Media"},
+        {"XDG_PICTURES_DIR=\"$HOME/Media\"\nXDG_PICTURES_DIR=\"Pictures2\"", "Media"},
     };
     const QString config = fx.homePath(".config-test");
     ConfigHome env(config);

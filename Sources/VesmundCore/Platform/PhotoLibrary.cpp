@@ -65,20 +65,24 @@ QString cleanAbsolute(const QString& path) {
     return c == QLatin1String("/..") ? QStringLiteral("/") : c;
 }
 
-// The folder a "user-dirs.dirs" line gives: "$HOME/…" or an absolute path, in double quotes.
+// The folder a "user-dirs.dirs" line gives: "$HOME/…" or an absolute path, in double quotes. As the
+// desktop reads the file, the last such line counts and a line in another form is passed over.
 std::optional<QString> userDir(const QByteArray& file, const QByteArray& key) {
+    std::optional<QString> found;
     for (QByteArray line : file.split('\n')) {
         line = line.trimmed();
         if (!line.startsWith(key + '=')) continue;
         QString value = QString::fromUtf8(line.mid(key.size() + 1)).trimmed();
-        if (value.size() < 2 || !value.startsWith(u'"') || !value.endsWith(u'"')) return std::nullopt;
+        if (value.size() < 2 || !value.startsWith(u'"') || !value.endsWith(u'"')) continue;
         value = value.mid(1, value.size() - 2).replace(QLatin1String("\\\""), QLatin1String("\""));
-        if (value == QLatin1String("$HOME")) return homePath();
-        if (value.startsWith(QLatin1String("$HOME/"))) return cleanAbsolute(homePath() + value.mid(5));
-        if (value.startsWith(u'/')) return cleanAbsolute(value);
-        return std::nullopt;
+        if (value == QLatin1String("$HOME"))
+            found = homePath();
+        else if (value.startsWith(QLatin1String("$HOME/")))
+            found = cleanAbsolute(homePath() + value.mid(5));
+        else if (value.startsWith(u'/'))
+            found = cleanAbsolute(value);
     }
-    return std::nullopt;
+    return found;
 }
 
 } // namespace
