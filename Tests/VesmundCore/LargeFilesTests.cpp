@@ -246,12 +246,12 @@ TEST(LargeFiles, NamesThatAreNotUtf8AreCountedListedAndMatched) {
         ASSERT_EQ(::posix_fallocate(fd, 0, 64 * 1024), 0);
         ::close(fd);
     }
-    Xbel().add("file://" + raw.toPercentEncoding("/"), "2030-01-02T03:04:05Z").write();
+    Xbel().add("file://" + raw.toPercentEncoding("/"), "2023-01-02T03:04:05Z").write();
     ScanProgress p;
     const auto found = LargeFiles::find(fx.home(), 1, p);
     ASSERT_EQ(found.size(), 1);
     EXPECT_TRUE(found[0].url.contains(QChar(QChar::ReplacementCharacter)));
-    EXPECT_EQ(found[0].lastUsed, utc("2030-01-02T03:04:05Z"));
+    EXPECT_EQ(found[0].lastUsed, utc("2023-01-02T03:04:05Z"));
 }
 
 TEST(LargeFiles, ModifiedInWholeSecondsAndLastUsedFromTheDesktopList) {
@@ -278,6 +278,37 @@ TEST(LargeFiles, ModifiedInWholeSecondsAndLastUsedFromTheDesktopList) {
         EXPECT_EQ(f.lastUsed, expected) << f.url.toStdString();
         EXPECT_EQ(lastUsedDate(f.url), expected);
     }
+}
+
+// A use the list dates after now never happened: a damaged or lying list would have a file opened
+// thousands of years ahead ("через 7973 года") and keep a forgotten one out of the old files. The
+// bookmark's other stamps still count.
+TEST(LargeFiles, AStampLaterThanNowIsNoUse) {
+    Fixture fx;
+    const QString ahead = Fixture::writeFile(fx.homePath("ahead.bin"), 64 * 1024);
+    const QString mixed = Fixture::writeFile(fx.homePath("mixed.bin"), 128 * 1024);
+    const QString byApp = Fixture::writeFile(fx.homePath("app.bin"), 192 * 1024);
+    for (const QString& f : {ahead, mixed, byApp})
+        Fixture::setTimes(f, utc("2020-03-04T05:06:07Z"));
+    const QByteArray later = QDateTime::currentDateTimeUtc().addDays(2).toString(Qt::ISODate).toLatin1();
+    Xbel x;
+    x.add(href(mixed), "9999-12-31T23:59:59Z", nullptr, "2022-05-05T00:00:00Z")
+        .add(href(byApp), "2021-01-01T00:00:00Z", later.constData());
+    x.body += "  <bookmark href=\"" + href(ahead) +
+              "\" added=\"9999-12-31T23:59:59Z\" modified=\"" + later + "\" visited=\"" + later + "\"/>\n";
+    x.write();
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0].url, byApp);
+    EXPECT_EQ(found[0].lastUsed, std::optional(utc("2021-01-01T00:00:00Z")));
+    EXPECT_EQ(found[1].url, mixed);
+    EXPECT_EQ(found[1].lastUsed, std::optional(utc("2022-05-05T00:00:00Z")));
+    EXPECT_EQ(found[2].url, ahead);
+    EXPECT_EQ(found[2].lastUsed, std::nullopt);
+    EXPECT_EQ(found[2].lastTouched(), found[2].modified);
+    EXPECT_TRUE(found[2].isOld(QDateTime::currentDateTimeUtc(), 365));
+    EXPECT_EQ(lastUsedDate(ahead), std::nullopt);
 }
 
 TEST(LargeFiles, DamagedHugeOrMissingListFallsBackToModified) {
@@ -388,7 +419,7 @@ TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
     const QString linked = Fixture::symlink(real, fx.base() + QStringLiteral("/linked-home"));
     Xbel()
         .add("file://localhost" + QFile::encodeName(real + QStringLiteral("/Movies/m.bin")),
-             "2031-05-05T05:05:05Z")
+             "2024-05-05T05:05:05Z")
         .write();
     for (const QString& folder : {linked, linked + u'/', real + u'/'}) {
         ScanProgress p;
@@ -398,7 +429,7 @@ TEST(LargeFiles, LinkedOrSlashEndedSearchFolderIsWalked) {
             << found[0].url.toStdString();
         EXPECT_FALSE(found[0].url.contains(QStringLiteral("//")));
         // Recorded under the resolved path, still found through the link.
-        EXPECT_EQ(found[0].lastUsed, utc("2031-05-05T05:05:05Z")) << folder.toStdString();
+        EXPECT_EQ(found[0].lastUsed, utc("2024-05-05T05:05:05Z")) << folder.toStdString();
     }
 }
 

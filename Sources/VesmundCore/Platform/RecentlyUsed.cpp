@@ -28,7 +28,9 @@ QByteArray localPath(QStringView href) {
 }
 
 // A stamp as GLib writes it ("2024-05-01T12:34:56Z", optionally with up to nine fraction digits).
-// Stamps at or before 1970 are GLib's "unset" and count as none.
+// Stamps at or before 1970 are GLib's "unset" and count as none; so does one later than now, a use
+// that never happened (a damaged or lying list), which would show a file opened years ahead and keep
+// a forgotten one out of the old files.
 QDateTime parseStamp(QStringView text) {
     QString s = text.trimmed().toString();
     const qsizetype dot = s.indexOf(u'.');
@@ -39,7 +41,7 @@ QDateTime parseStamp(QStringView text) {
         if (end - dot - 1 > 3) s.remove(dot + 4, end - dot - 4);
     }
     QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!d.isValid() || d.toMSecsSinceEpoch() <= 0) return {};
+    if (!d.isValid() || d.toMSecsSinceEpoch() <= 0 || d > QDateTime::currentDateTimeUtc()) return {};
     return d.toUTC();
 }
 
