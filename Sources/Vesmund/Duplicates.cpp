@@ -307,6 +307,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     rebuildCards();
     updateHeader();
     updateState();
+    if (const auto untold = model_->untold().take()) note_.show(*untold);
 }
 
 void DuplicatesView::syncControls() {
@@ -512,5 +513,9 @@ void DuplicatesView::askToTrash() {
 }
 
 void DuplicatesView::confirmTrash() {
-    model_->trashSelected(note_.whenDone());
+    // A move that ends while another section shows is told when this one opens again.
+    model_->trashSelected(
+        tellScreenOrKeep(this, model_, [](DuplicatesView& view, const std::optional<QString>& note) {
+            view.note_.show(note);
+        }));
 }

@@ -337,6 +337,7 @@ PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
     rebuildCards();
     updateHeader();
     updateState();
+    if (const auto untold = model_->untold().take()) note_.show(*untold);
 }
 
 void PhotosLibraryView::rebuildIntro() {
@@ -468,7 +469,11 @@ void PhotosLibraryView::updateHeader() {
 }
 
 void PhotosLibraryView::deleteSelected() {
-    model_->deleteSelected(note_.whenDone());
+    // A deletion that ends while another section shows is told when this one opens again.
+    model_->deleteSelected(
+        tellScreenOrKeep(this, model_, [](PhotosLibraryView& view, const std::optional<QString>& note) {
+            view.note_.show(note);
+        }));
 }
 
 void PhotosLibraryView::explainAccess() {

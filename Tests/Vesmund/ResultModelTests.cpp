@@ -7,6 +7,7 @@
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
+#include "OpenLibrary.h"
 #include "PhotosLibraryView.h"
 #include "Platform/SecretStore.h"
 #include "SmartScanView.h"
@@ -108,16 +109,6 @@ DuplicateGroup copies(const QStringList& urls) {
     g.size = kSize;
     return g;
 }
-
-// A photo library that lets the program in; the table's searches stand in for its images.
-class OpenLibrary : public Platform::PhotoLibrary {
-  public:
-    bool requestAuthorization() override { return true; }
-    void enumerateImages(const std::function<bool(const Platform::PhotoAsset&)>&) override {}
-    QList<Platform::PhotoResource> resources(const QString&) override { return {}; }
-    QImage requestImage(const QString&, qreal) override { return {}; }
-    Platform::PhotoChange deleteImages(const QStringList& ids) override { return {{}, ids, {}}; }
-};
 
 // One image stored several times.
 LibraryGroup images(const QStringList& ids) {

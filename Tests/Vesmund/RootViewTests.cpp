@@ -1,7 +1,10 @@
 #include "Cleanup.h"
 #include "DiskMap.h"
+#include "Duplicates.h"
 #include "Gate.h"
 #include "LargeFilesView.h"
+#include "OpenLibrary.h"
+#include "PhotosLibraryView.h"
 #include "RootView.h"
 #include "SmartScanView.h"
 #include "TrashView.h"
@@ -333,10 +336,10 @@ TEST(RootViewModels, ASectionsAlertIsCentredOnTheWindowWhenItsSectionComesBack) 
 
 // A removal that ends while the user looks at another section still tells its outcome: the section's
 // alert shows once the section is opened again (the disk map's failure of one item or of the basket,
-// the uninstaller's report, the junk, large-file and smart-scan moves, the Trash's emptying). Only
-// once: the next visit shows nothing more.
+// the uninstaller's report, the junk, large-file, smart-scan and duplicate moves, the Trash's
+// emptying, the Photos library's deletion). Only once: the next visit shows nothing more.
 TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack) {
-    enum class Road { mapItem, mapBasket, uninstaller, junk, large, smart, trash };
+    enum class Road { mapItem, mapBasket, uninstaller, junk, large, smart, trash, copies, photos };
     struct Row {
         const char* what;
         Road road;
@@ -354,6 +357,10 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
         {"the smart scan's junk", Road::smart, Pane::smart, "Почти всё готово",
          "Часть файлов занята программами и осталась на месте (1)."},
         {"the Trash", Road::trash, Pane::trash, "Не получилось", "Корзину очистить не удалось"},
+        {"identical files", Road::copies, Pane::duplicates, "Готово",
+         "Не удалось переместить:\ncopy.bin: файла уже нет на месте"},
+        {"the Photos library", Road::photos, Pane::photos, "Фото",
+         "«Фото» не удалили снимки: copy.jpg: файла уже нет на месте"},
     };
     const auto press = [](QMessageBox* box, const QString& start) {
         ASSERT_TRUE(box);
@@ -425,6 +432,41 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
             view->askToTrash();
             press(view->confirmation(), "Переместить");
             gone = "big.iso";
+        } else if (row.road == Road::copies) {
+            DuplicatesModel* m = root.dupModel();
+            m->setSearch([](DupMode, const QString&, qint64, ScanProgress&) {
+                DuplicateGroup g;
+                g.id = "copies";
+                g.size = 4096;
+                g.files = {{"/home/u/orig.bin", std::nullopt, 4096}, {"/home/u/copy.bin", std::nullopt, 4096}};
+                return QList<DuplicateGroup>{g};
+            });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::duplicates);
+            m->scan();
+            ASSERT_TRUE(waitFor([&] { return !m->scanning() && !m->groups().isEmpty(); }));
+            auto* view = qobject_cast<DuplicatesView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->askToTrash();
+            press(view->confirmation(), "Переместить");
+            gone = "copy.bin";
+        } else if (row.road == Road::photos) {
+            PhotosLibraryModel* m = root.photosModel();
+            m->setLibrary(std::make_shared<OpenLibrary>());
+            m->setSearch([](ScanProgress&, Platform::PhotoLibrary&) {
+                LibraryGroup g;
+                g.assets = {{"orig.jpg", std::nullopt, 64, 64, "orig.jpg", 200},
+                            {"copy.jpg", std::nullopt, 64, 64, "copy.jpg", 100}};
+                return QList<LibraryGroup>{g};
+            });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::photos);
+            m->scan();
+            ASSERT_TRUE(waitFor([&] { return !m->busy() && !m->groups().isEmpty(); }));
+            auto* view = qobject_cast<PhotosLibraryView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->deleteSelected();
+            gone = "copy.jpg";
         } else if (row.road == Road::trash) {
             TrashModel* m = root.trashModel();
             m->setMeasure([] { return TrashBins::Info{4096, 1, true}; });
