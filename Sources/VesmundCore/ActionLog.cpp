@@ -397,6 +397,14 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
     return out;
 }
 
+namespace {
+// The Trash folder an item of it lies in, with its "files" and "info", opened without following a
+// link: what is reached through a link standing in for the Trash or its folders lies elsewhere.
+void openTrashOf(const QString& trashPath, Platform::OpenedTrash& out) {
+    Platform::openTrash(QFileInfo(QFileInfo(trashPath).path()).path(), false, out);
+}
+} // namespace
+
 bool ActionLog::stillInTrash(const Entry& entry) {
     if (entry.kind != Kind::trashed || !entry.trashPath) return false;
     const QString from = QDir::cleanPath(*entry.trashPath);
@@ -404,9 +412,13 @@ bool ActionLog::stillInTrash(const Entry& entry) {
     // A place written relatively names no place (restore refuses it), whatever the record repeats.
     if (!entry.path.startsWith(u'/')) return false;
     const auto infoFolder = Platform::trashInfoFolderFor(from);
+    if (!infoFolder) return false;
+    Platform::OpenedTrash trash;
+    openTrashOf(from, trash);
+    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     struct stat st;
-    if (!infoFolder || ::lstat(bytes(from).constData(), &st) != 0) return false;
-    return cameFrom(Platform::trashedFrom(*infoFolder, from.mid(from.lastIndexOf(u'/') + 1)), entry.path);
+    if (trash.error || ::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return cameFrom(Platform::trashedFrom(*infoFolder, name), entry.path);
 }
 
 std::optional<QString> ActionLog::restore(const Entry& entry) {
@@ -421,17 +433,25 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     if (!infoFolder || !entry.path.startsWith(u'/')) return notInTrash;
     const QString to = QDir::cleanPath(entry.path);
 
+    const QString gone = QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+    Platform::OpenedTrash trash;
+    openTrashOf(from, trash);
+    if (trash.error) {
+        if (Platform::isLink(trash.failed))
+            return QStringLiteral("«") + trash.failed +
+                   QStringLiteral("» — символическая ссылка, а не папка: Kalvoro не берёт файлы из Корзины по ссылке");
+        return trash.error == ENOENT ? gone : Platform::systemErrorText(trash.error);
+    }
+    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     struct stat st;
-    if (::lstat(bytes(from).constData(), &st) != 0) {
+    if (::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (isUndecodablePath(from)) return undecodableNameText();
-        return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+        return gone;
     }
     // The name in the Trash may by now hold another item (the Trash emptied, then something else
     // trashed under the same name): only the one whose record says it came from this place goes back.
-    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
     const std::optional<QByteArray> origin = Platform::trashedFrom(*infoFolder, name);
-    if (!cameFrom(origin, entry.path))
-        return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+    if (!cameFrom(origin, entry.path)) return gone;
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
     if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
     // A folder on the way turned into a link since the move would drop the item in some other folder.
@@ -446,10 +466,10 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     if (!realParent || bytes(QDir::cleanPath(*realParent + u'/' + leaf)) != *origin) return away;
     const int into = Platform::openFolderNoLinks(*realParent);
     if (into < 0) return errno == ELOOP ? away : Platform::systemErrorText(errno);
-    const int err = Platform::renameOpeningOwnFolder(AT_FDCWD, bytes(from).constData(), into, bytes(leaf).constData());
+    const int err = Platform::renameOpeningOwnFolder(trash.files, bytes(name).constData(), into, bytes(leaf).constData());
     ::close(into);
     if (err) return err == EEXIST ? occupied : Platform::systemErrorText(err);
-    ::unlink(bytes(*infoFolder + u'/' + name + QLatin1String(".trashinfo")).constData());
+    ::unlinkat(trash.info, bytes(name + QLatin1String(".trashinfo")).constData(), 0);
 
     append({QDateTime::currentDateTimeUtc(), Kind::restored, entry.operation, entry.path, entry.size,
             entry.trashPath, std::nullopt});

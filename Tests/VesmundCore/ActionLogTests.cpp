@@ -630,3 +630,40 @@ TEST(ActionLogRestore, AnItemWhoseOldFolderIsNowALinkElsewhereStaysInTheTrash) {
         EXPECT_EQ(readAll(file), QByteArray("A"));
     }
 }
+
+TEST(ActionLogRestore, NothingIsTakenThroughATrashThatIsALink) {
+    // The Trash, or its "files" folder, was replaced by a link to a folder the user keeps, which
+    // holds an item under the name in the Trash: that item is the user's, not the one trashed.
+    struct Case {
+        const char* name;
+        const char* linked; // under the Trash folder's parent
+    };
+    const Case cases[] = {{"its files folder", "Trash/files"}, {"the Trash itself", "Trash"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("j")));
+        Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/app/a.db")), "A");
+        const Trashed t = trashOne(log, fx.homePath(QStringLiteral("Library/Caches/app")));
+
+        const QString above = QFileInfo(Platform::userTrashRoot()).path();
+        const QString linked = above + u'/' + QLatin1String(c.linked);
+        const QString kept = Fixture::mkdirs(fx.homePath(QStringLiteral("Kept")));
+        ASSERT_TRUE(QDir().rename(linked, kept + QStringLiteral("/moved")));
+        // The user's own folder, under the name the journal gives the trashed one.
+        const bool whole = QLatin1String(c.linked) == QLatin1String("Trash");
+        const QString inKept = kept + (whole ? QStringLiteral("/files/app") : QStringLiteral("/app"));
+        if (whole) ASSERT_TRUE(QDir().rename(kept + QStringLiteral("/moved/info"), kept + QStringLiteral("/info")));
+        const QString mine = Fixture::writeFile(inKept + QStringLiteral("/diary.txt"), "mine");
+        Fixture::symlink(kept, linked);
+        ASSERT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+
+        EXPECT_FALSE(ActionLog::stillInTrash(t.entry)) << "nothing to offer";
+        const std::optional<QString> told = log.restore(t.entry);
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->contains(QStringLiteral("символическая ссылка"))) << told->toStdString();
+        EXPECT_EQ(readAll(mine), QByteArray("mine"));
+        EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Library/Caches/app"))));
+        EXPECT_EQ(log.entries(1).value(0).kind, Kind::trashed);
+    }
+}
