@@ -111,6 +111,8 @@ class DiskMapModel : public SelectableResults<FileNodePtr> {
     SafeDelete::SeenItems seenItems() const override;
 
   private:
+    // Whether a map shows and the node no longer hangs in it: it went to the Trash with a move.
+    bool leftTheMap(const FileNode& node) const;
     bool moveNodes(const QList<FileNodePtr>& nodes, bool single, std::function<void(const Trash::Result&)> after);
     // Drops what left the disk from the tree, the basket, the hover and the drill-down position.
     void pruneMoved(const QList<FileNodePtr>& moved);

@@ -103,8 +103,13 @@ void DiskMapModel::scan(const QString& url) {
     emit hoveredChanged();
 }
 
+bool DiskMapModel::leftTheMap(const FileNode& node) const {
+    // A menu built before a move took the node (or a folder above it) to the Trash may still offer it.
+    return root_ && !isWithin(&node, root_.get());
+}
+
 void DiskMapModel::open(const FileNodePtr& node) {
-    if (!node || !node->isDirectory || node->children.empty()) return;
+    if (!node || !node->isDirectory || node->children.empty() || leftTheMap(*node)) return;
     setCurrent(node);
     setHovered(nullptr);
 }
@@ -119,7 +124,7 @@ bool DiskMapModel::mayCollect(const FileNode& node) {
 }
 
 void DiskMapModel::collect(const FileNodePtr& node) {
-    if (!node || !mayCollect(*node)) return;
+    if (!node || !mayCollect(*node) || leftTheMap(*node)) return;
     for (const FileNodePtr& n : collected())
         if (n == node || isInside(node->url, n->url)) return;
     QList<FileNodePtr> next = collected();

@@ -804,6 +804,43 @@ TEST(DiskMapView, NothingStartsAnotherMoveOrScanWhileAMoveRuns) {
     EXPECT_EQ(startersOn(site).size(), 3); // the basket left with its move
 }
 
+// A row's menu is built when it opens; while it stays open, the move under way may take its item, or
+// the folder holding it, to the Trash. What the menu offers then acts on nothing: the map does not go
+// into, nor the basket hold, what has left the disk.
+TEST(DiskMapView, AMenuLeftOpenWhileAMoveTakesItsItemAwayActsOnNothing) {
+    RealMap map;
+    DiskMapModel& m = map.model;
+    DiskMapView view(&m);
+    view.resize(1100, 760);
+    const FileNodePtr work = map.node("Work");
+    const FileNodePtr site = map.node("Work/site");
+    const FileNodePtr img = map.node("Work/site/img");
+    ASSERT_TRUE(work && site && img && !img->children.empty());
+    m.collect(site);
+    m.open(work);
+    m.open(site);
+    std::optional<std::optional<QString>> result;
+    ASSERT_TRUE(m.trashCollected([&](const std::optional<QString>& e) { result = e; }));
+    // Opened on the item itself and on one inside it, while the basket moves.
+    std::unique_ptr<QMenu> onSite(view.menuFor(site, &view));
+    std::unique_ptr<QMenu> onImg(view.menuFor(img, &view));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt);
+    settle();
+    ASSERT_FALSE(QFile::exists(map.fx.homePath("Work/site")));
+    ASSERT_EQ(m.current(), work);
+    ASSERT_TRUE(m.collected().isEmpty());
+    const qint64 rootSize = m.root()->size;
+    for (QMenu* menu : {onSite.get(), onImg.get()})
+        for (QAction* a : menu->actions())
+            if (a->isEnabled() && (a->text() == "Открыть" || a->text() == "Положить в корзинку")) a->trigger();
+    settle();
+    EXPECT_EQ(m.current(), work);
+    EXPECT_TRUE(m.collected().isEmpty());
+    EXPECT_EQ(view.trashBasketButton(), nullptr); // no basket bar
+    EXPECT_EQ(m.root()->size, rootSize);
+}
+
 // A file with a very long name: the status line under the ring keeps its figures and shortens only
 // the name to fit, and the removal dialog stays narrower than the window.
 TEST(DiskMapView, AVeryLongNameIsShortenedInTheStatusLineAndTheDialog) {
