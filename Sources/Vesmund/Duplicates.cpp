@@ -343,7 +343,7 @@ void DuplicatesView::rebuildDone() {
     // Nothing found in what could be read: the folders that could not be are named with it.
     done_ = new DoneScene(
         Pane::duplicates, QStringLiteral("Дублей нет"),
-        withUnreadable(QStringLiteral("В папке ") + displayPath(model_->folder()) +
+        withUnreadable(QStringLiteral("В папке ") + oneLine(displayPath(model_->folder())) +
                            QStringLiteral(" ничего похожего не нашлось."),
                        model_),
         QStringLiteral("Искать в другой папке"), [this] { model_->setScannedOnce(false); }, this);

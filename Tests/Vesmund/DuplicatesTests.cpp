@@ -318,6 +318,24 @@ TEST(DuplicatesView, IntroControlsResultsAndEmptyScene) {
     EXPECT_EQ(view.state(), DuplicatesView::State::intro);
 }
 
+// A chosen folder whose name holds a line break is named on one line when nothing is found there,
+// as every name is shown; the break read as the end of the name.
+TEST(DuplicatesView, AFolderNameWithALineBreakStaysOnOneLineWhenNothingIsFound) {
+    Fixture fx;
+    DuplicatesModel model;
+    DuplicatesView view(&model);
+    model.setFolder(fx.homePath("two\nlines"));
+    model.setSearch(returning({}));
+    scanAndWait(model);
+    ASSERT_EQ(view.state(), DuplicatesView::State::empty);
+    ASSERT_NE(view.doneScene(), nullptr);
+    QStringList texts;
+    for (QLabel* l : view.doneScene()->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("В папке ~/two lines ничего похожего не нашлось.")))
+        << texts.join(" | ").toStdString();
+}
+
 // A group of thousands of copies does not hold the window while all its rows are made: its card
 // shows the first rows and gains the rest, in order, as the list scrolls; a group after it comes only
 // once it is whole. Rows made later follow the ticks as they stand.
