@@ -797,6 +797,34 @@ TEST(EncryptionFiles, AFolderChangedAfterItWasPackedIsNotPassedOff) {
                     .endsWith(QStringLiteral("/Docs.vesmund")));
 }
 
+// A folder the user keeps read-only comes back from its encrypted file, read-only as it was. Moving a
+// folder to another place rewrites its link to its parent, which a folder without write permission
+// refuses to anyone but root, so for the user it could never be decrypted at all.
+TEST(EncryptionFiles, AReadOnlyFolderComesBack) {
+    for (const mode_t mode : {mode_t(0555), mode_t(0500), mode_t(0700)}) {
+        Fixture fx;
+        const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Archive/inner")));
+        writeAll(folder + QStringLiteral("/photo.jpg"), QByteArray("photo"));
+        const QString top = fx.homePath(QStringLiteral("Archive"));
+        ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), mode), 0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            const QString sealed = encrypt(top, QStringLiteral("pw"), QString());
+            QString back;
+            EXPECT_EQ(failureOf([&] { back = decrypt(sealed, QStringLiteral("pw")); }), QString()) << mode;
+            EXPECT_EQ(back, fx.homePath(QStringLiteral("Archive 2"))) << mode;
+            EXPECT_EQ(readAll(back + QStringLiteral("/inner/photo.jpg")), QByteArray("photo")) << mode;
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(back).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << mode;
+            EXPECT_EQ(entriesOf(fx.home()), (QStringList{QStringLiteral("Archive"), QStringLiteral("Archive 2"),
+                                                         QStringLiteral("Archive.vesmund")}))
+                << mode;
+            ::chmod(QFile::encodeName(back).constData(), 0700);
+        }));
+        ::chmod(QFile::encodeName(top).constData(), 0700);
+    }
+}
+
 // A decrypted folder keeps its read-only folders. When it cannot land (here its numbered name would be
 // longer than the file system allows), the staging folder holding the decrypted files still goes,
 // also for a user without the privileges to write past those folders.
