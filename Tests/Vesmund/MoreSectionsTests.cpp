@@ -527,6 +527,9 @@ TEST_F(Sections, PrivacyABrowserRunningFromItsBundleIsOpenWhateverItsInfoPlistNo
         ASSERT_EQ(mine.size(), 1);
         ASSERT_NE(mine.first().bundleID, "com.google.Chrome");
         Platform::setRunningApplicationsProvider([&mine] { return mine; });
+        struct Restore {
+            ~Restore() { Platform::setRunningApplicationsProvider({}); }
+        } restore; // also when an assertion ends the case early
 
         PrivacyModel model;
         PrivacyView view(&model);
@@ -545,7 +548,6 @@ TEST_F(Sections, PrivacyABrowserRunningFromItsBundleIsOpenWhateverItsInfoPlistNo
         EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
         mine.clear();
         ASSERT_TRUE(spinUntil([&] { return view.quitButton("Chrome") == nullptr; }));
-        Platform::setRunningApplicationsProvider({});
     }
 }
 
