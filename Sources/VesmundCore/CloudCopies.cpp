@@ -227,6 +227,7 @@ std::optional<QString> check(const QString& url, const QString& home) {
 
 SafeDelete::Result evict(const QStringList& urls, ActionLog& log, const SafeDelete::SeenItems& seen) {
     SafeDelete::Result result;
+    result.namePlaces(urls);
     for (const QString& url : urls) {
         const QString home = Platform::homePath();
         // The place judged, links resolved once: the checks and the eviction follow none from there.
@@ -239,11 +240,10 @@ SafeDelete::Result evict(const QStringList& urls, ActionLog& log, const SafeDele
         }
         LinkRegistry links;
         const qint64 size = allocatedSize(url, links);
-        const QString name = QFileInfo(url).fileName();
         const auto saw = seen.constFind(url);
         if (const std::optional<QString> failure =
                 CloudAttributes::current().evict(judged, saw != seen.cend() ? &*saw : nullptr)) {
-            result.errors.push_back(name + QStringLiteral(": ") + *failure);
+            result.errors.push_back(result.lineName(url) + QStringLiteral(": ") + *failure);
             log.record(ActionLog::Kind::failed, SafetyOperation::cloud, url, std::nullopt, std::nullopt,
                        *failure);
             continue;

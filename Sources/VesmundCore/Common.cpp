@@ -200,6 +200,18 @@ bool turnsDirection(QChar c) {
 }
 } // namespace
 
+QString shownPath(const QString& path) {
+    QString home = Platform::homePath();
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    if (home.isEmpty()) return withoutDirectionTurns(path);
+    if (standardizedPath(path) == standardizedPath(home)) return QStringLiteral("Домашняя папка");
+    // Only whole components: "/home/annabel" is not inside "/home/anna".
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + withoutDirectionTurns(path.mid(home.size()));
+    return withoutDirectionTurns(path);
+}
+
 QString withoutDirectionTurns(QString text) {
     text.removeIf(turnsDirection);
     return text;

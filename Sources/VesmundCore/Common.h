@@ -138,6 +138,8 @@ QString partialSizeText();
 // A text without the embeddings, overrides and isolates that turn what follows around ("a\u202Etxt.exe"
 // shows as "aexe.txt"), so its letters show in the order they are stored.
 QString withoutDirectionTurns(QString text);
+// A path as the user reads it: the home folder as "~" (itself as "Домашняя папка"), direction turns dropped.
+QString shownPath(const QString& path);
 // A name as it is shown on one line: each line break and tab in it becomes a space, so it neither
 // spills onto a second line nor gets a label sized for one of its lines only; direction overrides are
 // dropped too. Only for showing: the file is always acted on by its real name.

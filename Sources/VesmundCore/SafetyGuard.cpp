@@ -608,6 +608,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
            const SafetyContext& context, ActionLog& log, Removal removal, const SeenItems& seen) {
     using Kind = ActionLog::Kind;
     Result result;
+    result.namePlaces(urls);
     // A name that was not valid UTF-8 cannot be reached through its text: it fails clearly instead of
     // being judged as vanished.
     QStringList judged, undecodable;
@@ -637,7 +638,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
 
     const auto fail = [&](const QString& url, const QString& path, const QString& description,
                           std::optional<qint64> size = std::nullopt, Kind kind = Kind::failed) {
-        result.errors << lastComponent(url) + QStringLiteral(": ") + description;
+        result.errors << result.lineName(url) + QStringLiteral(": ") + description;
         note(kind, path, size, std::nullopt, description);
     };
     // What the road declined by itself (another item in the judged one's place, a link on the way, the
@@ -749,10 +750,27 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
 
 } // namespace
 
+void Result::namePlaces(const QStringList& urls) {
+    QHash<QString, QSet<QString>> places; // name -> the items bearing it
+    for (const QString& url : urls)
+        places[lastComponent(url)].insert(standardizedPath(url));
+    for (const QString& url : urls) {
+        const QString path = standardizedPath(url);
+        if (places.value(lastComponent(url)).size() < 2) continue;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+        placedNames.insert(url, lastComponent(url) + QStringLiteral(" (") + shownPath(folder) + u')');
+    }
+}
+
+QString Result::lineName(const QString& url) const {
+    return placedNames.value(url, lastComponent(url));
+}
+
 QStringList Result::problems() const {
     QStringList out;
     for (const SafetyRefusal& r : refused)
-        out << lastComponent(r.url) + QStringLiteral(": ") + r.reason;
+        out << lineName(r.url) + QStringLiteral(": ") + r.reason;
     return out + errors;
 }
 

@@ -101,6 +101,13 @@ struct Result {
     QHash<QString, qint64> partlyErased;
     // The journal could not record these removals: the last line of `errors` says so.
     bool journalMissed = false;
+    // Items whose name another item of the batch bears too, with the name their lines show: two lines
+    // "node_modules: нет прав доступа" would not tell the user which folder is which.
+    QHash<QString, QString> placedNames;
+    // Fills `placedNames` for the items of a batch.
+    void namePlaces(const QStringList& urls);
+    // The name a line shows for an item: its own, and its folder where the batch repeats the name.
+    QString lineName(const QString& url) const;
     // "name: reason" for every refusal, then every error line.
     QStringList problems() const;
     bool operator==(const Result&) const = default;

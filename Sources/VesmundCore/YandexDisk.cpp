@@ -906,6 +906,10 @@ YandexDisk::Vetting YandexDisk::vet(const QList<YandexFile>& files, const QList<
 SafeDelete::Result YandexDisk::trash(const QList<YandexFile>& files, const QList<QList<YandexFile>>& groups,
                                      ActionLog& log) {
     SafeDelete::Result result;
+    QStringList locations;
+    for (const YandexFile& f : files)
+        locations << f.location();
+    result.namePlaces(locations);
     const Vetting v = vet(files, groups);
     for (const auto& [file, reason] : v.refused) {
         result.refused.push_back({file.location(), reason});
@@ -925,7 +929,7 @@ SafeDelete::Result YandexDisk::trash(const QList<YandexFile>& files, const QList
             log.record(ActionLog::Kind::trashed, SafetyOperation::cloud, f.location(), f.size, std::nullopt,
                        QStringLiteral("в Корзину Яндекс.Диска"));
         } catch (const YandexDiskError& e) {
-            result.errors.push_back(f.name + QStringLiteral(": ") + e.description());
+            result.errors.push_back(result.lineName(f.location()) + QStringLiteral(": ") + e.description());
             log.record(ActionLog::Kind::failed, SafetyOperation::cloud, f.location(), std::nullopt,
                        std::nullopt, e.description());
         }

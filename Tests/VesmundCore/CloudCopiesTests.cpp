@@ -286,6 +286,17 @@ TEST_F(CloudTest, ChecksGiveTheFirstFailingReason) {
         EXPECT_EQ(CloudCopies::check(path, fx.home()), reason) << path.toStdString();
 }
 
+// Two copies of one name in different cloud folders that both stay: each line names its folder.
+TEST_F(CloudTest, CopiesOfOneNameInDifferentFoldersAreToldApart) {
+    const QString a = cloudFile(icloud("Docs/b.bin"), 2 * MiB, {.uploaded = "0"});
+    const QString b = cloudFile(storage("Dropbox/b.bin"), 2 * MiB, {.uploaded = "0"});
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    const SafeDelete::Result r = CloudCopies::evict({a, b}, log);
+    EXPECT_EQ(r.problems(), QStringList({"b.bin (" + QFileInfo(a).path().replace(fx.home(), "~") +
+                                             "): изменения ещё не загружены в облако",
+                                         "b.bin (~/Library/CloudStorage/Dropbox): изменения ещё не загружены в облако"}));
+}
+
 TEST_F(CloudTest, EvictionFreesTheBlocksAndKeepsTheFileAndItsMarks) {
     const QString a = cloudFile(icloud("a.bin"), 2 * MiB);
     const QString b = cloudFile(icloud("b.bin"), 2 * MiB, {.uploaded = "0"});

@@ -630,8 +630,10 @@ TEST(PrivacyErase, TracesInProfilesWhoseNamesAreNotUtf8FailClearlyAndStay) {
     ASSERT_EQ(items.size(), 5);
 
     qint64 erased = -1;
+    // Two histories in one trace: the line names the profile's folder of the one that stayed.
     EXPECT_EQ(Privacy::erase(items, &erased),
-              (QStringList{"Chrome, История: History: " + kNotUtf8, "Chrome, Cookies: Cookies: " + kNotUtf8,
+              (QStringList{"Chrome, История: History (" + shownPath(QFile::decodeName(odd.chrome)) + "): " + kNotUtf8,
+                           "Chrome, Cookies: Cookies: " + kNotUtf8,
                            "Chrome, Кэш: Cache: " + kNotUtf8, "Firefox, История: places.sqlite: " + kNotUtf8,
                            "Firefox, Cookies: cookies.sqlite: " + kNotUtf8}));
     // Only the readable profile's history went, and only it is counted.
@@ -696,8 +698,8 @@ TEST(PrivacyErase, ProfileGoneBetweenScanAndEraseIsNeverReportedErased) {
 
     qint64 erased = -1;
     EXPECT_EQ(Privacy::erase({items[0]}, &erased),
-              (QStringList{"Chrome, История: History: файла уже нет на месте",
-                           "Chrome, История: History: " + kNotUtf8}));
+              (QStringList{"Chrome, История: History (" + shownPath(odd.L.def) + "): файла уже нет на месте",
+                           "Chrome, История: History (" + shownPath(QFile::decodeName(odd.chrome)) + "): " + kNotUtf8}));
     EXPECT_EQ(erased, 0);
 }
 

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -457,6 +458,43 @@ TEST(RemovalRoad, ReadableNameWithTheReplacementMarkIsTrashed) {
     EXPECT_EQ(r.moved, QStringList{file});
     EXPECT_TRUE(r.errors.isEmpty());
     EXPECT_FALSE(existsNoFollow(file));
+}
+
+// Two items of one name in different folders each get a line the user can tell apart: the name with
+// its folder. A name that only one item of the batch bears keeps its plain line.
+TEST(RemovalRoad, ItemsOfOneNameInDifferentFoldersAreToldApart) {
+    Fixture fx;
+    const QString gone = QStringLiteral("файла уже нет на месте");
+    for (const QString& folder : {"Library/Caches/a", "Library/Caches/b"})
+        QDir().mkpath(fx.homePath(folder));
+    const QStringList items{fx.homePath("Library/Caches/a/cache"), fx.homePath("Library/Caches/b/cache"),
+                            fx.homePath("Library/Caches/lone")};
+    const QStringList expected{"cache (~/Library/Caches/a): " + gone, "cache (~/Library/Caches/b): " + gone,
+                               "lone: " + gone};
+    const auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    struct Row {
+        const char* what;
+        std::function<SafeDelete::Result()> act;
+    };
+    const Row rows[] = {
+        {"trash", [&] { return SafeDelete::trash(items, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared()); }},
+        {"erase", [&] { return SafeDelete::erase(items, SafetyOperation::cleanup, contextFor(fx), ActionLog::shared()); }},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(sorted(row.act().problems()), expected) << row.what;
+    // Refused by the guard before anything is tried: told apart the same way.
+    const QString own = fx.homePath("Library/Preferences"), system = fx.rootPath("/Library/Preferences");
+    QDir().mkpath(own);
+    QDir().mkpath(system);
+    const SafeDelete::Result refused =
+        SafeDelete::trash({own, system}, SafetyOperation::cleanup, {}, contextFor(fx), ActionLog::shared());
+    ASSERT_EQ(refused.refused.size(), 2);
+    const QStringList lines = sorted(refused.problems());
+    EXPECT_TRUE(lines[0].startsWith("Preferences (" + fx.rootPath("/Library") + "): ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Preferences (~/Library): ")) << lines[1].toStdString();
 }
 
 TEST(RemovalRoad, EraseRemovesForGoodAndKeepsLinkTargets) {
