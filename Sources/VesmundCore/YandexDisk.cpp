@@ -557,6 +557,13 @@ YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form)
     throw YandexDiskError::http(raw.status, outsideText(stringOr(o, "error_description", error), secrets()));
 }
 
+namespace {
+// A token serves calls until a minute before it runs out; from then on it is renewed first.
+bool usable(const YandexToken& t) {
+    return t.expires > QDateTime::currentDateTimeUtc().addSecs(60);
+}
+} // namespace
+
 void YandexDisk::signIn(const QString& code) {
     const QString client = YandexDiskConfig::clientID();
     if (client.isEmpty()) throw YandexDiskError::notConfigured();
@@ -571,6 +578,12 @@ void YandexDisk::signIn(const QString& code) {
         {"grant_type", "authorization_code"}, {"code", digits}, {"client_id", client}};
     if (verifier) form.push_back({"code_verifier", *verifier});
     const YandexToken fresh = requestToken(form);
+    // By the rule every call follows, such a token is already spent and cannot be renewed: kept, the
+    // sign-in would read as signed out at the first call, without a word.
+    if (!usable(fresh) && !fresh.refresh)
+        throw YandexDiskError::badReply(QStringLiteral(
+            "Яндекс выдал ключ доступа, который истекает меньше чем через минуту, и не выдал ключа для его "
+            "продления: вход не завершён. Попробуйте войти ещё раз."));
     std::lock_guard g(tokenLock_);
     ++signIns_;
     ++accountChanges;
@@ -625,7 +638,6 @@ std::optional<YandexToken> YandexDisk::replaceToken(const Held& was, const std::
 }
 
 QString YandexDisk::token() {
-    const auto valid = [](const YandexToken& t) { return t.expires > QDateTime::currentDateTimeUtc().addSecs(60); };
     const auto current = [&] {
         const Held h = held();
         if (!h.token) throw YandexDiskError::notSignedIn();
@@ -633,13 +645,13 @@ QString YandexDisk::token() {
         remember(knownSecrets_, tokenSecrets(h.token));
         return h;
     };
-    if (const Held h = current(); valid(*h.token)) return h.token->access;
+    if (const Held h = current(); usable(*h.token)) return h.token->access;
     // One renewal at a time: a second caller waits for the first and takes what it stored instead of
     // spending the same refresh token again, which the service may refuse, and a refusal signs out.
     std::lock_guard renewing(renewal_);
     const Held h = current();
     const YandexToken& stored = *h.token;
-    if (valid(stored)) return stored.access;
+    if (usable(stored)) return stored.access;
     if (!stored.refresh) throw YandexDiskError::notSignedIn();
     YandexToken fresh;
     try {
@@ -652,7 +664,7 @@ QString YandexDisk::token() {
         // another renewal or a new sign-in is not this one and stays.
         if (e.kind != YandexDiskError::Kind::badCode) throw;
         const std::optional<YandexToken> now = replaceToken(h, std::nullopt);
-        if (now && valid(*now)) return now->access;
+        if (now && usable(*now)) return now->access;
         throw YandexDiskError::notSignedIn();
     }
     const std::optional<YandexToken> now = replaceToken(h, fresh);

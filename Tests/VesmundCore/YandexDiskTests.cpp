@@ -297,6 +297,41 @@ TEST_F(YandexTest, ASignInTheKeyringWillNotKeepIsTold) {
     Platform::SecretStore::setCurrent(&store);
 }
 
+// A token that runs out within the minute in which the client renews, with nothing to renew it by, could
+// serve no call: the sign-in would hold for an instant and then read as signed out, without a word. The
+// sign-in says so instead and keeps nothing; one that can be renewed, or lasts, signs in.
+TEST_F(YandexTest, ASignInWhoseTokenCannotServeACallIsTold) {
+    const QString shortText = "Яндекс выдал ключ доступа, который истекает меньше чем через минуту, и не выдал "
+                              "ключа для его продления: вход не завершён. Попробуйте войти ещё раз.";
+    struct Row {
+        QByteArray reply;
+        bool signedIn;
+    };
+    const Row rows[] = {
+        {R"({"access_token":"tok","expires_in":59})", false},
+        {R"({"access_token":"tok","expires_in":30})", false},
+        {R"({"access_token":"tok","expires_in":0})", false},
+        {R"({"access_token":"tok","expires_in":-5})", false},
+        {R"({"access_token":"tok","refresh_token":"ref","expires_in":30})", true},
+        {R"({"access_token":"tok","expires_in":3600})", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply.toStdString());
+        client.signOut();
+        server.setHandler([&](const HttpRequest&) { return jsonResponse(200, row.reply); });
+        client.authorizeURL();
+        if (row.signedIn) {
+            client.signIn("1234567");
+            EXPECT_TRUE(client.isSignedIn());
+            continue;
+        }
+        const YandexDiskError e = failure([&] { client.signIn("1234567"); });
+        EXPECT_EQ(e.kind, Kind::badReply);
+        EXPECT_EQ(e.description(), shortText);
+        EXPECT_FALSE(client.isSignedIn());
+    }
+}
+
 TEST_F(YandexTest, MalformedCodesNeverReachTheNetwork) {
     for (const char* code : {"123456", "12345678", "", "abcdefg", "123 456\n"})
         EXPECT_EQ(failure([&] { client.signIn(code); }).kind, Kind::badCode) << code;
