@@ -660,6 +660,38 @@ TEST(ArchiveExtraction, NoDevicesNoSetIdNoForeignOwner) {
     }
 }
 
+// A cpio archive keeps the data of hard-linked files with one of the links, after the first link was
+// already written: a read-only file linked twice comes out whole for the user too, read-only as it was.
+// Writing the data into the file made read-only a moment before was refused to anyone but root.
+TEST(ArchiveExtraction, AReadOnlyFileLinkedTwiceInACpioComesOut) {
+    for (const char* format : {"newc", "odc"}) {
+        Fixture fx;
+        const QString src = Fixture::mkdirs(fx.homePath(QStringLiteral("src")));
+        Fixture::writeFile(src + QStringLiteral("/a.txt"), QByteArray("data"));
+        Fixture::hardLink(src + QStringLiteral("/a.txt"), src + QStringLiteral("/b.txt"));
+        ASSERT_EQ(::chmod(QFile::encodeName(src + QStringLiteral("/a.txt")).constData(), 0444), 0);
+        const QString path = fx.homePath(QStringLiteral("links.cpio"));
+        ASSERT_EQ(runProcess(QStringLiteral("/usr/bin/bsdtar"),
+                             {QStringLiteral("--format"), QString::fromLatin1(format), QStringLiteral("-cf"), path,
+                              QStringLiteral("-C"), src, QStringLiteral("a.txt"), QStringLiteral("b.txt")},
+                             60)
+                      .status,
+                  0);
+        EXPECT_TRUE(withoutFilePrivileges([&] {
+            const Result<QString> r = extract(path);
+            ASSERT_TRUE(r.ok()) << format << ": " << messageOf(r.error).toStdString();
+            for (const char* name : {"/a.txt", "/b.txt"}) {
+                const QByteArray file = QFile::encodeName(*r.value) + name;
+                EXPECT_EQ(readAll(QFile::decodeName(file)), QByteArray("data")) << format << name;
+                struct stat st;
+                ASSERT_EQ(::stat(file.constData(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0444u) << format << name;
+                EXPECT_EQ(st.st_nlink, 2u) << format << name;
+            }
+        }));
+    }
+}
+
 // An archive that lists fine but cannot be written whole: what came out is removed, and the reason
 // is said in Russian.
 TEST(ArchiveExtraction, FailureHalfWayRemovesItsFolder) {

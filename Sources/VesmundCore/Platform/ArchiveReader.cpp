@@ -409,6 +409,13 @@ class Writer {
             if (m.size <= 0) return std::nullopt;
             // A link that carries the data itself (cpio): the data goes into the linked file.
             file.fd = ::openat(parent, leaf.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+            // The linked file came out of this archive a moment ago, already with its own mode: a
+            // read-only one is opened up for its data, which the mode below then closes again.
+            struct stat st;
+            if (file.fd < 0 && errno == EACCES &&
+                ::fstatat(parent, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                ::fchmodat(parent, leaf.constData(), (st.st_mode & 0777) | S_IWUSR, 0) == 0)
+                file.fd = ::openat(parent, leaf.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         } else {
             file.fd = ::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                0600);
