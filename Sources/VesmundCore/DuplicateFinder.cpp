@@ -1016,15 +1016,6 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             ::close(folder);
         });
     };
-    using InFolder = std::function<void(int folder, size_t position, int worker)>;
-    auto inFoldersBy = [&](std::vector<uint32_t> positions, const auto& walkOrder, const auto& dirOf,
-                           const InFolder& each) {
-        runsInFolders(std::move(positions), walkOrder, dirOf,
-                      [&](int folder, std::span<const uint32_t> run, int worker) {
-                          for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
-                              each(folder, run[q], worker);
-                      });
-    };
     // Opens a candidate by its path, as long as it still has its measured size.
     auto openMeasured = [&](size_t position) {
         const Candidate& c = files[members[position]];
@@ -1384,21 +1375,26 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
         std::vector<uint32_t> all(grouped.size());
         for (uint32_t p = 0; p < all.size(); ++p)
             all[p] = p;
-        inFoldersBy(
+        auto measureOne = [&](const Platform::FolderPrivateBytes& privateBytes, size_t p) {
+            const Candidate& c = grouped[p];
+            struct statx sx;
+            freeable[p] = privateBytes.at(groupedNames.data() + c.name, &sx).value_or(-1);
+            // Its data stays under its other names: taking this one away frees nothing.
+            if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink > 1) freeable[p] = 0;
+            if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
+                (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
+                qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
+                return;
+            // With its birth: a copy deleted and written anew usually gets the same inode number.
+            if (sx.stx_mask & STATX_BTIME) born[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+            present[p] = 1;
+        };
+        runsInFolders(
             std::move(all), [&](uint32_t p) { return walkOrder[p]; }, [&](uint32_t p) { return grouped[p].dir; },
-            [&](int folder, size_t p, int) {
-                const Candidate& c = grouped[p];
-                struct statx sx;
-                freeable[p] = Platform::privateBytesAt(folder, groupedNames.data() + c.name, &sx).value_or(-1);
-                // Its data stays under its other names: taking this one away frees nothing.
-                if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink > 1) freeable[p] = 0;
-                if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
-                    (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
-                    qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
-                    return;
-                // With its birth: a copy deleted and written anew usually gets the same inode number.
-                if (sx.stx_mask & STATX_BTIME) born[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-                present[p] = 1;
+            [&](int folder, std::span<const uint32_t> run, int) {
+                const Platform::FolderPrivateBytes privateBytes(folder); // its file system asked once
+                for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
+                    measureOne(privateBytes, run[q]);
             });
         std::vector<uint32_t> folders;
         for (const Candidate& c : grouped)

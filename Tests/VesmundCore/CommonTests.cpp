@@ -289,3 +289,47 @@ TEST(Platform, PrivateSizeOfAPlainFileIsItsData) {
     EXPECT_GE(*p, 64 * 1024);
     EXPECT_EQ(privateSize(fx.home() + "/missing"), std::nullopt);
 }
+
+// A file's private size is what it has allocated (a sparse file's holes free nothing), asked of the
+// final name without following a link; the same through its folder as through its whole path.
+TEST(Platform, PrivateSizeIsWhatTheNameItselfHolds) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath("ps"));
+    const QString plain = Fixture::writeFile(dir + "/plain", 100001);
+    const QString sparse = dir + "/sparse";
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(8 << 20));
+        ASSERT_TRUE(f.seek((8 << 20) - 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, 'x')), 4096);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(plain).constData(), QFile::encodeName(dir + "/link").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600), 0);
+    if (!privateSize(plain)) GTEST_SKIP() << "file system does not report extents";
+    const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const Platform::FolderPrivateBytes inFolder(folder);
+    struct Case {
+        const char* name;
+        bool measured;
+    };
+    for (const Case& c : {Case{"plain", true}, Case{"sparse", true}, Case{"link", false}, Case{"fifo", false},
+                          Case{"missing", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
+        struct statx sx;
+        const auto viaFolder = inFolder.at(c.name, &sx);
+        EXPECT_EQ(viaFolder, privateSize(path));
+        EXPECT_EQ(viaFolder.has_value(), c.measured);
+        if (!c.measured) continue;
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(*viaFolder, qint64(st.st_blocks) * 512);
+        EXPECT_EQ(qint64(sx.stx_size), qint64(st.st_size));
+        EXPECT_EQ(sx.stx_ino, st.st_ino);
+    }
+    EXPECT_GE(*privateSize(plain), 100001);
+    EXPECT_LT(*privateSize(sparse), 1 << 20);
+    ::close(folder);
+}

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <memory>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -35,7 +38,37 @@ std::optional<qint64> privateBytes(const QString& path) {
 }
 
 std::optional<qint64> privateBytesAt(int dirfd, const char* name, struct statx* status) {
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return FolderPrivateBytes(dirfd).at(name, status);
+}
+
+FolderPrivateBytes::FolderPrivateBytes(int dirfd) : dirfd_(dirfd) {
+    struct statfs fs;
+    struct stat st;
+    const bool known = dirfd == AT_FDCWD ? ::statfs(".", &fs) == 0 && ::stat(".", &st) == 0
+                                         : ::fstatfs(dirfd, &fs) == 0 && ::fstat(dirfd, &st) == 0;
+    if (!known) return;
+    unshared_ = fs.f_type == EXT4_SUPER_MAGIC; // the same number for ext2 and ext3
+    dev_ = st.st_dev;
+}
+
+std::optional<qint64> FolderPrivateBytes::at(const char* name, struct statx* status) const {
+    if (unshared_) {
+        struct statx sx;
+        if (::statx(dirfd_, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            if (status) {
+                status->stx_mask = 0;
+                status->stx_mode = 0;
+            }
+            return std::nullopt;
+        }
+        // Anything else (a link, a FIFO, a file of another disk bound here) is asked as before.
+        if (S_ISREG(sx.stx_mode) && makedev(sx.stx_dev_major, sx.stx_dev_minor) == dev_ &&
+            (sx.stx_mask & STATX_BLOCKS)) {
+            if (status) *status = sx;
+            return qint64(sx.stx_blocks) * 512;
+        }
+    }
+    const int fd = ::openat(dirfd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (status && (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, status) != 0)) {
         status->stx_mask = 0;
         status->stx_mode = 0;

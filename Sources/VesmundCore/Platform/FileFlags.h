@@ -26,4 +26,18 @@ std::optional<qint64> privateBytes(const QString& path);
 // without waiting.
 std::optional<qint64> privateBytesAt(int dirfd, const char* name, struct statx* status = nullptr);
 
+// privateBytesAt for many names of one open folder. The folder's file system is asked once whether
+// its files can share blocks at all; where they cannot (ext2/3/4), a file's private bytes are all the
+// blocks it has, read from its status without opening it.
+class FolderPrivateBytes {
+  public:
+    explicit FolderPrivateBytes(int dirfd);
+    std::optional<qint64> at(const char* name, struct statx* status = nullptr) const;
+
+  private:
+    int dirfd_;
+    bool unshared_ = false; // the folder's file system keeps no shared blocks
+    dev_t dev_ = 0;         // the folder's device: a name elsewhere is asked by its extents
+};
+
 } // namespace Platform
