@@ -771,3 +771,40 @@ TEST(RemovalRoad, FolderResolutionAgreesWithRealpath) {
         EXPECT_EQ(Platform::realFolderPath(path), expected) << path.toStdString();
     }
 }
+
+// The disk map shows the Trash's own folder like any other. Moving what already lies there to the
+// Trash again took it out from under its record into "name 2" with a record naming the Trash as its
+// old place: the first record was left without its item and the journal could no longer put it back.
+// What lies in the Trash (an item, something inside one, a record) stays where it is.
+TEST(RemovalRoad, WhatLiesInTheTrashIsNotMovedIntoItAgain) {
+    Fixture fx;
+    const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Work/report.pdf")), QByteArray("r"));
+    const QString folder = fx.homePath(QStringLiteral("Work/site"));
+    Fixture::writeFile(folder + QStringLiteral("/img/a.png"), QByteArray("a"));
+    const Trash::Result first = Trash::move({file, folder}, SafetyOperation::diskMap);
+    ASSERT_EQ(first.moved, (QStringList{file, folder}));
+    const QList<ActionLog::Entry> trashed = journal();
+    ASSERT_EQ(trashed.size(), 2);
+    const QString files = Platform::userTrashFiles(), info = Platform::userTrashInfo();
+    const QStringList inside{files + QStringLiteral("/report.pdf"), files + QStringLiteral("/site/img"),
+                             files + QStringLiteral("/site"), info + QStringLiteral("/report.pdf.trashinfo")};
+    const QByteArray record = readAll(info + QStringLiteral("/report.pdf.trashinfo"));
+    for (const QString& item : inside) {
+        SCOPED_TRACE(item.toStdString());
+        const Trash::Result again = Trash::move({item}, SafetyOperation::diskMap);
+        EXPECT_TRUE(again.moved.isEmpty());
+        EXPECT_EQ(again.errors, QStringList{QFileInfo(item).fileName() + QStringLiteral(": уже лежит в Корзине")});
+        EXPECT_TRUE(existsNoFollow(item));
+        EXPECT_EQ(journal().last().kind, Kind::refused);
+    }
+    EXPECT_EQ(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"report.pdf", "site"}));
+    EXPECT_EQ(QDir(info).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"report.pdf.trashinfo", "site.trashinfo"}));
+    EXPECT_EQ(readAll(info + QStringLiteral("/report.pdf.trashinfo")), record);
+    // Both still go back from the journal to where they came from.
+    for (const ActionLog::Entry& e : trashed)
+        EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt);
+    EXPECT_EQ(readAll(file), QByteArray("r"));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/img/a.png")), QByteArray("a"));
+}

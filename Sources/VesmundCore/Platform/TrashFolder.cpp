@@ -130,6 +130,33 @@ int firstFreeNumber(const OpenedTrash& trash, const QByteArray& name, qsizetype 
     return free;
 }
 
+// Whether the item is the Trash folder `trashRoot` or lies inside it, followed up from the item's own
+// folder by "..": no name or link decides.
+bool liesIn(const OpenedItem& item, int trashRoot) {
+    struct stat root;
+    if (::fstat(trashRoot, &root) != 0) return false;
+    const auto same = [&root](const struct stat& st) { return st.st_dev == root.st_dev && st.st_ino == root.st_ino; };
+    if (same(item.st)) return true;
+    int fd = ::openat(item.parent, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool inside = false;
+    while (fd >= 0) {
+        struct stat here, above;
+        if (::fstat(fd, &here) != 0) break;
+        if (same(here)) {
+            inside = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool top = up < 0 || ::fstat(up, &above) != 0 ||
+                         (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
+        ::close(fd);
+        fd = top ? -1 : up;
+        if (top && up >= 0) ::close(up);
+    }
+    if (fd >= 0) ::close(fd);
+    return inside;
+}
+
 } // namespace
 
 OpenedTrash::~OpenedTrash() {
@@ -216,6 +243,14 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
             else
                 volumeTried = *v;
         }
+    }
+
+    // Moved again, it would leave its record behind without it and take one naming the Trash as its
+    // old place: what was there could no longer go back.
+    if (liesIn(item, trash->root)) {
+        out.error = QStringLiteral("уже лежит в Корзине");
+        out.declined = true;
+        return out;
     }
 
     const QByteArray info =
