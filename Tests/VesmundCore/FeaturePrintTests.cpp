@@ -11,9 +11,12 @@
 #include <QPainter>
 #include <QTransform>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using Platform::featureDistance;
 using Platform::featurePrint;
@@ -407,6 +410,27 @@ TEST(FeaturePrint, LargeFilesAreNotHeldWholeInMemory) {
         EXPECT_LT(featureDistance(base, *print), 0.055f) << qPrintable(name);
     }
     EXPECT_LT(peakMemoryMiB() - before, 64) << "MiB more at the peak";
+}
+
+// Large HEIC photos (a phone's 48-megapixel ones) printed side by side, as a folder of them is, take
+// the memory of one: HEIF is decoded whole, several bytes a pixel, so they are decoded one at a time
+// and reduced before the next starts.
+TEST(FeaturePrint, LargeHeicPhotosPrintedTogetherTakeTheMemoryOfOne) {
+    const QString large = fixture("photos/large.heic"); // 5000 × 3500
+    // One after another first: the peak of one at a time, with what the allocator keeps of it.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(featurePrint(large).has_value());
+    const long alone = peakMemoryMiB();
+    std::atomic<int> printed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (featurePrint(large)) ++printed;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(printed, 4);
+    EXPECT_LT(peakMemoryMiB() - alone, 64) << "MiB more at the peak";
 }
 
 // An EXIF block as large as a segment holds, crowded with entries that all point at the same bytes

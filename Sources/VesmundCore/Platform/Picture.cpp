@@ -197,6 +197,23 @@ bool isJpeg(const QByteArray& b) {
     return b.size() > 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF;
 }
 
+// Decoders that cannot reduce a picture while decoding it (Qt's readers past their own limit, HEIF)
+// hold it whole, several bytes a pixel: such pictures are decoded one at a time, however many
+// threads print a folder of them at once, so that together they take no more than one.
+constexpr qint64 kOneAtATimeBytes = qint64(128) << 20;
+std::mutex largeReads;
+
+// Held while a picture whose decoding takes `bytes` is decoded: waits for any other large one.
+class OneAtATime {
+  public:
+    explicit OneAtATime(qint64 bytes) : lock_(largeReads, std::defer_lock) {
+        if (bytes > kOneAtATimeBytes) lock_.lock();
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
 // MARK: JPEG through libjpeg
 
 struct JpegError {
@@ -452,6 +469,8 @@ class Heif {
                 heif_image_handle_release(t);
         }
         if (thumb) pick = thumb;
+        // The whole picture, its planes and its copy below: about eight bytes a pixel.
+        const OneAtATime one(thumb ? 0 : qint64(full.width()) * full.height() * 8);
         heif_image* image = nullptr;
         QImage out;
         if (heif_decode_image(pick, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
@@ -470,6 +489,11 @@ class Heif {
             heif_image_release(image);
         }
         if (thumb) heif_image_handle_release(thumb);
+        // Reduced before the next large one may start, as the other decoders hand theirs.
+        const QSize bound = cover ? out.size().scaled(side, side, Qt::KeepAspectRatioByExpanding)
+                                  : out.size().scaled(side, side, Qt::KeepAspectRatio);
+        if (!out.isNull() && bound.width() < out.width() && bound.height() < out.height())
+            out = out.scaled(bound.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return out;
     }
 
@@ -637,11 +661,9 @@ bool bmpRowsAreWhole(const QByteArray& head, qint64 size) {
 // Qt refuses a picture whose pixels would take more than its allocation limit (128 MiB here: 32
 // megapixels at four bytes a pixel), though panoramas are larger. Its limit becomes the working
 // memory a JPEG decode may take, and the pictures that may need more than Qt's own limit (eight
-// bytes a pixel at 16 bits a channel) are read one at a time, so that together they take no more.
+// bytes a pixel at 16 bits a channel) are read one at a time.
 constexpr int kQtAllocationMiB = 256;
 static_assert(qint64(kQtAllocationMiB) << 20 == kJpegWorkingMemory);
-constexpr qint64 kOneAtATimeBytes = qint64(128) << 20;
-std::mutex largeReads;
 
 QImage decodeWithQt(QIODevice* device, int side, bool cover) {
     static std::once_flag limit;
@@ -656,10 +678,8 @@ QImage decodeWithQt(QIODevice* device, int side, bool cover) {
                                   : size.scaled(side, side, Qt::KeepAspectRatio);
         if (bound.width() < size.width() && bound.height() < size.height())
             reader.setScaledSize(bound.expandedTo(QSize(1, 1)));
-        if (qint64(size.width()) * size.height() * 8 > kOneAtATimeBytes) {
-            std::lock_guard one(largeReads);
-            return reader.read();
-        }
+        const OneAtATime one(qint64(size.width()) * size.height() * 8);
+        return reader.read();
     }
     return reader.read();
 }
