@@ -49,21 +49,21 @@ bool installed(const Env& env, const QString& name) {
     return QFileInfo(env.tool(name)).isExecutable();
 }
 
-// Removes the regular files (never links or folders) right inside `dir`; returns how many failed. A
-// folder that is there but cannot be opened kept its files: one failure.
-int removeFilesIn(const QString& dir) {
-    const int fd =
-        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Removes the regular files (never links or folders) right inside the folder `name` of `dirfd`,
+// itself never reached through a link; returns how many failed. A folder that is there but cannot be
+// opened (a link among them) kept its files: one failure.
+int removeFilesIn(int dirfd, const char* name) {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : 1;
     int failures = 0;
     DirReader reader(fd, ".");
-    const char* name;
+    const char* entry;
     unsigned char type;
     std::vector<std::string> files;
-    while (reader.next(name, type)) {
+    while (reader.next(entry, type)) {
         struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            files.emplace_back(name);
+        if (::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            files.emplace_back(entry);
     }
     if (reader.error()) ++failures; // a listing cut short leaves files behind
     for (const std::string& f : files)
@@ -181,25 +181,40 @@ Answer tmutil(const QStringList& args, const Env&) {
 
 Answer qlmanage(const QStringList& args, const Env& env) {
     if (args == QStringList{QStringLiteral("-r"), QStringLiteral("cache")}) {
+        // The cache folder may lie elsewhere behind a link; the thumbnail folder and those in it never
+        // are reached through one: what lies behind such a link is no thumbnail, and it goes for good.
         const QString root = env.cacheHome + QStringLiteral("/thumbnails");
+        const int cache = ::open(QFile::encodeName(env.cacheHome).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int thumbs =
+            cache < 0 ? -1 : ::openat(cache, "thumbnails", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        if (cache >= 0) ::close(cache);
+        if (thumbs < 0) {
+            if (err == ENOENT) return {0, "qlmanage: resetting quicklookd cache\n", {}};
+            struct stat st;
+            if (::lstat(QFile::encodeName(root).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                return failed(QStringLiteral("«") + root +
+                              QStringLiteral("» — ссылка на другую папку: миниатюры по ссылке не удаляются."));
+            return failed(QStringLiteral("Не удалось удалить миниатюр: 1"));
+        }
         int failures = 0;
         for (const char* size : {"normal", "large", "x-large", "xx-large"})
-            failures += removeFilesIn(root + u'/' + QLatin1String(size));
+            failures += removeFilesIn(thumbs, size);
         // The failed thumbnails, one folder per program that made them.
-        const QString fail = root + QStringLiteral("/fail");
-        DirReader programs(AT_FDCWD, QFile::encodeName(fail).constData());
+        DirReader programs(thumbs, "fail");
         if (!programs.isOpen() && programs.error() != ENOENT) ++failures;
         const char* name;
         unsigned char type;
-        QStringList folders;
+        std::vector<std::string> folders;
         while (programs.next(name, type)) {
             struct stat st;
             if (::fstatat(programs.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-                folders << fail + u'/' + QFile::decodeName(name);
+                folders.emplace_back(name);
         }
         if (programs.isOpen() && programs.error()) ++failures;
-        for (const QString& folder : folders)
-            failures += removeFilesIn(folder);
+        for (const std::string& folder : folders)
+            failures += removeFilesIn(programs.fd(), folder.c_str());
+        ::close(thumbs);
         if (failures > 0)
             return failed(QStringLiteral("Не удалось удалить миниатюр: ") + QString::number(failures));
         return {0, "qlmanage: resetting quicklookd cache\n", {}};

@@ -384,6 +384,30 @@ TEST_F(StandInsTest, QuickLookCacheFolderClosedToTheUserIsAFailureNotDone) {
     EXPECT_EQ(StandIns::qlmanage({"-r", "cache"}, env()).status, 0);
 }
 
+TEST_F(StandInsTest, QuickLookCacheIsNeverReachedThroughALink) {
+    // The thumbnail folder, or one of its own folders, replaced by a link to pictures the user keeps:
+    // what lies behind it are no thumbnails, and they are erased for good, not moved to the Trash.
+    const QString thumbs = fx.homePath(QStringLiteral(".cache/thumbnails"));
+    const QString pictures = fx.homePath(QStringLiteral("Pictures"));
+    for (const QString& linked : {thumbs, thumbs + QStringLiteral("/large"), thumbs + QStringLiteral("/fail")}) {
+        SCOPED_TRACE(linked.toStdString());
+        QDir(thumbs).removeRecursively();
+        const QStringList photos = {Fixture::writeFile(pictures + QStringLiteral("/large/beach.jpg"), 100),
+                                    Fixture::writeFile(pictures + QStringLiteral("/fail/album/city.jpg"), 100),
+                                    Fixture::writeFile(pictures + QStringLiteral("/album/city.jpg"), 100)};
+        Fixture::writeFile(thumbs + QStringLiteral("/normal/a.png"), 100);
+        QDir(linked).removeRecursively();
+        Fixture::symlink(pictures, linked);
+        ASSERT_TRUE(QFileInfo(linked).isSymLink());
+        const Answer a = StandIns::qlmanage({"-r", "cache"}, env());
+        EXPECT_NE(a.status, 0) << "the thumbnails behind the link were not reset";
+        EXPECT_FALSE(a.err.isEmpty());
+        for (const QString& photo : photos)
+            EXPECT_TRUE(QFile::exists(photo)) << photo.toStdString();
+        QFile::remove(linked);
+    }
+}
+
 TEST_F(StandInsTest, KillallSignalsTheNamedProcess) {
     // A copy of sleep under a name nothing else has.
     const QString exe = fx.homePath(QStringLiteral("bin/kalvoro-sleeper"));
