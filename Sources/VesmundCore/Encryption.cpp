@@ -105,8 +105,12 @@ FileError landingFailure(const QString& to, int err) {
                               QStringLiteral("» на место: ") + Platform::systemErrorText(err) + u'.');
 }
 
+// A folder kept read-only is opened up for the move, which rewrites its link to its parent, and gets
+// its own mode back wherever it went.
 void land(const QString& from, const QString& to) {
-    if (const int err = Platform::renameNoReplace(from, to)) throw landingFailure(to, err);
+    if (const int err =
+            Platform::renameOpeningOwnFolder(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData()))
+        throw landingFailure(to, err);
 }
 
 // Whether the name `to` would carry is past its folder's limit.
@@ -727,20 +731,6 @@ QString decrypt(const QString& path, const QString& password) {
     struct stat st;
     if (::lstat(bytes(inner).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure::io(QStringLiteral("В архиве нет ожидаемой папки."));
-    // Moved to another folder, a folder has its link to its parent rewritten, which one without write
-    // permission refuses to anyone but root: a folder kept read-only is opened up for the move (inside
-    // the private staging folder) and gets its own mode back wherever it went.
-    Fd opened;
-    const mode_t mode = st.st_mode & 07777;
-    if (!(mode & S_IWUSR) && ::chmod(bytes(inner).constData(), mode | S_IRWXU) == 0)
-        opened.fd = ::open(bytes(inner).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct Restore {
-        const Fd& folder;
-        mode_t mode;
-        ~Restore() {
-            if (folder.fd >= 0) ::fchmod(folder.fd, mode);
-        }
-    } restore{opened, mode};
     land(inner, destination);
     return held.shown(lastComponent(destination));
 }
