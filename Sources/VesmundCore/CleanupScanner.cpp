@@ -1,6 +1,7 @@
 #include "CleanupScanner.h"
 
 #include "Common.h"
+#include "Platform/Volumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,25 +34,6 @@ void sortLargestFirst(QList<CleanupItem>& items) {
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
 }
 
-// Whether the open folder is the top of a disk (a mount point): a disk keeps its own Trash there.
-bool isDiskTop(int fd) {
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat self, up;
-    return ::fstat(fd, &self) == 0 && ::fstatat(fd, "..", &up, 0) == 0 && self.st_dev != up.st_dev;
-}
-
-// The names of what a disk keeps at its top for itself: its Trash folders, ".Trash" (shared) and
-// ".Trash-<uid>", and the "lost+found" of ext2/3/4, where the file system's checker puts what it finds.
-bool isDiskOwnName(const char* name) {
-    if (std::strcmp(name, ".Trash") == 0 || std::strcmp(name, "lost+found") == 0) return true;
-    if (std::strncmp(name, ".Trash-", 7) != 0 || !name[7]) return false;
-    for (const char* c = name + 7; *c; ++c)
-        if (*c < '0' || *c > '9') return false;
-    return true;
-}
-
 // The items made of the direct entries of `folder` that pass `test`; counts progress, honours cancel.
 // Each item carries the identity of the entry measured, so a move takes only it: not another item put
 // in its place, nor one reached through a folder swapped for a link since.
@@ -70,14 +52,14 @@ QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const
     }
     // On a disk of its own, the folder holds that disk's Trash (where cleaning puts junk) and its
     // checker's folder: never junk.
-    const bool diskTop = isDiskTop(reader.fd());
+    const bool diskTop = Platform::isDiskTop(reader.fd());
     QHash<QString, qsizetype> shown; // where each text is on the list
     const char* name;
     unsigned char type;
     while (reader.next(name, type)) {
         if (progress.isCancelled()) continue;
         if (std::strcmp(name, ".DS_Store") == 0) continue;
-        if (diskTop && isDiskOwnName(name)) continue;
+        if (diskTop && Platform::isDiskOwnName(name)) continue;
         struct stat st;
         const bool readable = ::fstatat(reader.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (test && !test(Entry{name, readable ? &st : nullptr})) continue;

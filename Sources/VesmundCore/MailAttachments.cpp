@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Platform/RunningApps.h"
+#include "Platform/Volumes.h"
 
 #include <QFile>
 #include <algorithm>
@@ -37,6 +38,9 @@ class DatabaseWalk : public Platform::WalkVisitor {
         if (progress_.isCancelled()) return false;
         const bool versioned = lastName(folder.name)[0] == 'V';
         if (versioned && std::strcmp(e.name, "Mailboxes") == 0) return false;
+        // A disk of its own keeps its Trash and its checker's lost+found at its top: not mail, and
+        // lost+found is closed to the user, so walked it would be told as a mailbox left unread.
+        if (Platform::isDiskOwnName(e.name) && Platform::isDiskTop(e.dirfd)) return false;
         if (std::strcmp(e.name, "Attachments") == 0) {
             // What is measured is what may be moved: another item put in its place is left alone.
             const Platform::ItemIdentity identity = Platform::identityWithBirth(e.dirfd, e.name, e.st);

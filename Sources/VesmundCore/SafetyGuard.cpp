@@ -341,6 +341,8 @@ bool isBareFolder(const QString& c, const SafetyContext& context) {
         return true;
     if (parent == H + QLatin1String("/Library")) return true;
     if (isDiskTrashPart(c)) return true;
+    // The checker's lost+found at a disk's top: it belongs to the disk, whoever reaches it.
+    if (Platform::isDiskOwnItem(c)) return true;
     if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
     if (Platform::isUnderVolumesFolder(c) && volumeRootOf(c) == c) return true;
     return false;

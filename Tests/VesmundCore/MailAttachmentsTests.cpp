@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,29 @@ TEST(MailScan, UnreadableSubfolderIsSkippedAndTheWalkGoesOn) {
         // What lies in it was not looked at: the results must say so.
         EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{v + "/A", EACCES}}));
     }));
+}
+
+// ~/Library/Mail on a disk of its own (made with ext2/3/4) holds the checker's lost+found at its top,
+// closed to the user: it is no mailbox, and never told as one left unread. What the checker put there,
+// or the disk's Trash, is never offered as mail either.
+TEST(MailScan, ADiskOfItsOwnKeepsItsLostAndFoundAndTrashOutOfMail) {
+    Fixture fx;
+    const QString mail = Fixture::mkdirs(fx.homePath("Library/Mail"));
+    const QByteArray at = QFile::encodeName(mail);
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount here";
+    const QString inbox = mail + "/V10/A/INBOX.mbox/M/Data/Attachments";
+    Fixture::writeFile(inbox + "/a", 4096);
+    Fixture::writeFile(mail + "/lost+found/#77/INBOX.mbox/M/Data/Attachments/b", 4096);
+    Fixture::writeFile(mail + "/.Trash-" + QString::number(::getuid()) + "/files/Old.mbox/Data/Attachments/c", 4096);
+    ScanProgress open;
+    EXPECT_EQ(urls(MailAttachments::scan(fx.home(), open).stored), QStringList{inbox});
+    ASSERT_EQ(::chmod(QFile::encodeName(mail + "/lost+found").constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        ScanProgress closed;
+        EXPECT_EQ(urls(MailAttachments::scan(fx.home(), closed).stored), QStringList{inbox});
+        EXPECT_EQ(closed.unreadableCount(), 0);
+    }));
+    ::umount2(at.constData(), MNT_DETACH);
 }
 
 TEST(MailScan, CancellationEndsOnlyTheDatabaseWalk) {

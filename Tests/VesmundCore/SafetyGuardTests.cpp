@@ -13,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,23 @@ TEST_F(GuardTest, SymlinkedParentsAreResolvedButTheItemIsNot) {
     Fixture::symlink("/etc", H + "/Downloads/etc");
     EXPECT_EQ(SafetyGuard::check(H + "/Downloads/etc", Op::cleanup, context()), std::nullopt);
     EXPECT_EQ(SafetyGuard::check(H + "/Downloads/etc/hostname", Op::cleanup, context()), zone("/etc"));
+}
+
+// A folder of the user's that is a disk of its own (made with ext2/3/4) holds the checker's lost+found at
+// its top: the disk's own, as its Trash is, in every section. Below the top a folder of that name is the
+// user's like any other.
+TEST_F(GuardTest, ALostAndFoundAtADiskTopIsTheDisks) {
+    const QString disk = Fixture::mkdirs(H + "/Downloads/disk");
+    const QByteArray at = QFile::encodeName(disk);
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
+    Fixture::writeFile(disk + "/lost+found/#1234", 100);
+    Fixture::writeFile(disk + "/sub/lost+found/x", 100);
+    for (const Op op : {Op::cleanup, Op::diskMap, Op::largeFiles, Op::duplicates}) {
+        SCOPED_TRACE(SafetyOperations::rawValue(op).toStdString());
+        EXPECT_EQ(SafetyGuard::check(disk + "/lost+found", op, context()), kBare);
+        EXPECT_EQ(SafetyGuard::check(disk + "/sub/lost+found", op, context()), std::nullopt);
+    }
+    ::umount2(at.constData(), MNT_DETACH);
 }
 
 TEST_F(GuardTest, SecondSystemInstallationIsAZone) {

@@ -7,11 +7,41 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 namespace Platform {
+
+bool isDiskTop(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat self, up;
+    return ::fstat(fd, &self) == 0 && ::fstatat(fd, "..", &up, 0) == 0 && self.st_dev != up.st_dev;
+}
+
+bool isDiskOwnName(const char* name) {
+    if (std::strcmp(name, ".Trash") == 0 || std::strcmp(name, "lost+found") == 0) return true;
+    if (std::strncmp(name, ".Trash-", 7) != 0 || !name[7]) return false;
+    for (const char* c = name + 7; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+bool isDiskOwnItem(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0 || !isDiskOwnName(bytes.constData() + slash + 1)) return false;
+    const int fd = ::open(slash == 0 ? "/" : bytes.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool top = isDiskTop(fd);
+    ::close(fd);
+    return top;
+}
 
 bool isPseudoFileSystem(const QString& t) {
     static const QSet<QString> pseudo = {

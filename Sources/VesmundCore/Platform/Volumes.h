@@ -65,6 +65,15 @@ QStringList mountPointsInside(const QString& folder);
 // mounted twice. Their paths are given as below `folder`, which may itself be reached through a link.
 QStringList repeatedMountsInside(const QString& folder);
 
+// Whether the open folder is the top of a disk (a mount point).
+bool isDiskTop(int fd);
+// The names of what a disk keeps at its top for itself: its Trash folders, ".Trash" (shared) and
+// ".Trash-<uid>", and the "lost+found" of ext2/3/4, where the file system's checker puts what it finds.
+// Only at a disk's top are they the disk's own: below it they are folders like any other.
+bool isDiskOwnName(const char* name);
+// Whether the item at `path` (links in it resolved) is one of those at the top of its disk.
+bool isDiskOwnItem(const QString& path);
+
 // Parses mountinfo text (exposed for tests).
 QList<MountedVolume> parseMountInfo(const QByteArray& text);
 
