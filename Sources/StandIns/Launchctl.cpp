@@ -44,7 +44,11 @@ std::optional<State> load(const Env& env) {
     State s;
     const QByteArray path = QFile::encodeName(stateFile(env));
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) return s;
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno == ENOENT) return s;
+    } else if (S_ISLNK(st.st_mode)) {
+        return std::nullopt; // what a link leads to is no record file of ours
+    }
     const std::optional<QByteArray> bytes = Platform::readRegularFile(path, kMaxRecords);
     if (!bytes) return std::nullopt;
     for (const QByteArray& line : bytes->split('\n')) {
@@ -66,6 +70,9 @@ std::optional<State> load(const Env& env) {
 
 bool save(const Env& env, const State& s) {
     QDir().mkpath(QFileInfo(stateFile(env)).path());
+    // The saved file writes through a link in its place, over whatever the link leads to.
+    struct stat st;
+    if (::lstat(QFile::encodeName(stateFile(env)).constData(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
     QSaveFile f(stateFile(env));
     if (!f.open(QIODevice::WriteOnly)) return false;
     QByteArray out;

@@ -166,6 +166,8 @@ TEST_F(StandInsTest, LaunchctlThatCannotKeepASwitchFails) {
 TEST_F(StandInsTest, LaunchctlNeverWritesOverRecordsItCouldNotRead) {
     const StandIns::Env e = env();
     const QString records = e.stateHome + QStringLiteral("/kalvoro/launchd-overrides");
+    const QString notes = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/notes.txt")),
+                                             QByteArray("disabled\tcom.from.notes\nmy notes\n"));
     const auto recorded = [&] {
         QFile f(records);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -200,6 +202,11 @@ TEST_F(StandInsTest, LaunchctlNeverWritesOverRecordsItCouldNotRead) {
         {"a pipe in the records' place",
          [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(records).constData(), 0600), 0); },
          false},
+        // What a link leads to is some file of the user's: reading it as records and writing them
+        // back wrote over it.
+        {"a link in the records' place, to the user's notes",
+         [&] { Fixture::symlink(notes, records); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +230,9 @@ TEST_F(StandInsTest, LaunchctlNeverWritesOverRecordsItCouldNotRead) {
             EXPECT_EQ(recorded(), "disabled\tcom.users.own\n");
         }
     }
+    QFile notesFile(notes);
+    ASSERT_TRUE(notesFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notesFile.readAll(), QByteArray("disabled\tcom.from.notes\nmy notes\n"));
 }
 
 // A switch runs on the window's thread: another process that holds the records' lock and never lets
