@@ -412,25 +412,39 @@ TEST(FeaturePrint, LargeFilesAreNotHeldWholeInMemory) {
     EXPECT_LT(peakMemoryMiB() - before, 64) << "MiB more at the peak";
 }
 
-// Large HEIC photos (a phone's 48-megapixel ones) printed side by side, as a folder of them is, take
-// the memory of one: HEIF is decoded whole, several bytes a pixel, so they are decoded one at a time
-// and reduced before the next starts.
-TEST(FeaturePrint, LargeHeicPhotosPrintedTogetherTakeTheMemoryOfOne) {
-    const QString large = fixture("photos/large.heic"); // 5000 × 3500
-    // One after another first: the peak of one at a time, with what the allocator keeps of it.
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(featurePrint(large).has_value());
-    const long alone = peakMemoryMiB();
-    std::atomic<int> printed{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&] {
-            if (featurePrint(large)) ++printed;
-        });
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(printed, 4);
-    EXPECT_LT(peakMemoryMiB() - alone, 64) << "MiB more at the peak";
+// Large photos that cannot be decoded reduced, printed side by side as a folder of them is, take the
+// memory of one: a phone's HEIC photos (HEIF is decoded whole, several bytes a pixel) and progressive
+// JPEGs (all their coefficients are kept, two bytes a sample) are decoded one at a time and reduced
+// before the next starts.
+TEST(FeaturePrint, LargePhotosPrintedTogetherTakeTheMemoryOfOne) {
+    Fixture fx;
+    const QString progressive = fx.homePath("large-progressive.jpg");
+    {
+        QImage flat(8000, 6000, QImage::Format_RGB888); // 48 MP, its coefficients 144 MiB
+        flat.fill(QColor(96, 112, 128));
+        Fixture::writeFile(progressive, PhotoFixtures::progressiveJpeg(flat, 50));
+    }
+    const QList<std::pair<const char*, QString>> kinds = {
+        {"HEIC, 5000 × 3500", fixture("photos/large.heic")},
+        {"progressive JPEG, 8000 × 6000", progressive},
+    };
+    for (const auto& [what, large] : kinds) {
+        SCOPED_TRACE(what);
+        // One after another first: the peak of one at a time, with what the allocator keeps of it.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(featurePrint(large).has_value());
+        const long alone = peakMemoryMiB();
+        std::atomic<int> printed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, large = large] {
+                if (featurePrint(large)) ++printed;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(printed, 4);
+        EXPECT_LT(peakMemoryMiB() - alone, 64) << "MiB more at the peak";
+    }
 }
 
 // An EXIF block as large as a segment holds, crowded with entries that all point at the same bytes

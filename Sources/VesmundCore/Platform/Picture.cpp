@@ -197,21 +197,24 @@ bool isJpeg(const QByteArray& b) {
     return b.size() > 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF;
 }
 
-// Decoders that cannot reduce a picture while decoding it (Qt's readers past their own limit, HEIF)
-// hold it whole, several bytes a pixel: such pictures are decoded one at a time, however many
-// threads print a folder of them at once, so that together they take no more than one.
+// Decoders that cannot reduce a picture while decoding it (Qt's readers past their own limit, HEIF, a
+// progressive JPEG's coefficients) hold it whole, several bytes a pixel: such pictures are decoded
+// one at a time, however many threads print a folder of them at once, so that together they take no
+// more than one.
 constexpr qint64 kOneAtATimeBytes = qint64(128) << 20;
 std::mutex largeReads;
 
 // Held while a picture whose decoding takes `bytes` is decoded: waits for any other large one.
 class OneAtATime {
   public:
-    explicit OneAtATime(qint64 bytes) : lock_(largeReads, std::defer_lock) {
-        if (bytes > kOneAtATimeBytes) lock_.lock();
+    OneAtATime() = default;
+    explicit OneAtATime(qint64 bytes) { hold(bytes); }
+    void hold(qint64 bytes) {
+        if (bytes > kOneAtATimeBytes && !lock_.owns_lock()) lock_.lock();
     }
 
   private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::mutex> lock_{largeReads, std::defer_lock};
 };
 
 // MARK: JPEG through libjpeg
@@ -306,6 +309,7 @@ QImage decodeJpeg(FILE* stream, int side, bool cover, QSize* upright = nullptr) 
     // Declared before the jump point, so that a failure part-way frees them on the way out.
     QImage out;
     std::vector<uchar> cmyk;
+    OneAtATime one;
     int orientation = 1;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
@@ -339,6 +343,14 @@ QImage decodeJpeg(FILE* stream, int side, bool cover, QSize* upright = nullptr) 
     const bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     info.dct_method = JDCT_ISLOW;
+    // A progressive picture keeps all its coefficients while it decodes, two bytes a sample, however
+    // much it is reduced.
+    if (jpeg_has_multiple_scans(&info)) {
+        qint64 coefficients = 0;
+        for (int c = 0; c < info.num_components; ++c)
+            coefficients += qint64(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks * 64 * 2;
+        one.hold(coefficients);
+    }
     jpeg_start_decompress(&info);
     const int w = int(info.output_width), h = int(info.output_height);
     if (inks) {
