@@ -228,7 +228,7 @@ QList<PrivacyItem> PrivacyModel::selectedItems() const {
 }
 
 bool PrivacyModel::isItemRunning(const PrivacyItem& item) {
-    return !Privacy::runningBundles(item.bundleID).isEmpty();
+    return isRunning(item.bundleID);
 }
 
 void PrivacyModel::scan() {

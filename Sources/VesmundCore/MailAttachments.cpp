@@ -1,7 +1,7 @@
 #include "MailAttachments.h"
 
 #include "Common.h"
-#include "Platform/RunningApps.h"
+#include "Privacy.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>
@@ -148,8 +148,5 @@ QString mailboxName(const QString& url) {
 } // namespace MailAttachments
 
 bool isRunning(const QString& bundleID) {
-    if (bundleID.isEmpty()) return false;
-    const QList<Platform::RunningApp> apps = Platform::runningApplications();
-    return std::any_of(apps.begin(), apps.end(),
-                       [&](const Platform::RunningApp& a) { return a.bundleID == bundleID; });
+    return !Privacy::runningBundles(bundleID).isEmpty();
 }

@@ -29,5 +29,7 @@ QString mailboxName(const QString& url);
 
 } // namespace MailAttachments
 
-// Whether a running application has exactly this bundle identifier (false for an empty one).
+// Whether a running application is this one: it has exactly this bundle identifier, or runs from the
+// application's installed bundle whatever its Info.plist now says (Privacy::runningBundles). False for
+// an empty identifier.
 bool isRunning(const QString& bundleID);

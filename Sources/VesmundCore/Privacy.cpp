@@ -191,14 +191,18 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
 
 QStringList runningBundles(const QString& bundleID) {
     if (bundleID.isEmpty()) return {};
-    // Where the browser is installed, as the running-applications layer names bundles (links resolved).
-    QString application = bundleID == QLatin1String("com.apple.Safari") ? QStringLiteral("Safari.app") : QString();
+    // Where the application is installed, as the running-applications layer names bundles (links
+    // resolved): the browsers of the table, and the two of macOS's own whose data Kalvoro removes.
+    QString application;
+    if (bundleID == QLatin1String("com.apple.Safari")) application = QStringLiteral("Safari.app");
+    if (bundleID == QLatin1String("com.apple.mail")) application = QStringLiteral("Mail.app");
     for (const Browser& b : Browsers::all())
         if (b.bundleID == bundleID) application = b.application;
     QSet<QString> installed;
     if (!application.isEmpty())
         for (const QString& folder :
-             {Platform::mapped(QStringLiteral("/Applications")), Platform::homePath() + QLatin1String("/Applications")}) {
+             {Platform::mapped(QStringLiteral("/Applications")), Platform::mapped(QStringLiteral("/System/Applications")),
+              Platform::homePath() + QLatin1String("/Applications")}) {
             const QString real = QFileInfo(folder + u'/' + application).canonicalFilePath();
             if (!real.isEmpty()) installed.insert(real);
         }

@@ -32,10 +32,10 @@ QList<PrivacyItem> scan(const QString& home);
 // what was actually erased (measured just before), leaving out refused and failed paths.
 QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes = nullptr);
 
-// The bundles of the running applications that are this browser: those with its identifier, and
-// those running from its bundle in either Applications folder whatever that bundle's Info.plist now
-// says (an update may have rewritten it, left it half written or taken it away while it runs; the
-// browser keeps the identifier it started with). None for an empty identifier.
+// The bundles of the running applications that are this browser (or Safari, or Mail): those with its
+// identifier, and those running from its bundle in an Applications folder whatever that bundle's
+// Info.plist now says (an update may have rewritten it, left it half written or taken it away while it
+// runs; the application keeps the identifier it started with). None for an empty identifier.
 QStringList runningBundles(const QString& bundleID);
 
 // Politely asks every running application of `runningBundles` to quit (SIGTERM, never SIGKILL).

@@ -107,6 +107,50 @@ void privacyLayout(const Fixture& fx) {
                        2000);
 }
 
+// What an update may leave of a running application's Info.plist; empty: it is gone.
+struct PlistNow {
+    const char* what;
+    QByteArray plist;
+};
+const PlistNow kPlistsAnUpdateLeaves[] = {
+    {"half written", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><str"},
+    {"another identifier", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                           "<string>com.example.Other</string></dict></plist>"},
+    {"gone", {}},
+};
+
+// A running application whose Info.plist an update rewrote after it started. While alive, the
+// running-applications layer lists this process alone, as it now tells it: a quit asked by identifier
+// must not reach the applications other tests run at the same time.
+class Updated {
+  public:
+    Updated(const QString& bundle, const QString& id, const QByteArray& plist) : app_(bundle, id), id_(id) {
+        if (!app_.waitUntilListed()) return;
+        const QString path = bundle + "/Contents/Info.plist";
+        if (plist.isEmpty()) {
+            if (!QFile::remove(path)) return;
+        } else {
+            Fixture::writeFile(path, plist);
+        }
+        for (const Platform::RunningApp& a : Platform::runningApplications())
+            if (a.pid == app_.pid()) listed_ << a;
+        Platform::setRunningApplicationsProvider([this] { return listed_; });
+    }
+    ~Updated() { Platform::setRunningApplicationsProvider({}); }
+    Updated(const Updated&) = delete;
+    Updated& operator=(const Updated&) = delete;
+
+    // Listed alone, and no longer under the identifier it started with.
+    bool ready() const { return listed_.size() == 1 && listed_.first().bundleID != id_; }
+    FakeApp& app() { return app_; }
+    void ended() { listed_.clear(); }
+
+  private:
+    FakeApp app_;
+    QString id_;
+    QList<Platform::RunningApp> listed_;
+};
+
 } // namespace
 
 // ================================================================ Mail
@@ -193,6 +237,34 @@ TEST_F(Sections, MailCleanIsRefusedWhileMailRuns) {
     EXPECT_FALSE(model.freed().has_value());
     for (const QString& url : model.selected())
         EXPECT_TRUE(QFileInfo::exists(url));
+}
+
+// Mail keeps the identifier it started with: an update rewriting its Info.plist while it runs (half
+// written, another identifier, taken away) leaves it open all the same, so nothing is moved.
+TEST_F(Sections, MailRunningFromItsBundleRefusesTheCleanWhateverItsInfoPlistNowSays) {
+    for (const PlistNow& c : kPlistsAnUpdateLeaves) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        mailLayout(fx);
+        Updated mail(fx.rootPath("/System/Applications/Mail.app"), "com.apple.mail", c.plist);
+        ASSERT_TRUE(mail.ready());
+
+        MailModel model;
+        ASSERT_TRUE(scanned(model));
+        ASSERT_FALSE(model.selected().isEmpty());
+        std::optional<QString> note;
+        bool called = false;
+        model.clean([&](const std::optional<QString>& n) {
+            called = true;
+            note = n;
+        });
+        ASSERT_TRUE(spinUntil([&] { return called; })); // a move that was not refused ends later
+        EXPECT_EQ(note, QString("Закройте Mail и повторите: пока он открыт, он держит эти файлы."));
+        EXPECT_TRUE(model.result().has_value());
+        EXPECT_FALSE(model.freed().has_value());
+        for (const QString& url : model.selected())
+            EXPECT_TRUE(QFileInfo::exists(url)) << url.toStdString();
+    }
 }
 
 TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
@@ -493,43 +565,15 @@ TEST_F(Sections, PrivacyQuitsARealBrowserFromItsCard) {
 // (half written, another identifier, taken away) leaves it open all the same, in either Applications
 // folder: its card says so, nothing of it is ticked or erased, and its card's button reaches it.
 TEST_F(Sections, PrivacyABrowserRunningFromItsBundleIsOpenWhateverItsInfoPlistNowSays) {
-    struct Case {
-        const char* what;
-        const char* folder; // of the bundle, under the fixture
-        QByteArray plist;   // what the Info.plist holds now; empty: it is gone
-    };
-    const Case cases[] = {
-        {"half written", "root", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><str"},
-        {"another identifier", "root",
-         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-         "<string>com.example.Other</string></dict></plist>"},
-        {"gone", "home", {}},
-    };
-    for (const Case& c : cases) {
+    for (const PlistNow& c : kPlistsAnUpdateLeaves) {
         SCOPED_TRACE(c.what);
         Fixture fx;
         privacyLayout(fx);
-        const QString bundle = QLatin1String(c.folder) == QLatin1String("root")
-                                   ? fx.rootPath("/Applications/Google Chrome.app")
-                                   : fx.homePath("Applications/Google Chrome.app");
-        FakeApp chrome(bundle, "com.google.Chrome");
-        ASSERT_TRUE(chrome.waitUntilListed());
-        const QString plist = bundle + "/Contents/Info.plist";
-        if (c.plist.isEmpty())
-            ASSERT_TRUE(QFile::remove(plist));
-        else
-            Fixture::writeFile(plist, c.plist);
-        // Only this browser, as the running-applications layer now tells it: a quit asked by
-        // identifier must not reach the browsers other tests run at the same time.
-        QList<Platform::RunningApp> mine;
-        for (const Platform::RunningApp& a : Platform::runningApplications())
-            if (a.pid == chrome.pid()) mine << a;
-        ASSERT_EQ(mine.size(), 1);
-        ASSERT_NE(mine.first().bundleID, "com.google.Chrome");
-        Platform::setRunningApplicationsProvider([&mine] { return mine; });
-        struct Restore {
-            ~Restore() { Platform::setRunningApplicationsProvider({}); }
-        } restore; // also when an assertion ends the case early
+        // Both folders count: the bundle taken away lies in ~/Applications, the others in /Applications.
+        const QString bundle = c.plist.isEmpty() ? fx.homePath("Applications/Google Chrome.app")
+                                                 : fx.rootPath("/Applications/Google Chrome.app");
+        Updated chrome(bundle, "com.google.Chrome", c.plist);
+        ASSERT_TRUE(chrome.ready());
 
         PrivacyModel model;
         PrivacyView view(&model);
@@ -545,8 +589,8 @@ TEST_F(Sections, PrivacyABrowserRunningFromItsBundleIsOpenWhateverItsInfoPlistNo
         QPushButton* quit = view.quitButton("Chrome");
         ASSERT_NE(quit, nullptr);
         quit->click();
-        EXPECT_EQ(chrome.waitForEnd(), SIGTERM);
-        mine.clear();
+        EXPECT_EQ(chrome.app().waitForEnd(), SIGTERM);
+        chrome.ended();
         ASSERT_TRUE(spinUntil([&] { return view.quitButton("Chrome") == nullptr; }));
     }
 }
