@@ -478,6 +478,18 @@ TEST(EncryptionFiles, RefusedSourcesLeaveNothing) {
     EXPECT_EQ(entriesOf(fx.home()), QStringList{QStringLiteral(".vesmund-notes")});
 }
 
+// The disk's root, however it is written (a file manager hands over "/"), has no name to store and no
+// folder beside it for the result: the refusal says that, not the rule for names of working folders.
+TEST(EncryptionFiles, TheDiskRootIsRefusedForWhatItIs) {
+    for (const QString root : {QStringLiteral("/"), QStringLiteral("//"), QStringLiteral("/."),
+                               QStringLiteral("/.."), QStringLiteral("/./"), QStringLiteral("/../..")}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_EQ(failureOf([&] { encrypt(root, QStringLiteral("pw"), QString()); }),
+                  QStringLiteral("Корень диска «/» зашифровать нельзя: рядом с ним нет папки для "
+                                 "зашифрованного файла. Выберите файл или папку внутри него."));
+    }
+}
+
 // A name that leaves no room for the encrypted file's extension is refused before a byte is read, not
 // after the whole file was encrypted; a name that just fits is encrypted.
 TEST(EncryptionFiles, ANameWithNoRoomForTheExtensionIsRefusedAtOnce) {
