@@ -307,7 +307,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     rebuildCards();
     updateHeader();
     updateState();
-    if (const auto untold = model_->untold().take()) note_.show(*untold);
+    note_.tellUntold(model_);
 }
 
 void DuplicatesView::syncControls() {
@@ -514,8 +514,5 @@ void DuplicatesView::askToTrash() {
 
 void DuplicatesView::confirmTrash() {
     // A move that ends while another section shows is told when this one opens again.
-    model_->trashSelected(
-        tellScreenOrKeep(this, model_, [](DuplicatesView& view, const std::optional<QString>& note) {
-            view.note_.show(note);
-        }));
+    model_->trashSelected(note_.whenDone(model_));
 }

@@ -100,6 +100,7 @@ void HomeSearchView::finishScenes(QVBoxLayout* column, std::function<void()> ask
         scanningScene_->setProgress(shape_.phase, searchModel_->files(),
                                     shape_.showsBytes ? searchModel_->bytes() : -1);
     });
+    note_.tellUntold(searchModel_);
 }
 
 void HomeSearchView::showScene() {
@@ -244,7 +245,7 @@ void OrphansView::askToClean() {
     if (!model_->canMove() || confirmBox_) return;
     confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить остатки в Корзину?"), QString(), model_->selectedSize(),
-        [this] { model_->clean(note_.whenDone()); },
+        [this] { model_->clean(note_.whenDone(model_)); },
         {}, true);
 }
 
@@ -381,5 +382,5 @@ void DevView::askToClean() {
 }
 
 void DevView::confirmClean() {
-    model_->clean(note_.whenDone());
+    model_->clean(note_.whenDone(model_));
 }

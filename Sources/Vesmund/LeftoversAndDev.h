@@ -108,7 +108,8 @@ class HomeSearchView : public QWidget {
     // The results' header: `buttons` and "Проверить ещё раз" beside the title.
     void addHeader(const QString& title, QList<QWidget*> buttons);
     // The "Убрать" bar under the list (it runs `ask` and follows the ticks), the done scene's holder
-    // and the scenes in the stack in their order.
+    // and the scenes in the stack in their order; then the alert of a move that ended while the
+    // section was closed.
     void finishScenes(QVBoxLayout* column, std::function<void()> ask);
 
     // Shows the scene the model's state asks for; the done scene is built anew whenever what it

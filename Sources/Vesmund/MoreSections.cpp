@@ -100,6 +100,7 @@ MailView::MailView(MailModel* model, QWidget* parent) : QWidget(parent), model_(
             g->refresh();
     });
     showScene();
+    note_.tellUntold(model_);
 }
 
 QList<SelectableGroup*> MailView::groups() const {
@@ -205,7 +206,7 @@ void MailView::askToClean() {
     confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить вложения в Корзину?"),
         QStringLiteral("Закройте Mail перед очисткой. Письма останутся на месте."), model_->selectedSize(),
-        [this] { model_->clean(note_.whenDone()); },
+        [this] { model_->clean(note_.whenDone(model_)); },
         [this] { confirm_ = false; });
 }
 

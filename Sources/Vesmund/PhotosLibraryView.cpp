@@ -337,7 +337,7 @@ PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
     rebuildCards();
     updateHeader();
     updateState();
-    if (const auto untold = model_->untold().take()) note_.show(*untold);
+    note_.tellUntold(model_);
 }
 
 void PhotosLibraryView::rebuildIntro() {
@@ -470,10 +470,7 @@ void PhotosLibraryView::updateHeader() {
 
 void PhotosLibraryView::deleteSelected() {
     // A deletion that ends while another section shows is told when this one opens again.
-    model_->deleteSelected(
-        tellScreenOrKeep(this, model_, [](PhotosLibraryView& view, const std::optional<QString>& note) {
-            view.note_.show(note);
-        }));
+    model_->deleteSelected(note_.whenDone(model_));
 }
 
 void PhotosLibraryView::explainAccess() {

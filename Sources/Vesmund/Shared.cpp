@@ -650,12 +650,6 @@ void NoteAlert::show(const std::optional<QString>& note) {
     replaceAlert(box_, owner_, title_, note, [this] { text_.reset(); });
 }
 
-std::function<void(const std::optional<QString>&)> NoteAlert::whenDone() {
-    return [owner = QPointer<QWidget>(owner_), this](const std::optional<QString>& note) {
-        if (owner) show(note);
-    };
-}
-
 QPushButton* addSafeCancel(QMessageBox* box) {
     QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

@@ -329,8 +329,13 @@ class NoteAlert {
 
     // Closes the alert shown (dismissing it no longer counts), then opens one with `note` if set.
     void show(const std::optional<QString>& note);
-    // For an action that ends later: shows its note unless the owner is gone by then.
-    std::function<void(const std::optional<QString>&)> whenDone();
+    // For an action that ends later: shows its note while the owner is open; once the owner is gone
+    // (the user went to another section) `model` keeps it for the section's next screen.
+    template <typename Model> auto whenDone(Model* model);
+    // Shows what `model` kept while no screen of its section was open, once.
+    template <typename Model> void tellUntold(Model* model) {
+        if (const auto untold = model->untold().take()) show(*untold);
+    }
 
     const std::optional<QString>& text() const { return text_; }
     QMessageBox* box() const { return box_; }
@@ -366,6 +371,10 @@ template <typename View, typename Model, typename Tell> auto tellScreenOrKeep(Vi
         else if (model)
             model->untold().keep(text);
     };
+}
+
+template <typename Model> auto NoteAlert::whenDone(Model* model) {
+    return tellScreenOrKeep(owner_, model, [this](QWidget&, const std::optional<QString>& note) { show(note); });
 }
 
 // Adds "Отменить" to the confirmation of an action that cannot be undone and makes it the default,

@@ -3,6 +3,8 @@
 #include "Duplicates.h"
 #include "Gate.h"
 #include "LargeFilesView.h"
+#include "LeftoversAndDev.h"
+#include "MoreSections.h"
 #include "OpenLibrary.h"
 #include "PhotosLibraryView.h"
 #include "RootView.h"
@@ -336,10 +338,11 @@ TEST(RootViewModels, ASectionsAlertIsCentredOnTheWindowWhenItsSectionComesBack) 
 
 // A removal that ends while the user looks at another section still tells its outcome: the section's
 // alert shows once the section is opened again (the disk map's failure of one item or of the basket,
-// the uninstaller's report, the junk, large-file, smart-scan and duplicate moves, the Trash's
-// emptying, the Photos library's deletion). Only once: the next visit shows nothing more.
+// the uninstaller's report, the junk, large-file, smart-scan, duplicate, leftover, build-folder and
+// Mail-attachment moves, the Trash's emptying, the Photos library's deletion). Only once: the next
+// visit shows nothing more.
 TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack) {
-    enum class Road { mapItem, mapBasket, uninstaller, junk, large, smart, trash, copies, photos };
+    enum class Road { mapItem, mapBasket, uninstaller, junk, large, smart, trash, copies, photos, leftovers, dev, mail };
     struct Row {
         const char* what;
         Road road;
@@ -361,6 +364,9 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
          "Не удалось переместить:\ncopy.bin: файла уже нет на месте"},
         {"the Photos library", Road::photos, Pane::photos, "Фото",
          "«Фото» не удалили снимки: copy.jpg: файла уже нет на месте"},
+        {"leftovers", Road::leftovers, Pane::orphans, "Остатки", "Editor.plist: файла уже нет на месте"},
+        {"build folders", Road::dev, Pane::dev, "Проекты", "node_modules: файла уже нет на месте"},
+        {"Mail attachments", Road::mail, Pane::mail, "Вложения", "report.pdf: файла уже нет на месте"},
     };
     const auto press = [](QMessageBox* box, const QString& start) {
         ASSERT_TRUE(box);
@@ -467,6 +473,49 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
             ASSERT_TRUE(view);
             view->deleteSelected();
             gone = "copy.jpg";
+        } else if (row.road == Road::leftovers || row.road == Road::dev) {
+            // One item found in the home folder, ticked and moved.
+            const auto moveFound = [&](auto* m, auto item, Pane pane, auto* viewType) {
+                using Item = decltype(item);
+                using View = std::remove_pointer_t<decltype(viewType)>;
+                m->setSearch([item](const QString&, ScanProgress&) { return QList<Item>{item}; });
+                m->setMoveFunction(hold);
+                root.setPane(pane);
+                m->scan();
+                ASSERT_TRUE(waitFor([&] { return !m->scanning() && !m->items().isEmpty(); }));
+                m->setTicked(item.url, true);
+                auto* view = qobject_cast<View*>(root.screen());
+                ASSERT_TRUE(view);
+                view->askToClean();
+                press(view->confirmation(), "Переместить");
+                gone = item.url.section(u'/', -1);
+            };
+            if (row.road == Road::leftovers)
+                moveFound(root.orphansModel(),
+                          OrphanItem{"/home/u/Library/Preferences/Editor.plist", "Editor", "Настройки", 4096},
+                          Pane::orphans, static_cast<OrphansView*>(nullptr));
+            else
+                moveFound(root.devModel(),
+                          DevArtifact{"/home/u/site/node_modules", "site", "Зависимости Node.js", 4096,
+                                      std::nullopt, true},
+                          Pane::dev, static_cast<DevView*>(nullptr));
+        } else if (row.road == Road::mail) {
+            MailModel* m = root.mailModel();
+            m->setSearch([](const QString&, ScanProgress&) {
+                MailAttachments::Result r;
+                r.downloads = {CleanupItem("/home/u/Library/Mail Downloads/report.pdf", 4096)};
+                r.readable = true;
+                return r;
+            });
+            m->setMoveFunction(hold);
+            root.setPane(Pane::mail);
+            m->scan();
+            ASSERT_TRUE(waitFor([&] { return !m->scanning() && m->result().has_value(); }));
+            auto* view = qobject_cast<MailView*>(root.screen());
+            ASSERT_TRUE(view);
+            view->askToClean();
+            press(view->confirmDialog(), "Переместить");
+            gone = "report.pdf";
         } else if (row.road == Road::trash) {
             TrashModel* m = root.trashModel();
             m->setMeasure([] { return TrashBins::Info{4096, 1, true}; });

@@ -514,9 +514,19 @@ TEST(PoolForPainting, ALargeBackdropPaintsWhileEveryCoreRunsASearch) {
     EXPECT_TRUE(inTime) << "the backdrop waited for the pool's held searches";
 }
 
+// A section's model as far as a note is concerned: it keeps what no screen was open to tell.
+class Keeper : public QObject {
+  public:
+    UntoldMessage& untold() { return untold_; }
+
+  private:
+    UntoldMessage untold_;
+};
+
 // One alert at a time: a later note closes the one shown, and dismissing that old one no longer clears
-// the text; a note for a screen already gone opens nothing.
+// the text; a note for a screen already gone opens nothing there and is kept, once, for the next one.
 TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
+    Keeper model;
     auto screen = std::make_unique<QWidget>();
     NoteAlert note(screen.get(), QStringLiteral("Проекты"));
     note.show(std::nullopt);
@@ -527,7 +537,7 @@ TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
     QPointer<QMessageBox> first = note.box();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->text(), QStringLiteral("Проекты"));
-    note.whenDone()(QStringLiteral("вторая"));
+    note.whenDone(&model)(QStringLiteral("вторая"));
     EXPECT_TRUE(!first || !first->isVisible());
     ASSERT_NE(note.box(), nullptr);
     EXPECT_EQ(note.box()->informativeText(), QStringLiteral("вторая"));
@@ -536,11 +546,15 @@ TEST(NoteAlertTests, ALaterNoteReplacesTheShownOneAndAGoneScreenGetsNone) {
     note.box()->accept();
     ASSERT_TRUE(spinUntil([&] { return !note.text().has_value(); }));
 
-    const auto late = note.whenDone();
+    EXPECT_FALSE(model.untold().take().has_value());
+
+    const auto late = note.whenDone(&model);
     screen.reset();
     late(QStringLiteral("поздно"));
     EXPECT_FALSE(note.text().has_value());
     EXPECT_EQ(note.box(), nullptr);
+    EXPECT_EQ(model.untold().take(), QStringLiteral("поздно"));
+    EXPECT_FALSE(model.untold().take().has_value());
 }
 
 // The address to open by hand, under the name of a program as long as a bundle may give it: the
