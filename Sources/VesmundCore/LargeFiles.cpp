@@ -152,7 +152,10 @@ QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanPro
 
     QList<LargeFile> result;
     result.reserve(qsizetype(found.size()));
+    LookAlikes lookAlikes;
     for (std::size_t i = 0; i < found.size(); ++i) {
+        // Counted, never listed: no text could tell which of two such names a row means.
+        if (lookAlikes.showsLikeAnother(found[i].path)) continue;
         LargeFile f;
         f.url = QFile::decodeName(found[i].path);
         f.size = found[i].size;

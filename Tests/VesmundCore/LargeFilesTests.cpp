@@ -254,6 +254,35 @@ TEST(LargeFiles, NamesThatAreNotUtf8AreCountedListedAndMatched) {
     EXPECT_EQ(found[0].lastUsed, utc("2023-01-02T03:04:05Z"));
 }
 
+// Names that are not UTF-8 and show alike (two files, or two folders on the way) are counted but never
+// listed: no text could tell which of them a row means, and ticking one ticked both. A name of that
+// kind alone is listed.
+TEST(LargeFiles, NamesThatShowAlikeAreCountedButNotListed) {
+    Fixture fx;
+    const QByteArray home = QFile::encodeName(fx.home());
+    const QByteArray mark("\xef\xbf\xbd");
+    const QList<QByteArray> files = {"x\xfe.bin", "x\xff.bin",       // files that show alike
+                                     "d\xfe/c.bin", "d\xff/c.bin",   // folders that show alike
+                                     "tw\xff.bin", "tw" + mark + ".bin", // beside a readable look-alike
+                                     "alone\xff.bin", "plain.bin"};
+    for (const QByteArray& rel : files) {
+        const qsizetype slash = rel.indexOf('/');
+        if (slash > 0) ::mkdir((home + '/' + rel.left(slash)).constData(), 0755);
+        const int fd = ::open((home + '/' + rel).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << rel.toStdString();
+        ASSERT_EQ(::posix_fallocate(fd, 0, 64 * 1024), 0);
+        ::close(fd);
+    }
+    ScanProgress p;
+    const auto found = LargeFiles::find(fx.home(), 1, p);
+    QStringList expected{QFile::decodeName(home + "/alone\xff.bin"), fx.home() + "/plain.bin"};
+    QStringList got = urls(found);
+    expected.sort();
+    got.sort();
+    EXPECT_EQ(got.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    EXPECT_EQ(p.files(), files.size());
+}
+
 TEST(LargeFiles, ModifiedInWholeSecondsAndLastUsedFromTheDesktopList) {
     Fixture fx;
     const QString opened = Fixture::writeFile(fx.homePath("Videos/мой фильм #1.mp4"), 64 * 1024);
