@@ -324,6 +324,24 @@ TEST(RemovalHardening, AVanishedItemReadsAsGone) {
     EXPECT_TRUE(listing(Platform::userTrashInfo()).isEmpty());
 }
 
+// An item that went away after it was reached may leave its inode number to a folder made next, the
+// Trash itself when it is made for this very move: the item is still gone, not "in the Trash".
+TEST(RemovalHardening, AVanishedItemWhoseNumberTheTrashTookReadsAsGone) {
+    Fixture fx;
+    const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("Library/Caches/app")));
+    const QString trash = Fixture::mkdirs(Platform::userTrashRoot());
+    Platform::OpenedItem opened;
+    opened.parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(opened.parent, 0);
+    opened.name = "x"; // no longer there
+    ASSERT_EQ(::lstat(QFile::encodeName(trash).constData(), &opened.st), 0); // its number, now the Trash's
+    const Platform::TrashMove m =
+        Platform::moveToTrash(opened, Platform::identityOf(opened.st), folder + QStringLiteral("/x"));
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.error, kGone);
+    EXPECT_TRUE(QFileInfo::exists(trash));
+}
+
 // A folder part of which cannot be read is journalled with the size that could be read, and the entry
 // says that size is partial.
 TEST(RemovalHardening, ASizeThatMissedUnreadablePartsSaysSo) {

@@ -136,7 +136,11 @@ bool liesIn(const OpenedItem& item, int trashRoot) {
     struct stat root;
     if (::fstat(trashRoot, &root) != 0) return false;
     const auto same = [&root](const struct stat& st) { return st.st_dev == root.st_dev && st.st_ino == root.st_ino; };
-    if (same(item.st)) return true;
+    // By its name as it stands now: the number of an item gone since it was reached may already be
+    // the Trash's, made for this very move.
+    struct stat now;
+    if (same(item.st) && ::fstatat(item.parent, item.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same(now))
+        return true;
     int fd = ::openat(item.parent, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool inside = false;
     while (fd >= 0) {
