@@ -389,12 +389,15 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
     x.cap = cap;
     // Redirects may only stay on the same origin, so the token never reaches another host.
     x.redirects = QNetworkRequest::SameOriginRedirectPolicy;
+    x.plainHttp = plainHttpAllowed;
     {
         std::lock_guard g(lock);
         x.onlyAuthorities = authorities_;
         x.wholeMs = wholeTimeout_.value_or(timeoutMs * 4);
     }
-    const Platform::HttpReply reply = Platform::transfer(x);
+    // Read by our own bounded reader: the network layer would keep a header without end until the
+    // time limit, however much memory it took.
+    const Platform::HttpReply reply = Platform::transferBounded(x);
     using R = Platform::HttpReply::Result;
     switch (reply.result) {
     case R::whole:

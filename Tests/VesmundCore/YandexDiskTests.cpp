@@ -1032,13 +1032,14 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
              return a;
          },
          Kind::transport, kCut, 2},
-        // A few hundred kilobytes on the wire that inflate past what one reply may hold.
-        {"a listing that inflates past the reply limit",
+        // A few hundred kilobytes on the wire that would inflate past what one reply may hold, sent
+        // compressed though not asked for: taken as sent, never inflated, so no page to read.
+        {"a listing compressed unasked that would inflate past the reply limit",
          [&bomb](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;
              return HttpResponse{200, bomb, {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}};
          },
-         Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
+         Kind::badReply, "Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.", 2},
         // Far more than a thousand files of any real Disk could need.
         {"a page of a few files with enormous names",
          [&enormousPage](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
@@ -1202,6 +1203,93 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
     EXPECT_EQ(report.files.size(), 3);
     EXPECT_EQ(report.info.total, 1000000);
     EXPECT_EQ(busy, 2);
+}
+
+// A server whose header never ends is told as sending too large a reply as soon as the header passes
+// what any real one holds, whichever request it answers: the client neither waits for its limit of
+// time nor keeps what it took, however fast the server sends.
+TEST_F(YandexTest, AHeaderWithoutEndIsTooLargeAndLittleOfItIsTaken) {
+    using E = HttpResponse::Endless;
+    storeToken("t", std::nullopt, 3600);
+    client.setTimeouts(kFailingRunMs, kFailingRunMs, kFailingRunMs);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    std::atomic<E> endless{E::none};
+    server.setHandler([&endless](const HttpRequest&) {
+        HttpResponse a = jsonResponse(200, "{}");
+        a.endlessHead = endless.load();
+        return a;
+    });
+    struct Row {
+        const char* name;
+        E kind;
+        std::function<void()> act;
+    };
+    const Row rows[] = {
+        {"totals, header lines without end", E::headerLines, [&] { client.info(); }},
+        {"totals, one header line without end", E::oneHeader, [&] { client.info(); }},
+        {"totals, a status line without end", E::statusLine, [&] { client.info(); }},
+        {"sign-in", E::headerLines,
+         [&] {
+             client.authorizeURL();
+             client.signIn("1234567");
+         }},
+        {"emptying the trash", E::oneHeader, [&] { client.emptyTrash(log); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        endless = row.kind;
+        const qint64 before = server.endlessBytesSent();
+        const YandexDiskError e = failure(row.act);
+        EXPECT_EQ(e.kind, Kind::badReply) << e.description().toStdString();
+        EXPECT_EQ(e.description(), "Яндекс.Диск прислал слишком большой ответ.");
+        // What the client took, with what the sockets between hold: a few megabytes at most.
+        EXPECT_LT(server.endlessBytesSent() - before, 64LL * 1024 * 1024);
+    }
+    EXPECT_TRUE(log.entries(10).isEmpty());
+}
+
+// A redirect on the service's own origin is followed as browsers do: 307 and 308 keep the method and
+// its body, a 303 goes on as a GET.
+TEST_F(YandexTest, RedirectsOnTheSameOriginAreFollowedWithTheirMethod) {
+    storeToken("t", std::nullopt, 3600);
+    ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+    struct Row {
+        const char* name;
+        QByteArray from;
+        int status;
+        QByteArray method; // of the request that reaches the new place
+        std::function<void()> act;
+    };
+    const Row rows[] = {
+        {"totals, 302", "/v1/disk/", 302, "GET", [&] { EXPECT_EQ(client.info().total, 7); }},
+        {"emptying the trash, 307", "/v1/disk/trash/resources", 307, "DELETE", [&] { client.emptyTrash(log); }},
+        {"sign-in, 308", "/token", 308, "POST",
+         [&] {
+             client.authorizeURL();
+             client.signIn("1234567");
+         }},
+        {"sign-in, 303", "/token", 303, "GET",
+         [&] {
+             client.authorizeURL();
+             client.signIn("1234567");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clearRequests();
+        server.setHandler([&row](const HttpRequest& r) {
+            if (r.path == row.from) return HttpResponse{row.status, "", {{"Location", "/moved"}}};
+            if (r.path != "/moved") return jsonResponse(404, "{}");
+            return jsonResponse(200, R"({"total_space":7,"access_token":"new","expires_in":3600})");
+        });
+        row.act();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[1].path, "/moved");
+        EXPECT_EQ(requests[1].method, row.method);
+        EXPECT_EQ(requests[1].headers.value("authorization"), requests[0].headers.value("authorization"));
+        EXPECT_EQ(requests[1].body, row.method == "POST" ? requests[0].body : QByteArray());
+    }
 }
 
 TEST_F(YandexTest, ServerTextsAreCutAndNeverCarryASecret) {

@@ -2,8 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -12,26 +10,6 @@
 namespace Platform {
 
 namespace {
-// HTTP statuses Qt reports as errors of the reply: the reply itself arrived.
-bool isStatusError(QNetworkReply::NetworkError e) {
-    switch (e) {
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The system's authorities, or the exchange's own instead, and any it adds beside them.
 QSslConfiguration tlsFor(const HttpExchange& x) {
@@ -41,133 +19,6 @@ QSslConfiguration tlsFor(const HttpExchange& x) {
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return tls;
 }
-
-} // namespace
-
-HttpReply transfer(const HttpExchange& x) {
-    if (x.stopped && x.stopped()) {
-        HttpReply out;
-        out.result = HttpReply::Result::stopped;
-        return out;
-    }
-    QNetworkAccessManager network;
-    QNetworkRequest request(x.url);
-    request.setTransferTimeout(x.timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, x.redirects);
-    request.setMaximumRedirectsAllowed(x.maxRedirects);
-    // A compressed body is held to the cap as it inflates (read as it comes, below), so one that
-    // inflates past it is told as too large. The network layer's own ratio check would end it first,
-    // as a failed reply that reads like a cut one.
-    request.setDecompressedSafetyCheckThreshold(-1);
-    if (!x.onlyAuthorities.isEmpty() || !x.extraAuthorities.isEmpty()) request.setSslConfiguration(tlsFor(x));
-    for (const auto& [name, value] : x.headers)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = x.method == "GET" ? network.get(request)
-                                             : network.sendCustomRequest(request, x.method, x.body);
-    HttpReply out;
-    bool capped = false;
-    bool deadline = false;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // Read as it comes, so the cap holds whatever the header promised.
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (capped) return;
-        out.body += reply->read(x.cap + 1 - out.body.size());
-        if (out.body.size() > x.cap) {
-            capped = true;
-            reply->abort();
-        }
-    });
-    QTimer whole;
-    whole.setSingleShot(true);
-    QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
-        deadline = true;
-        reply->abort();
-    });
-    whole.start(x.wholeMs);
-    bool stopped = false;
-    QTimer asking;
-    if (x.stopped) {
-        QObject::connect(&asking, &QTimer::timeout, &loop, [&] {
-            if (stopped || !x.stopped()) return;
-            stopped = true;
-            reply->abort();
-        });
-        asking.start(50);
-    }
-    if (!reply->isFinished()) loop.exec();
-    whole.stop();
-    asking.stop();
-    if (!capped && reply->isOpen()) out.body += reply->read(x.cap + 1 - out.body.size());
-    if (out.body.size() > x.cap) capped = true;
-
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    out.retryAfter = reply->rawHeader("Retry-After");
-    out.errorText = reply->errorString();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool encoded = !reply->rawHeader("Content-Encoding").isEmpty();
-    const QByteArray location = reply->rawHeader("Location");
-    delete reply;
-    if (!location.isEmpty()) out.redirectTarget = x.url.resolved(QUrl::fromEncoded(location));
-
-    using R = HttpReply::Result;
-    const auto result = [&out](R r) {
-        out.result = r;
-        if (r != R::whole) out.body.clear(); // nothing of a broken or capped reply is read
-        return out;
-    };
-    if (stopped) return result(R::stopped);
-    if (capped) return result(R::capped);
-    if (deadline) {
-        out.deadlinePassed = true;
-        return result(R::timedOut);
-    }
-    if (error == QNetworkReply::NoError || (out.status >= 400 && isStatusError(error))) {
-        // The promised length is checked here too, not left to the network layer alone.
-        if (length.isValid() && !encoded && out.body.size() != length.toLongLong()) return result(R::cutShort);
-        if (out.status != 0) return result(R::whole);
-        return result(R::failed);
-    }
-    switch (error) {
-    case QNetworkReply::InsecureRedirectError:
-    case QNetworkReply::SslHandshakeFailedError:
-        return result(R::insecure);
-    case QNetworkReply::TooManyRedirectsError:
-        return result(R::tooManyRedirects);
-    case QNetworkReply::ProtocolUnknownError:
-        // Redirected to an address of another kind (file:, ftp:…): nothing that leaves TLS is followed.
-        if (!out.redirectTarget.isEmpty()) return result(R::insecure);
-        return result(R::failed);
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return result(R::timedOut);
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProtocolFailure:
-        // Closed before the reply ended: a cut once anything of it had come, else no connection.
-        return result(out.status != 0 ? R::cutShort : R::noNetwork);
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return result(R::noNetwork);
-    default:
-        return result(out.status != 0 ? R::cutShort : R::failed);
-    }
-}
-
-} // namespace Platform
-
-// MARK: Bounded GET
-
-namespace Platform {
-
-namespace {
 
 using R = HttpReply::Result;
 
@@ -346,7 +197,8 @@ class ReplyReader {
 };
 
 // One request and its reply, no redirect followed. `started` times the whole exchange.
-HttpReply getOnce(const HttpExchange& x, const QUrl& url, const QElapsedTimer& started) {
+HttpReply sendOnce(const HttpExchange& x, const QUrl& url, const QByteArray& method, const QByteArray& body,
+                   const QElapsedTimer& started) {
     HttpReply out;
     ReplyReader reader(x.headCap, x.cap);
     QSslSocket socket;
@@ -379,18 +231,21 @@ HttpReply getOnce(const HttpExchange& x, const QUrl& url, const QElapsedTimer& s
             judge();
         }
     };
-    QObject::connect(&socket, &QSslSocket::encrypted, &loop, [&] {
+    const bool plain = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    const auto ask = [&] {
         QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
         if (target.isEmpty()) target = "/";
         if (url.hasQuery()) target += "?" + url.query(QUrl::FullyEncoded).toLatin1();
-        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " +
+        QByteArray request = method + " " + target + " HTTP/1.1\r\nHost: " +
                              url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
         for (const auto& [name, value] : x.headers)
             request += name + ": " + value + "\r\n";
+        if (method != "GET" || !body.isEmpty()) request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         request += "Connection: close\r\n\r\n";
-        socket.write(request);
+        socket.write(request + body);
         quiet.start(x.timeoutMs);
-    });
+    };
+    QObject::connect(&socket, plain ? &QAbstractSocket::connected : &QSslSocket::encrypted, &loop, ask);
     QObject::connect(&socket, &QIODevice::readyRead, &loop, [&] {
         quiet.start(x.timeoutMs);
         drain();
@@ -444,7 +299,10 @@ HttpReply getOnce(const HttpExchange& x, const QUrl& url, const QElapsedTimer& s
     whole.start(int(left));
     quiet.start(x.timeoutMs);
     if (x.stopped) asking.start(50);
-    socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    if (plain)
+        socket.connectToHost(url.host(), quint16(url.port(80)));
+    else
+        socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
     if (!verdict) loop.exec();
     socket.abort();
     out.result = *verdict;
@@ -462,14 +320,22 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the exchange may speak this kind of address: https always, plain http only where allowed.
+bool spoken(const HttpExchange& x, const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
+           (x.plainHttp && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0);
+}
+
 } // namespace
 
 HttpReply transferBounded(const HttpExchange& x) {
     QElapsedTimer started;
     started.start();
     QUrl url = x.url;
+    QByteArray method = x.method;
+    QByteArray body = x.body;
     HttpReply out;
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
+    if (!spoken(x, url) || url.host().isEmpty()) {
         out.result = R::failed;
         return out;
     }
@@ -479,15 +345,17 @@ HttpReply transferBounded(const HttpExchange& x) {
             out.result = R::stopped;
             return out;
         }
-        out = getOnce(x, url, started);
+        out = sendOnce(x, url, method, body, started);
         if (out.result != R::whole || !isRedirect(out.status) || out.redirectTarget.isEmpty() ||
             x.redirects == QNetworkRequest::ManualRedirectPolicy)
             return out;
         const QUrl next = out.redirectTarget;
+        // Never from TLS to plain http; plain http stays on its own origin.
         const bool tls = next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        const bool sameOrigin = tls && next.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
-                                next.port(443) == url.port(443);
-        if (!tls || next.host().isEmpty() ||
+        const bool sameScheme = next.scheme().compare(url.scheme(), Qt::CaseInsensitive) == 0;
+        const bool sameOrigin = sameScheme && next.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+                                next.port(tls ? 443 : 80) == url.port(tls ? 443 : 80);
+        if (!(tls || (sameOrigin && spoken(x, next))) || next.host().isEmpty() ||
             (x.redirects == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin)) {
             out.result = R::insecure; // redirected off TLS, or off its origin where that was asked
             out.body.clear();
@@ -499,6 +367,12 @@ HttpReply transferBounded(const HttpExchange& x) {
             return out;
         }
         url = next;
+        // As browsers do: a 303, or a POST moved by a 301 or 302, goes on as a GET without its body;
+        // 307 and 308 keep both.
+        if (out.status == 303 || (method == "POST" && (out.status == 301 || out.status == 302))) {
+            method = "GET";
+            body.clear();
+        }
     }
 }
 

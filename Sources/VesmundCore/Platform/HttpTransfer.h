@@ -27,6 +27,7 @@ struct HttpExchange {
     int maxRedirects = 5;
     QList<QSslCertificate> onlyAuthorities;  // trusted instead of the system's, when given
     QList<QSslCertificate> extraAuthorities; // trusted beside the system's
+    bool plainHttp = false; // transferBounded: http addresses are spoken too (tests only)
     // Asked while the exchange waits: once true the exchange ends at once (its answer has no reader).
     std::function<bool()> stopped;
 };
@@ -52,13 +53,12 @@ struct HttpReply {
     QString errorText; // the network layer's own words (may quote the server: cut it before showing)
 };
 
-HttpReply transfer(const HttpExchange& exchange);
-
-// A GET from a server that may be anyone's, read by a small HTTP/1.1 reader of our own over TLS: the
+// An exchange with a server that may lie, read by a small HTTP/1.1 reader of our own over TLS: the
 // network layer keeps every header byte it is sent, however many, so a header that never ends would
 // take all memory before any limit of time ends it. Here a header past `headCap` is `capped`, as a
 // body past `cap` is. The same limits of time, redirects, authorities and `stopped` hold; a body is
-// taken as sent (never inflated), and only https is spoken.
+// taken as sent (never inflated, and none is asked for compressed), and only https is spoken unless
+// `plainHttp` lets http through.
 HttpReply transferBounded(const HttpExchange& exchange);
 
 } // namespace Platform
