@@ -227,12 +227,15 @@ void UninstallerModel::choose(const std::optional<QString>& url) {
 }
 
 void UninstallerModel::request(const QString& url) {
+    // Matched against the listed locations as they are written: a folder given with a slash at its
+    // end (as a shell completes it), or with "." and "..", names the same bundle.
+    const QString location = standardizedPath(url);
     setSearch(QString());
     if (loaded_) {
-        choose(url);
+        choose(location);
         return;
     }
-    pendingURL_ = url;
+    pendingURL_ = location;
     load();
 }
 

@@ -219,6 +219,29 @@ TEST(UninstallerModel, FilterSortAndTotals) {
     EXPECT_TRUE(m.leftovers().isEmpty());
 }
 
+// A location asked for from outside (the command line, a file manager) names a listed bundle however
+// it is written: a shell completes a folder with a slash at its end, and a path may carry "." or "..".
+TEST(UninstallerModel, ARequestedLocationWrittenAnotherWayPicksTheListedApplication) {
+    const QStringList forms = {"/A/Editor.app/", "/A/Editor.app//", "/A//Editor.app", "/A/./Editor.app",
+                               "/A/Sub/../Editor.app"};
+    for (const bool loadedFirst : {true, false})
+        for (const QString& form : forms) {
+            SCOPED_TRACE(form.toStdString() + (loadedFirst ? " (list loaded)" : " (list not loaded)"));
+            UninstallerModel m;
+            fakeEngine(m, {app("/A/Editor.app", "Editor", 1), app("/A/Other.app", "Other", 2)},
+                       {{"/A/Editor.app", {AppLeftover{"/L/editor", "Кэш", 5}}}});
+            if (loadedFirst) {
+                m.load();
+                ASSERT_TRUE(waitFor([&] { return m.loaded(); }));
+            }
+            m.request(form);
+            ASSERT_TRUE(waitFor([&] { return m.loaded() && m.chosen().has_value(); }));
+            ASSERT_TRUE(m.chosenApp().has_value());
+            EXPECT_EQ(m.chosenApp()->name, "Editor");
+            EXPECT_TRUE(waitFor([&] { return m.leftovers().size() == 1; }));
+        }
+}
+
 TEST(UninstallerModel, OnlyTheLatestChoiceGetsItsLeftovers) {
     UninstallerModel m;
     auto gate = std::make_shared<Gate>();
