@@ -8,7 +8,8 @@
 // - fdesetup status: whether the home folder lies on a dm-crypt (LUKS) device or is mounted from a file
 //   system that encrypts it (eCryptfs, gocryptfs, EncFS, CryFS, securefs);
 // - socketfilterfw --getglobalstate: whether ufw, firewalld, nftables or netfilter-persistent is
-//   active, or, for root, whether the kernel holds input rules (nftables or legacy iptables);
+//   active, or, for root, whether the kernel holds input rules (nftables or legacy iptables); unknown
+//   when no service is active and the rules cannot be listed (a plain user, a refused root);
 // - csrutil status: Secure Boot (mokutil --sb-state, else the EFI variable); "unknown" without EFI;
 // - spctl --status: whether AppArmor is enabled;
 // - defaults read … AutomaticallyInstallMacOSUpdates: whether unattended-upgrades installs updates.
@@ -276,21 +277,32 @@ Answer socketfilterfw(const QStringList& args, const Env& env) {
         on = on || runsOk(env, QStringLiteral("systemctl"),
                           {QStringLiteral("is-active"), QStringLiteral("--quiet"), unit});
     // The kernel's rules themselves only root may list: nftables, then the legacy iptables tables,
-    // which nft does not show.
+    // which nft does not show. Off is told only when they were read: a plain user, or a root refused
+    // them (a container without network rights), cannot tell an empty rule set from a closed one.
+    bool read = false, refused = env.uid != 0;
     if (!on && env.uid == 0) {
         const QString nft = env.tool(QStringLiteral("nft"));
-        if (QFileInfo(nft).isExecutable())
-            on = runProcess(nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, kToolLimit)
-                     .output.contains(QLatin1String("hook input"));
+        if (QFileInfo(nft).isExecutable()) {
+            const ProcessResult r = runProcess(nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, kToolLimit);
+            (r.status == 0 ? read : refused) = true;
+            on = r.status == 0 && r.output.contains(QLatin1String("hook input"));
+        }
         for (const QString& legacy : {QStringLiteral("iptables-legacy"), QStringLiteral("ip6tables-legacy")}) {
             const QString tool = env.tool(legacy);
             if (on || !QFileInfo(tool).isExecutable()) continue;
             const ProcessResult r =
                 runProcess(tool, {QStringLiteral("-S"), QStringLiteral("INPUT")}, kToolLimit);
+            // A kernel without the legacy tables holds no legacy rules.
+            const bool none = r.error.contains(QLatin1String("Table does not exist"));
+            (r.status == 0 || none ? read : refused) = true;
             on = r.status == 0 && legacyInputFilters(r.output);
         }
     }
-    return {0, on ? "Firewall is enabled. (State = 1)\n" : "Firewall is disabled. (State = 0)\n", {}};
+    if (on) return {0, "Firewall is enabled. (State = 1)\n", {}};
+    if (!read || refused)
+        return {1, {}, env.uid != 0 ? "Firewall state unknown: only root may list the kernel's rules.\n"
+                                    : "Firewall state unknown: the kernel's rules could not be listed.\n"};
+    return {0, "Firewall is disabled. (State = 0)\n", {}};
 }
 
 Answer csrutil(const QStringList& args, const Env& env) {

@@ -229,8 +229,11 @@ TEST_F(HealthStandIns, AHomeTheFileSystemEncryptsItselfIsEncrypted) {
 
 TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
     StandIns::Env e = env();
+    e.uid = 0;
+    e.tools["nft"] = fakeTool(fx, "nft-empty", "echo 'table inet filter {'; echo '}'");
     EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
               QByteArray("Firewall is disabled. (State = 0)\n"));
+    e = env();
     Fixture::writeFile(fx.rootPath("/etc/ufw/ufw.conf"),
                        QByteArray("# comment\nENABLED=yes\nLOGLEVEL=low\n"));
     EXPECT_EQ(StandIns::socketfilterfw({"--getglobalstate"}, e).out,
@@ -263,9 +266,6 @@ TEST_F(HealthStandIns, FirewallSecureBootAppArmorUpdates) {
     e.tools["iptables-legacy"] = fakeTool(fx, "ipt-none", "exit 0");
     e.tools["ip6tables-legacy"] = fakeTool(fx, "ip6t", "printf -- '-P INPUT DROP\\n'");
     EXPECT_EQ(firewall(), QByteArray("Firewall is enabled. (State = 1)\n"));
-    // Not root: the tables are not asked.
-    e.uid = 1000;
-    EXPECT_EQ(firewall(), QByteArray("Firewall is disabled. (State = 0)\n"));
     e.tools["systemctl"] = nftablesActive;
 
     // No EFI at all: Secure Boot cannot be read, and the report says so without a penalty.
@@ -358,4 +358,57 @@ TEST_F(HealthStandIns, PsPrintsTheMacFormatFromProc) {
     names.sort();
     EXPECT_EQ(names, (QStringList{"My App", "[kworker/0:1]", "miner", "sshd"}));
     EXPECT_EQ(StandIns::ps({"aux"}, env()).status, 64);
+}
+
+// Off is said only when the kernel's rules were read and hold no filter on incoming traffic; a plain
+// user cannot list them, and a root that is refused them (a container without network rights) cannot
+// either: the report then tells it does not know, instead of "Выключен" with a penalty.
+TEST_F(HealthStandIns, FirewallIsUnknownWhereTheRulesCannotBeRead) {
+    const QByteArray on = "Firewall is enabled. (State = 1)\n", off = "Firewall is disabled. (State = 0)\n";
+    const QByteArray noRules = "echo 'table inet filter {'; echo '}'";
+    const QByteArray inputHook = "echo 'table inet filter {'; echo ' chain input { type filter hook input "
+                                 "priority 0; policy drop; }'; echo '}'";
+    const QByteArray refused = "echo 'Operation not permitted' >&2; exit 1";
+    const struct Case {
+        const char* name;
+        uid_t uid;
+        bool ufw;
+        QByteArray nft;    // empty: not installed
+        QByteArray legacy; // iptables-legacy; empty: not installed
+        std::optional<QByteArray> answer; // none: neither on nor off
+    } cases[] = {
+        {"plain user, no service", 1000, false, noRules, "printf -- '-P INPUT ACCEPT\\n'", std::nullopt},
+        {"plain user, ufw on", 1000, true, {}, {}, on},
+        {"root, no rules", 0, false, noRules, "printf -- '-P INPUT ACCEPT\\n'", off},
+        {"root, nft only, no rules", 0, false, noRules, {}, off},
+        {"root, an input hook", 0, false, inputHook, {}, on},
+        {"root, nft refused", 0, false, refused, {}, std::nullopt},
+        {"root, nft refused, legacy read", 0, false, refused, "printf -- '-P INPUT ACCEPT\\n'", std::nullopt},
+        {"root, legacy refused", 0, false, noRules, refused, std::nullopt},
+        {"root, legacy drops", 0, false, refused, "printf -- '-P INPUT DROP\\n'", on},
+        {"root, no reader", 0, false, {}, {}, std::nullopt},
+        {"root, no legacy tables", 0, false, noRules,
+         "echo \"iptables v1.8.9 (legacy): can't initialize iptables table \\`filter': Table does not exist "
+         "(do you need to insmod?)\" >&2; exit 3",
+         off},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        StandIns::Env e = env();
+        e.uid = c.uid;
+        QFile::remove(fx.rootPath("/etc/ufw/ufw.conf"));
+        if (c.ufw) Fixture::writeFile(fx.rootPath("/etc/ufw/ufw.conf"), QByteArray("ENABLED=yes\n"));
+        if (!c.nft.isEmpty()) e.tools["nft"] = fakeTool(fx, "nft" + QString::number(n), c.nft);
+        if (!c.legacy.isEmpty()) e.tools["iptables-legacy"] = fakeTool(fx, "ipt" + QString::number(n), c.legacy);
+        ++n;
+        const Answer a = StandIns::socketfilterfw({"--getglobalstate"}, e);
+        const QString said = QString::fromUtf8(a.out + a.err);
+        if (c.answer) {
+            EXPECT_EQ(a.out, *c.answer) << c.name;
+            continue;
+        }
+        const HealthCheck check = MacHealth::securityFrom("", said, "", "")[1];
+        EXPECT_EQ(check.value, QStringLiteral("нет данных")) << c.name << ": " << said.toStdString();
+        EXPECT_EQ(check.penalty, 0) << c.name;
+    }
 }
