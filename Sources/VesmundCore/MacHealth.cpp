@@ -458,7 +458,8 @@ std::optional<qint64> uptimeSeconds(const QString& procRoot) {
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     bool ok = false;
     const double s = QString::fromLatin1(f.read(64)).section(u' ', 0, 0).toDouble(&ok);
-    if (!ok || !std::isfinite(s) || s < 0) return std::nullopt;
+    // A count past what 64 bits of seconds hold is no uptime; converting it would make one up.
+    if (!ok || !std::isfinite(s) || s < 0 || s >= 9.2e18) return std::nullopt;
     return qint64(s);
 }
 

@@ -257,6 +257,28 @@ TEST(HealthSystem, VersionUpdatesAndUptime) {
     EXPECT_EQ(MacHealth::uptimeSeconds(fx.rootPath("/none")), std::nullopt);
 }
 
+// An uptime no clock of 64 bits can count is no reading, not a figure made up by the conversion.
+TEST(HealthSystem, UptimeBeyondAnyClockIsUnknown) {
+    Fixture fx;
+    const struct {
+        QByteArray text;
+        std::optional<qint64> seconds;
+    } cases[] = {
+        {"1296000.55 100.0\n", 1296000},
+        {"0.00 0.00\n", 0},
+        {"1e30 0\n", std::nullopt},
+        {"9223372036854775807 0\n", std::nullopt},
+        {"-5 0\n", std::nullopt},
+        {"nan 0\n", std::nullopt},
+        {"inf 0\n", std::nullopt},
+        {"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fixture::writeFile(fx.rootPath("/proc/uptime"), c.text);
+        EXPECT_EQ(MacHealth::uptimeSeconds(fx.rootPath("/proc")), c.seconds) << c.text.constData();
+    }
+}
+
 TEST(HealthReportScore, ClampsAndListsProblems) {
     EXPECT_EQ(HealthReport{}.score(), 100);
     HealthReport worst;
