@@ -2,7 +2,8 @@
 // - system_profiler SPPowerDataType -json: the batteries of /sys/class/power_supply (cycle count,
 //   energy_full / energy_full_design or charge_full / charge_full_design, health);
 // - diskutil info -plist /: the root file system's device and figures; S.M.A.R.T. from "smartctl -H"
-//   on the disk under it when smartmontools is installed and allowed, else "Not Supported";
+//   on the disk under it when smartmontools is installed, else "Not Supported"; left out when this
+//   user may not open the disk;
 // - sysctl -n kern.memorystatus_vm_pressure_level: memory pressure from /proc/pressure/memory (see
 //   pressureLevel for the mapping);
 // - fdesetup status: whether the home folder lies on a dm-crypt (LUKS) device or is mounted from a file
@@ -97,8 +98,9 @@ bool isWholeDisk(const Env& env, const QString& name) {
            !QFileInfo::exists(dir + QStringLiteral("/dm")) && !name.startsWith(QLatin1String("loop"));
 }
 
-// The answer of "smartctl -H" for the disk: "Verified", "Failing" or "Not Supported".
-QString smartStatus(const Env& env, const QString& disk) {
+// The answer of "smartctl -H" for the disk: "Verified", "Failing" or "Not Supported"; none when this
+// user may not open the disk, which tells nothing of what the disk supports.
+std::optional<QString> smartStatus(const Env& env, const QString& disk) {
     if (disk.isEmpty()) return QStringLiteral("Not Supported");
     const QString smartctl = env.tool(QStringLiteral("smartctl"));
     if (!QFileInfo(smartctl).isExecutable()) return QStringLiteral("Not Supported");
@@ -110,6 +112,10 @@ QString smartStatus(const Env& env, const QString& disk) {
     if (text.contains(QLatin1String("result: PASSED")) ||
         text.contains(QLatin1String("SMART Health Status: OK")))
         return QStringLiteral("Verified");
+    // smartctl's status bit 1: the device could not be opened.
+    if (r.status > 0 && (r.status & 2) &&
+        (text.contains(QLatin1String("Permission denied")) || text.contains(QLatin1String("Operation not permitted"))))
+        return std::nullopt;
     return QStringLiteral("Not Supported");
 }
 
@@ -214,7 +220,7 @@ Answer diskutil(const QStringList& args, const Env& env) {
         number("TotalSize", qint64(st.f_blocks) * qint64(st.f_frsize));
         number("FreeSpace", qint64(st.f_bavail) * qint64(st.f_frsize));
     }
-    text("SMARTStatus", smartStatus(env, disk));
+    if (const std::optional<QString> smart = smartStatus(env, disk)) text("SMARTStatus", *smart);
     out += QStringLiteral("</dict>\n</plist>\n");
     return {0, out.toUtf8(), {}};
 }

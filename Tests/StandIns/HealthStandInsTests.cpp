@@ -162,11 +162,25 @@ TEST_F(HealthStandIns, DiskFromTheRootDeviceAndSmartctl) {
     EXPECT_EQ(
         MacHealth::smartFrom(QString::fromUtf8(StandIns::diskutil({"info", "-plist", "/"}, e).out))->status,
         HealthCheck::Status::bad);
-    e.tools["smartctl"] =
-        fakeTool(fx, "s3", "echo 'Smartctl open device: /dev/nvme0n1 failed: Permission denied'; exit 2");
-    EXPECT_EQ(
-        MacHealth::smartFrom(QString::fromUtf8(StandIns::diskutil({"info", "-plist", "/"}, e).out))->value,
-        QStringLiteral("Не поддерживается"));
+    // What the disk says of itself: not supported, or not to be read by this user, which says nothing
+    // of the disk and leaves the check out.
+    const struct {
+        QByteArray smartctl;
+        std::optional<QString> value;
+    } answers[] = {
+        {"echo '/dev/nvme0n1: Unable to detect device type'; exit 1", QStringLiteral("Не поддерживается")},
+        {"echo 'SMART support is: Unavailable - device lacks SMART capability.'; exit 4",
+         QStringLiteral("Не поддерживается")},
+        {"echo 'Smartctl open device: /dev/nvme0n1 failed: Permission denied'; exit 2", std::nullopt},
+        {"echo 'Smartctl open device: /dev/nvme0n1 failed: Operation not permitted' >&2; exit 2", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& [smartctl, value] : answers) {
+        e.tools["smartctl"] = fakeTool(fx, "s3-" + QString::number(n++), smartctl);
+        const std::optional<HealthCheck> check =
+            MacHealth::smartFrom(QString::fromUtf8(StandIns::diskutil({"info", "-plist", "/"}, e).out));
+        EXPECT_EQ(check ? std::optional<QString>(check->value) : std::nullopt, value) << smartctl.constData();
+    }
     // Without dm-crypt the home folder is not encrypted.
     mountinfo("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
     EXPECT_EQ(StandIns::fdesetup({"status"}, e), (Answer{0, "FileVault is Off.\n", {}}));
