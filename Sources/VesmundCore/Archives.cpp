@@ -59,6 +59,13 @@ std::optional<ArchiveError> undecodable(const QStringList& paths) {
     return std::nullopt;
 }
 
+// Reading and unpacking end within the tools' time limit, counted from the start of the operation.
+Reader::Limits withinTimeLimit() {
+    Reader::Limits limits;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
+    return limits;
+}
+
 ArchiveError fromReader(const Reader::Failure& f) {
     return ArchiveError::fixed(f.message, f.detail);
 }
@@ -239,7 +246,7 @@ Entry entryOf(const Reader::Member& m) {
 Result<QList<Entry>> list(const QString& archive) {
     using R = Result<QList<Entry>>;
     if (auto refused = undecodable({archive})) return R::failure(*refused);
-    const Reader::Listing listing = Reader::list(archive, Reader::Formats::tool);
+    const Reader::Listing listing = Reader::list(archive, Reader::Formats::tool, withinTimeLimit());
     if (listing.failure) return R::failure(fromReader(*listing.failure));
     QList<Entry> entries;
     entries.reserve(listing.members.size());
@@ -253,6 +260,7 @@ Result<QList<Entry>> list(const QString& archive) {
 Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace) {
     using R = Result<QString>;
     if (auto refused = undecodable({archive})) return R::failure(*refused);
+    Reader::Limits limits = withinTimeLimit();
     const QString resultName = folderName(archive);
     const Platform::HeldFolder held(parentOf(archive));
     const auto folderFailure = [&](const QString& name, int err) {
@@ -264,7 +272,7 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     const QString source = folder + u'/' + lastComponent(archive);
     const qint64 free = freeSpace ? *freeSpace : availableSpace(folder);
     const qint64 room = usableSpace(free);
-    const Reader::Listing listing = Reader::list(source, Reader::Formats::tool);
+    const Reader::Listing listing = Reader::list(source, Reader::Formats::tool, limits);
     std::optional<qint64> total;
     if (listing.failure) {
         // Only a damaged archive is still tried (its readable part may yet come out whole).
@@ -307,9 +315,7 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     // Made inside the private one, so it gets the mode a new folder of the user's gets.
     const QString unpacked = hidden + QStringLiteral("/unpacked");
     if (::mkdir(bytes(unpacked).constData(), 0777) != 0) return folderFailure(lastComponent(wanted), errno);
-    Reader::Limits limits;
     limits.bytes = std::min(room, budget);
-    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(qint64(toolTimeout));
     const auto failure = Reader::unpack(source, unpacked, Reader::Formats::tool, limits);
     if (!failure) {
         // Another item may take the free name before the move: never over it, the next free one then.

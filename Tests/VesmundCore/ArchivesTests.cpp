@@ -1213,6 +1213,54 @@ TEST(ArchiveHostile, BombGuard) {
     EXPECT_EQ(entriesOf(fx.home()), (QStringList{"bomb.zip", "cut.tar.gz"}));
 }
 
+// A small archive can hold terabytes of zeros: its listing, and the listing an extraction starts with,
+// end within the tools' one-hour limit also while passing over one member's data, which a compressed
+// stream or a solid 7z can only do by decompressing it all. A clock that moves a minute at each look
+// stands in for the hour.
+TEST(ArchiveHostile, ListingKeepsTheTimeLimitInsideAMember) {
+    Fixture fx;
+    struct Kind {
+        const char* name;
+        int (*format)(archive*);
+        int (*filter)(archive*);
+    };
+    const QList<Kind> kinds = {
+        {"tar.gz", archive_write_set_format_ustar, archive_write_add_filter_gzip},
+        {"tar.bz2", archive_write_set_format_ustar, archive_write_add_filter_bzip2},
+        {"tar.xz", archive_write_set_format_ustar, archive_write_add_filter_xz},
+        {"tar.zst", archive_write_set_format_ustar, archive_write_add_filter_zstd},
+        {"7z", archive_write_set_format_7zip, nullptr},
+    };
+    struct ResetClock {
+        ~ResetClock() { Platform::ArchiveReader::setClockForTesting({}); }
+    } reset;
+    const QString timedOut = QStringLiteral("Чтение архива шло дольше часа и остановлено.");
+    for (const Kind& k : kinds) {
+        const QString bomb = fx.homePath(QStringLiteral("bomb.") + k.name);
+        craft(bomb, k.format,
+              {{"first.txt", "one"}, {"zeros.img", QByteArray(32 << 20, '\0')}, {"last.txt", "two"}}, k.filter);
+        const QString plain = fx.homePath(QStringLiteral("plain.") + k.name);
+        craft(plain, k.format, {{"a.txt", "one"}, {"b.txt", QByteArray(4096, 'b')}, {"c.txt", "three"}},
+              k.filter);
+        const auto clock = [start = std::chrono::steady_clock::now(), looks = 0]() mutable {
+            return start + std::chrono::minutes(looks++);
+        };
+        Platform::ArchiveReader::setClockForTesting(clock);
+        EXPECT_EQ(messageOf(list(bomb).error), timedOut) << k.name;
+        Platform::ArchiveReader::setClockForTesting(clock);
+        EXPECT_EQ(messageOf(extract(bomb, qint64(1) << 40).error), timedOut) << k.name;
+        // An everyday archive is read within the same hour.
+        Platform::ArchiveReader::setClockForTesting(clock);
+        const Result<QList<Entry>> listed = list(plain);
+        ASSERT_TRUE(listed.ok()) << k.name << ": " << messageOf(listed.error).toStdString();
+        EXPECT_EQ(listed.value->size(), 3) << k.name;
+        EXPECT_EQ(entriesOf(fx.home()), (QStringList{QStringLiteral("bomb.") + k.name, QStringLiteral("plain.") + k.name}))
+            << k.name;
+        QFile::remove(bomb);
+        QFile::remove(plain);
+    }
+}
+
 // MARK: ZIP directory
 
 namespace {

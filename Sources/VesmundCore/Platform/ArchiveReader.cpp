@@ -315,6 +315,42 @@ std::optional<Failure> describe(archive* a, archive_entry* e, ZipNames& zip, Mem
     return std::nullopt;
 }
 
+// MARK: Time
+
+std::function<std::chrono::steady_clock::time_point()>& testClock() {
+    static std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+bool pastDeadline(const Limits& limits) {
+    if (!limits.deadline) return false;
+    const auto now = testClock() ? testClock()() : std::chrono::steady_clock::now();
+    return now > *limits.deadline;
+}
+
+Failure listingTimedOut() {
+    return failure(Problem::timedOut, QStringLiteral("Чтение архива шло дольше часа и остановлено."));
+}
+
+// Passes over the current member's data. Where that means decoding it (a compressed stream, or a 7z,
+// whose members share compressed blocks), it is read through block by block so that the deadline
+// holds inside a member too: a small archive can hold terabytes of zeros. Elsewhere the library steps
+// over the data, mostly without reading it. A member whose data cannot be read is left to the
+// library's own skip at the next header, as before.
+std::optional<Failure> passOver(archive* a, const Member& m, const Limits& limits) {
+    if (!limits.deadline || m.encrypted) return std::nullopt;
+    const bool decodes = archive_filter_count(a) > 1 ||
+                         (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+    if (!decodes) return std::nullopt;
+    for (;;) {
+        if (pastDeadline(limits)) return listingTimedOut();
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        if (archive_read_data_block(a, &block, &size, &offset) != ARCHIVE_OK) return std::nullopt;
+    }
+}
+
 // MARK: Writing
 
 // The umask, read without changing it (umask() would race with other threads).
@@ -448,7 +484,7 @@ class Writer {
     }
 
     std::optional<Failure> timeCheck() const {
-        if (limits_.deadline && std::chrono::steady_clock::now() > *limits_.deadline)
+        if (pastDeadline(limits_))
             return failure(Problem::timedOut, QStringLiteral("Распаковка шла дольше часа и остановлена."));
         return std::nullopt;
     }
@@ -794,7 +830,7 @@ ThreadLocale::~ThreadLocale() {
     freelocale(locale_);
 }
 
-Listing list(const QString& archivePath, Formats formats) {
+Listing list(const QString& archivePath, Formats formats, const Limits& limits) {
     Listing out;
     // Names are converted by libarchive according to the thread's character set: UTF-8 while reading.
     const ThreadLocale utf8("C.UTF-8");
@@ -806,6 +842,10 @@ Listing list(const QString& archivePath, Formats formats) {
     ZipNames zip(archivePath);
     bool recognised = false;
     for (;;) {
+        if (pastDeadline(limits)) {
+            out.failure = listingTimedOut();
+            return out;
+        }
         archive_entry* e = nullptr;
         const int h = archive_read_next_header(r.a, &e);
         if (h == ARCHIVE_EOF) break;
@@ -817,6 +857,10 @@ Listing list(const QString& archivePath, Formats formats) {
         recognised = true;
         Member m;
         if (auto f = describe(r.a, e, zip, m)) {
+            out.failure = f;
+            return out;
+        }
+        if (auto f = passOver(r.a, m, limits)) {
             out.failure = f;
             return out;
         }
@@ -834,6 +878,10 @@ std::function<void()>& memberWrittenHook() {
 
 void setMemberWrittenHookForTesting(std::function<void()> hook) {
     memberWrittenHook() = std::move(hook);
+}
+
+void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock) {
+    testClock() = std::move(clock);
 }
 
 std::optional<Failure> unpack(const QString& archivePath, const QString& dest, Formats formats,

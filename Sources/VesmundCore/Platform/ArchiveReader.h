@@ -50,12 +50,14 @@ struct Listing {
     QList<Member> members;
     std::optional<Failure> failure;
 };
-Listing list(const QString& archive, Formats formats);
 
 struct Limits {
     int64_t bytes = INT64_MAX; // stop once more than this would be written
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+// Only the deadline of `limits` applies to a listing. It is also kept while the reader passes over a
+// member's data, which in a compressed stream means decompressing all of it.
+Listing list(const QString& archive, Formats formats, const Limits& limits = {});
 // Unpacks into the existing folder `dest`; what was written stays there on failure (the caller
 // removes it). `written`, when given, receives the bytes written.
 std::optional<Failure> unpack(const QString& archive, const QString& dest, Formats formats,
@@ -63,6 +65,8 @@ std::optional<Failure> unpack(const QString& archive, const QString& dest, Forma
 
 // Called after each member is written by `unpack`.
 void setMemberWrittenHookForTesting(std::function<void()> hook);
+// Tests only: the clock deadlines are read against (an empty one restores the system's).
+void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // libarchive converts names by the calling thread's character set: this sets the thread's locale
 // for its own life and puts the old one back after. A locale the system cannot make changes nothing.
