@@ -37,7 +37,9 @@ void CleanupModel::scan() {
             for (const CleanupCategory& c : result)
                 if (c.selectedByDefault)
                     for (const CleanupItem& item : c.items)
-                        ticked.insert(item.url);
+                        // A name that is not UTF-8 is listed, so the user sees what the scan
+                        // counted, but every move refuses it: it is not ticked for them.
+                        if (!isUndecodablePath(item.url)) ticked.insert(item.url);
             setItems(std::move(result));
             putSelection(ticked);
         });

@@ -13,7 +13,10 @@
 QList<CleanupItem> SmartScanResult::safeCleanup() const {
     QList<CleanupItem> out;
     for (const CleanupCategory& c : cleanup)
-        if (c.selectedByDefault) out += c.items;
+        if (c.selectedByDefault)
+            for (const CleanupItem& item : c.items)
+                // A name that is not UTF-8 is refused on every move: no junk that is safe to clean.
+                if (!isUndecodablePath(item.url)) out.append(item);
     return out;
 }
 

@@ -22,9 +22,11 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -420,6 +422,53 @@ TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
     EXPECT_EQ(kinds.value("com.example.ok"), "trashed");
     EXPECT_NE(kinds.value("com.example.gone", "trashed"), "trashed");
     EXPECT_EQ(kinds.value("app.log"), "refused");
+}
+
+// A name that is not UTF-8 is refused on every move: it is listed, so the user sees what the scan
+// counted, but never ticked for them. A real name that merely holds the replacement mark is ticked.
+TEST(CleanupModel, ANameTheMoveAlwaysRefusesIsListedButNotTicked) {
+    Fixture fx;
+    struct Case {
+        QByteArray folder; // under the home folder
+        QByteArray name;   // raw bytes
+        bool ticked;
+    };
+    const QList<Case> cases = {
+        {"Library/Caches", "com.example.ok", true},
+        {"Library/Caches", "caf\xe9", false},
+        {"Library/Logs", "r\xe9sum\xe9.log", false},
+        {"Library/Caches", "caf\xef\xbf\xbd.real", true},
+    };
+    QMap<QString, bool> expected;
+    for (const Case& c : cases) {
+        const QByteArray path = QFile::encodeName(fx.homePath(QString::fromUtf8(c.folder))) + '/' + c.name;
+        Fixture::mkdirs(fx.homePath(QString::fromUtf8(c.folder)));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        const QByteArray data(16 * 1024, 'x');
+        ASSERT_EQ(::write(fd, data.constData(), data.size()), data.size());
+        ::close(fd);
+        expected.insert(QFile::decodeName(path), c.ticked);
+    }
+    CleanupModel model;
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return model.scannedOnce(); }));
+    QMap<QString, bool> got;
+    qint64 tickedBytes = 0;
+    for (const CleanupCategory& c : model.categories())
+        for (const CleanupItem& item : c.items) {
+            got.insert(item.url, model.selected().contains(item.url));
+            if (model.selected().contains(item.url)) tickedBytes += item.size;
+        }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(model.selectedSize(), tickedBytes);
+
+    // What was ticked moves whole: no alert of refusals the user never chose.
+    std::optional<std::optional<QString>> message;
+    model.clean([&](const std::optional<QString>& m) { message = m; });
+    ASSERT_TRUE(waitFor([&] { return message.has_value(); }));
+    EXPECT_FALSE(message->has_value()) << message->value_or(QString()).toStdString();
+    EXPECT_EQ(model.freed(), tickedBytes);
 }
 
 // ---------------------------------------------------------------- components

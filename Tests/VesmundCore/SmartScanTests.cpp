@@ -124,6 +124,28 @@ TEST(SmartScan, AllFiveJobsFillTheirSlots) {
     EXPECT_EQ(r.startup.first().label, "com.example.agent");
 }
 
+// A cache entry whose name is not UTF-8 is refused on every move: the junk category lists it, but it
+// is no junk the cleanup can take, so the safe junk neither holds nor counts it.
+TEST(SmartScan, SafeJunkLeavesOutNamesTheMoveAlwaysRefuses) {
+    Fixture fx;
+    const QString ok = Fixture::writeFile(fx.homePath("Library/Caches/com.example.ok/data"), 300000);
+    const QByteArray bad = QFile::encodeName(fx.homePath("Library/Caches")) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
+    const QByteArray inner = bad + "/data";
+    const int fd = ::open(inner.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray data(64 * 1024, 'x');
+    ASSERT_EQ(::write(fd, data.constData(), data.size()), data.size());
+    ::close(fd);
+    ScanProgress progress;
+    const SmartScanResult r = SmartScan::run({}, progress, at(fx));
+    ASSERT_EQ(r.cleanup.size(), 1);
+    EXPECT_EQ(r.cleanup[0].items.size(), 2);
+    ASSERT_EQ(r.safeCleanup().size(), 1);
+    EXPECT_EQ(r.safeCleanup()[0].url, fx.homePath("Library/Caches/com.example.ok"));
+    EXPECT_EQ(r.safeCleanupSize(), Fixture::blocksOf(ok));
+}
+
 TEST(SmartScan, ACancelledScanStillEndsWithACompleteRecord) {
     Fixture fx;
     for (int i = 0; i < 50; ++i)
