@@ -3,6 +3,7 @@
 #include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
+#include "Platform/TrashFolder.h"
 #include "Shared.h"
 
 #include <QHBoxLayout>
@@ -156,7 +157,9 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
     stack->addWidget(new SceneHeader(QStringLiteral("Проверка завершена"),
                                      QStringLiteral("Вот что можно сделать прямо сейчас")));
     stack->addWidget(unreadableNote(model_, column));
-    if (!r.trash.readable)
+    // A link in place of the Trash is no folder withheld: access would not help, so none is asked for.
+    const bool linkedTrash = !r.trash.readable && !r.trash.link.isEmpty();
+    if (!r.trash.readable && !linkedTrash)
         stack->addWidget(
             new AccessBanner(QStringLiteral("Kalvoro видит не всё. Дайте ему «Полный доступ к диску», "
                                             "чтобы проверить кэши и Корзину целиком.")));
@@ -190,7 +193,8 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
          r.trash.readable
              ? QString::number(r.trash.items) + QStringLiteral(" объектов ждут окончательного удаления") +
                    (trashShortfall ? QStringLiteral(" · ") + *trashShortfall : QString())
-             : QStringLiteral("Размер виден с «Полным доступом к диску»"),
+             : linkedTrash ? Platform::linkedTrashText(displayPath(r.trash.link)) + u'.'
+                           : QStringLiteral("Размер виден с «Полным доступом к диску»"),
          QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
     card(Pane::startup, QString::number(r.activeStartup().size()), QStringLiteral("задач в фоне"),
          QStringLiteral("Запускаются вместе с Mac. Лишние можно отключить"), QStringLiteral("Посмотреть"),

@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "Platform/TrashFolder.h"
 #include "Gate.h"
 #include "SceneTexts.h"
 #include "Shared.h"
@@ -183,6 +184,39 @@ TEST(SmartScanSection, TrashCardNeverShowsAnUnreadSizeAsMeasured) {
         EXPECT_TRUE(texts.contains(c.value)) << texts.join('|').toStdString();
         EXPECT_TRUE(texts.contains(c.detail)) << texts.join('|').toStdString();
         if (c.trash.unread) { EXPECT_FALSE(texts.contains(formatBytes(0))) << texts.join('|').toStdString(); }
+    }
+}
+
+// A Trash that could not be read is told as the Trash section tells it: withheld access asks for it,
+// while a link in place of the Trash is named, since access would not help there.
+TEST(SmartScanSection, TrashCardTellsWhyTheTrashWasNotRead) {
+    Fixture fx;
+    const QString link = fx.homePath(".local/share/Trash");
+    struct Case {
+        QString link;
+        QString detail;
+        bool asksForAccess;
+    };
+    const QList<Case> cases = {
+        {QString(), "Размер виден с «Полным доступом к диску»", true},
+        {link, Platform::linkedTrashText(displayPath(link)) + u'.', false},
+    };
+    for (const Case& c : cases) {
+        SmartScanModel model;
+        model.setRun([c](const QSet<QString>&, ScanProgress&) {
+            SmartScanResult r = sample();
+            r.trash = {};
+            r.trash.link = c.link;
+            return r;
+        });
+        SmartScanView view(&model, [](Pane) {});
+        model.scan();
+        ASSERT_TRUE(waitFor([&] { return view.scene() == SmartScanView::Scene::results; }));
+        const QStringList texts = sceneTexts(&view);
+        EXPECT_TRUE(texts.contains("—")) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains(c.detail)) << texts.join('|').toStdString();
+        EXPECT_EQ(texts.contains("Дать доступ"), c.asksForAccess) << texts.join('|').toStdString();
+        EXPECT_EQ(texts.join('|').contains("Полный доступ к диску"), c.asksForAccess) << texts.join('|').toStdString();
     }
 }
 
