@@ -721,6 +721,10 @@ using Clock = std::chrono::steady_clock;
 // pipes held open by escaped descendants are still read after that.
 constexpr auto kGrace = std::chrono::seconds(2);
 
+// What is kept of each stream: far more than any tool the program runs says, so one that never stops
+// printing cannot fill memory. The rest is still read (the tool never blocks on a full pipe) and dropped.
+constexpr qsizetype kStreamCap = 16 * 1024 * 1024;
+
 std::mutex signalHookLock;
 std::function<void(pid_t, int)> signalHook;
 
@@ -828,10 +832,12 @@ ProcessResult runProcess(const QString& path, const QStringList& arguments, doub
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const bool isOut = fds[i].fd == out.fds[0];
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0)
-                (isOut ? outBytes : errBytes).append(buf, got);
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            if (got > 0) {
+                QByteArray& kept = isOut ? outBytes : errBytes;
+                kept.append(buf, std::min<qsizetype>(got, std::max<qsizetype>(0, kStreamCap - kept.size())));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (isOut ? out : err).closeEnd(0);
+            }
         }
     }
     // Reaped only now, once no signal can follow.

@@ -37,6 +37,30 @@ TEST(ProcessRunner, MegabyteOnErrorBeforeOutputDoesNotBlock) {
     EXPECT_EQ(r.error.size(), 1048576);
 }
 
+TEST(ProcessRunner, OutputPastTheCapIsDrainedNotKept) {
+    Fixture fx;
+    // What the runner keeps of each stream: far more than any tool the program runs says.
+    constexpr qsizetype cap = 16 * 1024 * 1024;
+    const QByteArray past = QByteArray::number(cap + 1024 * 1024);
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool onError;
+    } cases[] = {
+        {"out", "head -c " + past + " /dev/zero | tr '\\000' o; echo done >&2", false},
+        {"err", "head -c " + past + " /dev/zero | tr '\\000' e >&2; echo done", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = runProcess(tool(fx, QString::fromLatin1(c.name), c.body), {}, 120);
+        // The tool is read to its end (it is never left blocked on a full pipe), and what it said
+        // after the cap is dropped.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ((c.onError ? r.error : r.output).size(), cap);
+        EXPECT_EQ(c.onError ? r.output : r.error, QStringLiteral("done\n"));
+    }
+}
+
 TEST(ProcessRunner, ArgumentsArriveUnchanged) {
     Fixture fx;
     const QString t = tool(fx, QStringLiteral("args"), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
