@@ -466,8 +466,13 @@ std::optional<QString> ActionLog::restore(const Entry& entry) {
     if (!realParent || bytes(QDir::cleanPath(*realParent + u'/' + leaf)) != *origin) return away;
     const int into = Platform::openFolderNoLinks(*realParent);
     if (into < 0) return errno == ELOOP ? away : Platform::systemErrorText(errno);
+    Platform::beforeAct(to);
     const int err = Platform::renameOpeningOwnFolder(trash.files, bytes(name).constData(), into, bytes(leaf).constData());
     ::close(into);
+    // Put back or emptied away by another Kalvoro since it was found there.
+    if (err == ENOENT && ::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return gone;
     if (err) return err == EEXIST ? occupied : Platform::systemErrorText(err);
     ::unlinkat(trash.info, bytes(name + QLatin1String(".trashinfo")).constData(), 0);
 

@@ -2,6 +2,8 @@
 #include "AtOnce.h"
 #include "Common.h"
 #include "Fixture.h"
+#include "Maintenance.h"
+#include "Platform/ItemRoad.h"
 #include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -517,6 +520,43 @@ TEST(ActionLogRestore, NeverOverwrites) {
     Fixture::symlink(QStringLiteral("nowhere"), file);
     EXPECT_EQ(log.restore(t.entry), QStringLiteral("На старом месте уже есть файл с таким именем"));
     EXPECT_TRUE(QFileInfo::exists(*t.entry.trashPath));
+}
+
+TEST(ActionLogRestore, AnItemTakenFromTheTrashRightBeforeTheMoveIsToldAsGone) {
+    // Another Kalvoro (same journal, same Trash) acts on the item between the checks and the move.
+    struct Case {
+        const char* name;
+        std::function<void(ActionLog& other, const ActionLog::Entry& e)> meanwhile;
+        QByteArray left; // what lies at the old place afterwards
+    } cases[] = {
+        {"restored by the other",
+         [](ActionLog& other, const ActionLog::Entry& e) { EXPECT_EQ(other.restore(e), std::nullopt); }, "A"},
+        {"Trash emptied by the other",
+         [](ActionLog&, const ActionLog::Entry&) { EXPECT_EQ(Maintenance::emptyTrash(), std::nullopt); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("j")));
+        ActionLog other(fx.homePath(QStringLiteral("j")));
+        const QString file = Fixture::writeFile(fx.homePath(QStringLiteral("Downloads/a.txt")), QByteArray("A"));
+        const Trashed t = trashOne(log, file);
+        bool acted = false;
+        Platform::setBeforeActHookForTesting([&](const QString&) {
+            if (std::exchange(acted, true)) return; // the other's own move passes
+            c.meanwhile(other, t.entry);
+        });
+        const auto r = log.restore(t.entry);
+        Platform::setBeforeActHookForTesting({});
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(r, QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)"));
+        EXPECT_EQ(readAll(file), c.left);
+        // Only the other's restore is journalled, once.
+        int restored = 0;
+        for (const ActionLog::Entry& e : log.entries(10))
+            restored += e.kind == Kind::restored;
+        EXPECT_EQ(restored, c.left.isEmpty() ? 0 : 1);
+    }
 }
 
 TEST(ActionLogRestore, ParentThatIsAFileReportsTheError) {
