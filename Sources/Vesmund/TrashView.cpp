@@ -39,6 +39,8 @@ struct Emptying {
     TrashBins::Info before;
     std::optional<QString> error;
     TrashBins::Info after;
+    qint64 freed = 0;
+    bool measured = true;
 };
 } // namespace
 
@@ -54,6 +56,16 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
                                e.before = known ? *known : measure();
                                e.error = empty();
                                e.after = measure();
+                               if (e.error) return e;
+                               e.freed = std::max<qint64>(0, e.before.size - e.after.size);
+                               e.measured = e.before.unread == 0 && e.after.unread == 0;
+                               // Journalled here, where the Trash was emptied: the section (and the
+                               // window with it) may be closed by the time the emptying is told.
+                               ActionLog::shared().record(
+                                   ActionLog::Kind::erased, SafetyOperation::emptyTrash,
+                                   TrashBins::userTrash(),
+                                   e.measured ? std::optional<qint64>(e.freed) : std::nullopt, std::nullopt,
+                                   QStringLiteral("Корзина очищена через Finder"));
                                return e;
                            }),
                            this, [this, done = std::move(done)](Emptying e) {
@@ -65,12 +77,8 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
                                    if (done) done(e.error);
                                    return;
                                }
-                               emptied_ = std::max<qint64>(0, e.before.size - e.after.size);
-                               emptiedMeasured_ = e.before.unread == 0 && e.after.unread == 0;
-                               ActionLog::shared().record(
-                                   ActionLog::Kind::erased, SafetyOperation::emptyTrash,
-                                   TrashBins::userTrash(), emptiedMeasured_ ? emptied_ : std::nullopt,
-                                   std::nullopt, QStringLiteral("Корзина очищена через Finder"));
+                               emptied_ = e.freed;
+                               emptiedMeasured_ = e.measured;
                                emptying_ = false;
                                emit changed();
                                if (done) done(std::nullopt);

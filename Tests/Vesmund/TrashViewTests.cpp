@@ -197,6 +197,27 @@ TEST_F(TrashSection, EmptyingRecordsOneEntryAndAnnouncesTheChange) {
     EXPECT_EQ(es[0].note, QStringLiteral("Корзина очищена через Finder"));
 }
 
+TEST_F(TrashSection, AnEmptyingGoesIntoTheJournalAlsoWhenTheWindowClosedMeanwhile) {
+    Fixture fx;
+    const qint64 size = fillTrash(fx);
+    auto* model = new TrashModel;
+    model->refresh();
+    ASSERT_TRUE(waitFor([&] { return model->info().has_value(); }));
+    bool told = false;
+    model->empty([&](std::optional<QString>) { told = true; });
+    // Closing the window takes the section's model with it while the Trash is being emptied.
+    delete model;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(told);
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{0, 0, true}));
+    const QList<ActionLog::Entry> es = emptyingEntries();
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].kind, ActionLog::Kind::erased);
+    EXPECT_EQ(es[0].size, size);
+    EXPECT_EQ(es[0].note, QStringLiteral("Корзина очищена через Finder"));
+}
+
 TEST_F(TrashSection, EmptyingBeforeTheFirstMeasurementStillCountsWhatWasFreed) {
     Fixture fx;
     const qint64 size = fillTrash(fx);
