@@ -42,8 +42,10 @@ inline void spin(int ms) {
     loop.exec();
 }
 
-// Spins in steps of 10 ms until `done` holds or `capMs` pass; returns whether it holds.
-template <typename F> bool spinUntil(F&& done, int capMs = 10000) {
+// Spins in steps of 10 ms until `done` holds or `capMs` pass; returns whether it holds. The same
+// generous cap as waitFor: a section's scan under the sanitizers on a loaded machine can take longer
+// than ten seconds.
+template <typename F> bool spinUntil(F&& done, int capMs = 300000) {
     for (int waited = 0; waited < capMs && !done(); waited += 10)
         spin(10);
     return done();
