@@ -52,7 +52,9 @@ void MailModel::scan() {
             // The opened-attachment copies are ticked; the copies from Mail's database are not.
             QSet<QString> ticked;
             for (const CleanupItem& i : r.downloads)
-                ticked.insert(i.url);
+                // A name that is not UTF-8 is listed, so the user sees what the scan counted, but
+                // every move refuses it: it is not ticked for them.
+                if (!isUndecodablePath(i.url)) ticked.insert(i.url);
             setItems(r.downloads + r.stored);
             putSelection(ticked);
             result_ = std::move(r);

@@ -27,9 +27,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -307,6 +309,56 @@ TEST_F(Sections, MailCleanMovesTheTickedCopiesAndCountsWhatMoved) {
     EXPECT_FALSE(model.freed().has_value());
     ASSERT_TRUE(spinUntil([&] { return !model.scanning(); }));
     EXPECT_EQ(view.scene(), MailView::Scene::results);
+}
+
+// A download whose name is not UTF-8 is refused on every move: it is listed, so the user sees what
+// the scan counted, but not ticked for them. A real name that merely holds the replacement mark is.
+TEST_F(Sections, MailDownloadTheMoveAlwaysRefusesIsListedButNotTicked) {
+    const QString dl = Fixture::mkdirs(fx.homePath(kDownloads));
+    struct Case {
+        QByteArray name; // raw bytes
+        bool ticked;
+    };
+    const QList<Case> cases = {
+        {"invoice.pdf", true},
+        {"caf\xe9.doc", false},
+        {"r\xe9sum\xe9", false}, // a folder
+        {"real \xef\xbf\xbd.txt", true},
+    };
+    QMap<QString, bool> expected;
+    for (const Case& c : cases) {
+        QByteArray path = QFile::encodeName(dl) + '/' + c.name;
+        expected.insert(QFile::decodeName(path), c.ticked);
+        if (!c.name.contains('.')) {
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+            path += "/inner.bin";
+        }
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        const QByteArray data(16 * 1024, 'x');
+        ASSERT_EQ(::write(fd, data.constData(), data.size()), data.size());
+        ::close(fd);
+    }
+    MailModel model;
+    MailView view(&model);
+    ASSERT_TRUE(scanned(model));
+    QMap<QString, bool> got;
+    qint64 tickedBytes = 0;
+    for (const CleanupItem& item : model.result()->downloads) {
+        got.insert(item.url, model.selected().contains(item.url));
+        if (model.selected().contains(item.url)) tickedBytes += item.size;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(model.selectedSize(), tickedBytes);
+    ASSERT_NE(view.bottomBar(), nullptr);
+    EXPECT_EQ(view.bottomBar()->countText(), QStringLiteral("выбрано · 2"));
+
+    // What was ticked moves whole: no alert of refusals the user never chose.
+    std::optional<std::optional<QString>> message;
+    model.clean([&](const std::optional<QString>& m) { message = m; });
+    ASSERT_TRUE(spinUntil([&] { return message.has_value(); }));
+    EXPECT_FALSE(message->has_value()) << message->value_or(QString()).toStdString();
+    EXPECT_EQ(model.freed(), tickedBytes);
 }
 
 TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
