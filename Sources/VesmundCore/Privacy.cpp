@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace Privacy {
 
@@ -63,8 +65,11 @@ void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundl
     LinkRegistry links;
     qint64 size = 0;
     QStringList paths;
+    // A profile linked to another reaches the same item again: listed where it was found, counted once.
+    std::set<std::pair<dev_t, ino_t>> measured;
     for (const QByteArray& k : kept) {
-        size += allocatedSizeAt(AT_FDCWD, k.constData(), links);
+        const bool again = ::lstat(k.constData(), &st) == 0 && !measured.emplace(st.st_dev, st.st_ino).second;
+        if (!again) size += allocatedSizeAt(AT_FDCWD, k.constData(), links);
         paths << QFile::decodeName(k);
     }
     items.append({browser, bundleID, title, note, paths, size});

@@ -735,3 +735,39 @@ TEST(PrivacyErase, ProfilesWithUnusualTextNamesAreFoundAndErased) {
             EXPECT_FALSE(QFileInfo::exists(f)) << qPrintable(f);
     }
 }
+
+// A profile that is a link to another profile of the same browser reaches the same files a second
+// time: each is listed where it was found, but counted once, as the erase can take it only once.
+TEST(PrivacyScan, ATraceReachedTwiceThroughALinkedProfileCountsOnce) {
+    struct Case {
+        const char* what;
+        QString real, link, file, id;
+    };
+    Fixture fx;
+    const Layout L(fx);
+    const QList<Case> cases = {
+        {"Firefox", L.ff + "/abc.default", L.ff + "/zz.link", "places.sqlite", "Firefox|История"},
+        {"Chrome", L.def, L.chrome + "/Profile 9", "History", "Chrome|История"},
+        {"Chrome cache", L.def, L.chrome + "/Profile 9", "Cache/data", "Chrome|Кэш"},
+    };
+    for (const Case& c : cases) {
+        Fixture::writeFile(c.real + u'/' + c.file, 40000);
+        if (!QFileInfo(c.link).isSymLink()) Fixture::symlink(c.real, c.link);
+    }
+    const QList<PrivacyItem> items = Privacy::scan(fx.home());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto it = std::find_if(items.begin(), items.end(), [&](const PrivacyItem& i) { return i.id() == c.id; });
+        ASSERT_NE(it, items.end());
+        EXPECT_TRUE(it->paths.contains(c.real + u'/' + c.file.section(u'/', 0, 0)));
+        EXPECT_TRUE(it->paths.contains(c.link + u'/' + c.file.section(u'/', 0, 0)));
+        EXPECT_EQ(it->size, Fixture::blocksOf(c.real + u'/' + c.file));
+    }
+    // What the erase takes is what was shown.
+    qint64 shown = 0;
+    for (const PrivacyItem& i : items)
+        shown += i.size;
+    qint64 erased = -1;
+    Privacy::erase(items, &erased);
+    EXPECT_EQ(erased, shown);
+}
