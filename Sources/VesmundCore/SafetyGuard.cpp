@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -370,10 +371,44 @@ struct JudgedItem {
 };
 std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
                                     JudgedItem* judged);
-// `sawCopies`: what a search saw at the groups' copies, where it kept that.
+// `sawCopies`: what a search saw at the groups' copies, where it kept that. `checkRefused`: the canonical
+// paths of the items a check refused.
 VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
                      const SafetyContext& context, QHash<QString, JudgedItem>* judged,
-                     const QHash<QString, Platform::ItemIdentity>& sawCopies = {});
+                     const QHash<QString, Platform::ItemIdentity>& sawCopies = {},
+                     QSet<QString>* checkRefused = nullptr);
+
+// Whether the copy `given` (canonical path `member`) holds the content: it is on disk and, where the
+// search kept what it saw there, is still that item, unwritten since.
+bool holdsContent(const QString& member, const QString& given,
+                  const QHash<QString, Platform::ItemIdentity>& sawCopies);
+
+// Keeps one copy of every group while the batch is acted on, item by item: the copy that was to stay
+// when the guard judged may go meanwhile (another section takes it to the Trash, another program moves
+// it away or writes over it).
+class KeptCopies {
+  public:
+    // `allowed`: the items the guard let go, as given.
+    KeptCopies(const QList<QStringList>& groups, const QStringList& allowed, QSet<QString> checkRefused,
+               const QHash<QString, Platform::ItemIdentity>& sawCopies);
+    // Whether taking the item at the canonical path `item` now would leave a group with no copy that
+    // holds the content. It then stays, and counts as a copy that does.
+    bool wouldTakeTheLast(const QString& item);
+    // The item stays where it lies (its move failed or was declined).
+    void stays(const QString& item) { going_.remove(item); }
+
+  private:
+    bool going(const QString& member) const;
+    struct Group {
+        QStringList members; // canonical
+        QStringList given;
+    };
+    QList<Group> groups_;
+    std::map<QString, QList<int>> byMember_; // canonical member -> its groups
+    QSet<QString> going_;                    // canonical paths of the items that go (or went)
+    QSet<QString> checkRefused_;
+    QHash<QString, Platform::ItemIdentity> saw_;
+};
 } // namespace
 
 std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context) {
@@ -472,9 +507,71 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
            QStringLiteral("»");
 }
 
+bool holdsContent(const QString& member, const QString& given,
+                  const QHash<QString, Platform::ItemIdentity>& sawCopies) {
+    struct stat st;
+    // A copy whose name is not valid UTF-8 counts while its text names it and no look-alike.
+    const std::optional<QByteArray> raw = rawPathOf(member);
+    if (member.contains(QChar::ReplacementCharacter) ? !raw || ::lstat(raw->constData(), &st) != 0
+                                                     : Platform::statPath(member, st) != 0)
+        return false;
+    const auto saw = sawCopies.constFind(given);
+    return saw == sawCopies.cend() || !raw ||
+           Platform::compareWithJudged(AT_FDCWD, raw->constData(), st, *saw) == Platform::RoadFailure::none;
+}
+
+KeptCopies::KeptCopies(const QList<QStringList>& groups, const QStringList& allowed, QSet<QString> checkRefused,
+                       const QHash<QString, Platform::ItemIdentity>& sawCopies)
+    : checkRefused_(std::move(checkRefused)), saw_(sawCopies) {
+    for (const QStringList& group : groups) {
+        Group g;
+        for (const QString& m : group) {
+            g.members << canonical(m);
+            g.given << m;
+        }
+        if (g.members.isEmpty() || g.members.contains(QStringLiteral("/"))) continue;
+        for (const QString& m : g.members)
+            byMember_[m] << int(groups_.size());
+        groups_ << g;
+    }
+    if (groups_.isEmpty()) return;
+    for (const QString& a : allowed)
+        going_.insert(canonical(a));
+}
+
+bool KeptCopies::going(const QString& member) const {
+    for (QString p = member; p.size() >= 2; p = parentOf(p))
+        if (going_.contains(p)) return true;
+    return false;
+}
+
+bool KeptCopies::wouldTakeTheLast(const QString& item) {
+    if (groups_.isEmpty()) return false;
+    // The groups with a copy at the item or below it.
+    QSet<int> touched;
+    const QString below = item + u'/';
+    for (auto it = byMember_.lower_bound(item); it != byMember_.end(); ++it) {
+        if (it->first != item && !it->first.startsWith(below)) break;
+        for (int g : it->second)
+            touched.insert(g);
+    }
+    for (int gi : touched) {
+        const Group& g = groups_[gi];
+        bool kept = false;
+        for (int i = 0; i < g.members.size() && !kept; ++i)
+            kept = !going(g.members[i]) && !checkRefused_.contains(g.members[i]) &&
+                   holdsContent(g.members[i], g.given[i], saw_);
+        if (!kept) {
+            going_.remove(item);
+            return true;
+        }
+    }
+    return false;
+}
+
 VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
                      const SafetyContext& context, QHash<QString, JudgedItem>* judged,
-                     const QHash<QString, Platform::ItemIdentity>& sawCopies) {
+                     const QHash<QString, Platform::ItemIdentity>& sawCopies, QSet<QString>* checkRefused) {
     VetResult out;
     QSet<QString> seen;
     QSet<QString> refusedCanon;
@@ -491,6 +588,7 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
             if (judged) judged->insert(url, item);
         }
     }
+    if (checkRefused) *checkRefused = refusedCanon;
     if (groups.isEmpty()) return out;
 
     QSet<QString> R;
@@ -513,20 +611,8 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
             members << canonical(m);
         if (members.contains(QStringLiteral("/"))) continue;
 
-        // A copy holds the content while it is on disk and, where the search kept what it saw there,
-        // is still that item, unwritten since: a copy replaced or written over holds something else.
-        const auto holdsContent = [&](int i) {
-            struct stat st;
-            // A copy whose name is not valid UTF-8 counts while its text names it and no look-alike.
-            const QString& m = members[i];
-            const std::optional<QByteArray> raw = rawPathOf(m);
-            if (m.contains(QChar::ReplacementCharacter) ? !raw || ::lstat(raw->constData(), &st) != 0
-                                                        : Platform::statPath(m, st) != 0)
-                return false;
-            const auto saw = sawCopies.constFind(group[i]);
-            return saw == sawCopies.cend() || !raw ||
-                   Platform::compareWithJudged(AT_FDCWD, raw->constData(), st, *saw) == Platform::RoadFailure::none;
-        };
+        // A copy replaced or written over since the search holds something else.
+        const auto holds = [&](int i) { return holdsContent(members[i], group[i], sawCopies); };
         // A copy stays when it holds the content, was not refused and nothing selected covers it.
         // Without such a survivor a covered copy stays: the first that holds the content, else the first.
         bool survivor = false;
@@ -536,14 +622,14 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
                 if (firstCovered < 0) firstCovered = i;
                 continue;
             }
-            if (!refusedCanon.contains(members[i]) && holdsContent(i)) {
+            if (!refusedCanon.contains(members[i]) && holds(i)) {
                 survivor = true;
                 break;
             }
         }
         if (survivor || firstCovered < 0) continue;
         for (int i = firstCovered; i < members.size(); ++i)
-            if (coveredBy(members[i]) && holdsContent(i)) {
+            if (coveredBy(members[i]) && holds(i)) {
                 firstCovered = i;
                 break;
             }
@@ -626,8 +712,10 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     }
 
     QHash<QString, SafetyGuard::JudgedItem> judgedItems;
-    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems, seen);
+    QSet<QString> checkRefused;
+    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems, seen, &checkRefused);
     result.refused = vetted.refused;
+    SafetyGuard::KeptCopies keptCopies(groups, vetted.allowed, std::move(checkRefused), seen);
     int journalError = 0;
     const auto note = [&](Kind kind, const QString& path, std::optional<qint64> size = std::nullopt,
                           const std::optional<QString>& trashPath = std::nullopt,
@@ -647,6 +735,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     // item gone) is journalled as a refusal: nothing failed, Kalvoro did not act.
     const auto declineOrFail = [&](const QString& url, const QString& path, const QString& description,
                                    bool declined) {
+        keptCopies.stays(judgedItems.value(url).canonical);
         fail(url, path, description, std::nullopt, declined ? Kind::refused : Kind::failed);
     };
     // Such a name is declined before anything is asked of the system: a refusal, like the road's own.
@@ -684,6 +773,13 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         if (S_ISDIR(item.st.st_mode) && holdsAMount(judgedItem.canonical)) {
             declineOrFail(url, path,
                           QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул"), true);
+            continue;
+        }
+        // The copy of its group that was to stay may have gone since the batch was judged.
+        if (keptCopies.wouldTakeTheLast(judgedItem.canonical)) {
+            const QString reason = QStringLiteral("последняя копия в группе одинаковых файлов");
+            result.refused.append({url, reason});
+            note(Kind::refused, path, std::nullopt, std::nullopt, reason);
             continue;
         }
         if (removal == Removal::trash) {

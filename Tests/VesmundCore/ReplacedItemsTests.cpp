@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // Every section that moves what an earlier search listed: an item put in the listed one's place
 // under the same name before the move is left alone and the move says so; the listed item itself
@@ -396,6 +397,87 @@ TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneChanged) {
             EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
         }
     }
+}
+
+// The copy a group keeps may go while the move runs, after the guard judged the batch: another section
+// takes it to the Trash, another program moves it away or writes over it. The copy about to go is then
+// the group's last one: it stays, and the move says so.
+TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneGoesWhileTheMoveRuns) {
+    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+    enum class Change { trashedByAnotherSection, movedAway, writtenOver };
+    for (const Section& s : sections()) {
+        if (s.operation != SafetyOperation::duplicates) continue;
+        for (const Change how : {Change::trashedByAnotherSection, Change::movedAway, Change::writtenOver}) {
+            if (s.folder && how == Change::writtenOver) continue;
+            SCOPED_TRACE(std::string(s.name) + (how == Change::trashedByAnotherSection ? ", trashed by another section"
+                                                : how == Change::movedAway             ? ", moved away"
+                                                                                       : ", written over"));
+            Fixture fx;
+            const Listed listed = s.search(fx);
+            ASSERT_EQ(listed.groups.size(), 1);
+            const QString kept = listed.groups[0].value(0);
+            ASSERT_FALSE(kept.isEmpty());
+            ASSERT_NE(kept, listed.url);
+            struct Reset {
+                ~Reset() { Platform::setBeforeActHookForTesting({}); }
+            } reset;
+            bool done = false;
+            Platform::setBeforeActHookForTesting([&](const QString&) {
+                if (std::exchange(done, true)) return;
+                switch (how) {
+                case Change::trashedByAnotherSection:
+                    EXPECT_EQ(Trash::move({kept}, SafetyOperation::largeFiles).moved, QStringList{kept});
+                    break;
+                case Change::movedAway:
+                    EXPECT_TRUE(QDir().rename(kept, fx.homePath(QStringLiteral("elsewhere"))));
+                    break;
+                case Change::writtenOver:
+                    EXPECT_TRUE(Fixture::writeOver(kept, QByteArray("newcomer")));
+                    break;
+                }
+            });
+
+            const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
+            EXPECT_TRUE(done);
+            EXPECT_TRUE(r.moved.isEmpty());
+            EXPECT_EQ(r.errors, QStringList{QFileInfo(listed.url).fileName() + QStringLiteral(": ") + kLastCopy});
+            EXPECT_TRUE(QFileInfo::exists(listed.url));
+            const QList<ActionLog::Entry> last = ActionLog::shared().entries(1);
+            ASSERT_EQ(last.size(), 1);
+            EXPECT_EQ(last[0].kind, ActionLog::Kind::refused);
+            EXPECT_EQ(last[0].note, kLastCopy);
+            EXPECT_EQ(last[0].path, listed.url);
+        }
+    }
+}
+
+// Of three copies, the kept one goes while the other two are on their way: the first of them to come
+// stays in its stead, and the last one then goes as usual.
+TEST(ReplacedItems, ACopyStandsInForTheKeptOneThatWentWhileTheMoveRan) {
+    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+    Fixture fx;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/") + QLatin1String(name)), QByteArray(8192, 'd'));
+    ScanProgress p;
+    const QList<DuplicateGroup> groups = DuplicateFinder::find(fx.home(), 1, p);
+    ASSERT_EQ(groups.size(), 1);
+    ASSERT_EQ(groups[0].files.size(), 3);
+    QStringList members;
+    for (const DupFile& f : groups[0].files)
+        members << f.url;
+    const SafeDelete::SeenItems seen = SafeDelete::seenIn(groups[0].files);
+    struct Reset {
+        ~Reset() { Platform::setBeforeActHookForTesting({}); }
+    } reset;
+    bool done = false;
+    Platform::setBeforeActHookForTesting([&](const QString&) {
+        if (!std::exchange(done, true)) EXPECT_TRUE(QFile::remove(members[0]));
+    });
+
+    const Trash::Result r = Trash::move(members.mid(1), SafetyOperation::duplicates, {members}, seen);
+    EXPECT_EQ(r.moved, QStringList{members[2]});
+    EXPECT_EQ(r.errors, QStringList{QFileInfo(members[1]).fileName() + QStringLiteral(": ") + kLastCopy});
+    EXPECT_TRUE(QFileInfo::exists(members[1]));
 }
 
 // Of several copies handed over, the one that stays in the kept one's stead is one that still holds the
