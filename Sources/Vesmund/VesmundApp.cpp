@@ -6,6 +6,8 @@
 #include "Shared.h"
 #include "Updater.h"
 
+#include "MacHealth.h"
+
 #include "Platform/InstanceChannel.h"
 
 #include <QAction>
@@ -74,6 +76,9 @@ VesmundApp::VesmundApp()
     });
     // Here activating means bringing the main window forward, opening it when it was closed.
     connect(delegate_->services(), &ServiceProvider::activateRequested, this, [this] { openMainWindow(); });
+    // The program's end waits for its background work; the health report waits for its tools without a
+    // limit, and one that never ends would keep the program with no window left.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { MacHealth::endTools(); });
 }
 
 VesmundApp::~VesmundApp() {

@@ -12,13 +12,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +94,30 @@ QList<HealthCheck> HealthReport::problems() const {
 
 namespace MacHealth {
 
+namespace {
+
+// The tools the report runs now, each the leader of its own process group, and whether the program is
+// ending. `wake` (an eventfd) turns readable when it ends, so a read waiting on a tool returns.
+struct RunningTools {
+    std::mutex lock;
+    QSet<pid_t> groups;
+    bool ended = false;
+    int wake = -1;
+};
+
+RunningTools& runningTools() {
+    static RunningTools* t = [] {
+        auto* r = new RunningTools;
+        r->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return r;
+    }();
+    return *t;
+}
+
+} // namespace
+
 QString run(const QString& path, const QStringList& arguments) {
+    RunningTools& tools = runningTools();
     Platform::ToolArguments args(path, arguments);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
@@ -97,8 +125,21 @@ QString run(const QString& path, const QStringList& arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    // A group of its own, so ending the tool ends whatever it started too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args.executable(), &actions, nullptr, args.argv(), environ);
+    int spawned = ECANCELED;
+    {
+        std::lock_guard g(tools.lock);
+        if (!tools.ended) {
+            spawned = ::posix_spawn(&pid, args.executable(), &actions, &attributes, args.argv(), environ);
+            if (spawned == 0) tools.groups.insert(pid);
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -106,8 +147,18 @@ QString run(const QString& path, const QStringList& arguments) {
         return {};
     }
     QByteArray bytes;
+    bool ended = false;
     char buf[65536];
     for (;;) {
+        pollfd waits[2] = {{fds[0], POLLIN, 0}, {tools.wake, POLLIN, 0}};
+        if (::poll(waits, tools.wake >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (tools.wake >= 0 && (waits[1].revents & POLLIN)) {
+            ended = true;
+            break;
+        }
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n > 0) {
             bytes.append(buf, n);
@@ -117,10 +168,39 @@ QString run(const QString& path, const QStringList& arguments) {
         break;
     }
     ::close(fds[0]);
+    // The group is known until its leader is reaped, so it is never taken for another one.
+    siginfo_t info;
+    while (!ended && ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard g(tools.lock);
+        tools.groups.remove(pid);
+        ended = ended || tools.ended;
+    }
+    // Ended by the program's end: a tool stuck in the kernel may not go at once, and nobody waits.
+    if (ended) return {};
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return QString::fromUtf8(bytes);
+}
+
+void endTools() {
+    RunningTools& tools = runningTools();
+    std::lock_guard g(tools.lock);
+    tools.ended = true;
+    for (const pid_t group : std::as_const(tools.groups))
+        ::kill(-group, SIGKILL);
+    const uint64_t one = 1;
+    if (tools.wake >= 0) (void)!::write(tools.wake, &one, sizeof one);
+}
+
+void resumeTools() {
+    RunningTools& tools = runningTools();
+    std::lock_guard g(tools.lock);
+    tools.ended = false;
+    uint64_t count = 0;
+    if (tools.wake >= 0) (void)!::read(tools.wake, &count, sizeof count);
 }
 
 // MARK: Battery

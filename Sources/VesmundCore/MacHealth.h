@@ -54,6 +54,10 @@ QList<HealthCheck> system();
 
 // The report's tool runner: output and error in one stream, no time limit; empty when it cannot start.
 QString run(const QString& path, const QStringList& arguments);
+// For the program's end: stops every tool the report runs now (with whatever it started) and lets no
+// other start, so the report comes back at once. resumeTools() lets tools run again.
+void endTools();
+void resumeTools();
 
 QList<HeavyProcess> heavyProcesses(int limit);
 

@@ -1,7 +1,11 @@
 #include "AccessibleTree.h"
 #include "Design.h"
+#include "FakeTool.h"
 #include "Fixture.h"
+#include "HealthAndCloud.h"
+#include "MacHealth.h"
 #include "MenuBar.h"
+#include "Platform/Tools.h"
 #include "RootView.h"
 #include "Shared.h"
 #include "UiWait.h"
@@ -12,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +24,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 TEST(Updater, WithoutAFeedTheCommandIsDisabledAndFollowsAbout) {
@@ -128,6 +135,31 @@ TEST(Application, WithoutATrayTheMenuOpensThePanelWhichClosesOnLeaving) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(panel(), &escape);
     EXPECT_FALSE(panel()->isVisible());
+}
+
+// The health report waits for its tools without a time limit. Quitting while one never ends stops it:
+// the program goes instead of waiting for it with no window left (and a new start finding it silent).
+TEST(Application, QuittingStopsAHealthToolThatNeverEnds) {
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath("/Applications"));
+    const QString mark = fx.homePath("started");
+    qputenv("MARK", QFile::encodeName(mark));
+    Platform::setToolPath("/usr/sbin/system_profiler",
+                          fakeTool(fx, "sp", "echo $$ > \"$MARK\"; exec sleep 100000"));
+    {
+        VesmundApp app;
+        MainWindow* window = app.openMainWindow();
+        window->root()->setPane(Pane::health);
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(mark).size() > 0; }));
+        ASSERT_TRUE(window->root()->healthModel()->loading());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+    // What the program's end waits for.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(300000));
+    MacHealth::resumeTools();
+    Platform::resetToolPaths();
+    qunsetenv("MARK");
 }
 
 // A C or English system still gets Russian numbers and Qt's own dialogs in Russian.

@@ -4,10 +4,13 @@
 #include "Fixture.h"
 #include "MacHealth.h"
 #include "Platform/Tools.h"
+#include "UiWait.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -398,6 +401,50 @@ TEST(HealthTools, BuildersAskTheTable) {
     Platform::setToolPath("/usr/sbin/system_profiler", fx.homePath("bin/none"));
     EXPECT_TRUE(MacHealth::battery().isEmpty());
     Platform::resetToolPaths();
+}
+
+// The report waits for its tools without a time limit. When the program ends, a tool that never ends
+// (itself, or a process it started that keeps its output open) is stopped, the report comes back at
+// once, and no further tool starts.
+TEST(HealthTools, EndingStopsAToolThatNeverEnds) {
+    const struct {
+        const char* what;
+        QByteArray body;
+    } cases[] = {
+        {"the tool itself", "echo $$ > \"$MARK\"; exec sleep 100000"},
+        {"a process the tool started", "sleep 100000 & echo $! > \"$MARK\"; wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString mark = fx.homePath("started");
+        const QString log = fx.homePath("later.log");
+        qputenv("MARK", QFile::encodeName(mark));
+        Platform::setToolPath("/usr/sbin/system_profiler", fakeTool(fx, "sp", c.body));
+        // Asked after the battery: it must not run once the program ends.
+        Platform::setToolPath("/usr/sbin/diskutil", loggingTool(fx, "du", log));
+        auto report = std::async(std::launch::async, [] { return MacHealth::check(); });
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(mark).size() > 0; }));
+        QFile f(mark);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const pid_t sleeper = pid_t(f.readAll().trimmed().toInt());
+        ASSERT_GT(sleeper, 0);
+        MacHealth::endTools();
+        ASSERT_TRUE(
+            waitFor([&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        // The battery's answer never came; later tools did not start.
+        EXPECT_FALSE(ids(report.get().checks).contains("battery.capacity"));
+        EXPECT_TRUE(MacHealth::battery().isEmpty());
+        EXPECT_TRUE(loggedRuns(log).isEmpty());
+        // The sleeper is gone (or only waits to be reaped).
+        EXPECT_TRUE(waitFor([&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(sleeper));
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        }));
+        MacHealth::resumeTools();
+        Platform::resetToolPaths();
+        qunsetenv("MARK");
+    }
 }
 
 TEST(HealthTools, ReportFromTheStandIns) {
