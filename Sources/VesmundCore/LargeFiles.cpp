@@ -3,6 +3,7 @@
 #include "Platform/Packages.h"
 #include "SafetyGuard.h"
 #include "Platform/RecentlyUsed.h"
+#include "Platform/Volumes.h"
 
 #include <QFile>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 // MARK: LargeFile
@@ -64,13 +66,21 @@ struct Found {
 // "Library"; only folders and regular, non-dataless files matter.
 class Search : public Platform::WalkVisitor {
   public:
-    Search(qint64 minSize, ScanProgress& progress) : min_(minSize), progress_(progress) {}
+    Search(qint64 minSize, ScanProgress& progress, std::unordered_set<std::string> repeated)
+        : min_(minSize), progress_(progress), repeated_(std::move(repeated)) {}
     std::vector<Found> found;
 
     bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
         if (e.name[0] == '.') return false;
         if (!folder.parent && std::strcmp(e.name, "Library") == 0) return false;
-        if (S_ISDIR(e.st.st_mode)) return !Platform::isPackageName(e.name, std::strlen(e.name));
+        if (S_ISDIR(e.st.st_mode)) {
+            if (!repeated_.empty()) {
+                std::string path = folder.path();
+                if (path.empty() || path.back() != '/') path += '/';
+                if (repeated_.count(path.append(e.name))) return false;
+            }
+            return !Platform::isPackageName(e.name, std::strlen(e.name));
+        }
         if (!S_ISREG(e.st.st_mode) || isDataless(e.st)) return false;
         const qint64 size = qint64(e.st.st_blocks) * 512;
         ++folder.files;
@@ -97,6 +107,7 @@ class Search : public Platform::WalkVisitor {
   private:
     qint64 min_;
     ScanProgress& progress_;
+    std::unordered_set<std::string> repeated_; // mount points that show a file system again
     std::mutex lock_;
 };
 
@@ -130,7 +141,12 @@ QList<LargeFile> LargeFiles::find(const QString& folder, qint64 minSize, ScanPro
     }
     progress.setPhase(QStringLiteral("Ищу большие файлы…"));
 
-    Search search(minSize, progress);
+    // A file system shown a second time inside the folder (a bind mount, the same disk mounted twice)
+    // holds the same files again: only its first place is searched.
+    std::unordered_set<std::string> repeated;
+    for (const QString& again : Platform::repeatedMountsInside(QFile::decodeName(QByteArray::fromStdString(top))))
+        repeated.insert(QFile::encodeName(again).toStdString());
+    Search search(minSize, progress, std::move(repeated));
     Platform::WalkOptions options;
     options.progress = &progress;
     options.followRoot = true; // a linked search folder is searched, as it was chosen

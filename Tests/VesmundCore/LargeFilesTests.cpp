@@ -521,3 +521,51 @@ TEST(LargeFiles, ANewcomerOnTheFreedInodeIsNotMoved) {
     const Trash::Result r = Trash::move({listed}, SafetyOperation::largeFiles, {}, seen);
     expectNewcomerLeftAlone(r, listed);
 }
+
+// A file system shown a second time inside the searched folder (a folder bound again, the same disk
+// mounted twice) shows the same files again: they are listed and counted once, where the first mount
+// shows them. The second place is passed over as what it is, not entered (each file listed twice)
+// nor told as a folder that could not be read.
+TEST(LargeFiles, AFileSystemShownAgainInsideTheSearchIsSearchedOnce) {
+    struct Case {
+        const char* what;
+        QStringList mounts; // mountinfo lines: "major:minor root mountpoint"
+        bool viewListed;
+    };
+    const QList<Case> cases = {
+        {"a folder of the home's disk bound again", {"254:0 / /", "254:0 {home}/Data {home}/View"}, false},
+        {"the same disk mounted twice", {"254:0 / /", "8:17 / {home}/Data", "8:17 / {home}/View"}, false},
+        {"a deeper folder bound again", {"254:0 / /", "254:0 {home}/Data/films {home}/View/films"}, false},
+        {"a folder from outside the tree", {"254:0 / /", "254:0 /elsewhere {home}/View"}, true},
+        {"no mounts listed", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString home = QFileInfo(fx.home()).canonicalFilePath();
+        const QString data = allocated(fx.homePath("Data/films/a.mkv"), 2 * MiB);
+        const QString view = allocated(fx.homePath("View/films/a.mkv"), 2 * MiB);
+        QByteArray info;
+        int id = 20;
+        for (QString line : c.mounts) {
+            line.replace("{home}", home);
+            const QStringList f = line.split(' ');
+            info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
+                    f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
+            ++id;
+        }
+        Fixture::writeFile(fx.base() + "/proc/self/mountinfo", info);
+        qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + "/proc"));
+        ScanProgress p;
+        const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
+        qunsetenv("VESMUND_PROC_ROOT");
+        QStringList expected = {data};
+        if (c.viewListed) expected << view;
+        QStringList got = urls(found);
+        got.sort();
+        expected.sort();
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(p.files(), expected.size());
+        EXPECT_EQ(p.unreadableCount(), 0);
+    }
+}
