@@ -386,6 +386,7 @@ std::optional<VolumeInfo::Facts> volumeFacts(const QString& mount) {
     f.name = Platform::volumeLabel(mount);
     f.total = cap->total;
     f.available = cap->available;
+    f.reserved = cap->reserved;
     return f;
 }
 
@@ -410,6 +411,7 @@ QList<VolumeInfo::Facts> VolumeInfo::walkedAlongside(const QString& url) {
     f.volumePath = home; // a place on it
     f.total = cap->total;
     f.available = cap->available;
+    f.reserved = cap->reserved;
     return {f};
 }
 
@@ -418,11 +420,14 @@ std::optional<VolumeInfo> VolumeInfo::make(const QString& url, qint64 visible, c
     if (!facts || !facts->volumePath) return std::nullopt;
     if (standardizedPath(*facts->volumePath) != standardizedPath(url)) return std::nullopt;
     if (!facts->total || !facts->available) return std::nullopt;
-    qint64 total = *facts->total, available = *facts->available;
+    // Blocks kept for the superuser are neither the user's free space nor files anyone could see:
+    // counted as used, they would read as hidden files. The strip leaves them out.
+    qint64 total = *facts->total - std::clamp<qint64>(facts->reserved.value_or(0), 0, *facts->total),
+           available = *facts->available;
     qint64 important = facts->availableForImportantUsage.value_or(available);
     for (const Facts& f : alongside) {
         if (!f.total || !f.available) continue;
-        total += *f.total;
+        total += *f.total - std::clamp<qint64>(f.reserved.value_or(0), 0, *f.total);
         available += *f.available;
         important += f.availableForImportantUsage.value_or(*f.available);
     }

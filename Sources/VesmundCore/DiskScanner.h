@@ -79,6 +79,8 @@ struct VolumeInfo {
         std::optional<qint64> total;
         std::optional<qint64> available;
         std::optional<qint64> availableForImportantUsage;
+        // Free bytes the file system keeps for the superuser: not available, and holding no files.
+        std::optional<qint64> reserved;
     };
     // Figures only when `url` is the root of its volume; none otherwise.
     static std::optional<VolumeInfo> make(const QString& url, qint64 visible);

@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -859,6 +860,44 @@ TEST(VolumeInfo, RulesTable) {
         EXPECT_EQ(VolumeInfo::make(c.url, 7, c.facts), c.expected) << c.url.toStdString();
 }
 
+// A Linux file system keeps part of its free blocks for the superuser (5 % by default on ext4): they
+// are not available to the user and hold no files. They are no part of the strip: counted as used, a
+// scan of "/" that saw every file still showed them as tens of gigabytes "Скрыто" (files it could not
+// see), and the bar gave them that room.
+TEST(VolumeInfo, SpaceKeptForTheSuperuserIsNeitherHiddenFilesNorFree) {
+    using F = VolumeInfo::Facts;
+    struct Case {
+        const char* what;
+        F facts;
+        QList<F> alongside;
+        VolumeInfo expected;
+    } cases[] = {
+        {"nothing kept", F{"/", "rootfs", 100, 40, std::nullopt, 0}, {}, VolumeInfo{"rootfs", 100, 60, 50, 0}},
+        {"not told", F{"/", "rootfs", 100, 40, std::nullopt}, {}, VolumeInfo{"rootfs", 100, 60, 50, 0}},
+        {"kept blocks", F{"/", "rootfs", 100, 40, std::nullopt, 10}, {}, VolumeInfo{"rootfs", 90, 50, 50, 0}},
+        {"kept blocks on the home volume too",
+         F{"/", "rootfs", 100, 40, std::nullopt, 10},
+         {F{"/home", "home", 400, 100, std::nullopt, 20}},
+         VolumeInfo{"rootfs", 470, 330, 50, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto v = VolumeInfo::make("/", 50, c.facts, c.alongside);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, c.expected);
+        // What the strip shows as free stays what the user may fill.
+        EXPECT_EQ(v->total - v->used, *c.facts.available + (c.alongside.isEmpty() ? 0 : 100));
+    }
+
+    // The capacity read from the file system tells the blocks it keeps back: free, yet not available.
+    struct statvfs s;
+    ASSERT_EQ(::statvfs("/", &s), 0);
+    const auto cap = Platform::capacity("/");
+    ASSERT_TRUE(cap);
+    const qint64 unit = s.f_frsize ? qint64(s.f_frsize) : qint64(s.f_bsize);
+    EXPECT_EQ(cap->reserved, qint64(s.f_bfree - s.f_bavail) * unit);
+}
+
 TEST(VolumeInfo, TheStartupVolumeAlsoHoldsTheHomeVolumeItsScanWalks) {
     // Where the home folder lies on a volume of its own (a separate /home), a scan of "/" counts its
     // files too: its capacity belongs to the figures, or the files would outgrow the volume.
@@ -917,7 +956,9 @@ TEST(VolumeInfo, AHomeOnADiskOfItsOwnJoinsTheStartupVolume) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(walked[i]) << homes[i].toStdString();
         ASSERT_TRUE(got[i]) << homes[i].toStdString();
-        EXPECT_EQ(got[i]->total, rootCap->total + diskCap->total) << homes[i].toStdString();
+        // Less what each keeps for the superuser (no part of the strip).
+        EXPECT_EQ(got[i]->total, rootCap->total - rootCap->reserved + diskCap->total - diskCap->reserved)
+            << homes[i].toStdString();
     }
 }
 

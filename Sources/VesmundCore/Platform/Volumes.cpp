@@ -203,7 +203,8 @@ std::optional<Capacity> capacity(const QString& path) {
     struct statvfs s;
     if (::statvfs(QFile::encodeName(path).constData(), &s) != 0) return std::nullopt;
     const qint64 unit = s.f_frsize ? qint64(s.f_frsize) : qint64(s.f_bsize);
-    return Capacity{qint64(s.f_blocks) * unit, qint64(s.f_bavail) * unit};
+    const qint64 kept = s.f_bfree > s.f_bavail ? qint64(s.f_bfree - s.f_bavail) * unit : 0;
+    return Capacity{qint64(s.f_blocks) * unit, qint64(s.f_bavail) * unit, kept};
 }
 
 std::optional<QString> volumeLabel(const QString& mountPoint) {

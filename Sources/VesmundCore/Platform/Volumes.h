@@ -45,6 +45,7 @@ QString mountPointOf(const QString& path);
 struct Capacity {
     qint64 total = 0;
     qint64 available = 0;
+    qint64 reserved = 0; // free, but kept for the superuser (not in `available`)
     bool operator==(const Capacity&) const = default;
 };
 std::optional<Capacity> capacity(const QString& path);
