@@ -650,7 +650,8 @@ QList<HeavyProcess> heavyFrom(const QString& psOutput, const QString& userName,
 }
 
 QList<HeavyProcess> heavyProcesses(int limit) {
-    QString user;
+    // ps shows a user the system has no name for by number; so is this one then.
+    QString user = QString::number(::getuid());
     if (const passwd* pw = ::getpwuid(::getuid())) user = QString::fromUtf8(pw->pw_name);
     const QString ps = run(QStringLiteral("/bin/ps"),
                            {QStringLiteral("-Ao"), QStringLiteral("pid=,pcpu=,rss=,user=,comm=")});

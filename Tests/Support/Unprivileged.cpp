@@ -1,13 +1,15 @@
 #include "Unprivileged.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <cstddef>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,6 +60,16 @@ bool refuseRenameFlags() {
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Becomes a user id the system has no name for (no passwd entry), as under a container's numeric user.
+bool becomeUnnamedUser() {
+    for (uid_t id = 4242; id < 4242 + 1000; ++id) {
+        if (::getpwuid(id) || ::getgrgid(gid_t(id))) continue;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(id)) == 0 && ::setuid(id) == 0;
+    }
+    errno = ESRCH;
+    return false;
+}
+
 constexpr int kFailed = 1;
 constexpr int kNoSetup = 2;
 
@@ -101,4 +113,8 @@ constexpr int kNoSetup = 2;
 
 ::testing::AssertionResult withoutRenameFlags(const std::function<void()>& body) {
     return inChild(refuseRenameFlags, "without rename flags", body);
+}
+
+::testing::AssertionResult asUnnamedUser(const std::function<void()>& body) {
+    return inChild(becomeUnnamedUser, "as a user without a name", body);
 }

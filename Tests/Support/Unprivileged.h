@@ -17,3 +17,7 @@
 // the programs it starts as well: as on file systems that lack it (FUSE mounts such as NTFS through
 // ntfs-3g, sshfs). Failures are reported as above.
 ::testing::AssertionResult withoutRenameFlags(const std::function<void()>& body);
+
+// Runs `body` in a forked child under a user id that has no passwd entry (root only: the caller
+// skips otherwise). Failures are reported as above.
+::testing::AssertionResult asUnnamedUser(const std::function<void()>& body);

@@ -5,6 +5,7 @@
 #include "MacHealth.h"
 #include "Platform/Tools.h"
 #include "UiWait.h"
+#include "Unprivileged.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <future>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -456,6 +458,24 @@ TEST(HealthTools, ReportFromTheStandIns) {
         EXPECT_TRUE(got.contains(id)) << id;
     EXPECT_LE(r.heavy.size(), 8);
     EXPECT_FALSE(r.heavy.isEmpty());
+}
+
+// Under a user id without a name ps shows the number; the user's own processes are still the user's,
+// not "системный", and the user's applications can be quit.
+TEST(HeavyProcessesLive, ProcessesOfAUserWithoutANameAreTheirOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user id";
+    EXPECT_TRUE(asUnnamedUser([] {
+        const QList<HeavyProcess> all = MacHealth::heavyProcesses(100000);
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [](const HeavyProcess& h) { return h.pid == qint32(::getpid()); });
+        ASSERT_NE(it, all.end());
+        EXPECT_TRUE(it->ownedByUser);
+        // Another user's process (the test's own parent, root) is not.
+        const auto parent = std::find_if(all.begin(), all.end(),
+                                         [](const HeavyProcess& h) { return h.pid == qint32(::getppid()); });
+        ASSERT_NE(parent, all.end());
+        EXPECT_FALSE(parent->ownedByUser);
+    }));
 }
 
 // An application is listed under its bundle, one whose name holds a line break too: ps prints the
