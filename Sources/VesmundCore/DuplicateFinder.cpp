@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <memory_resource>
 #include <map>
 #include <mutex>
 #include <span>
@@ -285,7 +286,24 @@ namespace {
 // order of a one-thread walk that lists a folder before it walks into its subfolders. Files are kept
 // compact (names in one arena, device and inode only for files with several links), since a large
 // tree keeps all of them at once.
+// Pages of their own, given back as soon as they are freed.
+class MappedPages final : public std::pmr::memory_resource {
+    void* do_allocate(size_t bytes, size_t) override {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    void do_deallocate(void* p, size_t bytes, size_t) override { ::munmap(p, bytes); }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 struct KeptFolder {
+    // A listing thread of a cold walk gathers a folder's records in pages of their own: its heap
+    // would keep a large folder's lists resident, one arena for each of dozens of threads.
+    explicit KeptFolder(bool mapped)
+        : pages(mapped ? std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstPages, mappedPages())
+                       : nullptr),
+          names(resource()), files(resource()), links(resource()) {}
     struct File {
         qint64 size;
         qint64 mtimeNs;
@@ -294,12 +312,23 @@ struct KeptFolder {
         uint32_t link; // index into links, or kNoLink
     };
     static constexpr uint32_t kNoLink = UINT32_MAX;
+    static constexpr size_t kFirstPages = 64 * 1024; // most folders' lists fit; more come as needed
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> pages;
     std::vector<uint32_t> place;
     std::string path;
     uint64_t dev = 0;
-    std::string names; // NUL-terminated, one after another
-    std::vector<File> files;
-    std::vector<std::pair<uint64_t, uint64_t>> links;
+    std::pmr::string names; // NUL-terminated, one after another
+    std::pmr::vector<File> files;
+    std::pmr::vector<std::pair<uint64_t, uint64_t>> links;
+
+  private:
+    static std::pmr::memory_resource* mappedPages() {
+        static MappedPages pages;
+        return &pages;
+    }
+    std::pmr::memory_resource* resource() const {
+        return pages ? pages.get() : std::pmr::new_delete_resource();
+    }
 };
 
 // A listed folder's records, packed into memory of the collector's own.
@@ -390,7 +419,7 @@ class FileCollector : public Platform::WalkVisitor {
         }
         if (!S_ISREG(e.st.st_mode) || (wanted_ && !wanted_(e.name, e.st))) return false;
         auto* k = static_cast<KeptFolder*>(folder.data);
-        if (!k) folder.data = k = new KeptFolder;
+        if (!k) folder.data = k = new KeptFolder(Platform::onDiskWaitingHelper());
         uint32_t link = KeptFolder::kNoLink;
         if (e.st.st_nlink > 1) {
             link = uint32_t(k->links.size());

@@ -27,6 +27,7 @@
 #include <sched.h>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1270,6 +1271,41 @@ TEST(DuplicateFinder, WalkHandsOnEachFilesOwnFacts) {
     });
     EXPECT_EQ(handed, all.size());
     EXPECT_GT(linked, 10);
+}
+
+// A walk waiting for the disk gathers each folder's records in pages of their own, a folder of
+// thousands of long names over several of them: it hands on what a warm walk does, in its order.
+TEST(DuplicateFinder, AWalkWaitingForTheDiskHandsOnWhatAWarmOneDoes) {
+    Fixture fx;
+    const QString r = fx.homePath("cold");
+    randomTree(r, 11);
+    const QString wide = r + "/wide";
+    for (int i = 0; i < 2500; ++i) {
+        const QString path = wide + QString("/%1-a-name-long-enough-to-fill-pages").arg(i, 5, 10, QChar('0'));
+        if (i % 50 == 49)
+            ASSERT_EQ(::link(QFile::encodeName(wide + "/00000-a-name-long-enough-to-fill-pages").constData(),
+                             QFile::encodeName(path).constData()),
+                      0);
+        else
+            Fixture::writeFile(path, QByteArray(i % 7, 'x'));
+    }
+    using Handed = std::tuple<std::string, qint64, qint64, bool, uint64_t, uint64_t>;
+    auto walk = [&] {
+        std::vector<Handed> handed;
+        ScanProgress p;
+        EXPECT_TRUE(DupScan::walkFiles(r, p, {}, [&](const std::string& dir, const char* name,
+                                                     const DupScan::FileFacts& f) {
+            handed.emplace_back(dir + "/" + name, f.size, f.mtimeNs, f.severalLinks, f.dev, f.ino);
+            return true;
+        }));
+        return handed;
+    };
+    const std::vector<Handed> warm = walk();
+    ASSERT_GT(warm.size(), 2500u);
+    Platform::setDiskBoundForTesting(true);
+    const std::vector<Handed> cold = walk();
+    Platform::setDiskBoundForTesting(false);
+    EXPECT_TRUE(cold == warm);
 }
 
 TEST(DuplicateFinder, ThreadsFollowTheCoresTheProcessMayRunOn) {

@@ -282,6 +282,36 @@ TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
     EXPECT_LE(int(all.size()), 2 + foldersInFlightForDisk - 1);
 }
 
+// Only the helpers a walk starts while it waits for the disk say so: not the thread that called
+// the walk, not the helpers of a warm walk.
+TEST(TreeWalker, OnlyHelpersStartedForTheDiskSayTheyWaitForIt) {
+    Fixture fx;
+    const QString tree = wideTree(fx);
+    const std::string root = QFile::encodeName(tree).toStdString();
+    struct Asker : Platform::WalkVisitor {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> waiting{0}, callerSaidSo{0};
+        bool visit(Platform::WalkFolder&, const Platform::WalkEntry&) override {
+            if (!Platform::onDiskWaitingHelper()) return true;
+            ++waiting;
+            if (std::this_thread::get_id() == caller) ++callerSaidSo;
+            return true;
+        }
+    };
+    for (const bool disk : {false, true}) {
+        Platform::setDiskBoundForTesting(disk);
+        Asker a;
+        Platform::walkTree(AT_FDCWD, root, a);
+        Platform::setDiskBoundForTesting(false);
+        EXPECT_EQ(a.callerSaidSo.load(), 0);
+        if (disk)
+            EXPECT_GT(a.waiting.load(), 0);
+        else
+            EXPECT_EQ(a.waiting.load(), 0);
+        EXPECT_FALSE(Platform::onDiskWaitingHelper());
+    }
+}
+
 // A walk on a yielding thread (the smart scan's smaller jobs) leaves the helpers to a walk that
 // calls for them and still sees everything; with no such walk it takes helpers as any walk does.
 TEST(TreeWalker, YieldingWalkLeavesHelpersToAnotherWalkAndStillSeesEverything) {

@@ -221,6 +221,7 @@ std::atomic<int> sharedHelpers{0};
 // Walks started on a thread that yields (YieldingWalks), and the walks that do not yield and have
 // called for helpers: while there are any of those, the yielding ones do without.
 thread_local bool yieldingThread = false;
+thread_local bool diskWaitingHelper = false;
 std::atomic<int> callingForHelp{0};
 
 bool takeSharedHelper(int budget) {
@@ -263,6 +264,10 @@ struct Node : WalkFolder {
 };
 
 } // namespace
+
+bool onDiskWaitingHelper() {
+    return diskWaitingHelper;
+}
 
 class WalkRun {
   public:
@@ -520,6 +525,7 @@ class WalkRun {
 
     void work(bool helper = false, bool mappedBuffer = false) {
         Lister lister(mappedBuffer);
+        diskWaitingHelper = helper && mappedBuffer;
         if (diskThreads_ > maxThreads_) {
             struct rusage use;
             if (::getrusage(RUSAGE_THREAD, &use) == 0) lister.blocksRead = use.ru_inblock;

@@ -213,6 +213,11 @@ class YieldingWalks {
 // The cores this process may run on (its CPU affinity, so "taskset -c 0" gives 1), at least 1.
 int usableCores();
 
+// Whether the calling thread is a listing thread a walk started while it waited for the disk. A cold
+// walk lists on dozens of them, and what each takes from the heap stays resident in a malloc arena of
+// its own after the walk: a visitor that builds large lists per folder maps them on such a thread.
+bool onDiskWaitingHelper();
+
 // Tests only: replaces the getdents64 call of every reader (null restores it).
 using ReadEntriesHook = long (*)(int fd, char* buffer, size_t length);
 void setReadEntriesHookForTesting(ReadEntriesHook hook);
