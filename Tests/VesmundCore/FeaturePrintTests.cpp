@@ -156,6 +156,33 @@ TEST(FeaturePrint, CalibrationOnRealPictures) {
     EXPECT_GT(bands["5 % cropped (2.5 % off each side)"].lo, 0.05f);
 }
 
+// Plain pictures (a frame shot with the lens covered, an overexposed one, an empty page) differ only
+// in brightness and colour: a grey and the same grey 10 % brighter look alike, but black never looks
+// like white, nor a dark grey like a light one, however the brightness's angle turns between them.
+TEST(FeaturePrint, PlainPicturesAreAsAlikeAsTheirBrightness) {
+    struct Case {
+        int a, b; // grey levels in percent
+        bool alike;
+    };
+    const Case cases[] = {
+        {20, 22, true}, {50, 55, true},   {0, 100, false}, {10, 60, false},
+        {5, 40, false}, {0, 20, false},   {25, 100, false},
+    };
+    auto plain = [](int percent) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        const int v = (percent * 255 + 50) / 100;
+        image.fill(qRgb(v, v, v));
+        return image;
+    };
+    for (const Case& c : cases) {
+        const float d = featureDistance(featurePrint(plain(c.a)), featurePrint(plain(c.b)));
+        if (c.alike)
+            EXPECT_LT(d, 0.25f) << c.a << " % and " << c.b << " %";
+        else
+            EXPECT_GE(d, 0.25f) << c.a << " % and " << c.b << " %";
+    }
+}
+
 TEST(FeaturePrint, PrintsAreUnitLengthAndStable) {
     const QImage photo = PhotoFixtures::photo(640, 480, 77);
     const auto a = featurePrint(photo), b = featurePrint(photo);

@@ -12,14 +12,20 @@ constexpr int kLayoutGrid = 32;   // luminance layout, kLayoutGrid × kLayoutGri
 constexpr int kDetailGrid = 16;   // gradient energy, kDetailGrid × kDetailGrid
 constexpr int kColourGrid = 4;    // two chroma planes, kColourGrid × kColourGrid each
 // Shares of the squared distance (they add up to 1), calibrated on the real pictures of the tests.
-constexpr double kLayoutShare = 0.70, kDetailShare = 0.17, kBrightnessShare = 0.10, kColourShare = 0.03;
+// The level is the brightness again, on a turn slow enough that black and white lie less than half a
+// turn apart: the brightness angle goes round almost twice between them, so on its own it would bring a
+// black picture back next to a white one, or a dark grey next to a light grey.
+constexpr double kWeights = 0.70 + 0.17 + 0.10 + 0.03 + 0.05;
+constexpr double kLayoutShare = 0.70 / kWeights, kDetailShare = 0.17 / kWeights, kBrightnessShare = 0.10 / kWeights,
+                 kColourShare = 0.03 / kWeights, kLevelShare = 0.05 / kWeights;
 constexpr double kLayoutFloor = 0.03; // luminance spread below which a layout counts as flat
 constexpr double kDetailFloor = 0.1;  // the same for the spread of detail
 constexpr double kDetailQuiet = 2.0;
 constexpr float kGrain = 0.016f; // four levels of 255: gradients below this are noise  // a cell's energy is set against this many times the mean
 constexpr double kBrightnessTurn = 4.0; // radians per unit of log brightness
+constexpr double kLevelTurn = 1.0;      // log(1.05 / 0.05) = 3.04 radians from black to white
 constexpr double kColourTurn = 3.0;
-static_assert(kLayoutGrid * kLayoutGrid + 1 + kDetailGrid * kDetailGrid + 1 + 2 +
+static_assert(kLayoutGrid * kLayoutGrid + 1 + kDetailGrid * kDetailGrid + 1 + 2 + 2 +
                   4 * kColourGrid * kColourGrid ==
               kFeatureLength);
 
@@ -234,6 +240,7 @@ std::vector<float> featurePrint(const QImage& input) {
         mean += l;
     mean /= double(y.size());
     appendAngles(v, {std::log(mean + 0.05)}, kBrightnessTurn, std::sqrt(kBrightnessShare));
+    appendAngles(v, {std::log(mean + 0.05)}, kLevelTurn, std::sqrt(kLevelShare));
 
     // Colours.
     std::vector<double> chroma;

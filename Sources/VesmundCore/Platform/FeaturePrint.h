@@ -13,7 +13,8 @@
 //     that different text lines on one window layout, or the two halves of a photo, differ),
 //   - where its detail lies: a 16 × 16 grid of gradient energy, each cell set against the picture's
 //     mean energy (a watermark in a quiet corner shows here),
-//   - its brightness: the log of the mean luminance as an angle (±10 % moves it by about 0.1),
+//   - its brightness: the log of the mean luminance as an angle (±10 % moves it by about 0.1), and
+//     again on a slow turn that keeps black and white apart (the first goes round almost twice),
 //   - its colours: 4 × 4 chroma averages as angles (a little weight).
 // Every part has unit length, so the weights alone set the scale.
 // A picture with transparency is printed as it is seen: over white, or over black when its glyph is light.
@@ -21,18 +22,19 @@
 // Measured on real photographs (Tests/Fixtures: twelve wallpaper photographs Debian ships, reduced
 // to 720 pixels, and eight window screenshots; FeaturePrintTests.CalibrationOnRealPictures):
 //   the same picture re-encoded at quality 75 or 40, halved, as PNG, stored sideways with an EXIF
-//   orientation, or as HEIC:                                   0.000 – 0.050
-//   brightness ±10 %:                                          0.096 – 0.126
-//   a corner watermark (4 % of the height):                    0.035 – 0.243: at or above 0.08 on
+//   orientation, or as HEIC:                                   0.000 – 0.049
+//   brightness ±10 %:                                          0.095 – 0.124
+//   a corner watermark (4 % of the height):                    0.034 – 0.237: at or above 0.08 on
 //       quiet backgrounds (sky, water, dusk), 0.035 – 0.07 on busy ones (wood, leaves, moss)
-//   5 % cropped (2.5 % off each side):                         0.067 – 0.404: under 0.25 on half of
+//   5 % cropped (2.5 % off each side):                         0.066 – 0.394: under 0.25 on half of
 //       the photographs, up to 0.40 on dense textures (cups, moss, forest)
-//   different photographs:                                     0.796 – 1.520
-//   the two halves of a photo, a photo and its half:           0.394 – 1.293
-//   screenshots of one window layout with different text:      0.258 – 0.408
+//   different photographs:                                     0.777 – 1.486
+//   the two halves of a photo, a photo and its half:           0.385 – 1.262
+//   screenshots of one window layout with different text:      0.252 – 0.399
+//   plain pictures: black and white, 10 % and 60 % grey:       0.45, 0.32
 namespace Platform {
 
-constexpr int kFeatureLength = 1025 + 257 + 2 + 64;
+constexpr int kFeatureLength = 1025 + 257 + 2 + 2 + 64;
 
 // The print of a decoded picture.
 std::vector<float> featurePrint(const QImage& image);
