@@ -21,7 +21,6 @@
 #include "StandIns.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -374,23 +373,24 @@ Answer defaults(const QStringList& args, const Env& env) {
 Answer ps(const QStringList& args, const Env& env) {
     if (args != QStringList{QStringLiteral("-Ao"), QStringLiteral("pid=,pcpu=,rss=,user=,comm=")})
         return usage(QStringLiteral("ps"), QStringLiteral("usage: ps -Ao pid=,pcpu=,rss=,user=,comm="));
-    // The load now: processor time used between two looks, as a share of the time between them.
+    // The load now: processor time used between two looks, as a share of the time between them. Each
+    // process has its own two moments: one interval for all would stretch or shrink with how long each
+    // pass over /proc took before reaching it, and a busy process could read above what it can use.
     const QList<Proc> before = processes(env);
-    QElapsedTimer t;
-    t.start();
     if (env.cpuSampleSeconds > 0) QThread::msleep(ulong(env.cpuSampleSeconds * 1000));
     const QList<Proc> after = processes(env);
-    const double seconds = std::max(0.001, t.nsecsElapsed() / 1e9);
     const double ticks = double(std::max(1L, ::sysconf(_SC_CLK_TCK)));
-    QHash<pid_t, quint64> earlier;
+    QHash<pid_t, const Proc*> earlier;
     for (const Proc& p : before)
-        earlier.insert(p.pid, p.cpuTicks);
+        earlier.insert(p.pid, &p);
     QHash<uid_t, QString> names;
     QByteArray out;
     for (const Proc& p : after) {
         double cpu = 0;
-        if (const auto it = earlier.find(p.pid); it != earlier.end() && p.cpuTicks >= it.value())
-            cpu = double(p.cpuTicks - it.value()) / ticks / seconds * 100;
+        if (const auto it = earlier.find(p.pid); it != earlier.end() && p.cpuTicks >= it.value()->cpuTicks) {
+            const double seconds = std::max(0.001, (p.readNs - it.value()->readNs) / 1e9);
+            cpu = double(p.cpuTicks - it.value()->cpuTicks) / ticks / seconds * 100;
+        }
         auto name = names.find(p.uid);
         if (name == names.end()) {
             const passwd* pw = ::getpwuid(p.uid);

@@ -60,6 +60,7 @@ QList<Proc> processes(const Env& env) {
         const QString dir = env.procRoot + u'/' + name;
         Proc p;
         p.pid = pid;
+        p.readNs = env.monotonicNs();
         const std::optional<QList<QByteArray>> fields = statFields(dir, &p.comm);
         if (!fields) continue;
         // After the name: state(0) … flags(6) … utime(11) stime(12) … starttime(19) … rss(21).

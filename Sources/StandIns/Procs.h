@@ -17,6 +17,7 @@ struct Proc {
     quint64 cpuTicks = 0; // user + system time in clock ticks
     quint64 startTicks = 0; // when it started, in clock ticks after boot: tells a reused number apart
     qint64 rssKiB = 0;
+    qint64 readNs = 0;    // steady clock when its stat was read: the moment cpuTicks holds for
 };
 
 QList<Proc> processes(const Env& env);

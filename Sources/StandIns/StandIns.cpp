@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ QString envOr(const char* name, const QString& fallback) {
     return v.isEmpty() ? fallback : QFile::decodeName(v);
 }
 } // namespace
+
+qint64 steadyNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 QString Env::tool(const QString& name) const {
     if (const auto it = tools.find(name); it != tools.end()) return it.value();

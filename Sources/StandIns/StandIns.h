@@ -23,6 +23,9 @@ struct Answer {
 // Whether the file system itself encrypts the folder at `path` (fscrypt on ext4, f2fs…).
 bool encryptedByFileSystem(const QString& path);
 
+// Nanoseconds since an arbitrary fixed point, never going back (CLOCK_MONOTONIC).
+qint64 steadyNs();
+
 // The machine a stand-in reads. Tests point the roots at recorded trees and the Linux tools at fakes.
 struct Env {
     QString procRoot = QStringLiteral("/proc");
@@ -38,6 +41,8 @@ struct Env {
     QHash<QString, QString> tools;
     // Seconds between the two looks at the processes' processor time (ps).
     double cpuSampleSeconds = 0.4;
+    // Nanoseconds on a steady clock (CLOCK_MONOTONIC); tests drive time themselves.
+    std::function<qint64()> monotonicNs = steadyNs;
     // Tests answer for the file system's own encryption, which no fixture folder has.
     std::function<bool(const QString& path)> encryptedFolder = encryptedByFileSystem;
 

@@ -374,6 +374,49 @@ TEST_F(HealthStandIns, PsPrintsTheMacFormatFromProc) {
     EXPECT_EQ(StandIns::ps({"aux"}, env()).status, 64);
 }
 
+// The first look at /proc is slow (a loaded machine: a second per process), the second quick: each
+// process's processor time is set against the time between its own two readings, so a busy process
+// with one thread reads 100%, not more, wherever it falls in either pass.
+TEST_F(HealthStandIns, PsLoadIsTakenOverEachProcessOwnInterval) {
+    struct Case {
+        int pid;
+        int percent; // the share of one processor the process really uses
+        const char* shown;
+    };
+    const Case cases[] = {{21, 100, "100.0"}, {22, 50, " 50.0"}, {23, 0, "  0.0"}, {24, 100, "100.0"}};
+    const qint64 hz = ::sysconf(_SC_CLK_TCK);
+    const auto writeStats = [&](qint64 nowMs) {
+        for (const Case& c : cases) {
+            const QString dir = fx.rootPath("/proc/" + QString::number(c.pid));
+            const qint64 ticks = c.percent * nowMs * hz / (100 * 1000);
+            Fixture::writeFile(dir + "/stat", QByteArray::number(c.pid) + " (busy) R 1 1 1 0 -1 0 0 0 0 0 " +
+                                                  QByteArray::number(ticks) + " 0 0 0 20 0 1 0 100 1000 300 0\n");
+        }
+    };
+    for (const Case& c : cases) {
+        const QString dir = fx.rootPath("/proc/" + QString::number(c.pid));
+        Fixture::writeFile(dir + "/status", "Name:\tbusy\nUid:\t0\t0\t0\t0\n");
+        Fixture::writeFile(dir + "/cmdline", QByteArray());
+    }
+    writeStats(0);
+    StandIns::Env e = env();
+    // Time moves on each time a process is about to be read: a second in the first pass, 20 ms after.
+    int reads = 0;
+    qint64 nowMs = 0;
+    e.monotonicNs = [&] {
+        nowMs += ++reads <= int(std::size(cases)) ? 1000 : 20;
+        writeStats(nowMs);
+        return nowMs * 1000000;
+    };
+    const Answer a = StandIns::ps({"-Ao", "pid=,pcpu=,rss=,user=,comm="}, e);
+    ASSERT_EQ(a.status, 0);
+    const QStringList lines = QString::fromUtf8(a.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), int(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QString::asprintf("%5d ", cases[i].pid) + QLatin1String(cases[i].shown)))
+            << lines[i].toStdString();
+}
+
 // Off is said only when the kernel's rules were read and hold no filter on incoming traffic; a plain
 // user cannot list them, and a root that is refused them (a container without network rights) cannot
 // either: the report then tells it does not know, instead of "Выключен" with a penalty.
