@@ -7,6 +7,7 @@
 #include "Updater.h"
 
 #include "MacHealth.h"
+#include "Maintenance.h"
 
 #include "Platform/InstanceChannel.h"
 
@@ -77,8 +78,11 @@ VesmundApp::VesmundApp()
     // Here activating means bringing the main window forward, opening it when it was closed.
     connect(delegate_->services(), &ServiceProvider::activateRequested, this, [this] { openMainWindow(); });
     // The program's end waits for its background work; the health report waits for its tools without a
-    // limit, and one that never ends would keep the program with no window left.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { MacHealth::endTools(); });
+    // limit and a maintenance command up to an hour, which would keep the program with no window left.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
+        MacHealth::endTools();
+        Maintenance::endCommands();
+    });
 }
 
 VesmundApp::~VesmundApp() {

@@ -4,9 +4,11 @@
 #include "Fixture.h"
 #include "HealthAndCloud.h"
 #include "MacHealth.h"
+#include "Maintenance.h"
 #include "MenuBar.h"
 #include "Platform/Tools.h"
 #include "RootView.h"
+#include "StartupView.h"
 #include "Shared.h"
 #include "UiWait.h"
 #include "Updater.h"
@@ -27,6 +29,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 TEST(Updater, WithoutAFeedTheCommandIsDisabledAndFollowsAbout) {
     Fixture fx;
@@ -160,6 +164,59 @@ TEST(Application, QuittingStopsAHealthToolThatNeverEnds) {
     MacHealth::resumeTools();
     Platform::resetToolPaths();
     qunsetenv("MARK");
+}
+
+// A maintenance command may run for half an hour (an hour through the administrator's dialog), and the
+// program's end waits for it. Quitting meanwhile stops what runs as the user; a command that runs as root
+// is out of reach and is left to finish on its own. Either way the program goes at once.
+TEST(Application, QuittingLeavesNoMaintenanceCommandToWaitFor) {
+    const struct {
+        const char* what;
+        bool admin;
+        const char* task;
+        const char* tool;
+        QByteArray body;
+    } cases[] = {
+        {"a task run as the user", false, "quicklook", "/usr/bin/qlmanage", "echo $$ > \"$MARK\"; exec sleep 100000"},
+        // The root command keeps the batch's output open and takes no signal from us.
+        {"the administrator batch", true, "dns", "/usr/bin/osascript",
+         "setsid sleep 100000 & echo $! > \"$MARK\"; wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Root runs only what root owns: the fakes must be root's.
+        if (c.admin && ::getuid() != 0) continue;
+        Fixture fx;
+        Fixture::mkdirs(fx.rootPath("/Applications"));
+        const QString mark = fx.homePath("started");
+        qputenv("MARK", QFile::encodeName(mark));
+        for (const QString& t : Platform::standInTools())
+            Platform::setToolPath(t, fakeTool(fx, t.section('/', -1), "exit 0"));
+        Platform::setToolPath("/usr/bin/osascript", fakeTool(fx, "osascript", "exit 0"));
+        Platform::setToolPath(c.tool, fakeTool(fx, QString::fromLatin1(c.tool).section('/', -1), c.body));
+        // Root runs the administrator tools only from where no one else may change them.
+        makeRootOnly(Platform::toolPath("/usr/bin/osascript"));
+        {
+            VesmundApp app;
+            MainWindow* window = app.openMainWindow();
+            window->root()->setPane(Pane::maintenance);
+            MaintenanceModel* model = window->root()->maintenanceModel();
+            model->setSelected(c.task, true);
+            model->run();
+            ASSERT_TRUE(waitFor([&] { return QFileInfo(mark).size() > 0; }));
+            ASSERT_TRUE(model->running());
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+        // What the program's end waits for.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(300000));
+        QFile f(mark);
+        if (f.open(QIODevice::ReadOnly))
+            if (const pid_t left = pid_t(f.readAll().trimmed().toInt()); left > 0) ::kill(left, SIGKILL);
+        Maintenance::resumeCommands();
+        Platform::resetToolPaths();
+        qunsetenv("MARK");
+    }
 }
 
 // A C or English system still gets Russian numbers and Qt's own dialogs in Russian.
