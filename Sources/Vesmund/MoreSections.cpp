@@ -272,11 +272,15 @@ std::optional<QString> PrivacyModel::erase() {
     }
     // Only what actually went counts, not the scan-time size of refused or failed traces.
     qint64 erased = 0;
-    const QStringList lines = Privacy::erase(chosen, &erased);
+    bool journalMissed = false;
+    QStringList lines = Privacy::erase(chosen, &erased, &journalMissed);
     erased_ = erased;
     loaded_ = false;
     emit stateChanged();
-    return ResultModel::firstFive(lines);
+    if (!journalMissed) return ResultModel::firstFive(lines);
+    // The journal's line is never cut off: at most five lines of the items, then it.
+    const QString journal = lines.takeLast();
+    return oneLinePerItem(lines.mid(0, 5) << journal);
 }
 
 // ================================================================ PrivacyView

@@ -147,9 +147,15 @@ QList<PrivacyItem> scan(const QString& home) {
     return items;
 }
 
-QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
+QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes, bool* journalMissed) {
     QStringList lines;
     qint64 erased = 0;
+    // A journal that cannot be written fails for every item alike: told once, after the problems.
+    int journalError = 0;
+    QString journalLine;
+    const auto noteError = [&journalError](int err) {
+        if (err && !journalError) journalError = err;
+    };
     const QString library = standardizedPath(Platform::homePath() + QLatin1String("/Library"));
     const QString realLibrary = SafetyGuard::canonical(library);
     for (const PrivacyItem& item : items) {
@@ -160,8 +166,9 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
         for (const QString& p : item.paths) {
             if (reachedThroughLink(p, library, realLibrary)) {
                 lines << prefix + p.mid(p.lastIndexOf(u'/') + 1) + QLatin1String(": ") + kLinkedOnTheWay;
-                ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy,
-                                           standardizedPath(p), std::nullopt, std::nullopt, kLinkedOnTheWay);
+                noteError(ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy,
+                                                     standardizedPath(p), std::nullopt, std::nullopt,
+                                                     kLinkedOnTheWay));
                 continue;
             }
             (paths.contains(p) ? lookalikes : paths) << p;
@@ -182,14 +189,19 @@ QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes) {
         // What went of a trace that could not be erased whole is gone all the same.
         for (const qint64 bytes : r.partlyErased)
             erased += bytes;
-        for (const QString& line : r.problems())
+        QStringList problems = r.problems();
+        if (r.journalMissed && !problems.isEmpty()) journalLine = problems.takeLast();
+        for (const QString& line : problems)
             lines << prefix + line;
         for (const QString& p : lookalikes) {
             lines << prefix + p.mid(p.lastIndexOf(u'/') + 1) + QLatin1String(": ") + undecodableNameText();
-            ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy, p, std::nullopt,
-                                       std::nullopt, undecodableNameText());
+            noteError(ActionLog::shared().record(ActionLog::Kind::refused, SafetyOperation::privacy, p,
+                                                 std::nullopt, std::nullopt, undecodableNameText()));
         }
     }
+    if (journalLine.isEmpty() && journalError) journalLine = SafeDelete::journalMissedText(journalError);
+    if (!journalLine.isEmpty()) lines << journalLine;
+    if (journalMissed) *journalMissed = !journalLine.isEmpty();
     if (erasedBytes) *erasedBytes = erased;
     return lines;
 }

@@ -29,8 +29,10 @@ QList<PrivacyItem> scan(const QString& home);
 
 // Erases the items' paths through the guarded deleter, one item at a time; returns the problem lines,
 // each prefixed with the item's browser and kind. `erasedBytes`, when given, receives the size of
-// what was actually erased (measured just before), leaving out refused and failed paths.
-QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes = nullptr);
+// what was actually erased (measured just before), leaving out refused and failed paths. When the
+// journal could not record some of it, one line says so, last and without a prefix, and
+// `journalMissed` (when given) is set.
+QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes = nullptr, bool* journalMissed = nullptr);
 
 // The bundles of the running applications that are this browser (or Safari, or Mail): those with its
 // identifier, and those running from its bundle in an Applications folder whatever that bundle's

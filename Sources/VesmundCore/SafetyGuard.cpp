@@ -839,14 +839,16 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         }
     }
     result.journalMissed = journalError != 0;
-    if (journalError)
-        result.errors << QStringLiteral("Журнал действий: не удалось записать (") +
-                             Platform::systemErrorText(journalError) +
-                             QStringLiteral("), эти удаления не вернуть из журнала");
+    if (journalError) result.errors << journalMissedText(journalError);
     return result;
 }
 
 } // namespace
+
+QString journalMissedText(int err) {
+    return QStringLiteral("Журнал действий: не удалось записать (") + Platform::systemErrorText(err) +
+           QStringLiteral("), эти удаления не вернуть из журнала");
+}
 
 void Result::namePlaces(const QStringList& urls) {
     QHash<QString, QSet<QString>> places; // name -> the items bearing it

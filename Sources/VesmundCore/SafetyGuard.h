@@ -129,6 +129,8 @@ template <typename Items> SeenItems seenIn(const Items& items) {
 Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
              const SafetyContext& context, ActionLog& log, const SeenItems& seen = {});
 Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);
+// The line that tells the journal could not record removals, given the write's error.
+QString journalMissedText(int err);
 } // namespace SafeDelete
 
 inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) {

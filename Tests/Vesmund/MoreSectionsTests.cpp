@@ -506,6 +506,32 @@ TEST_F(Sections, PrivacyDoneCountsOnlyWhatWasErased) {
     EXPECT_TRUE(model.selected().contains("Brave|Кэш"));
 }
 
+// A journal that cannot be written (a full disk) is told once, after the problems of the items, and
+// is never cut off; it no longer took one line per item and pushed out a refusal the user must see.
+TEST_F(Sections, PrivacyJournalThatMissedTheEraseIsToldOnceAfterTheProblems) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    QSet<QString> all;
+    for (const PrivacyItem& i : model.items())
+        all.insert(i.id());
+    model.setSelected(all);
+    ASSERT_GE(model.selectedItems().size(), 7);
+    // Brave's history goes before the erase: its refusal comes after Chrome's three items.
+    QFile::remove(fx.homePath("Library/Application Support/BraveSoftware/Brave-Browser/Default/History"));
+    Fixture::mkdirs(ActionLog::shared().folder());
+    Fixture::fullDisk(ActionLog::shared().file());
+
+    const std::optional<QString> message = model.erase();
+    ASSERT_TRUE(message.has_value());
+    const QStringList lines = message->split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << message->toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Brave, История: History: файла уже нет на месте"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Журнал действий: не удалось записать ("))) << lines[1].toStdString();
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+}
+
 TEST_F(Sections, PrivacyProfileWhoseNameIsNotUtf8IsCountedAndItsEraseFailsInTheAlert) {
     Fixture::writeFile(fx.homePath("Library/Safari/History.db"), 30000);
     const QString profiles = fx.homePath("Library/Application Support/Firefox/Profiles");
