@@ -239,7 +239,8 @@ void PrivacyModel::scan() {
     emit stateChanged();
     const QString home = Platform::homePath();
     whenFinished<QList<PrivacyItem>>(QtConcurrent::run([home] { return Privacy::scan(home); }), this,
-                                     [this, home](const QList<PrivacyItem>& items) {
+                                     [this, home, erasures = erasures_](const QList<PrivacyItem>& items) {
+                                         if (erasures != erasures_) return;
                                          items_ = items;
                                          locked_ = Extensions::lockedBrowsers(home);
                                          // Cookies are never ticked by default (erasing them signs the user
@@ -271,6 +272,7 @@ std::optional<QString> PrivacyModel::erase() {
                QStringLiteral(" и повторите: открытый браузер сразу запишет всё заново.");
     }
     // Only what actually went counts, not the scan-time size of refused or failed traces.
+    ++erasures_;
     qint64 erased = 0;
     bool journalMissed = false;
     QStringList lines = Privacy::erase(chosen, &erased, &journalMissed);

@@ -132,6 +132,8 @@ class PrivacyModel : public QObject {
     bool loaded_ = false;
     std::optional<qint64> erased_;
     QStringList locked_;
+    // Goes up with every erase: a scan that began before one measured what it took, and is dropped.
+    quint64 erasures_ = 0;
 };
 
 class PrivacyView : public QWidget {

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <csignal>
@@ -530,6 +531,31 @@ TEST_F(Sections, PrivacyJournalThatMissedTheEraseIsToldOnceAfterTheProblems) {
     EXPECT_EQ(lines[0], QStringLiteral("Brave, История: History: файла уже нет на месте"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Журнал действий: не удалось записать ("))) << lines[1].toStdString();
     EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+}
+
+// A scan that was still running when the erase came measured what the erase then took: its result
+// no longer lands after the erase, so "Проверить ещё раз" on the done screen shows the intro until a
+// new scan publishes, not the erased traces with their old sizes, ticked to be erased again.
+TEST_F(Sections, PrivacyScanOvertakenByAnEraseIsDropped) {
+    privacyLayout(fx);
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    model.scan(); // "Проверить ещё раз" on the results; the erase comes before it ends
+    EXPECT_EQ(model.erase(), std::nullopt);
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+    // The scan that was running ends and reports.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(model.loaded());
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+
+    model.scan();
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::intro);
+    ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
+    for (const PrivacyItem& i : model.items())
+        EXPECT_EQ(i.title, QStringLiteral("Cookies")) << i.id().toStdString(); // only what was not ticked is left
 }
 
 TEST_F(Sections, PrivacyProfileWhoseNameIsNotUtf8IsCountedAndItsEraseFailsInTheAlert) {
