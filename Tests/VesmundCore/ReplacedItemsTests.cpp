@@ -38,6 +38,36 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 
 const QString kReplaced = QStringLiteral("на месте проверенного файла теперь другой, Kalvoro ничего не тронул");
+const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
+const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
+
+// Runs `hook` before each item of a move acts, for as long as it lives.
+struct BeforeActHook {
+    explicit BeforeActHook(std::function<void(const QString&)> hook) {
+        Platform::setBeforeActHookForTesting(std::move(hook));
+    }
+    ~BeforeActHook() { Platform::setBeforeActHookForTesting({}); }
+    BeforeActHook(const BeforeActHook&) = delete;
+    BeforeActHook& operator=(const BeforeActHook&) = delete;
+};
+
+// Three copies of one content in Documents, as the search found them: the kept one first.
+struct ThreeCopies {
+    QStringList members;
+    SafeDelete::SeenItems seen;
+};
+ThreeCopies threeCopies(Fixture& fx) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/") + QLatin1String(name)), QByteArray(8192, 'd'));
+    ScanProgress p;
+    const QList<DuplicateGroup> groups = DuplicateFinder::find(fx.home(), 1, p);
+    ThreeCopies copies;
+    if (groups.size() != 1) return copies;
+    for (const DupFile& f : groups[0].files)
+        copies.members << f.url;
+    copies.seen = SafeDelete::seenIn(groups[0].files);
+    return copies;
+}
 
 // What a section's search listed and what its move is given.
 struct Listed {
@@ -330,7 +360,6 @@ TEST(ReplacedItems, AnItemSwappedWhileTheMoveRunsIsNeverTheOneMoved) {
 // the content compared: it is not moved as a copy, and the move says why. Only it stays out: the
 // other copies still move.
 TEST(ReplacedItems, ACopyWrittenOverInPlaceIsNotMoved) {
-    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
     for (const Section& s : sections()) {
         if (s.operation != SafetyOperation::duplicates || s.folder) continue;
         SCOPED_TRACE(s.name);
@@ -367,7 +396,6 @@ TEST(ReplacedItems, ACopyWrittenOverInPlaceIsNotMoved) {
 // anew, or written over in place after the search, it no longer holds the content, so the other copy
 // does not go either. It stays as the group's last copy, and the kept place is left as it is.
 TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneChanged) {
-    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
     enum class Change { keptAside, deleted, writtenOver };
     for (const Section& s : sections()) {
         if (s.operation != SafetyOperation::duplicates) continue;
@@ -403,7 +431,6 @@ TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneChanged) {
 // takes it to the Trash, another program moves it away or writes over it. The copy about to go is then
 // the group's last one: it stays, and the move says so.
 TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneGoesWhileTheMoveRuns) {
-    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
     enum class Change { trashedByAnotherSection, movedAway, writtenOver };
     for (const Section& s : sections()) {
         if (s.operation != SafetyOperation::duplicates) continue;
@@ -418,11 +445,8 @@ TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneGoesWhileTheMoveRuns) {
             const QString kept = listed.groups[0].value(0);
             ASSERT_FALSE(kept.isEmpty());
             ASSERT_NE(kept, listed.url);
-            struct Reset {
-                ~Reset() { Platform::setBeforeActHookForTesting({}); }
-            } reset;
             bool done = false;
-            Platform::setBeforeActHookForTesting([&](const QString&) {
+            const BeforeActHook hook([&](const QString&) {
                 if (std::exchange(done, true)) return;
                 switch (how) {
                 case Change::trashedByAnotherSection:
@@ -454,23 +478,11 @@ TEST(ReplacedItems, TheOtherCopyStaysWhenTheKeptOneGoesWhileTheMoveRuns) {
 // Of three copies, the kept one goes while the other two are on their way: the first of them to come
 // stays in its stead, and the last one then goes as usual.
 TEST(ReplacedItems, ACopyStandsInForTheKeptOneThatWentWhileTheMoveRan) {
-    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
     Fixture fx;
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/") + QLatin1String(name)), QByteArray(8192, 'd'));
-    ScanProgress p;
-    const QList<DuplicateGroup> groups = DuplicateFinder::find(fx.home(), 1, p);
-    ASSERT_EQ(groups.size(), 1);
-    ASSERT_EQ(groups[0].files.size(), 3);
-    QStringList members;
-    for (const DupFile& f : groups[0].files)
-        members << f.url;
-    const SafeDelete::SeenItems seen = SafeDelete::seenIn(groups[0].files);
-    struct Reset {
-        ~Reset() { Platform::setBeforeActHookForTesting({}); }
-    } reset;
+    const auto [members, seen] = threeCopies(fx);
+    ASSERT_EQ(members.size(), 3);
     bool done = false;
-    Platform::setBeforeActHookForTesting([&](const QString&) {
+    const BeforeActHook hook([&](const QString&) {
         if (!std::exchange(done, true)) EXPECT_TRUE(QFile::remove(members[0]));
     });
 
@@ -483,19 +495,9 @@ TEST(ReplacedItems, ACopyStandsInForTheKeptOneThatWentWhileTheMoveRan) {
 // Of several copies handed over, the one that stays in the kept one's stead is one that still holds the
 // content: a copy written over since the search is declined by itself and cannot stand in.
 TEST(ReplacedItems, TheCopyThatStandsInIsOneThatDidNotChange) {
-    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
-    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
     Fixture fx;
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/") + QLatin1String(name)), QByteArray(8192, 'd'));
-    ScanProgress p;
-    const QList<DuplicateGroup> groups = DuplicateFinder::find(fx.home(), 1, p);
-    ASSERT_EQ(groups.size(), 1);
-    ASSERT_EQ(groups[0].files.size(), 3);
-    QStringList members;
-    for (const DupFile& f : groups[0].files)
-        members << f.url;
-    const SafeDelete::SeenItems seen = SafeDelete::seenIn(groups[0].files);
+    const auto [members, seen] = threeCopies(fx);
+    ASSERT_EQ(members.size(), 3);
     for (const QString& changed : members.mid(0, 2))
         ASSERT_TRUE(Fixture::writeOver(changed, QByteArray("another content")));
 
@@ -514,8 +516,6 @@ TEST(ReplacedItems, TheCopyThatStandsInIsOneThatDidNotChange) {
 // the only copy of something new, so it stays too. Finder's own bookkeeping written into either
 // changes nothing.
 TEST(ReplacedItems, AFolderWhoseContentsChangedAfterTheSearchIsNoCopy) {
-    const QString kLastCopy = QStringLiteral("последняя копия в группе одинаковых файлов");
-    const QString kChanged = QStringLiteral("файл изменился после поиска, Kalvoro ничего не тронул");
     struct Change {
         const char* name;
         std::function<bool(const QString& folder)> apply;
