@@ -1067,6 +1067,14 @@ TEST_F(YandexTest, HostileServersNeverYieldAPartialReport) {
              return jsonResponse(200, page(items));
          },
          Kind::badReply, "Яндекс.Диск прислал страницу списка файлов, которую не удалось прочитать.", 2},
+        // A small first chunk, then one whose size, added to it, passes the largest count there is.
+        {"a chunk size past any count",
+         [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
+             if (!isListing(r)) return std::nullopt;
+             return HttpResponse{200, "1\r\n{\r\n7fffffffffffffff\r\n" + QByteArray(4096, ' '),
+                                 {{"Transfer-Encoding", "chunked"}}};
+         },
+         Kind::badReply, "Яндекс.Диск прислал слишком большой ответ.", 2},
         {"a page that is no list",
          [](const HttpRequest& r, const QString&) -> std::optional<HttpResponse> {
              if (!isListing(r)) return std::nullopt;

@@ -97,7 +97,7 @@ class ReplyReader {
                         state_ = State::broken;
                     } else if (size == 0) {
                         state_ = State::trailers;
-                    } else if (body_.size() + size > cap_) {
+                    } else if (size > cap_ - body_.size()) { // the sum could pass any count
                         state_ = State::capped;
                     } else {
                         length_ = body_.size() + size;
