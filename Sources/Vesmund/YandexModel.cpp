@@ -155,7 +155,11 @@ void YandexModel::finishSignIn() {
             waitingForCode_ = false;
             signInAddress_.reset();
             code_.clear();
+            // A report kept from an earlier sign-in may be of another account, where its paths name
+            // other files: it is neither shown nor acted on under this one.
+            const bool hadSelection = dropReport();
             emit changed();
+            if (hadSelection) emit selectionChanged();
             load();
         });
 }
@@ -191,13 +195,18 @@ void YandexModel::signOut() {
     // The keyring may take its time; the tab is signed out at once.
     signingOut_ = QtConcurrent::run([client] { client->signOut(); });
     signedIn_ = false;
+    const bool hadSelection = dropReport();
+    emit changed();
+    if (hadSelection) emit selectionChanged();
+}
+
+bool YandexModel::dropReport() {
     if (report_) ++reportVersion_;
     report_.reset();
     setItems({});
     const bool hadSelection = !selected().isEmpty();
     putSelection({});
-    emit changed();
-    if (hadSelection) emit selectionChanged();
+    return hadSelection;
 }
 
 namespace {

@@ -98,6 +98,8 @@ class YandexModel : public SelectableResults<YandexFile> {
 
   private:
     void setMessage(const std::optional<QString>& message);
+    // Forgets the report and its selection; whether anything was selected.
+    bool dropReport();
     // Adds to the message what the client has to tell of a renewed token the keyring would not keep.
     void tellKeyringNotice();
     // The road to the Disk's trash: the listed files of these paths, with the groups of copies of

@@ -949,3 +949,36 @@ TEST_F(YandexTabTest, NothingStartsAnotherReadingOrMoveWhileOneRuns) {
     // The copy left, so nothing is ticked after the new reading.
     EXPECT_EQ(startersOn(), (QStringList{"Обновить", "Очистить Корзину Диска"}));
 }
+
+// After the service stopped taking the token, a new sign-in may be to another account, where the same
+// paths name other files: the earlier report is neither shown nor acted on under it.
+TEST_F(YandexTabTest, ASignInAfterALostOneNeverActsOnTheEarlierReport) {
+    signedIn();
+    YandexModel model(&client);
+    Screen screen(&model);
+    YandexPanel* panel = screen.panel;
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results && !model.loading(); }));
+    ASSERT_EQ(model.selected(), QSet<QString>({"disk:/Копии/a.jpg"}));
+    {
+        std::lock_guard g(disk.m);
+        disk.listingStatus = 401;
+    }
+    panel->refreshButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !model.signedIn(); }));
+    settle();
+    ASSERT_EQ(panel->screen(), YandexPanel::Screen::signIn);
+    {
+        std::lock_guard g(disk.m);
+        disk.listingStatus = 503;
+    }
+    typeCode(model, screen, "1234567");
+    ASSERT_TRUE(waitFor([&] { return model.signedIn() && !model.loading() && model.message().has_value(); }));
+    settle();
+    EXPECT_FALSE(model.report().has_value());
+    EXPECT_TRUE(model.selected().isEmpty());
+    EXPECT_NE(panel->screen(), YandexPanel::Screen::results);
+    model.trashSelected();
+    drain();
+    std::lock_guard g(disk.m);
+    EXPECT_EQ(disk.deletes, 0);
+}
