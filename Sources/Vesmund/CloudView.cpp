@@ -74,7 +74,8 @@ void CloudModel::selectOld(double days) {
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addMSecs(qint64(-days * 86400.0 * 1000.0));
     QSet<QString> chosen;
     for (const CloudFile& f : allFiles())
-        if (!f.lastUsed || *f.lastUsed < cutoff) chosen.insert(f.url);
+        // A name that is not UTF-8 stays listed, but every eviction refuses it.
+        if ((!f.lastUsed || *f.lastUsed < cutoff) && !isUndecodablePath(f.url)) chosen.insert(f.url);
     setSelected(chosen);
 }
 

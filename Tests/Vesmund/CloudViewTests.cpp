@@ -176,8 +176,12 @@ TEST_F(CloudViewTest, NothingFoundShowsAnEmptyListAndADisabledBar) {
 
 TEST_F(CloudViewTest, NotOpenedForAMonthTicksOldAndUndatedCopiesOnly) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<CloudFile> files = {
-        {"/c/old", 5, now.addDays(-31)}, {"/c/undated", 4, std::nullopt}, {"/c/recent", 3, now.addDays(-29)}};
+    // A copy whose name is not UTF-8 is listed, but every eviction refuses it: it is never ticked for
+    // the user.
+    QList<CloudFile> files = {{"/c/old", 5, now.addDays(-31)},
+                              {"/c/undated", 4, std::nullopt},
+                              {"/c/recent", 3, now.addDays(-29)},
+                              {QStringLiteral("/c/caf\uFFFD.bin"), 2, std::nullopt}};
     for (int i = 0; i < 350; ++i)
         files.push_back({QStringLiteral("/c/many-%1").arg(i), 1, i >= 300 ? now.addDays(-60) : now});
     CloudModel model;
@@ -200,6 +204,7 @@ TEST_F(CloudViewTest, NotOpenedForAMonthTicksOldAndUndatedCopiesOnly) {
     EXPECT_EQ(card->rowCount(), 300);
     EXPECT_TRUE(card->rowCheckBox(0)->isChecked());  // old, the largest
     EXPECT_FALSE(card->rowCheckBox(2)->isChecked()); // recent
+    EXPECT_FALSE(card->rowCheckBox(3)->isChecked()); // not UTF-8
 }
 
 // A card of hundreds of copies opens without making every row: rows come as the list scrolls near
