@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <net/if.h>
@@ -105,11 +106,11 @@ std::optional<double> SystemMonitor::cpuLoad() {
         any = true;
     }
     if (!any) return std::nullopt;
-    double load = 0;
-    if (lastTicks_ && total > lastTicks_->total && busy >= lastTicks_->busy)
-        load = double(busy - lastTicks_->busy) / double(total - lastTicks_->total);
-    lastTicks_ = Ticks{busy, total};
-    return std::clamp(load, 0.0, 1.0);
+    const std::optional<Ticks> last = std::exchange(lastTicks_, Ticks{busy, total});
+    if (!last || total <= last->total || busy < last->busy) return 0.0;
+    // More busy time than time at all: idle time went back. No share of that is a measurement.
+    if (busy - last->busy > total - last->total) return std::nullopt;
+    return double(busy - last->busy) / double(total - last->total);
 }
 
 // Memory in use is what the kernel cannot hand out without swapping: total less available.

@@ -57,6 +57,46 @@ TEST(SystemMonitor, ProcessorLoadIsTheBusyShareOfTicksSinceTheLastSample) {
     EXPECT_DOUBLE_EQ(mon.sample().cpu, 0.5);
 }
 
+// Idle time that went back while busy time went on (a kernel or a container's made-up /proc may say
+// so) gives more busy time than there was time at all: no share of it is a measurement.
+TEST(SystemMonitor, ProcessorSharesThatCannotBeTrueAreUnread) {
+    struct Case {
+        const char* what;
+        QByteArray before, after;
+        double cpu;
+        bool unread;
+    };
+    const std::vector<Case> cases = {
+        {"plain ticks", "cpu0 100 0 0 1000\n", "cpu0 160 0 0 1040\n", 0.6, false},
+        {"all busy", "cpu0 100 0 0 1000\n", "cpu0 200 0 0 1000\n", 1.0, false},
+        {"idle went back", "cpu0 100 0 0 1000\n", "cpu0 200 0 0 950\n", 0, true},
+        {"one processor's idle went back more than another's busy grew",
+         "cpu0 100 0 0 1000\ncpu1 0 0 0 0\n", "cpu0 100 0 0 900\ncpu1 150 0 0 0\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        m.stat(c.before);
+        SystemMonitor mon = m.monitor();
+        mon.sample();
+        m.stat(c.after);
+        const auto s = mon.sample();
+        EXPECT_DOUBLE_EQ(s.cpu, c.cpu) << c.what;
+        EXPECT_EQ((s.unread & SystemMonitor::cpuReading) != 0, c.unread) << c.what;
+        // The next sample measures from the ticks just read: 30 busy of 100 on every processor.
+        QByteArray next;
+        for (const QByteArray& line : c.after.split('\n')) {
+            if (line.isEmpty()) continue;
+            const QList<QByteArray> f = line.split(' ');
+            next += f[0] + ' ' + QByteArray::number(f[1].toLongLong() + 30) + " 0 0 " +
+                    QByteArray::number(f[4].toLongLong() + 70) + '\n';
+        }
+        m.stat(next);
+        const auto n = mon.sample();
+        EXPECT_DOUBLE_EQ(n.cpu, 0.3) << c.what << " (next sample)";
+        EXPECT_EQ(n.unread & SystemMonitor::cpuReading, 0u) << c.what << " (next sample)";
+    }
+}
+
 TEST(SystemMonitor, MissingOrShortStatLeavesTheLastTicksAlone) {
     Machine m;
     SystemMonitor mon = m.monitor();
