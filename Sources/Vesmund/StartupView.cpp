@@ -5,9 +5,9 @@
 #include "Platform/SystemPaths.h"
 #include "SelectableResults.h"
 #include "Shared.h"
+#include "Uninstaller.h"
 
 #include <QCheckBox>
-#include <QFileIconProvider>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -147,21 +147,13 @@ StartupRow::StartupRow(const StartupItem& item, std::function<void(bool)> toggle
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(12);
     const QString app = appPath(item.program);
-    // Only an application (a bundle folder) has an icon of its own; a file or pipe named like one
-    // would show an empty square. A relative path names no place: it would be looked up wherever
-    // Kalvoro happens to run.
-    const QFileInfo bundle(app);
-    const QPixmap own = QDir::isAbsolutePath(app) && bundle.isDir()
-                            ? QFileIconProvider().icon(bundle).pixmap(30, 30)
-                            : QPixmap();
-    if (!own.isNull()) {
-        auto* icon = new QLabel;
-        icon->setPixmap(own);
-        icon->setFixedSize(30, 30);
-        row->addWidget(icon);
-    } else {
+    // Only an application (a bundle folder) has an icon of its own: its bundle's, as the uninstaller
+    // shows it (a folder's icon would say it is a folder). A file or pipe named like one shows the gear.
+    // A relative path names no place: it would be looked up wherever Kalvoro happens to run.
+    if (QDir::isAbsolutePath(app) && QFileInfo(app).isDir())
+        row->addWidget(new AppIconView(app, 30));
+    else
         row->addWidget(new SymbolTile(QStringLiteral("gearshape.fill"), 30));
-    }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     // Both lines shorten themselves: a long owner's name or label must not push the switch out of the row.

@@ -10,6 +10,7 @@
 #include "Shots.h"
 #include "StartupView.h"
 #include "UiWait.h"
+#include "Uninstaller.h"
 #include "VesmundApp.h"
 
 #include <QAccessible>
@@ -513,12 +514,17 @@ TEST(StartupRowLayout, VeryLongNamesLeaveTheControlsInSight) {
     }
 }
 
-// The row's icon is the application's own where the program lies in one; a ".app" that is no
-// application (a file, a pipe) or is missing shows the gear, never an empty square.
+// The row's icon is the application's own where the program lies in one (its bundle's icon, as the
+// uninstaller shows it, not a folder's); a ".app" that is no application (a file, a pipe) or is missing
+// shows the gear, never an empty square.
 TEST(StartupRowLayout, AProgramOutsideAnApplicationShowsTheGear) {
     Fixture fx;
     const QString real = fx.rootPath("/Applications/Real.app");
-    Fixture::makeApp(real, "com.example.real");
+    Fixture::makeApp(real, "com.example.real", {{"CFBundleIconFile", "AppIcon"}});
+    Fixture::mkdirs(real + "/Contents/Resources");
+    QImage picture(128, 128, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(picture.save(real + "/Contents/Resources/AppIcon.icns", "icns"));
     const QString file = Fixture::writeFile(fx.homePath("odd/File.app"), 10);
     const QString pipe = fx.homePath("odd/Pipe.app");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -545,11 +551,15 @@ TEST(StartupRowLayout, AProgramOutsideAnApplicationShowsTheGear) {
         QList<QLabel*> icons;
         for (QLabel* l : row.findChildren<QLabel*>())
             if (l->text().isEmpty()) icons << l;
+        EXPECT_TRUE(icons.isEmpty()) << "an icon label instead of the application's own icon or the gear";
+        const QList<AppIconView*> own = row.findChildren<AppIconView*>();
         if (c.ownIcon) {
-            ASSERT_EQ(icons.size(), 1);
-            EXPECT_FALSE(icons[0]->pixmap().isNull());
+            ASSERT_EQ(own.size(), 1);
+            ASSERT_TRUE(waitFor([&] { return own[0]->hasImage(); }));
+            const QImage shown = own[0]->grab().toImage();
+            EXPECT_EQ(shown.pixelColor(shown.rect().center()).rgb(), QColor(200, 40, 40).rgb());
         } else {
-            EXPECT_TRUE(icons.isEmpty()) << "an icon label instead of the gear";
+            EXPECT_TRUE(own.isEmpty()) << "an application's icon instead of the gear";
         }
     }
 }
