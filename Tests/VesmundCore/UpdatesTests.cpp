@@ -427,6 +427,12 @@ TEST(Updates, HostileServersAreFailuresWithTheirReason) {
         {"/drip", drip, {}, F::timedOut, 600},
         {"/drip-head", dripHead, {}, F::timedOut, 600},
         {"/huge", xml(good + QByteArray(Updates::bodyCap + 1024 * 1024, ' ')), {}, F::tooLarge},
+        // A chunk that says it holds nearly all that 64 bits count, after one that held something.
+        {"/chunk-past-every-cap",
+         header(xml("5\r\n<rss>\r\n7ffffffffffffffb\r\n" + QByteArray(100000, ' ')), "Transfer-Encoding",
+                "chunked"),
+         {},
+         F::tooLarge},
         // Compressed though not asked for: taken as sent, never inflated.
         {"/bomb", header(xml(bomb), "Content-Encoding", "deflate"), {}, F::unreadable},
         {"/html",
