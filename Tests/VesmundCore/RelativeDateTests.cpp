@@ -80,3 +80,25 @@ TEST(RelativeDate, AnInvalidDateHasNoPhrase) {
     for (const auto& pair : pairs)
         EXPECT_EQ(Platform::relativeDateText(pair[0], pair[1]), QString());
 }
+
+// A time that dates can hold but that lies millions of years away (a file system keeps whatever
+// modification time it is handed) is named in whole years, and asking ends: the calendar's own steps
+// go wrong that far out.
+TEST(RelativeDate, MillionsOfYearsAwayAreNamedInYears) {
+    const QDateTime now(QDate(2025, 6, 18), QTime(12, 0));
+    struct Case {
+        qint64 seconds; // since 1970
+        const char* text;
+    } cases[] = {
+        {100000000000000LL, "через 3168818 лет"},      // 3170843-11-07
+        {-100000000000000LL, "3168929 лет назад"},     // 3166905 BC, 24 February; no year 0 between
+        {9000000000000000LL, "через 285198591 год"},   // 285200616-07-24
+        {-9000000000000000LL, "285198702 года назад"}, // 285196678 BC, 10 June
+        {3155760000000LL, "через 99946 лет"},          // 101972-01-21: still counted by the calendar's steps
+    };
+    for (const Case& c : cases) {
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(c.seconds, Qt::UTC);
+        ASSERT_TRUE(date.isValid()) << c.seconds;
+        EXPECT_EQ(Platform::relativeDateText(date, now), QString::fromUtf8(c.text)) << c.seconds;
+    }
+}

@@ -1,6 +1,7 @@
 #include "Platform/RelativeDate.h"
 
 #include <cstdlib>
+#include <tuple>
 
 namespace Platform {
 
@@ -47,6 +48,9 @@ const Unit kUnits[] = {
     {"секунду", "секунды", "секунд", nullptr, nullptr, nullptr, nullptr},
 };
 
+// Up to this many years apart the calendar's steps are exact.
+constexpr qint64 kSteppedYears = 100000;
+
 } // namespace
 
 QString relativeDateText(const QDateTime& date, const QDateTime& now) {
@@ -59,6 +63,21 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now) {
 
     // Calendar difference, largest unit first: years, months, then days split into weeks.
     qint64 years = to.date().year() - from.date().year();
+    if (years > kSteppedYears) {
+        // Millions of years away the calendar's own steps overflow (a date moved that far lands
+        // thousands of years off, and months counted towards the far one never end); the phrase
+        // then names whole years alone, read from the fields. The calendar has no year 0.
+        if (from.date().year() < 0 && to.date().year() > 0) --years;
+        const auto fields = [](const QDateTime& d) {
+            return std::tuple(d.date().month(), d.date().day(), d.time());
+        };
+        if (fields(to) < fields(from)) --years;
+        const QString word =
+            russianPlural(years, QString::fromUtf8(kUnits[0].one), QString::fromUtf8(kUnits[0].few),
+                          QString::fromUtf8(kUnits[0].many));
+        const QString amount = QString::number(years) + u' ' + word;
+        return past ? amount + QStringLiteral(" назад") : QStringLiteral("через ") + amount;
+    }
     while (years > 0 && from.addYears(int(years)) > to)
         --years;
     QDateTime cursor = from.addYears(int(years));
