@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <initializer_list>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -17,20 +18,28 @@
 
 namespace {
 
-bool dropFileCapabilities() {
+bool dropCapabilities(std::initializer_list<int> caps) {
     // Out of the bounding set too: a program the body starts would otherwise get them back on exec.
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    for (const int cap : caps)
         if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    for (const int cap : caps) {
         const __u32 bit = CAP_TO_MASK(cap);
         data[CAP_TO_INDEX(cap)].effective &= ~bit;
         data[CAP_TO_INDEX(cap)].permitted &= ~bit;
         data[CAP_TO_INDEX(cap)].inheritable &= ~bit;
     }
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+bool dropFileCapabilities() {
+    return dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+}
+
+bool dropLeaseCapability() {
+    return dropCapabilities({CAP_LEASE});
 }
 
 // Renaming with any flag (RENAME_NOREPLACE among them) fails with EINVAL, as on a file system that
@@ -109,6 +118,10 @@ constexpr int kNoSetup = 2;
 
 ::testing::AssertionResult withoutFilePrivileges(const std::function<void()>& body) {
     return inChild(dropFileCapabilities, "without file privileges", body);
+}
+
+::testing::AssertionResult withoutLeaseRights(const std::function<void()>& body) {
+    return inChild(dropLeaseCapability, "without the right to lease others' files", body);
 }
 
 ::testing::AssertionResult withoutRenameFlags(const std::function<void()>& body) {

@@ -13,6 +13,10 @@
 //     EXPECT_TRUE(withoutFilePrivileges([&] { EXPECT_EQ(measure(folder), readablePart); }));
 ::testing::AssertionResult withoutFilePrivileges(const std::function<void()>& body);
 
+// Runs `body` in a forked child that has given up the right to take leases on files of other users
+// (CAP_LEASE), as any user but root. Failures are reported as above.
+::testing::AssertionResult withoutLeaseRights(const std::function<void()>& body);
+
 // Runs `body` in a forked child where renaming with a flag (RENAME_NOREPLACE) fails with EINVAL, for
 // the programs it starts as well: as on file systems that lack it (FUSE mounts such as NTFS through
 // ntfs-3g, sshfs). Failures are reported as above.

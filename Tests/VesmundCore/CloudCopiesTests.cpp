@@ -626,6 +626,29 @@ TEST_F(CloudTest, ACopyAnotherProgramHoldsOpenKeepsItsData) {
     }
 }
 
+// A copy of another user's: only root may lease it, so no one else can tell whether another program
+// holds it open. It keeps its data, open or not.
+TEST_F(CloudTest, ACopyOfAnotherUserKeepsItsDataWhereNoLeaseTellsIfItIsOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+    for (const bool held : {true, false}) {
+        const QString f = cloudFile(icloud("theirs.bin"), 2 * MiB);
+        ASSERT_EQ(::chown(QFile::encodeName(f).constData(), 4242, 4242), 0);
+        const int fd = held ? ::open(QFile::encodeName(f).constData(), O_RDONLY) : -1;
+        ActionLog log(fx.homePath("Library/Application Support/Vesmund"));
+        EXPECT_TRUE(withoutLeaseRights([&] {
+            const SafeDelete::Result r = CloudCopies::evict({f}, log);
+            EXPECT_TRUE(r.moved.isEmpty()) << held;
+            EXPECT_EQ(r.errors, QStringList{"theirs.bin: файл другого пользователя: нельзя проверить, не открыт ли он "
+                                            "в другой программе, копия не убрана"})
+                << held;
+        }));
+        if (fd >= 0) ::close(fd);
+        EXPECT_GE(Fixture::blocksOf(f), 2 * MiB) << held;
+        EXPECT_EQ(mark(f, XattrCloudAttributes::statusName), "current") << held;
+        QFile::remove(f);
+    }
+}
+
 // A copy written between the last look and the moment its data goes (a provider still syncing it,
 // an editor saving) keeps what was written.
 TEST_F(CloudTest, ACopyWrittenRightBeforeItsDataGoesKeepsIt) {

@@ -93,8 +93,8 @@ off_t punchLength(const struct stat& st) {
 
 // Takes a write lease on the open file: the kernel grants it only while no one else has the file
 // open (for reading, writing, or mapped), and while it is held anyone who opens the file waits. 0, or
-// the errno (EAGAIN: another program holds it; others: leases are not to be had here, as on file
-// systems without them or for a file of another user).
+// the errno (EAGAIN: another program holds it; EACCES: a file of another user, which only root may
+// lease; others: leases are not to be had here, as on file systems without them).
 int takeWriteLease(int fd) {
     // A lease broken by another opener is told with a signal; SIGIO would end the process, SIGURG is
     // ignored unless someone asks for it. The lease goes within moments anyway.
@@ -192,6 +192,11 @@ std::optional<QString> XattrCloudAttributes::evict(const QString& path, const It
         failure = sharedDataReason();
     } else if (leased = takeWriteLease(fd); leased == EAGAIN) {
         failure = errnoText(EAGAIN);
+    } else if (leased == EACCES || leased == EPERM) {
+        // Only root leases another user's file: without the lease nothing tells whether a program
+        // holds it open, and its reader or writer would lose the data under it.
+        failure = QStringLiteral("файл другого пользователя: нельзя проверить, не открыт ли он в другой "
+                                 "программе, копия не убрана");
     } else if (const RoadFailure changed = changedSince(fd, item.st, st); changed != RoadFailure::none) {
         // Written since it was looked at (a provider still syncing it, an editor saving).
         failure = roadFailureText({changed, 0});
