@@ -93,7 +93,10 @@ bool nameMatches(const Proc& p, const QString& name) {
     return p.comm == name.left(15);
 }
 
-void relaunch(const QStringList& cmdline) {
+// Starts `executable` (the program the ended process ran) with its old arguments: a session starts
+// file managers and panels by a bare name found on its search path, which is no path to start here.
+void relaunch(const QString& executable, const QStringList& cmdline) {
+    const QByteArray program = QFile::encodeName(executable);
     std::vector<QByteArray> bytes;
     for (const QString& a : cmdline)
         bytes.push_back(QFile::encodeName(a));
@@ -110,7 +113,7 @@ void relaunch(const QStringList& cmdline) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 }
@@ -245,7 +248,7 @@ Answer killall(const QStringList& args, const Env& env) {
     int signalled = 0;
     bool aliasNoneRunning = false;
     QList<QStringList> restart;
-    QStringList restartNames;
+    QStringList restartExes, restartNames;
     for (const QString& name : names) {
         const QStringList wanted = aliases().value(name, {name});
         int hits = 0;
@@ -259,8 +262,10 @@ Answer killall(const QStringList& args, const Env& env) {
                 ++hits;
                 // Started again only as the user it ran as, which is the one this runs as.
                 if ((name == QLatin1String("Finder") || name == QLatin1String("Dock")) &&
-                    !p.cmdline.isEmpty() && sig == SIGTERM && p.uid == ::getuid() && p.uid == ::geteuid()) {
+                    !p.cmdline.isEmpty() && !p.exe.isEmpty() && sig == SIGTERM && p.uid == ::getuid() &&
+                    p.uid == ::geteuid()) {
                     restart << p.cmdline;
+                    restartExes << p.exe;
                     restartNames << p.exe.section(u'/', -1);
                 }
             }
@@ -287,7 +292,7 @@ Answer killall(const QStringList& args, const Env& env) {
             const bool back = std::any_of(now.begin(), now.end(), [&](const Proc& p) {
                 return ownedByEnvUser(p, env) && p.exe.section(u'/', -1) == restartNames[i];
             });
-            if (!back) relaunch(restart[i]);
+            if (!back) relaunch(restartExes[i], restart[i]);
         }
     }
     if (signalled == 0 && !aliasNoneRunning)

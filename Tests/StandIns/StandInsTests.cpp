@@ -440,6 +440,55 @@ TEST_F(StandInsTest, KillallSignalsTheNamedProcess) {
     EXPECT_EQ(StandIns::killall({"kalvoro-sleeper"}, e).status, 1);
 }
 
+// A file manager or panel the session started by its bare name (found on the search path, as desktop
+// sessions start them) or by its full path is started again after "killall Finder"/"killall Dock" when
+// nothing else brings it back: the task says it restarted them.
+TEST_F(StandInsTest, KillallStartsAgainWhatItEnded) {
+    Fixture::mkdirs(fx.homePath(QStringLiteral("bin")));
+    const QString exe = fx.homePath(QStringLiteral("bin/pcmanfm"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    struct Case {
+        const char* what;
+        QString argv0;
+    };
+    for (const Case& c : {Case{"started by its name", QStringLiteral("pcmanfm")}, Case{"started by its path", exe}}) {
+        SCOPED_TRACE(c.what);
+        const QByteArray path = QFile::encodeName(exe), arg0 = QFile::encodeName(c.argv0);
+        char* argv[] = {const_cast<char*>(arg0.constData()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 200 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != exe; ++i)
+            ::usleep(10000);
+        // The stand-in sees this process alone (never the machine's own file manager).
+        StandIns::Env e = env();
+        e.uid = ::getuid();
+        QDir(e.procRoot).removeRecursively();
+        Fixture::symlink(QStringLiteral("/proc/%1").arg(pid), e.procRoot + u'/' + QString::number(pid));
+        EXPECT_EQ(StandIns::killall({"Finder"}, e), (Answer{0, {}, {}}));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        // Started again: a new child of this process runs the same program with the same arguments.
+        pid_t again = -1;
+        for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/") + p + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray s = stat.readAll();
+            const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 1 && f[1].toInt() == ::getpid() &&
+                QFile::symLinkTarget(QStringLiteral("/proc/") + p + QStringLiteral("/exe")) == exe)
+                again = p.toInt();
+        }
+        EXPECT_GT(again, 0) << "not started again";
+        if (again <= 0) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(again));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        EXPECT_EQ(cmdline.readAll(), arg0 + QByteArray("\0" "30\0", 4));
+        ::kill(again, SIGKILL);
+        ::waitpid(again, nullptr, 0);
+    }
+}
+
 // As root, the stand-in answers for root alone: another user's process of the same name is neither
 // signalled nor started again (as root or anyone).
 TEST_F(StandInsTest, KillallAsRootLeavesOtherUsersAlone) {
