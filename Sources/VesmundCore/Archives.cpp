@@ -184,8 +184,15 @@ QString uniqueURL(const QString& wanted) {
 }
 
 QString folderName(const QString& archive) {
-    QString name = splitExtension(lastComponent(archive)).first;
-    if (name.size() > 4 && name.toLower().endsWith(QLatin1String(".tar"))) name.chop(4);
+    // "." and ".." name no new folder: a step that would leave one keeps the fuller name.
+    const auto onlyDots = [](const QString& name) {
+        return name == QLatin1String(".") || name == QLatin1String("..");
+    };
+    const QString leaf = lastComponent(archive);
+    QString name = splitExtension(leaf).first;
+    if (onlyDots(name)) return leaf;
+    if (name.size() > 4 && name.toLower().endsWith(QLatin1String(".tar")) && !onlyDots(name.chopped(4)))
+        name.chop(4);
     return name;
 }
 

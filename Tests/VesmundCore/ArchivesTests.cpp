@@ -280,6 +280,35 @@ TEST(ArchiveNames, DotNamesHaveNoExtension) {
     EXPECT_EQ(readAll(*r.value + QStringLiteral("/a.txt")), QByteArray("a"));
 }
 
+// A name that is only dots once its extension goes (".", "..") names no new folder: the fuller name
+// stays, and the members come out in a folder beside the archive.
+TEST(ArchiveNames, DotsBeforeTheExtensionStillGiveAFolderBesideTheArchive) {
+    const struct {
+        const char* archive;
+        const char* folder; // the name the folder gets
+        const char* result; // where the members land, beside the archive
+    } cases[] = {{"..zip", "..zip", ". 2.zip"},
+                 {"...zip", "...zip", ".. 2.zip"},
+                 {"..tar.gz", "..tar", "..tar"},
+                 {"...tar.gz", "...tar", "...tar"}};
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.archive);
+        EXPECT_EQ(folderName(QStringLiteral("/x/") + name), QLatin1String(c.folder)) << c.archive;
+        Fixture fx;
+        const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral("work/sub")));
+        const QString archive = folder + u'/' + name;
+        craft(archive, name.endsWith(QLatin1String(".gz")) ? archive_write_set_format_pax_restricted
+                                                           : archive_write_set_format_zip,
+              {{"a.txt", "a"}}, name.endsWith(QLatin1String(".gz")) ? archive_write_add_filter_gzip : nullptr);
+        const Result<QString> r = extract(archive);
+        ASSERT_TRUE(r.ok()) << c.archive << ": " << messageOf(r.error).toStdString();
+        EXPECT_EQ(*r.value, folder + u'/' + QLatin1String(c.result)) << c.archive;
+        EXPECT_EQ(readAll(folder + u'/' + QLatin1String(c.result) + QStringLiteral("/a.txt")), QByteArray("a"))
+            << c.archive;
+        EXPECT_EQ(entriesOf(fx.homePath(QStringLiteral("work"))), QStringList{QStringLiteral("sub")}) << c.archive;
+    }
+}
+
 // Names from old Russian encodings are read as Russian; anything else keeps its bytes.
 TEST(ArchiveNames, LegacyEncodings) {
     using namespace Platform::ArchiveReader;
