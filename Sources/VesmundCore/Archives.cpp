@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -169,6 +170,14 @@ QString lastComponent(const QString& path) {
 
 QString parentOf(const QString& path) {
     return QFileInfo(path).absolutePath();
+}
+
+bool isDiskRoot(const QString& path) {
+    // Clean paths keep ".." only at the root.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
+    return clean.startsWith(u'/') &&
+           std::all_of(parts.begin(), parts.end(), [](const QString& p) { return p == QLatin1String(".."); });
 }
 
 QString uniqueURL(const QString& wanted) {
@@ -363,6 +372,10 @@ Result<QString> zip(const QStringList& items) {
     using R = Result<QString>;
     if (items.isEmpty()) return R::failure(ArchiveError(QStringLiteral("Нечего упаковывать")));
     if (auto refused = undecodable(items)) return R::failure(*refused);
+    if (std::any_of(items.begin(), items.end(), isDiskRoot))
+        return R::failure(ArchiveError::fixed(QStringLiteral(
+            "Корень диска «/» упаковать нельзя: рядом с ним нет папки для архива. Выберите файлы или папки "
+            "внутри него.")));
     const QString folder = parentOf(items.first());
     const auto pack = [](const QString& source, const QString& target) {
         const ProcessResult r =

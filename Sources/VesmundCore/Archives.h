@@ -66,6 +66,8 @@ QString uniqueURL(const QString& wanted);
 // name after "." and ".." are resolved (empty for the root), and the folder it lies in.
 QString lastComponent(const QString& path);
 QString parentOf(const QString& path);
+// Whether the path, however written ("/", "/.."), is the disk root: no name, and no folder beside it.
+bool isDiskRoot(const QString& path);
 qint64 availableSpace(const QString& path);
 
 // ---- pieces, exposed for tests

@@ -537,11 +537,8 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     const QString given = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString name = lastComponent(given);
     refuseUndecodable(given);
-    // The root, however written ("/", "/.."), has no name to store and no folder beside it to take the
-    // result. Clean paths keep ".." only at the root.
-    const QStringList parts = given.split(u'/', Qt::SkipEmptyParts);
-    if (given.startsWith(u'/') &&
-        std::all_of(parts.begin(), parts.end(), [](const QString& p) { return p == QLatin1String(".."); }))
+    // The root has no name to store and no folder beside it to take the result.
+    if (Archives::isDiskRoot(given))
         throw Failure::io(QStringLiteral("Корень диска «/» зашифровать нельзя: рядом с ним нет папки для "
                                          "зашифрованного файла. Выберите файл или папку внутри него."));
     // Decryption refuses such stored names, so the item could never come back: refuse it now.

@@ -1412,6 +1412,25 @@ TEST(ArchivePacking, RefusalsAreRussianAndLeaveNothing) {
     EXPECT_TRUE(entriesOf(cache).isEmpty()) << entriesOf(cache).join(u'|').toStdString();
 }
 
+// The disk root, however written, has no name for the archive and no folder beside it to take it:
+// refused at once, alone or among other items, before anything is read or made.
+TEST(ArchivePacking, TheDiskRootIsRefusedForWhatItIs) {
+    PackingHome home;
+    const QString other = Fixture::writeFile(home.fx.homePath(QStringLiteral("b.txt")), QByteArray("b"));
+    const QString refusal = QStringLiteral("Корень диска «/» упаковать нельзя: рядом с ним нет папки для "
+                                           "архива. Выберите файлы или папки внутри него.");
+    for (const QString root : {QStringLiteral("/"), QStringLiteral("//"), QStringLiteral("/."),
+                               QStringLiteral("/.."), QStringLiteral("/./"), QStringLiteral("/../..")}) {
+        for (const QStringList& items :
+             {QStringList{other, root}, QStringList{root}, QStringList{root, other}}) {
+            SCOPED_TRACE(items.join(u'|').toStdString());
+            EXPECT_EQ(messageOf(zip(items).error), refusal);
+        }
+    }
+    EXPECT_EQ(entriesOf(home.fx.home()), (QStringList{QStringLiteral(".cache"), QStringLiteral("b.txt")}));
+    EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
+}
+
 // An item inside that cannot be read fails the packing under its own name: the folder packed is
 // readable, and naming it would send the user looking in the wrong place.
 TEST(ArchivePacking, AnUnreadableItemInsideIsNamed) {
