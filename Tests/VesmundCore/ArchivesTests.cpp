@@ -1689,6 +1689,39 @@ TEST(ArchivePacking, AnItemHoldingTheStagingFolderIsPackedWithoutIt) {
     }
 }
 
+// A link to the folder it lies in, or to one above, leads the packing to the archive being written
+// there: told for what it is, by the item's name, and nothing stays behind, when packed into ZIP and
+// when encrypted (which packs the folder first).
+TEST(ArchivePacking, AnItemLeadingToItsOwnArchiveIsToldForWhatItIs) {
+    const struct {
+        const char* link;   // the item: a link in "Документы"
+        const char* target; // where it leads
+        bool encrypting;
+    } cases[] = {{"self", ".", false}, {"up", "..", false}, {"self", ".", true}, {"up", "..", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.encrypting ? " encrypted" : " packed"));
+        PackingHome home;
+        const QString docs = Fixture::mkdirs(home.fx.homePath(QStringLiteral("Документы")));
+        Fixture::writeFile(docs + QStringLiteral("/a.txt"), QByteArray("a"));
+        const QString item = Fixture::symlink(QLatin1String(c.target), docs + u'/' + QLatin1String(c.link));
+        QString message;
+        if (c.encrypting) {
+            try {
+                Encryption::encrypt(item, QStringLiteral("pw"), QString());
+            } catch (const std::exception& e) {
+                message = Encryption::describe(e);
+            }
+        } else {
+            message = messageOf(zip({item}).error);
+        }
+        EXPECT_EQ(message,
+                  u'«' + QLatin1String(c.link) +
+                      QStringLiteral("» ведёт в папку, где пишется сам архив: архив попал бы внутрь себя. "
+                                     "Выберите саму папку, а не ссылку на неё."));
+        EXPECT_EQ(entriesOf(docs), (QStringList{QStringLiteral("a.txt"), QLatin1String(c.link)}));
+    }
+}
+
 // A long name (110 Russian letters, 224 bytes) whose ZIP name still fits the file system's limit of
 // 255 bytes is packed, alone or with others, and comes back out under its own name.
 TEST(ArchivePacking, ALongNameThatFitsIsPacked) {

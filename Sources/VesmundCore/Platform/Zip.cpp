@@ -241,9 +241,18 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
         if (archive_write_open_filename(zip.a, bytes(temp).constData()) != ARCHIVE_OK)
             return QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() +
                    QStringLiteral("»: ") + reason(zip.a, QStringLiteral("ошибка записи")) + u'.';
+        // The item may lead to the folder the archive is written in (a link to it or to one above).
+        struct stat written;
+        const bool known = ::stat(bytes(temp).constData(), &written) == 0;
         std::unique_ptr<char[]> buf(new char[1 << 20]);
         error =
             readTree(clean, name, true, [&](archive* disk, archive_entry* entry) -> std::optional<QString> {
+                if (known && archive_entry_dev(entry) == written.st_dev &&
+                    archive_entry_ino64(entry) == la_int64_t(written.st_ino))
+                    return u'«' + QFileInfo(clean).fileName() +
+                           QStringLiteral(
+                               "» ведёт в папку, где пишется сам архив: архив попал бы внутрь себя. "
+                               "Выберите саму папку, а не ссылку на неё.");
                 if (isSpecial(entry)) return specialText(archive_entry_pathname(entry));
                 const char* link = archive_entry_symlink(entry);
                 const bool utf8 = ArchiveReader::isUtf8(QByteArray(archive_entry_pathname(entry))) &&
