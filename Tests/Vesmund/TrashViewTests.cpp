@@ -259,6 +259,57 @@ TEST_F(TrashSection, FailedEmptyingJournalsNothing) {
     EXPECT_TRUE(qobject_cast<IntroScene*>(view->scene()));
 }
 
+// An emptying that erased some items and not others: what went is gone for good, so it is journalled
+// with what it freed, and the alert says the Trash was emptied in part before naming what stayed.
+// When nothing went, nothing is journalled and the alert names only what stayed.
+TEST_F(TrashSection, AnEmptyingThatStoppedHalfwayJournalsWhatWentAndSaysSo) {
+    struct Case {
+        const char* name;
+        QStringList erased; // of the Trash's items a.bin, dir, c.txt, what the emptying took
+    };
+    const QList<Case> cases = {
+        {"nothing went", {}},
+        {"two of three went", {QStringLiteral("a.bin"), QStringLiteral("dir")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        fillTrash(fx);
+        qint64 freed = 0;
+        for (const QString& name : c.erased) {
+            LinkRegistry links;
+            freed += allocatedSize(Platform::userTrashFiles() + u'/' + name, links);
+        }
+        const QString stayed = QStringLiteral("c.txt: ") + Platform::systemErrorText(EACCES);
+        TrashModel model;
+        model.setEmpty([&]() -> std::optional<QString> {
+            for (const QString& name : c.erased)
+                removeItem(Platform::userTrashFiles() + u'/' + name);
+            return stayed;
+        });
+        model.refresh();
+        ASSERT_TRUE(waitFor([&] { return model.info().has_value(); }));
+        std::optional<std::optional<QString>> result;
+        model.empty([&](std::optional<QString> r) { result = r; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        EXPECT_FALSE(model.emptied());
+        EXPECT_EQ(model.info()->items, 3 - c.erased.size());
+        const QList<ActionLog::Entry> es = emptyingEntries();
+        if (c.erased.isEmpty()) {
+            EXPECT_EQ(*result, stayed);
+            EXPECT_TRUE(es.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(*result, QStringLiteral("Корзина очищена не полностью, освобождено ") + formatBytes(freed) +
+                               QStringLiteral(". Не удалось удалить:\n") + stayed);
+        ASSERT_EQ(es.size(), 1);
+        EXPECT_EQ(es[0].kind, ActionLog::Kind::erased);
+        EXPECT_EQ(es[0].path, Platform::userTrashRoot());
+        EXPECT_EQ(es[0].size, freed);
+        EXPECT_EQ(es[0].note, QStringLiteral("Корзина очищена через Finder не полностью: ") + stayed);
+    }
+}
+
 TEST_F(TrashSection, IntroConfirmEmptyDoneAndBack) {
     Fixture fx;
     const qint64 size = fillTrash(fx);
