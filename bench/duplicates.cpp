@@ -173,8 +173,10 @@ void compare(std::vector<Tool> tools, const std::string& cores, bool cold, int r
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The search child builds no application object: the finder needs no event loop, and the object's
+    // start-up (event dispatcher, locale) is about 1 MiB that would count as the search's.
     if (argc > 2 && std::string(argv[1]) == "--ours") return printOurs(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
     int files = 100000, runs = 5;
     bool cold = false;
     std::string coreSets = "all:0";
@@ -214,6 +216,11 @@ int main(int argc, char** argv) {
         tools.push_back({"rmlint", {"/usr/bin/rmlint", "--types=df", "--output=fdupes:stdout", tree}, {}, {}});
     if (::access("/usr/bin/fdupes", X_OK) == 0) tools.push_back({"fdupes -r", {"/usr/bin/fdupes", "-r", "-q", tree}, {}, {}});
     if (tools.size() == 1) std::printf("no peer installed (apt-get install jdupes rmlint fdupes)\n");
+    // What the child holds with nothing to search (its libraries), so the search's own part shows.
+    const std::string empty = scratch + "/empty";
+    QDir().mkpath(QString::fromStdString(empty));
+    const Bench::Measure idle = Bench::measured({tools[0].argv[0], "--ours", empty}, {}, {}, scratch);
+    std::printf("ours with nothing to search: %.1f MiB\n", idle.peakKiB / 1024.0);
     const std::vector<std::string> cores = Bench::coreSets(coreSets);
     for (const std::string& set : cold ? std::vector<std::string>{""} : cores)
         compare(tools, set, cold, runs, scratch, files);
