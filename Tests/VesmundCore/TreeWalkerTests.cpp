@@ -278,7 +278,7 @@ TEST(TreeWalker, WalksSideBySideShareTheirHelpers) {
     std::set<std::thread::id> all = walks[0].threads;
     all.insert(walks[1].threads.begin(), walks[1].threads.end());
     EXPECT_EQ(all.size(), walks[0].threads.size() + walks[1].threads.size());
-    constexpr int foldersInFlightForDisk = 32; // what one walk waiting for the disk keeps, cores or not
+    constexpr int foldersInFlightForDisk = 64; // what one walk waiting for the disk keeps, cores or not
     EXPECT_LE(int(all.size()), 2 + foldersInFlightForDisk - 1);
 }
 

@@ -207,7 +207,7 @@ constexpr int kMaxAnchors = 64;        // bound on those descriptors
 constexpr int kFoldersBeforeHelp = 16; // small trees are walked by the calling thread alone
 // Folders read at once when the listings wait for the disk (a cold cache): threads then mostly
 // sleep on reads, and the disk answers many requests in flight faster than a few.
-constexpr int kFoldersInFlightForDisk = 32;
+constexpr int kFoldersInFlightForDisk = 64;
 constexpr int kProbeEvery = 8; // folders a thread lists between two looks at its disk reads
 
 std::atomic<bool> diskBoundForTesting{false};
