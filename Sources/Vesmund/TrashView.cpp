@@ -58,33 +58,27 @@ void TrashModel::empty(std::function<void(std::optional<QString>)> done) {
                                e.after = measure();
                                e.freed = std::max<qint64>(0, e.before.size - e.after.size);
                                e.measured = e.before.unread == 0 && e.after.unread == 0;
-                               if (e.error) {
-                                   // Stopped halfway: what went is gone for good, so it is journalled
-                                   // and the alert does not read as if nothing happened.
-                                   const bool someWent = e.before.readable && e.after.readable &&
-                                                         e.after.items < e.before.items;
-                                   if (!someWent) return e;
-                                   ActionLog::shared().record(
-                                       ActionLog::Kind::erased, SafetyOperation::emptyTrash,
-                                       TrashBins::userTrash(),
-                                       e.measured ? std::optional<qint64>(e.freed) : std::nullopt,
-                                       std::nullopt,
-                                       QStringLiteral("Корзина очищена через Finder не полностью: ") +
-                                           e.error->split(u'\n').join(QStringLiteral("; ")));
-                                   e.error =
-                                       QStringLiteral("Корзина очищена не полностью") +
-                                       (e.measured ? QStringLiteral(", освобождено ") + formatBytes(e.freed)
-                                                   : QString()) +
-                                       QStringLiteral(". Не удалось удалить:\n") + *e.error;
+                               // Stopped halfway, what went is gone for good all the same: it is
+                               // journalled, and the alert does not read as if nothing happened.
+                               if (e.error && !(e.before.readable && e.after.readable &&
+                                                e.after.items < e.before.items))
                                    return e;
-                               }
+                               QString note = QStringLiteral("Корзина очищена через Finder");
+                               if (e.error)
+                                   note += QStringLiteral(" не полностью: ") +
+                                           e.error->split(u'\n').join(QStringLiteral("; "));
                                // Journalled here, where the Trash was emptied: the section (and the
                                // window with it) may be closed by the time the emptying is told.
                                ActionLog::shared().record(
                                    ActionLog::Kind::erased, SafetyOperation::emptyTrash,
                                    TrashBins::userTrash(),
                                    e.measured ? std::optional<qint64>(e.freed) : std::nullopt, std::nullopt,
-                                   QStringLiteral("Корзина очищена через Finder"));
+                                   note);
+                               if (e.error)
+                                   e.error = QStringLiteral("Корзина очищена не полностью") +
+                                             (e.measured ? QStringLiteral(", освобождено ") + formatBytes(e.freed)
+                                                         : QString()) +
+                                             QStringLiteral(". Не удалось удалить:\n") + *e.error;
                                return e;
                            }),
                            this, [this, done = std::move(done)](Emptying e) {

@@ -542,19 +542,9 @@ TEST(LargeFiles, AFileSystemShownAgainInsideTheSearchIsSearchedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture fx;
-        const QString home = QFileInfo(fx.home()).canonicalFilePath();
         const QString data = allocated(fx.homePath("Data/films/a.mkv"), 2 * MiB);
         const QString view = allocated(fx.homePath("View/films/a.mkv"), 2 * MiB);
-        QByteArray info;
-        int id = 20;
-        for (QString line : c.mounts) {
-            line.replace("{home}", home);
-            const QStringList f = line.split(' ');
-            info += QByteArray::number(id) + ' ' + QByteArray::number(id - 1) + ' ' + f[0].toUtf8() + ' ' +
-                    f[1].toUtf8() + ' ' + f[2].toUtf8() + " rw,relatime - ext4 /dev/x rw\n";
-            ++id;
-        }
-        Fixture::writeFile(fx.base() + "/proc/self/mountinfo", info);
+        fx.writeMountInfo(c.mounts);
         qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + "/proc"));
         ScanProgress p;
         const QList<LargeFile> found = LargeFiles::find(fx.home(), MiB, p);
