@@ -697,7 +697,10 @@ QString decrypt(const QString& path, const QString& password) {
     const QString outPath =
         staging.path + (parsed.isFolder ? QStringLiteral("/folder.zip") : QStringLiteral("/file.part"));
     Fd out;
-    out.fd = ::open(bytes(outPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The decrypted file is the user's alone, as private as the encrypted one when that is stricter:
+    // what it held may have been kept from others before it was encrypted.
+    out.fd = ::open(bytes(outPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    parsed.isFolder ? 0666 : (0600 & inSt.st_mode));
     if (out.fd < 0) throw Failure::io(QStringLiteral("Не удалось создать файл."));
 
     const auto wrapped = [](int err) {

@@ -918,3 +918,35 @@ TEST(EncryptionFiles, AFolderSwappedForALinkMidWayKeepsTheResultBesideTheItem) {
             EXPECT_EQ(readAll(out + QStringLiteral("/inside.txt")), QByteArray("inside")) << c.what;
     }
 }
+
+// A decrypted file is the user's alone whatever the umask lets others read, and stays as private as
+// its encrypted file when that one is stricter still. Folders keep the modes they were packed with.
+TEST(EncryptionFiles, ADecryptedFileIsPrivate) {
+    const mode_t oldMask = ::umask(022);
+    const struct {
+        mode_t source;
+        mode_t sealed; // 0: as encryption made it
+        mode_t expected;
+    } cases[] = {{0600, 0, 0600}, {0644, 0, 0600}, {0666, 0644, 0600}, {0644, 0400, 0400}};
+    for (const auto& c : cases) {
+        Fixture fx;
+        const QString src = Fixture::writeFile(fx.homePath(QStringLiteral("secret.txt")), QByteArray("secret"));
+        ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), c.source), 0);
+        const QString sealed = encrypt(src, QStringLiteral("pw"), QString());
+        if (c.sealed) ASSERT_EQ(::chmod(QFile::encodeName(sealed).constData(), c.sealed), 0);
+        const QString back = decrypt(sealed, QStringLiteral("pw"));
+        EXPECT_EQ(readAll(back), QByteArray("secret"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(back).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.source << ' ' << c.sealed;
+    }
+    Fixture fx;
+    const QString dir = fx.homePath(QStringLiteral("Shared"));
+    const QString open = Fixture::writeFile(dir + QStringLiteral("/open.txt"), QByteArray("o"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0644), 0);
+    const QString back = decrypt(encrypt(dir, QStringLiteral("pw"), QString()), QStringLiteral("pw"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(back + QStringLiteral("/open.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+    ::umask(oldMask);
+}
