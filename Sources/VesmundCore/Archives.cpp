@@ -84,13 +84,13 @@ std::optional<QString> makeStaging(QString* why) {
     const QString cache =
         xdg.startsWith('/') ? QFile::decodeName(xdg) : Platform::homePath() + QStringLiteral("/.cache");
     if (!QDir().mkpath(cache)) {
-        *why = Platform::systemErrorText(errno);
+        *why = Platform::writeErrorTextAt(errno, cache);
         return std::nullopt;
     }
     const QString path = cache + QStringLiteral("/vesmund-zip-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(bytes(path).constData(), 0700) != 0) {
-        *why = Platform::systemErrorText(errno);
+        *why = Platform::writeErrorTextAt(errno, cache);
         return std::nullopt;
     }
     return path;
@@ -281,7 +281,8 @@ Result<QString> extract(const QString& archive, std::optional<qint64> freeSpace)
     const Platform::HeldFolder held(parentOf(archive));
     const auto folderFailure = [&](const QString& name, int err) {
         return R::failure(ArchiveError::fixed(QStringLiteral("Не удалось создать папку «") + name +
-                                              QStringLiteral("»: ") + Platform::systemErrorText(err) + u'.'));
+                                              QStringLiteral("»: ") + Platform::writeErrorText(err, held.fd()) +
+                                              u'.'));
     };
     if (held.fd() < 0) return folderFailure(resultName, errno);
     const QString folder = held.path();
@@ -402,7 +403,7 @@ Result<QString> zip(const QStringList& items) {
     const QString staging = *stagingRoot + QStringLiteral("/Архив");
     if (::mkdir(bytes(staging).constData(), 0777) != 0)
         return R::failure(ArchiveError(QStringLiteral("Не удалось создать временную папку: ") +
-                                       Platform::systemErrorText(errno) + u'.'));
+                                       Platform::writeErrorTextAt(errno, *stagingRoot) + u'.'));
     for (const QString& item : items)
         if (auto error = Platform::Zip::copyInto(item, staging, *stagingRoot))
             return R::failure(ArchiveError(*error));

@@ -425,8 +425,8 @@ QString createStaging(const QString& folder) {
         folder + u'/' + stagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(bytes(path).constData(), 0700) != 0) {
         const int err = errno;
-        throw Failure::io(QStringLiteral("Нет права записи в эту папку: ") + Platform::systemErrorText(err) +
-                          u'.');
+        throw Failure::io(QStringLiteral("Нет права записи в эту папку: ") +
+                          Platform::writeErrorTextAt(err, folder) + u'.');
     }
     return path;
 }
@@ -605,9 +605,9 @@ QString encrypt(const QString& path, const QString& password, const QString& hin
     if (::fstat(in.fd, &inSt) != 0 || !S_ISREG(inSt.st_mode))
         throw Failure::io(QStringLiteral("Шифровать можно только обычные файлы и папки."));
 
-    const auto writeFailure = [](int err) {
+    const auto writeFailure = [&](int err) {
         return Failure::io(QStringLiteral("Не удалось записать зашифрованный файл: ") +
-                           Platform::systemErrorText(err) + u'.');
+                           Platform::writeErrorTextAt(err, staging.path) + u'.');
     };
     // One buffer holds a whole record: the length, the nonce, the chunk read straight into place and
     // sealed there, and the tag; it goes out in one write.
@@ -703,9 +703,9 @@ QString decrypt(const QString& path, const QString& password) {
                     parsed.isFolder ? 0666 : (0600 & inSt.st_mode));
     if (out.fd < 0) throw Failure::io(QStringLiteral("Не удалось создать файл."));
 
-    const auto wrapped = [](int err) {
+    const auto wrapped = [&](int err) {
         return Failure::io(QStringLiteral("Не удалось записать расшифрованное: ") +
-                           Platform::systemErrorText(err) + u'.');
+                           Platform::writeErrorTextAt(err, staging.path) + u'.');
     };
     // The stream ended early: the output is closed first, and its own failure wins.
     const auto truncated = [&] {

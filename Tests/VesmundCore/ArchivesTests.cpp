@@ -20,6 +20,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -190,6 +192,36 @@ struct CacheHome {
             qputenv("XDG_CACHE_HOME", old);
         else
             qunsetenv("XDG_CACHE_HOME");
+    }
+};
+
+// A small disk of its own mounted at `at` (a memory file system with a fixed number of inodes; needs
+// the right to mount), unmounted on every way out.
+struct SmallDisk {
+    QByteArray at;
+    bool mounted = false;
+    explicit SmallDisk(const QString& path) : at(QFile::encodeName(path)) {
+        mounted = ::mount("kalvoro", at.constData(), "tmpfs", 0, "size=16m,nr_inodes=64") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(at.constData(), MNT_DETACH);
+    }
+    // Takes every free inode with empty files, then gives `spare` of them back.
+    void fillInodes(int spare) const {
+        QList<QByteArray> made;
+        for (int i = 0;; ++i) {
+            const QByteArray name = at + "/filler-" + QByteArray::number(i);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+            made << name;
+        }
+        ASSERT_GE(made.size(), spare);
+        for (int i = 0; i < spare; ++i)
+            ::unlink(made[i].constData());
     }
 };
 
@@ -1882,4 +1914,35 @@ TEST(ArchiveExtraction, AFolderSwappedForALinkMidWayKeepsTheResultBesideTheArchi
     EXPECT_EQ(readAll(moved + QStringLiteral("/photos/sub/b.txt")), QByteArray("two"));
     EXPECT_EQ(entriesOf(moved).join(u'|'), QStringLiteral("photos|photos.tar"));
     EXPECT_EQ(entriesOf(kept).join(u'|'), QStringLiteral("keep.txt"));
+}
+
+// A disk with megabytes free but no inode left for a new file or folder: extracting or packing there
+// says that, not that the disk is full.
+TEST(ArchiveExtraction, ADiskOutOfInodesIsToldFromAFullOne) {
+    const QString room = QStringLiteral("на диске не осталось места для новых файлов");
+    const struct {
+        int spare; // inodes left
+        bool packing;
+        QString message;
+    } cases[] = {
+        {0, false, QStringLiteral("Не удалось создать папку «a»: ") + room + u'.'},
+        // The private folder and the one inside it are made; the member is not.
+        {2, false, QStringLiteral("Не удалось записать «a.txt»: ") + room + u'.'},
+        {0, true, QStringLiteral("Не удалось создать «a.tar.zip»: ") + room + u'.'},
+    };
+    for (const auto& c : cases) {
+        Fixture fx;
+        const SmallDisk disk(Fixture::mkdirs(fx.homePath(QStringLiteral("Disk"))));
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount here";
+        const QString archive = fx.homePath(QStringLiteral("Disk/a.tar"));
+        craft(archive, archive_write_set_format_ustar, {{"a.txt", "alpha"}});
+        disk.fillInodes(c.spare);
+        struct statvfs vfs;
+        ASSERT_EQ(::statvfs(disk.at.constData(), &vfs), 0);
+        ASSERT_GT(uint64_t(vfs.f_bavail) * vfs.f_frsize, uint64_t(8) << 20);
+        const QString message = c.packing ? messageOf(zip({archive}).error) : messageOf(extract(archive).error);
+        EXPECT_EQ(message.toStdString(), c.message.toStdString()) << c.spare << c.packing;
+        for (const QString& e : entriesOf(fx.homePath(QStringLiteral("Disk"))))
+            EXPECT_TRUE(e == QLatin1String("a.tar") || e.startsWith(QLatin1String("filler-"))) << e.toStdString();
+    }
 }

@@ -504,11 +504,11 @@ class Writer {
                 QStringLiteral("», который ведёт за пределы папки или через ссылку. Распаковка отменена."),
             why);
     }
-    static Failure writeFailure(const QByteArray& path) {
+    Failure writeFailure(const QByteArray& path) const {
         const int err = errno;
         return failure(Problem::writeFailed,
                        QStringLiteral("Не удалось записать «") + shown(path) + QStringLiteral("»: ") +
-                           systemErrorText(err) + u'.',
+                           writeErrorText(err, root_) + u'.',
                        QString::number(err));
     }
     // One name given to a file and to a folder: the second could only land by replacing the first.

@@ -1,5 +1,7 @@
 #include "Platform/FileErrors.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +50,37 @@ QString systemErrorText(int code) {
         return QStringLiteral("системная ошибка ") + QString::number(code) + QStringLiteral(" (") +
                QString::fromLocal8Bit(std::strerror(code)) + u')';
     }
+}
+
+namespace {
+
+// A file system without a fixed number of inodes reports none at all (f_files 0).
+QString diskText(int code, const struct statvfs* disk) {
+    if (code == ENOSPC && disk && disk->f_files > 0 && disk->f_favail == 0 && disk->f_bavail > 0)
+        return QStringLiteral("на диске не осталось места для новых файлов");
+    return systemErrorText(code);
+}
+
+} // namespace
+
+QString writeErrorText(int code, int fd) {
+    struct statvfs disk;
+    return diskText(code, code == ENOSPC && ::fstatvfs(fd, &disk) == 0 ? &disk : nullptr);
+}
+
+QString writeErrorTextAt(int code, const QString& path) {
+    struct statvfs disk;
+    return diskText(code, code == ENOSPC && diskOf(path, disk) ? &disk : nullptr);
+}
+
+bool diskOf(const QString& path, struct statvfs& disk) {
+    QString probe = path;
+    while (::statvfs(QFile::encodeName(probe).constData(), &disk) != 0) {
+        const QString parent = QFileInfo(probe).absolutePath();
+        if (parent == probe) return false;
+        probe = parent;
+    }
+    return true;
 }
 
 } // namespace Platform

@@ -55,6 +55,12 @@ QString reason(archive* a, const QString& fallback) {
     return err > 0 ? systemErrorText(err) : fallback;
 }
 
+// The same for what went wrong writing into the folder `folder`.
+QString writeReason(archive* a, const QString& folder) {
+    const int err = archive_errno(a);
+    return err > 0 ? writeErrorTextAt(err, folder) : QStringLiteral("ошибка записи");
+}
+
 QString specialText(const char* path) {
     return QStringLiteral("«") + shown(path) +
            QStringLiteral(
@@ -200,13 +206,7 @@ std::optional<QString> copyData(archive* disk, archive_entry* entry, const char*
 
 int64_t unpackLimit(const QString& dest) {
     struct statvfs vfs;
-    QString probe = dest;
-    // The destination may not exist yet: ask its nearest existing parent.
-    while (::statvfs(bytes(probe).constData(), &vfs) != 0) {
-        const QString parent = QFileInfo(probe).absolutePath();
-        if (parent == probe) return INT64_MAX;
-        probe = parent;
-    }
+    if (!diskOf(dest, vfs)) return INT64_MAX;
     uint64_t avail = 0;
     if (__builtin_mul_overflow(uint64_t(vfs.f_bavail), uint64_t(vfs.f_frsize), &avail)) avail = UINT64_MAX;
     const int64_t free = avail > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(avail);
@@ -228,9 +228,10 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
     const QString temp = QFileInfo(target).absolutePath() + QStringLiteral("/.") +
                          QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".zip.part");
     const std::string name = bytes(QFileInfo(clean).fileName()).toStdString();
+    const QString targetFolder = QFileInfo(target).absolutePath();
     const auto writeFailure = [&](archive* zip) {
         return QStringLiteral("Не удалось записать «") + QFileInfo(target).fileName() +
-               QStringLiteral("»: ") + reason(zip, QStringLiteral("ошибка записи")) + u'.';
+               QStringLiteral("»: ") + writeReason(zip, targetFolder) + u'.';
     };
 
     std::optional<QString> error;
@@ -240,7 +241,7 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
         archive_write_zip_set_compression_deflate(zip.a);
         if (archive_write_open_filename(zip.a, bytes(temp).constData()) != ARCHIVE_OK)
             return QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() +
-                   QStringLiteral("»: ") + reason(zip.a, QStringLiteral("ошибка записи")) + u'.';
+                   QStringLiteral("»: ") + writeReason(zip.a, targetFolder) + u'.';
         // The item may lead to the folder the archive is written in (a link to it or to one above).
         struct stat written;
         const bool known = ::stat(bytes(temp).constData(), &written) == 0;
@@ -279,21 +280,21 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
         if (fd >= 0) {
             if (::fsync(fd) != 0)
                 error = QStringLiteral("Не удалось записать «") + QFileInfo(target).fileName() +
-                        QStringLiteral("»: ") + systemErrorText(errno) + u'.';
+                        QStringLiteral("»: ") + writeErrorText(errno, fd) + u'.';
             ::close(fd);
         }
     }
     if (!error)
         if (const int err = renameNoReplace(temp, target))
             error = QStringLiteral("Не удалось создать «") + QFileInfo(target).fileName() + QStringLiteral("»: ") +
-                    systemErrorText(err) + u'.';
+                    writeErrorTextAt(err, targetFolder) + u'.';
     if (error) ::unlink(bytes(temp).constData());
     return error;
 }
 
 std::optional<QString> unpack(const QString& zipPath, const QString& dest, int64_t limit) {
     if (::mkdir(bytes(dest).constData(), 0777) != 0 && errno != EEXIST)
-        return QStringLiteral("Не удалось создать папку: ") + systemErrorText(errno) + u'.';
+        return QStringLiteral("Не удалось создать папку: ") + writeErrorTextAt(errno, dest) + u'.';
     ArchiveReader::Limits limits;
     limits.bytes = limit;
     const auto failure = ArchiveReader::unpack(zipPath, dest, ArchiveReader::Formats::zip, limits);
@@ -318,7 +319,7 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
     archive_write_disk_set_options(disk.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_SPARSE);
-    const auto writeFailure = [&] { return failure(reason(disk.a, QStringLiteral("ошибка записи")) + u'.'); };
+    const auto writeFailure = [&] { return failure(writeReason(disk.a, destFolder) + u'.'); };
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     // The copy shows the item under its own name in messages, not under the staging folder's path.
     const std::string inner = bytes(leaf).toStdString();
