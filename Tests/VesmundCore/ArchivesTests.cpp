@@ -1916,6 +1916,79 @@ TEST(ArchiveExtraction, AFolderSwappedForALinkMidWayKeepsTheResultBesideTheArchi
     EXPECT_EQ(entriesOf(kept).join(u'|'), QStringLiteral("keep.txt"));
 }
 
+// A folder holding a path longer than PATH_MAX is packed, alone or with other items, and comes out
+// whole: every item is looked at from its own folder, as the walk reached it. A folder deep down
+// that cannot be read is named with the true reason, not as a folder that changed.
+TEST(ArchivePacking, APathPastPathMaxIsPackedWhole) {
+    PackingHome home;
+    const QString docs = Fixture::mkdirs(home.fx.homePath(QStringLiteral("work/Docs")));
+    const std::string rel = WalkFaults::makeDeepChain(docs, 60);
+    ASSERT_GT(QFile::encodeName(docs).size() + qsizetype(rel.size()), PATH_MAX);
+    ASSERT_TRUE(WalkFaults::writeDeep(docs, rel, "bottom.txt", QByteArray("bottom")));
+    const QString other = Fixture::writeFile(home.fx.homePath(QStringLiteral("work/b.txt")), QByteArray("b"));
+    struct Cleanup {
+        QString docs;
+        ~Cleanup() { WalkFaults::removeDeep(docs); }
+    } cleanup{docs};
+    const QByteArray deep = QByteArray::fromStdString(rel) + "/bottom.txt";
+    const struct {
+        QStringList items;
+        QByteArray inside; // the file's path in the archive
+    } cases[] = {{{docs}, "Docs/" + deep}, {{docs, other}, "Архив/Docs/" + deep}};
+    for (const auto& c : cases) {
+        const Result<QString> packed = zip(c.items);
+        ASSERT_TRUE(packed.ok()) << messageOf(packed.error).toStdString();
+        const Result<QString> out = extract(*packed.value);
+        ASSERT_TRUE(out.ok()) << messageOf(out.error).toStdString();
+        const qsizetype slash = c.inside.lastIndexOf('/');
+        const int bottom = WalkFaults::openDeep(*out.value, c.inside.left(slash).toStdString());
+        ASSERT_GE(bottom, 0) << c.items.size();
+        char got[16] = {};
+        const int f = ::openat(bottom, "bottom.txt", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(f >= 0 ? ::read(f, got, sizeof got) : -1, 6) << c.items.size();
+        EXPECT_EQ(QByteArray(got), QByteArray("bottom"));
+        if (f >= 0) ::close(f);
+        ::close(bottom);
+        WalkFaults::removeDeep(*out.value);
+        QFile::remove(*packed.value);
+        EXPECT_TRUE(entriesOf(home.cache).isEmpty()) << entriesOf(home.cache).join(u'|').toStdString();
+    }
+
+    // The folder at the bottom of the chain closed: the packing says so, of that folder.
+    ASSERT_TRUE(WalkFaults::mkdirDeep(docs, rel, "closed"));
+    const int parent = WalkFaults::openDeep(docs, rel);
+    ASSERT_GE(parent, 0);
+    ASSERT_EQ(::fchmodat(parent, "closed", 0, 0), 0);
+    const QString expected = QStringLiteral("Не удалось прочитать «Docs/") + QString::fromStdString(rel) +
+                             QStringLiteral("/closed»: нет прав доступа.");
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        EXPECT_EQ(messageOf(zip({docs}).error).toStdString(), expected.toStdString());
+        EXPECT_EQ(messageOf(zip({docs, other}).error).toStdString(), expected.toStdString());
+    }));
+    ::fchmodat(parent, "closed", 0755, 0);
+    ::close(parent);
+    EXPECT_EQ(entriesOf(home.fx.homePath(QStringLiteral("work"))).join(u'|').toStdString(), "Docs|b.txt");
+}
+
+// A ZIP keeps a path's length in 16 bits: a deeper path cannot be packed, and the packing says that,
+// instead of writing an archive no one can read.
+TEST(ArchivePacking, APathLongerThanAZipHoldsIsRefusedForWhatItIs) {
+    PackingHome home;
+    const QString docs = Fixture::mkdirs(home.fx.homePath(QStringLiteral("work/Docs")));
+    struct Cleanup {
+        QString docs;
+        ~Cleanup() { WalkFaults::removeDeep(docs); }
+    } cleanup{docs};
+    const std::string rel = WalkFaults::makeDeepChain(docs, 650);
+    ASSERT_GT(rel.size(), size_t(65535));
+    ASSERT_TRUE(WalkFaults::writeDeep(docs, rel, "bottom.txt", QByteArray("bottom")));
+    EXPECT_EQ(messageOf(zip({docs}).error).toStdString(),
+              QStringLiteral("В «Docs» есть путь длиннее 65\u00a0535 байт, а ZIP хранит пути только до этой "
+                             "длины. Сократите имена или вложенность папок и попробуйте снова.")
+                  .toStdString());
+    EXPECT_EQ(entriesOf(home.fx.homePath(QStringLiteral("work"))).join(u'|').toStdString(), "Docs");
+}
+
 // A disk with megabytes free but no inode left for a new file or folder: extracting or packing there
 // says that, not that the disk is full.
 TEST(ArchiveExtraction, ADiskOutOfInodesIsToldFromAFullOne) {

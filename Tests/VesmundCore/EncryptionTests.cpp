@@ -6,6 +6,7 @@
 #include "Platform/FileErrors.h"
 #include "Platform/Tools.h"
 #include "Unprivileged.h"
+#include "WalkFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -949,4 +950,33 @@ TEST(EncryptionFiles, ADecryptedFileIsPrivate) {
     ASSERT_EQ(::stat(QFile::encodeName(back + QStringLiteral("/open.txt")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
     ::umask(oldMask);
+}
+
+// A folder holding a path longer than PATH_MAX is encrypted and comes back whole.
+TEST(EncryptionFiles, AFolderHoldingAPathPastPathMaxRoundTrips) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("Deep")));
+    struct Cleanup {
+        QStringList paths;
+        ~Cleanup() {
+            for (const QString& p : paths)
+                WalkFaults::removeDeep(p);
+        }
+    } cleanup{{dir, fx.homePath(QStringLiteral("Deep 2"))}};
+    const std::string rel = WalkFaults::makeDeepChain(dir, 60);
+    ASSERT_GT(QFile::encodeName(dir).size() + qsizetype(rel.size()), PATH_MAX);
+    ASSERT_TRUE(WalkFaults::writeDeep(dir, rel, "bottom.txt", QByteArray("bottom")));
+    QString sealed;
+    ASSERT_EQ(failureOf([&] { sealed = encrypt(dir, QStringLiteral("pw"), QString()); }).toStdString(), "");
+    QString back;
+    ASSERT_EQ(failureOf([&] { back = decrypt(sealed, QStringLiteral("pw")); }).toStdString(), "");
+    EXPECT_EQ(back, fx.homePath(QStringLiteral("Deep 2")));
+    const int bottom = WalkFaults::openDeep(back, rel);
+    ASSERT_GE(bottom, 0);
+    char got[16] = {};
+    const int f = ::openat(bottom, "bottom.txt", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(f >= 0 ? ::read(f, got, sizeof got) : -1, 6);
+    EXPECT_EQ(QByteArray(got), QByteArray("bottom"));
+    if (f >= 0) ::close(f);
+    ::close(bottom);
 }

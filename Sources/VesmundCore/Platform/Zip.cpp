@@ -4,6 +4,7 @@
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
+#include "Platform/TreeWalker.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -78,6 +80,21 @@ QString folderChangedText(const std::string& path) {
            QStringLiteral("» изменилась во время упаковки. Попробуйте снова, когда она перестанет меняться.");
 }
 
+// A ZIP stores a name's length in 16 bits: a longer path cannot be written (libarchive would write a
+// broken archive, or overrun its buffer).
+constexpr size_t kLongestZipName = 65535;
+
+QString tooLongText(const QString& item) {
+    return QStringLiteral("В «") + item +
+           QStringLiteral("» есть путь длиннее 65\u00a0535 байт, а ZIP хранит пути только до этой длины. "
+                          "Сократите имена или вложенность папок и попробуйте снова.");
+}
+
+// A failure to look at an item again that says it is no longer where it was read: it changed.
+bool gone(int err) {
+    return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
+
 bool isSpecial(archive_entry* entry) {
     const mode_t type = archive_entry_filetype(entry);
     return type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK;
@@ -91,6 +108,70 @@ std::string rebase(const std::string& path, const std::string& source, const std
         return name + path.substr(source.size());
     return {};
 }
+
+// The packed item, opened once as the walk opens it: what the walk met below it is looked at again
+// relative to it, from the descriptor of the folder holding it, so a path longer than the system takes
+// at once (PATH_MAX) is reached as the walk reached it, one folder at a time.
+class Below {
+  public:
+    explicit Below(const std::string& top) : top_(top), fd_(::open(top.c_str(), O_PATH | O_CLOEXEC)) {}
+    ~Below() {
+        if (folder_ >= 0) ::close(folder_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Below(const Below&) = delete;
+    Below& operator=(const Below&) = delete;
+
+    // The status of the item the walk met as `path`: the item itself followed when it is a link, as
+    // the walk does, nothing below it. 0, or the errno.
+    int stat(const std::string& path, struct stat& st) {
+        std::string leaf;
+        const int dir = parentOf(path, leaf);
+        if (dir == kTop) return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+        if (dir < 0) return errno;
+        return ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+
+    // Why the folder the walk met as `path` cannot be opened: the errno, or 0 when it can.
+    int openError(const std::string& path) {
+        std::string leaf;
+        const int dir = parentOf(path, leaf);
+        const int fd = dir == kTop ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : dir < 0   ? -1
+                                   : ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+
+  private:
+    static constexpr int kTop = -2;
+
+    // The folder holding `path` below the item, kept open for its next entries (the walk lists one
+    // folder's entries together), and the name in it; kTop for the item itself or a path not below
+    // it (looked at by its path); −1 with errno set when the folder cannot be opened.
+    int parentOf(const std::string& path, std::string& leaf) {
+        if (fd_ < 0 || path.size() <= top_.size() + 1 || path.compare(0, top_.size(), top_) != 0 ||
+            path[top_.size()] != '/')
+            return kTop;
+        const std::string rel = path.substr(top_.size() + 1);
+        const size_t slash = rel.rfind('/');
+        leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        if (slash == std::string::npos) return fd_;
+        const std::string dir = rel.substr(0, slash);
+        if (folder_ < 0 || dir != folderPath_) {
+            if (folder_ >= 0) ::close(folder_);
+            folder_ = Platform::openFolderPath(fd_, dir); // errno set when it fails
+            folderPath_ = dir;
+        }
+        return folder_;
+    }
+
+    std::string top_;
+    int fd_ = -1;
+    int folder_ = -1;
+    std::string folderPath_;
+};
 
 // Walks `source` with libarchive's disk reader (links below it never followed; `source` itself only with
 // `followTop`) and hands each entry, renamed under `name`, to `write`. The folder `leaveOut`, when
@@ -110,6 +191,7 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
     archive_read_disk_set_standard_lookup(disk.a);
     const std::string src = bytes(source).toStdString();
     const std::string leaf = bytes(QFileInfo(source).fileName()).toStdString();
+    Below below(src);
     // Names the very item that could not be read, as it sits in the packed item: the packed folder
     // itself is readable, and naming it would send the user looking in the wrong place.
     const auto unreadable = [&](archive_entry* failed) {
@@ -123,11 +205,7 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
         if (path.empty() && text.size() > notVisited.size() &&
             text.compare(text.size() - notVisited.size(), notVisited.size(), notVisited) == 0) {
             path = text.substr(0, text.size() - notVisited.size());
-            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-            else
-                why = systemErrorText(errno);
+            if (const int err = below.openError(path)) why = systemErrorText(err);
         }
         const std::string label = rebase(path, src, leaf);
         return QStringLiteral("Не удалось прочитать «") +
@@ -157,14 +235,17 @@ std::optional<QString> readTree(const QString& source, const std::string& name, 
         const std::string renamed = rebase(raw ? raw : "", src, name);
         if (renamed.empty()) continue;
         archive_entry_set_pathname(entry.e, renamed.c_str());
-        if (auto error = write(disk.a, entry.e)) return error;
+        if (auto error = write(disk.a, entry.e, below)) return error;
     }
     for (const Listed& f : folders) {
         struct stat now;
-        // The item itself is followed when it is a link, as the walk did.
-        const int r = f.path == src ? ::stat(f.path.c_str(), &now) : ::lstat(f.path.c_str(), &now);
-        if (r != 0 || now.st_mtim.tv_sec != f.mtime.tv_sec || now.st_mtim.tv_nsec != f.mtime.tv_nsec)
-            return folderChangedText(rebase(f.path, src, leaf));
+        const int err = below.stat(f.path, now);
+        const std::string label = rebase(f.path, src, leaf);
+        if (err != 0 && !gone(err))
+            return QStringLiteral("Не удалось прочитать «") + shown(label.c_str()) + QStringLiteral("»: ") +
+                   systemErrorText(err) + u'.';
+        if (err != 0 || now.st_mtim.tv_sec != f.mtime.tv_sec || now.st_mtim.tv_nsec != f.mtime.tv_nsec)
+            return folderChangedText(label);
     }
     return std::nullopt;
 }
@@ -177,7 +258,7 @@ std::function<void(const QString&)>& readHook() {
 // Copies the data of the current file from `disk` through `put`, which returns false when it failed;
 // the file must stay as long as it was when its header was written.
 template <typename Put>
-std::optional<QString> copyData(archive* disk, archive_entry* entry, const char* label, char* buf,
+std::optional<QString> copyData(archive* disk, archive_entry* entry, Below& below, const char* label, char* buf,
                                 size_t size, Put&& put, const std::function<QString()>& writeFailure) {
     const la_int64_t declared = archive_entry_size(entry);
     la_int64_t total = 0;
@@ -196,8 +277,12 @@ std::optional<QString> copyData(archive* disk, archive_entry* entry, const char*
     if (source && readHook()) readHook()(QFile::decodeName(source));
     // Written to after the read began, even to the same length, the file no longer holds what was read.
     struct stat now;
-    if (!source || ::stat(source, &now) != 0 || now.st_size != declared ||
-        now.st_mtim.tv_sec != archive_entry_mtime(entry) || now.st_mtim.tv_nsec != archive_entry_mtime_nsec(entry))
+    const int err = source ? below.stat(source, now) : ENOENT;
+    if (err != 0 && !gone(err))
+        return QStringLiteral("Не удалось прочитать «") + shown(label) + QStringLiteral("»: ") + systemErrorText(err) +
+               u'.';
+    if (err != 0 || now.st_size != declared || now.st_mtim.tv_sec != archive_entry_mtime(entry) ||
+        now.st_mtim.tv_nsec != archive_entry_mtime_nsec(entry))
         return changedText(label);
     return std::nullopt;
 }
@@ -247,7 +332,7 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
         const bool known = ::stat(bytes(temp).constData(), &written) == 0;
         std::unique_ptr<char[]> buf(new char[1 << 20]);
         error =
-            readTree(clean, name, true, [&](archive* disk, archive_entry* entry) -> std::optional<QString> {
+            readTree(clean, name, true, [&](archive* disk, archive_entry* entry, Below& below) -> std::optional<QString> {
                 if (known && archive_entry_dev(entry) == written.st_dev &&
                     archive_entry_ino64(entry) == la_int64_t(written.st_ino))
                     return u'«' + QFileInfo(clean).fileName() +
@@ -255,6 +340,8 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
                                "» ведёт в папку, где пишется сам архив: архив попал бы внутрь себя. "
                                "Выберите саму папку, а не ссылку на неё.");
                 if (isSpecial(entry)) return specialText(archive_entry_pathname(entry));
+                if (std::strlen(archive_entry_pathname(entry)) > kLongestZipName)
+                    return tooLongText(QFileInfo(clean).fileName());
                 const char* link = archive_entry_symlink(entry);
                 const bool utf8 = ArchiveReader::isUtf8(QByteArray(archive_entry_pathname(entry))) &&
                                   (!link || ArchiveReader::isUtf8(QByteArray(link)));
@@ -269,7 +356,7 @@ std::optional<QString> pack(const QString& source, const QString& zipPath) {
                 if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return writeFailure(zip.a);
                 if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
                 return copyData(
-                    disk, entry, archive_entry_pathname(entry), buf.get(), 1 << 20,
+                    disk, entry, below, archive_entry_pathname(entry), buf.get(), 1 << 20,
                     [&](la_ssize_t n) { return archive_write_data(zip.a, buf.get(), size_t(n)) == n; },
                     [&] { return writeFailure(zip.a); });
             });
@@ -324,7 +411,7 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
     // The copy shows the item under its own name in messages, not under the staging folder's path.
     const std::string inner = bytes(leaf).toStdString();
     auto error =
-        readTree(clean, name, true, [&](archive* reader, archive_entry* entry) -> std::optional<QString> {
+        readTree(clean, name, true, [&](archive* reader, archive_entry* entry, Below& below) -> std::optional<QString> {
             const std::string label = rebase(archive_entry_pathname(entry), name, inner);
             if (isSpecial(entry)) return specialText(label.c_str());
             archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
@@ -332,7 +419,7 @@ std::optional<QString> copyInto(const QString& source, const QString& destFolder
             if (h != ARCHIVE_OK && h != ARCHIVE_WARN) return writeFailure();
             if (archive_entry_filetype(entry) == AE_IFREG) {
                 if (auto e = copyData(
-                        reader, entry, label.c_str(), buf.get(), 1 << 20,
+                        reader, entry, below, label.c_str(), buf.get(), 1 << 20,
                         [&](la_ssize_t n) { return archive_write_data(disk.a, buf.get(), size_t(n)) == n; },
                         writeFailure))
                     return e;
