@@ -1993,15 +1993,17 @@ TEST(ArchivePacking, APathLongerThanAZipHoldsIsRefusedForWhatItIs) {
 // says that, not that the disk is full.
 TEST(ArchiveExtraction, ADiskOutOfInodesIsToldFromAFullOne) {
     const QString room = QStringLiteral("на диске не осталось места для новых файлов");
+    enum What { extracting, packing, encrypting };
     const struct {
         int spare; // inodes left
-        bool packing;
+        What what;
         QString message;
     } cases[] = {
-        {0, false, QStringLiteral("Не удалось создать папку «a»: ") + room + u'.'},
+        {0, extracting, QStringLiteral("Не удалось создать папку «a»: ") + room + u'.'},
         // The private folder and the one inside it are made; the member is not.
-        {2, false, QStringLiteral("Не удалось записать «a.txt»: ") + room + u'.'},
-        {0, true, QStringLiteral("Не удалось создать «a.tar.zip»: ") + room + u'.'},
+        {2, extracting, QStringLiteral("Не удалось записать «a.txt»: ") + room + u'.'},
+        {0, packing, QStringLiteral("Не удалось создать «a.tar.zip»: ") + room + u'.'},
+        {0, encrypting, QStringLiteral("Нет права записи в эту папку: ") + room + u'.'},
     };
     for (const auto& c : cases) {
         Fixture fx;
@@ -2013,8 +2015,17 @@ TEST(ArchiveExtraction, ADiskOutOfInodesIsToldFromAFullOne) {
         struct statvfs vfs;
         ASSERT_EQ(::statvfs(disk.at.constData(), &vfs), 0);
         ASSERT_GT(uint64_t(vfs.f_bavail) * vfs.f_frsize, uint64_t(8) << 20);
-        const QString message = c.packing ? messageOf(zip({archive}).error) : messageOf(extract(archive).error);
-        EXPECT_EQ(message.toStdString(), c.message.toStdString()) << c.spare << c.packing;
+        QString message;
+        if (c.what == extracting) message = messageOf(extract(archive).error);
+        if (c.what == packing) message = messageOf(zip({archive}).error);
+        if (c.what == encrypting) {
+            try {
+                Encryption::encrypt(archive, QStringLiteral("pw"), QString());
+            } catch (const std::exception& e) {
+                message = Encryption::describe(e);
+            }
+        }
+        EXPECT_EQ(message.toStdString(), c.message.toStdString()) << c.spare << c.what;
         for (const QString& e : entriesOf(fx.homePath(QStringLiteral("Disk"))))
             EXPECT_TRUE(e == QLatin1String("a.tar") || e.startsWith(QLatin1String("filler-"))) << e.toStdString();
     }
