@@ -426,7 +426,8 @@ void VolumeCard::paintEvent(QPaintEvent*) {
     y += nameH + 3;
     const QRectF track(x, y, 180, 4);
     p.fillPath(Look::continuousRect(track, 2), Look::white(0.18));
-    const double used = disk_.total > 0 ? double(disk_.total - disk_.free) / double(disk_.total) : 0;
+    // As the sidebar and the scanned volume's strip share it out: the superuser's reserve is no file.
+    const double used = disk_.usedShare();
     p.fillPath(Look::continuousRect(QRectF(x, y, 180 * std::clamp(used, 0.0, 1.0), 4), 2), Qt::white);
     y += 4 + 3;
     const QFont lineFont = Look::font(10.5);

@@ -24,7 +24,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QSplitter>
-#include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,12 +31,6 @@
 // ================================================================ DiskFreeView
 
 namespace {
-
-std::optional<std::pair<qint64, qint64>> realVolumeQuery(const QString& home) {
-    QStorageInfo info(home);
-    if (!info.isValid()) return std::nullopt;
-    return std::make_pair(std::max<qint64>(0, info.bytesTotal()), std::max<qint64>(0, info.bytesAvailable()));
-}
 
 DiskFreeView::VolumeQuery& volumeQuery() {
     static DiskFreeView::VolumeQuery query;
@@ -123,9 +116,8 @@ DiskFreeView::DiskFreeView(QWidget* parent) : QWidget(parent) {
     connect(&VesmundNotifier::shared(), &VesmundNotifier::vesmundDiskChanged, this, &DiskFreeView::refresh);
 }
 
-double DiskFreeView::fraction(qint64 total, qint64 free) {
-    if (total < 1) return 0;
-    return double(total - free) / double(total);
+double DiskFreeView::fraction(qint64 used, qint64 free) {
+    return Platform::usedShare(used, free);
 }
 
 bool DiskFreeView::isLow(qint64 total, qint64 free) {
@@ -142,13 +134,15 @@ QString DiskFreeView::caption() const {
 
 void DiskFreeView::refresh() {
     const QString home = Platform::homePath();
-    const auto figures = volumeQuery() ? volumeQuery()(home) : realVolumeQuery(home);
+    // The same reading as the disk map's volume cards and strip.
+    const auto figures = volumeQuery() ? volumeQuery()(home) : Platform::capacity(home);
     if (!figures) return; // keep the previous figures
-    total_ = figures->first;
-    free_ = figures->second;
+    total_ = std::max<qint64>(0, figures->total);
+    free_ = std::max<qint64>(0, figures->available);
+    used_ = std::max<qint64>(0, figures->used);
     caption_->setText(caption());
     caption_->setAccessibleName(caption());
-    bar_->set(fraction(total_, free_), isLow(total_, free_) ? QColor(255, 159, 10) : Look::accent());
+    bar_->set(fraction(used_, free_), isLow(total_, free_) ? QColor(255, 159, 10) : Look::accent());
 }
 
 void DiskFreeView::showEvent(QShowEvent* e) {

@@ -2,6 +2,7 @@
 // The main window's content: the grouped sidebar of sections with the free-space footer, and the
 // selected section's screen over its themed background. Owns one model per section for its life.
 #include "Design.h"
+#include "Platform/Volumes.h"
 
 #include <QWidget>
 #include <functional>
@@ -38,16 +39,18 @@ class CloudModel;
 class DiskFreeView : public QWidget {
     Q_OBJECT
   public:
-    // Total and available bytes of the volume holding `home`; none when the query fails.
-    using VolumeQuery = std::function<std::optional<std::pair<qint64, qint64>>(const QString& home)>;
+    // The reading of the volume holding `home`; none when the query fails.
+    using VolumeQuery = std::function<std::optional<Platform::Capacity>(const QString& home)>;
 
     explicit DiskFreeView(QWidget* parent = nullptr);
     qint64 total() const { return total_; }
     qint64 free() const { return free_; }
     void refresh();
     QString caption() const;
-    // Used fraction for the bar: 0 without a total.
-    static double fraction(qint64 total, qint64 free);
+    // Used fraction for the bar: what is used out of the room for files (the superuser's reserve in
+    // neither), as the volume cards and the disk map's strip show it; 0 without room.
+    static double fraction(qint64 used, qint64 free);
+    double shownFraction() const { return fraction(used_, free_); }
     // Orange when less than a tenth is free.
     static bool isLow(qint64 total, qint64 free);
     // Tests replace the volume query; an empty function restores the real one.
@@ -60,6 +63,7 @@ class DiskFreeView : public QWidget {
     class Bar;
     qint64 total_ = 0;
     qint64 free_ = 0;
+    qint64 used_ = 0;
     bool shownOnce_ = false;
     Bar* bar_;
     QLabel* caption_;

@@ -103,6 +103,7 @@ std::optional<QString> StartupModel::set(const StartupItem& item, bool enabled) 
     for (StartupItem& i : items_) {
         if (i.plist != item.plist && i.label != item.label) continue;
         i.isDisabled = !enabled;
+        i.stateKnown = true; // what launchd just took
         found = true;
     }
     if (found) emit changed();
@@ -118,6 +119,13 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(sizeHint());
 }
 
+void ToggleSwitch::setUnknown(bool unknown) {
+    unknown_ = unknown;
+    // Neither on nor off: a screen reader hears no state, and nothing can be switched.
+    setCheckable(!unknown);
+    update();
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -125,10 +133,12 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const qreal opacity = isEnabled() ? 1.0 : 0.4;
     p.setOpacity(opacity);
     p.setPen(hasFocus() ? QPen(Look::accent(), 2) : Qt::NoPen);
-    p.setBrush(isChecked() ? QColor(0x30, 0xD1, 0x58) : Look::white(0.22));
+    const bool on = isChecked() && !unknown_;
+    p.setBrush(on ? QColor(0x30, 0xD1, 0x58) : Look::white(0.22));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    // Unknown: the knob stands in the middle, at neither end.
+    const qreal x = unknown_ ? track.center().x() - d / 2 : on ? track.right() - 2 - d : track.left() + 2;
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
@@ -190,8 +200,11 @@ void StartupRow::setItem(const StartupItem& item) {
     item_ = item;
     // Showing the job's state is no request to change it.
     const QSignalBlocker block(switch_);
-    switch_->setChecked(!item.isDisabled);
-    switch_->setEnabled(item.canToggle());
+    switch_->setUnknown(!item.stateKnown);
+    switch_->setChecked(item.stateKnown && !item.isDisabled);
+    switch_->setEnabled(item.canToggle() && item.stateKnown);
+    switch_->setToolTip(item.stateKnown ? QString() : StartupItems::unknownStateText());
+    switch_->setAccessibleDescription(item.stateKnown ? QString() : StartupItems::unknownStateText());
 }
 
 QString StartupRow::title() const {
@@ -264,7 +277,12 @@ void StartupView::toggle(const StartupItem& item, bool on) {
 
 void StartupView::render() {
     stack_->setCurrentIndex(model_->loaded() ? 1 : 0);
-    setUnreadable(unreadable_, model_->unreadableLine());
+    QStringList notes;
+    if (!model_->unreadableLine().isEmpty()) notes << model_->unreadableLine();
+    if (std::any_of(model_->items().begin(), model_->items().end(),
+                    [](const StartupItem& i) { return !i.stateKnown; }))
+        notes << StartupItems::unknownStateText();
+    setUnreadable(unreadable_, notes.join(u'\n'));
     QStringList ids;
     for (const StartupItem& i : model_->items())
         ids << i.plist;

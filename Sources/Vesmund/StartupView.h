@@ -59,15 +59,20 @@ class StartupModel : public QObject {
     ListFunction list_;
 };
 
-// A small on/off switch; checked means on.
+// A small on/off switch; checked means on. A switch whose state is unknown shows no position.
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
   public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {40, 24}; }
+    void setUnknown(bool unknown);
+    bool unknown() const { return unknown_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
+
+  private:
+    bool unknown_ = false;
 };
 
 class StartupRow : public QWidget {

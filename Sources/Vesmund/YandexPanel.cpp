@@ -29,8 +29,9 @@ namespace {
 // A thin bar filled to `used` out of `total`.
 class UsageBar : public QWidget {
   public:
-    UsageBar(qint64 used, qint64 total, QWidget* parent)
-        : QWidget(parent), used_(used), total_(std::max<qint64>(total, 1)) {
+    // A figure that is not known fills nothing.
+    UsageBar(std::optional<qint64> used, std::optional<qint64> total, QWidget* parent)
+        : QWidget(parent), used_(used && total ? *used : 0), total_(std::max<qint64>(total.value_or(1), 1)) {
         setFixedHeight(6);
         setMinimumWidth(160);
         setAccessibleName(QStringLiteral("Занято"));
@@ -54,6 +55,16 @@ class UsageBar : public QWidget {
     qint64 used_;
     qint64 total_;
 };
+
+// "Занято … из …", each figure the service gave none that a Disk can have told as such.
+QString usageLine(const YandexDiskInfo& info) {
+    const QString none = QStringLiteral("нет данных");
+    if (info.used && info.total)
+        return QStringLiteral("Занято ") + formatBytes(*info.used) + QStringLiteral(" из ") + formatBytes(*info.total);
+    if (info.used) return QStringLiteral("Занято ") + formatBytes(*info.used) + QStringLiteral(", объём Диска: ") + none;
+    if (info.total) return QStringLiteral("Занято: ") + none + QStringLiteral(", объём Диска ") + formatBytes(*info.total);
+    return QStringLiteral("Занято: ") + none;
+}
 
 int numberCount(const QString& s) {
     return int(YandexDisk::codeDigits(s).size());
@@ -328,14 +339,12 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
     left->setSpacing(6);
     left->addWidget(Look::label(QStringLiteral("Яндекс.Диск"), 24, QFont::Bold, 1.0, page));
     left->addWidget(new UsageBar(report.info.used, report.info.total, page));
-    usage_ = Look::label(QStringLiteral("Занято ") + formatBytes(report.info.used) + QStringLiteral(" из ") +
-                             formatBytes(report.info.total) + QStringLiteral(" · файлов ") +
-                             groupedNumber(report.files.size()),
+    usage_ = Look::label(usageLine(report.info) + QStringLiteral(" · файлов ") + groupedNumber(report.files.size()),
                          12.5, QFont::Normal, 0.75, page);
     left->addWidget(usage_);
     header->addLayout(left, 1);
-    if (report.info.trash >= 1) {
-        empty_ = pillButton(QStringLiteral("Очистить Корзину Диска · ") + formatBytes(report.info.trash),
+    if (report.info.trash.value_or(0) >= 1) {
+        empty_ = pillButton(QStringLiteral("Очистить Корзину Диска · ") + formatBytes(*report.info.trash),
                             false, page);
         connect(empty_, &QPushButton::clicked, this, [this] { askToEmpty(); });
         header->addWidget(empty_, 0, Qt::AlignVCenter);

@@ -455,6 +455,7 @@ QList<MountedDisk> MountedDisk::all() {
         if (cap) {
             f.total = cap->total;
             f.available = cap->available;
+            f.used = cap->used;
         }
         f.name = Platform::volumeLabel(v.path);
         f.browsable = Platform::isBrowsableVolume(v.path);
@@ -477,7 +478,12 @@ QList<MountedDisk> MountedDisk::make(const QList<Facts>& volumes) {
             d.name = f.name ? *f.name : QFileInfo(f.path).fileName();
         d.total = *f.total;
         d.free = f.available.value_or(0);
+        d.used = f.used;
         out.append(d);
     }
     return out;
+}
+
+double MountedDisk::usedShare() const {
+    return Platform::usedShare(used.value_or(total - free), free);
 }

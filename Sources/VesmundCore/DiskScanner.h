@@ -100,7 +100,12 @@ struct MountedDisk {
     QString name;
     qint64 total = 0;
     qint64 free = 0;
+    // Bytes in use, where the volume tells them apart from the superuser's reserve; else all that is
+    // not free counts as used.
+    std::optional<qint64> used;
     bool operator==(const MountedDisk&) const = default;
+    // The share of the volume's room for files that is taken (the card's bar).
+    double usedShare() const;
 
     struct Facts {
         QString path;
@@ -109,6 +114,7 @@ struct MountedDisk {
         std::optional<qint64> total;
         std::optional<qint64> available;
         std::optional<bool> browsable;
+        std::optional<qint64> used;
     };
     static QList<MountedDisk> all();
     // The selection and naming rules applied to the volumes in the order they are reported.

@@ -7,7 +7,6 @@
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/TrashFolder.h"
-#include "Platform/Volumes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,55 +108,6 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     }
 }
 
-// Opens a folder below `dirfd` only when it is a real folder (never a link) owned by `uid`; with
-// `sticky`, it must also carry the sticky bit (a volume's shared ".Trash").
-int openOwnFolder(int dirfd, const char* name, uid_t uid, bool sticky) {
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && (sticky ? (st.st_mode & S_ISVTX) != 0 : st.st_uid == uid);
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The Trash folders the other disks keep for this user: "<volume>/.Trash/<uid>" inside a sticky
-// shared ".Trash", and "<volume>/.Trash-<uid>". Those are the disks mounted where external disks are,
-// and any file system mounted inside the home folder: what was trashed from there went to its own.
-void emptyVolumeTrashes(QStringList& failures) {
-    const uid_t uid = ::getuid();
-    const std::string id = std::to_string(uid);
-    const std::string own = ".Trash-" + id;
-    QStringList tops;
-    for (const Platform::MountedVolume& v : Platform::mountedVolumes())
-        if (Platform::isUnderVolumesFolder(v.path)) tops << v.path;
-    QString home = Platform::homePath();
-    if (char* real = ::realpath(QFile::encodeName(home).constData(), nullptr)) {
-        home = QFile::decodeName(real);
-        std::free(real);
-    }
-    for (const QString& m : Platform::mountPointsInside(home))
-        if (!tops.contains(m)) tops << m;
-    for (const QString& path : tops) {
-        const int top = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0) continue;
-        if (const int shared = openOwnFolder(top, ".Trash", uid, true); shared >= 0) {
-            if (const int mine = openOwnFolder(shared, id.c_str(), uid, false); mine >= 0) {
-                emptyTrashFolder(mine, failures);
-                ::close(mine);
-            }
-            ::close(shared);
-        }
-        if (const int mine = openOwnFolder(top, own.c_str(), uid, false); mine >= 0) {
-            emptyTrashFolder(mine, failures);
-            ::close(mine);
-        }
-        ::close(top);
-    }
-}
-
 } // namespace
 
 std::optional<QString> emptyTrash() {
@@ -185,8 +135,9 @@ std::optional<QString> emptyTrash() {
     } else if (err != ENOENT) {
         failures << QFileInfo(root).fileName() + QStringLiteral(": ") + Platform::systemErrorText(err);
     }
-    // What was trashed from other disks lies in their own Trash folders; emptying covers them too.
-    emptyVolumeTrashes(failures);
+    // What was trashed from other disks lies in their own Trash folders; emptying covers them too, the
+    // very folders the Trash figure counts.
+    Platform::forEachVolumeTrash([&](int trash, const QString&) { emptyTrashFolder(trash, failures); });
     if (failures.isEmpty()) return std::nullopt;
     // The section shows this in an alert: a few lines say enough.
     const QString text = failures.mid(0, 5).join(u'\n').trimmed();

@@ -39,6 +39,17 @@ std::optional<QString> ownerOf(const QString& program) {
     return program.left(at).section(u'/', -1);
 }
 
+// What a failed "disable" or "enable" tells the user. launchctl answers in English, so its own words
+// are not shown; a tool that could not start keeps the runner's text.
+QString switchFailure(const ProcessResult& r, bool enabling) {
+    if (r.status == -1) return r.error;
+    const QString what = enabling ? QStringLiteral("Задачу не удалось включить: ")
+                                  : QStringLiteral("Задачу не удалось отключить: ");
+    if (!StartupItems::overrides())
+        return what + QStringLiteral("launchd не может прочитать, какие задачи отключены.");
+    return what + QStringLiteral("launchctl завершился с кодом ") + QString::number(r.status) + u'.';
+}
+
 } // namespace
 
 QString StartupItem::rawValue(Scope scope) {
@@ -122,18 +133,26 @@ QSet<QString> parseDisabled(const QString& output) {
     return parseOverrides(output).off;
 }
 
-Overrides overrides() {
+std::optional<Overrides> overrides() {
     const ProcessResult r = runProcess(launchctl, {QStringLiteral("print-disabled"), domain()}, kLimit);
-    if (r.status == -1) return {};
+    if (r.status == -1) return Overrides{};
+    // A failed answer lists nothing: read as "no switches", every job switched off would show as on.
+    if (r.status != 0) return std::nullopt;
     return parseOverrides(r.output);
 }
 
 QSet<QString> disabledLabels() {
-    return overrides().off;
+    return overrides().value_or(Overrides{}).off;
+}
+
+QString unknownStateText() {
+    return QStringLiteral("Не удалось узнать у launchd, какие задачи отключены, поэтому не видно, включены ли "
+                          "они. Переключатели недоступны.");
 }
 
 QList<StartupItem> list(const QString& home, ScanProgress* unreadable) {
-    const Overrides switched = overrides();
+    const std::optional<Overrides> told = overrides();
+    const Overrides switched = told.value_or(Overrides{});
     QList<StartupItem> items;
     for (StartupItem::Scope scope :
          {StartupItem::Scope::user, StartupItem::Scope::system, StartupItem::Scope::daemon}) {
@@ -173,6 +192,7 @@ QList<StartupItem> list(const QString& home, ScanProgress* unreadable) {
             item.isDisabled = switched.off.contains(item.label) ||
                               (!switched.on.contains(item.label) && disabled.typeId() == QMetaType::Bool &&
                                disabled.toBool());
+            item.stateKnown = told.has_value();
             item.ownerApp = ownerOf(item.program);
             items << item;
         }
@@ -200,16 +220,13 @@ std::optional<QString> setEnabled(const StartupItem& item, bool enabled) {
     if (!enabled) {
         runProcess(launchctl, {QStringLiteral("bootout"), target}, kLimit);
         const ProcessResult r = runProcess(launchctl, {QStringLiteral("disable"), target}, kLimit);
-        if (r.status != 0) return r.error;
+        if (r.status != 0) return switchFailure(r, false);
         return std::nullopt;
     }
     // Switching on is what "enable" records; "bootstrap" only loads the job now and fails harmlessly
     // when launchd already holds it.
     const ProcessResult r = runProcess(launchctl, {QStringLiteral("enable"), target}, kLimit);
-    if (r.status != 0) {
-        const QString said = r.error.trimmed();
-        return said.isEmpty() ? QStringLiteral("Код завершения ") + QString::number(r.status) : said;
-    }
+    if (r.status != 0) return switchFailure(r, true);
     runProcess(launchctl, {QStringLiteral("bootstrap"), domain(), item.plist}, kLimit);
     return std::nullopt;
 }

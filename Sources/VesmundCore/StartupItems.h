@@ -19,6 +19,9 @@ struct StartupItem {
     Scope scope = Scope::user;
     std::optional<QString> ownerApp;
     bool isDisabled = false;
+    // False when launchd's switches could not be read: whether the job is off is then not known, and
+    // `isDisabled` tells only what its file says.
+    bool stateKnown = true;
 
     QString id() const { return plist; }
     bool canToggle() const { return scope == Scope::user; }
@@ -37,10 +40,14 @@ struct Overrides {
 };
 // The switches in the text of "launchctl print-disabled".
 Overrides parseOverrides(const QString& output);
-// The switches launchd reports; none when launchctl cannot run.
-Overrides overrides();
-// Labels launchd reports as switched off in the user's session domain; empty when launchctl cannot run.
+// The switches launchd reports: none recorded when launchctl cannot run at all (the jobs' files
+// decide); no answer when it ran and could not tell them.
+std::optional<Overrides> overrides();
+// Labels launchd reports as switched off in the user's session domain; empty when launchctl cannot run
+// or could not tell.
 QSet<QString> disabledLabels();
+// Why the listed jobs show no switch position: launchd's switches could not be read.
+QString unknownStateText();
 // The labels switched off in the text of "launchctl print-disabled".
 QSet<QString> parseDisabled(const QString& output);
 // Switches a user job on or off; none on success, otherwise the text to show.

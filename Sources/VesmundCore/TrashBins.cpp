@@ -21,23 +21,11 @@ std::optional<QString> sizeShortfall(const Info& info) {
     return partialSizeText();
 }
 
-Info info() {
-    // Opened as moving and emptying open it: never through a link.
-    Platform::OpenedTrash trash;
-    Platform::openTrash(Platform::userTrashRoot(), false, trash);
-    if (trash.files < 0) {
-        // A Trash never used has no folder yet: it is empty, not withheld.
-        if (trash.error == ENOENT) return {0, 0, true};
-        Info out{0, 0, false};
-        if (Platform::isLink(trash.failed)) out.link = trash.failed;
-        return out;
-    }
-    // Listed through the folder opened: reading it needs no search permission, as the walk below
-    // through its name would.
-    DirReader reader = DirReader::adopt(::fcntl(trash.files, F_DUPFD_CLOEXEC, 0));
-    if (!reader.isOpen()) return {0, 0, false};
-    Info out{0, 0, true};
-    LinkRegistry links; // one for the whole Trash: a hard-linked file counts once
+namespace {
+
+// Adds the entries of one Trash's "files" folder (read through `files`, which it takes over) to `out`.
+void measure(int files, Info& out, LinkRegistry& links) {
+    DirReader reader = DirReader::adopt(files);
     const char* name;
     unsigned char type;
     while (reader.next(name, type)) {
@@ -48,6 +36,37 @@ Info info() {
         if (readError) ++out.unread;
     }
     if (reader.error()) ++out.unread; // entries past the failed read were neither counted nor measured
+}
+
+} // namespace
+
+Info info() {
+    // Opened as moving and emptying open it: never through a link.
+    Platform::OpenedTrash trash;
+    Platform::openTrash(Platform::userTrashRoot(), false, trash);
+    Info out{0, 0, true};
+    // A Trash never used has no folder yet: it is empty, not withheld.
+    if (trash.files < 0 && trash.error != ENOENT) {
+        out.readable = false;
+        if (Platform::isLink(trash.failed)) out.link = trash.failed;
+        return out;
+    }
+    LinkRegistry links; // one for the whole Trash: a hard-linked file counts once
+    // Listed through the folder opened: reading it needs no search permission, as the walk below
+    // through its name would.
+    if (trash.files >= 0) {
+        const int files = ::fcntl(trash.files, F_DUPFD_CLOEXEC, 0);
+        if (files < 0) return {0, 0, false};
+        measure(files, out, links);
+    }
+    // What was trashed from other disks lies in their own Trash folders, and goes when it is emptied.
+    Platform::forEachVolumeTrash([&](int volumeTrash, const QString&) {
+        const int files = ::openat(volumeTrash, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (files >= 0)
+            measure(files, out, links);
+        else if (errno != ENOENT)
+            ++out.unread;
+    });
     return out;
 }
 

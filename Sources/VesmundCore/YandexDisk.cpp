@@ -20,6 +20,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <utility>
 #include <openssl/rand.h>
 
@@ -721,11 +722,12 @@ YandexDisk::Reply YandexDisk::call(const QByteArray& method, const QString& path
 
 YandexDiskInfo YandexDisk::parseInfo(const QByteArray& data) {
     const QJsonObject o = jsonObject(data);
-    auto number = [&](const char* key) -> qint64 {
+    auto number = [&](const char* key) -> std::optional<qint64> {
         const QJsonValue v = o.value(QLatin1String(key));
         if (!v.isDouble()) return 0;
         const double d = v.toDouble();
-        if (!(d >= -9.2e18 && d <= 9.2e18)) return 0;
+        // No byte count is below zero or past 64 bits: such a figure measures nothing.
+        if (!std::isfinite(d) || d < 0 || d > 9.2e18) return std::nullopt;
         return qint64(d);
     };
     return {number("total_space"), number("used_space"), number("trash_size")};

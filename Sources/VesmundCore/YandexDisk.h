@@ -82,10 +82,12 @@ bool save(const YandexToken& token);
 void remove();
 } // namespace YandexKeychain
 
+// The Disk's figures; none where the service gave one no Disk can have (below zero, not a finite
+// number, past what 64 bits hold): that figure is not known.
 struct YandexDiskInfo {
-    qint64 total = 0;
-    qint64 used = 0;
-    qint64 trash = 0;
+    std::optional<qint64> total = 0;
+    std::optional<qint64> used = 0;
+    std::optional<qint64> trash = 0;
     bool operator==(const YandexDiskInfo&) const = default;
 };
 

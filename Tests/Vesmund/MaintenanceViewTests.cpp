@@ -308,7 +308,7 @@ TEST_F(Sections, StartupListsSwitchesAndReportsFailure) {
     EXPECT_FALSE(sync().isDisabled);
     ASSERT_NE(view->alert(), nullptr);
     EXPECT_EQ(view->alert()->text(), QStringLiteral("Не получилось"));
-    EXPECT_EQ(view->error(), QStringLiteral("Could not disable\n"));
+    EXPECT_EQ(view->error(), QStringLiteral("Задачу не удалось отключить: launchctl завершился с кодом 1."));
     saveShot(*view->alert(), "startup-failure");
     pressReturn(view->alert());
     settle();
@@ -353,7 +353,40 @@ TEST_F(Sections, StartupSwitchFollowsAScreenReadersToggle) {
     EXPECT_TRUE(disabled());
     ASSERT_NE(view->alert(), nullptr);
     ASSERT_TRUE(view->error().has_value());
-    EXPECT_EQ(view->error()->trimmed(), QStringLiteral("Could not enable"));
+    EXPECT_EQ(*view->error(), QStringLiteral("Задачу не удалось включить: launchctl завершился с кодом 1."));
+}
+
+// launchd's switches could not be read: no switch shows a position (on would say the job runs), none
+// can be switched, and the section says why in Russian.
+TEST_F(Sections, StartupJobsWhoseStateIsUnknownShowNoPosition) {
+    const QString agents = fx.homePath("Library/LaunchAgents");
+    Fixture::writePlist(agents + "/com.example.sync.plist", {{"Label", "com.example.sync"}, {"Program", "/bin/true"}});
+    Fixture::writePlist(agents + "/com.example.off.plist",
+                        {{"Label", "com.example.off"}, {"Program", "/bin/true"}, {"Disabled", true}});
+    Platform::setToolPath("/bin/launchctl",
+                          loggingTool(fx, "launchctl", log(),
+                                      "echo 'Could not read overrides: the record file cannot be read whole' >&2\n"
+                                      "exit 1"));
+    StartupModel model;
+    auto* view = new StartupView(&model);
+    Stage stage(view, Pane::startup);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    settle();
+    ASSERT_EQ(view->rows().size(), 2);
+    for (StartupRow* row : view->rows()) {
+        SCOPED_TRACE(row->title().toStdString());
+        EXPECT_FALSE(row->toggleSwitch()->isEnabled());
+        EXPECT_FALSE(row->toggleSwitch()->isChecked());
+        EXPECT_FALSE(row->toggleSwitch()->isCheckable()) << "neither on nor off";
+        row->toggleSwitch()->click();
+    }
+    settle();
+    EXPECT_EQ(view->alert(), nullptr);
+    EXPECT_EQ(loggedRuns(log()).size(), 1) << "only the listing's print-disabled";
+    EXPECT_TRUE(showsText(view, StartupItems::unknownStateText()));
+    for (QLabel* l : view->findChildren<QLabel*>())
+        EXPECT_FALSE(l->text().contains("Could not")) << l->text().toStdString();
+    saveShot(stage.background, "startup-unknown");
 }
 
 // A job file whose name is not valid UTF-8 shows as a row of its own contents; switching it fails

@@ -87,7 +87,7 @@ struct Stage {
 
 TEST_F(Render, MainWindowWithEverySection) {
     DiskFreeView::setVolumeQuery(
-        [](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
+        [](const QString&) { return std::make_optional(Platform::Capacity{qint64(494e9), qint64(41e9), 0, qint64(453e9)}); });
     MainWindow window(nullptr);
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.resize(1180, 760);
@@ -299,7 +299,7 @@ QList<SectionState> sectionStates() {
 TEST_F(Render, EverySectionIsWholeAndClearAtTheSmallestAndALargeWindow) {
     Fixture fx;
     DiskFreeView::setVolumeQuery(
-        [](const QString&) { return std::make_optional(std::make_pair(qint64(494e9), qint64(41e9))); });
+        [](const QString&) { return std::make_optional(Platform::Capacity{qint64(494e9), qint64(41e9), 0, qint64(453e9)}); });
     for (const QSize size : {QSize(1080, 720), QSize(1600, 1000)}) {
         MainWindow window(nullptr);
         window.setAttribute(Qt::WA_DeleteOnClose, false);

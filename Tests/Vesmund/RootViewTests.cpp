@@ -31,8 +31,13 @@
 
 namespace {
 
+// A reading without a reserve: used is all that is not free.
+Platform::Capacity reading(qint64 total, qint64 free) {
+    return {total, free, 0, total - free};
+}
+
 struct FakeVolume {
-    std::optional<std::pair<qint64, qint64>> figures;
+    std::optional<Platform::Capacity> figures;
     int queries = 0;
     FakeVolume() {
         DiskFreeView::setVolumeQuery([this](const QString&) {
@@ -179,13 +184,13 @@ TEST(RootViewRequests, UninstallRequestOpensTheUninstaller) {
 
 TEST(DiskFooter, RefreshesWhenShownAndOnDiskChanged) {
     FakeVolume volume;
-    volume.figures = std::make_pair(qint64(1000), qint64(400));
+    volume.figures = reading(1000, 400);
     DiskFreeView view;
     EXPECT_EQ(view.total(), 0);
     view.show();
     EXPECT_EQ(view.total(), 1000);
     EXPECT_EQ(view.free(), 400);
-    volume.figures = std::make_pair(qint64(1000), qint64(700));
+    volume.figures = reading(1000, 700);
     VesmundNotifier::postDiskChanged();
     EXPECT_EQ(view.free(), 700);
     EXPECT_EQ(view.caption(),
@@ -212,7 +217,29 @@ TEST(DiskFooter, LowSpaceAndFractionRules) {
     EXPECT_FALSE(DiskFreeView::isLow(0, 0));
     EXPECT_FALSE(DiskFreeView::isLow(9, 0)); // the tenth is taken with integer division: 9 / 10 = 0
     EXPECT_DOUBLE_EQ(DiskFreeView::fraction(0, 0), 0);
-    EXPECT_DOUBLE_EQ(DiskFreeView::fraction(1000, 400), 0.6);
+    EXPECT_DOUBLE_EQ(DiskFreeView::fraction(600, 400), 0.6);
+}
+
+// A disk keeps part of its free space for the superuser (5 % of an ext4 disk by default): it holds no
+// files. The footer's bar shows what is used as df does, out of the room for files, as the disk map's
+// volume cards and strip do; the caption tells the disk's whole size and what the user may fill.
+TEST(DiskFooter, TheSuperusersReserveIsNoUsedSpace) {
+    FakeVolume volume;
+    // 57.4 MB, 3.0 MB used, 2.9 MB kept back, 51.5 MB free: as df shows such a disk.
+    volume.figures = Platform::Capacity{57'400'000, 51'500'000, 2'900'000, 3'000'000};
+    DiskFreeView view;
+    view.show();
+    EXPECT_EQ(view.total(), 57'400'000);
+    EXPECT_EQ(view.free(), 51'500'000);
+    EXPECT_DOUBLE_EQ(view.shownFraction(), 3.0 / 54.5);
+    MountedDisk card{"/media/small", "small", 57'400'000, 51'500'000, 3'000'000};
+    EXPECT_DOUBLE_EQ(card.usedShare(), view.shownFraction());
+    const auto strip = VolumeInfo::make("/media/small", 1'000'000,
+                                        VolumeInfo::Facts{"/media/small", "small", 57'400'000, 51'500'000,
+                                                          std::nullopt, 2'900'000});
+    ASSERT_TRUE(strip);
+    EXPECT_DOUBLE_EQ(double(strip->used) / double(strip->total), view.shownFraction());
+    EXPECT_EQ(strip->total - strip->used, view.free());
 }
 
 // The modal pickers run a loop of their own. Whatever closes the section meanwhile (a second start

@@ -59,10 +59,12 @@ struct FakeDisk {
     QSet<QString> failing; // paths whose removal fails
     int deletes = 0;
     int emptied = 0;
+    QByteArray totals; // the Disk's figures as sent, when set
 
     HttpResponse answer(const HttpRequest& r) {
         std::lock_guard g(m);
         if (r.path == "/token") return jsonResponse(tokenStatus, tokenBody);
+        if (r.path == "/v1/disk/" && !totals.isEmpty()) return jsonResponse(200, totals);
         if (r.path == "/v1/disk/")
             return jsonResponse(200, QJsonDocument(QJsonObject{{"total_space", 10e9},
                                                                {"used_space", 6.5e9},
@@ -810,6 +812,40 @@ TEST_F(YandexTabTest, SizesNoDiskHoldsShowAsTheLargestCount) {
     EXPECT_EQ(*model.message(),
               "В Корзину Яндекс.Диска: 2. Место на Диске освободится, когда вы очистите его Корзину.");
     ASSERT_TRUE(waitFor([&] { return !model.loading() && model.report() && model.report()->files.size() == 1; }));
+}
+
+// Figures no Disk can have (below zero, past 64 bits) are not shown as measured: "нет данных". A Disk
+// filled past its size (over quota) can be, and shows as it is.
+TEST_F(YandexTabTest, FiguresNoDiskCanHaveShowAsNoData) {
+    signedIn();
+    struct Case {
+        QByteArray totals;
+        QString usage;
+        std::optional<QString> empty;
+    };
+    const QList<Case> cases = {
+        {R"({"total_space":-10,"used_space":-5,"trash_size":-1})", "Занято: нет данных", std::nullopt},
+        {R"({"total_space":1e300,"used_space":9.1e18,"trash_size":5})",
+         "Занято " + formatBytes(qint64(9.1e18)) + ", объём Диска: нет данных",
+         "Очистить Корзину Диска · " + formatBytes(5)},
+        {R"({"total_space":1000,"used_space":-1e30,"trash_size":1e20})",
+         "Занято: нет данных, объём Диска " + formatBytes(1000), std::nullopt},
+        {R"({"total_space":1000,"used_space":1500,"trash_size":0})",
+         "Занято " + formatBytes(1500) + " из " + formatBytes(1000), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.totals.toStdString());
+        disk.totals = c.totals;
+        YandexModel model(&client);
+        Screen screen(&model);
+        YandexPanel* panel = screen.panel;
+        ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results; }));
+        settle();
+        EXPECT_EQ(panel->usageText(), c.usage + " · файлов 5");
+        EXPECT_EQ(panel->emptyButton() ? std::optional<QString>(panel->emptyButton()->text()) : std::nullopt,
+                  c.empty);
+        if (&c == &cases.front()) save(screen.background, "no-data");
+    }
 }
 
 // A name as long as a file system allows (255 bytes), or one the service lets grow longer, stays

@@ -1,3 +1,4 @@
+#include "Common.h"
 #include "DiskScanner.h"
 #include "Fixture.h"
 #include "Unprivileged.h"
@@ -960,6 +961,46 @@ TEST(VolumeInfo, AHomeOnADiskOfItsOwnJoinsTheStartupVolume) {
         EXPECT_EQ(got[i]->total, rootCap->total - rootCap->reserved + diskCap->total - diskCap->reserved)
             << homes[i].toStdString();
     }
+}
+
+// A small ext4 disk that keeps 5 % for the superuser, mounted where external disks are, 3 MB on it:
+// one reading of it (df's figures) serves its card and the strip of its scan. The card's bar counted
+// the reserve as used (7.7 MB where df says 3.0 MB), the strip did not. Needs the right to mount.
+TEST(VolumeInfo, OneReadingOfADiskServesItsCardAndItsStrip) {
+    Fixture fx;
+    const QString image = fx.homePath("disk.img");
+    const QString point = Fixture::mkdirs(fx.rootPath("/Volumes/Small"));
+    ASSERT_TRUE(QFile(image).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(image).resize(qint64(60) << 20));
+    if (runProcess("/usr/sbin/mkfs.ext4", {"-q", "-F", "-m", "5", image}, 60).status != 0 ||
+        runProcess("/usr/bin/mount", {"-o", "loop", image, point}, 60).status != 0)
+        GTEST_SKIP() << "cannot make or mount an ext4 disk here";
+    Fixture::writeFile(point + "/photos/a.bin", QByteArray(3 << 20, 'x'));
+    ::sync();
+    const auto cap = Platform::capacity(point);
+    const ProcessResult df = runProcess("/usr/bin/df", {"-B1", "--output=size,used,avail", point}, 60);
+    const QList<MountedDisk> disks = MountedDisk::all();
+    const auto strip = VolumeInfo::make(point, 3 << 20);
+    runProcess("/usr/bin/umount", {point}, 60);
+
+    ASSERT_TRUE(cap);
+    EXPECT_GT(cap->reserved, 0);
+    EXPECT_EQ(cap->total, cap->used + cap->available + cap->reserved);
+    const QStringList dfFigures = df.output.split('\n').value(1).simplified().split(' ');
+    ASSERT_EQ(dfFigures.size(), 3) << df.output.toStdString();
+    EXPECT_EQ(cap->total, dfFigures[0].toLongLong());
+    EXPECT_EQ(cap->used, dfFigures[1].toLongLong());
+    EXPECT_EQ(cap->available, dfFigures[2].toLongLong());
+
+    const auto card = std::find_if(disks.begin(), disks.end(), [&](const MountedDisk& d) { return d.url == point; });
+    ASSERT_NE(card, disks.end());
+    EXPECT_EQ(card->total, cap->total);
+    EXPECT_EQ(card->free, cap->available);
+    EXPECT_DOUBLE_EQ(card->usedShare(), cap->usedShare());
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->used, cap->used);
+    EXPECT_EQ(strip->total - strip->used, cap->available);
+    EXPECT_DOUBLE_EQ(double(strip->used) / double(strip->total), cap->usedShare());
 }
 
 TEST(MountedDisk, RulesTable) {

@@ -280,20 +280,22 @@ TEST_F(StartupItemsTest, SwitchingRunsTheFixedCommandLines) {
 
 TEST_F(StartupItemsTest, SwitchingOffReportsTheDisableError) {
     const QString log = fx.homePath(QStringLiteral("log.txt"));
-    // bootout fails (ignored); disable fails with a text, which comes back exactly.
+    // bootout fails (ignored); disable fails, which comes back in Russian.
     Platform::setToolPath(
         launchctlPath,
         loggingTool(fx, QStringLiteral("launchctl"), log,
                     "[ \"$1\" = bootout ] && { echo 'Boot-out failed: 3' >&2; exit 3; }\n"
                     "[ \"$1\" = disable ] && { printf 'Not privileged.\\n' >&2; exit 1; }\nexit 0"));
     const StartupItem item = userItem(QStringLiteral("x"), agents() + QStringLiteral("/x.plist"));
-    EXPECT_EQ(StartupItems::setEnabled(item, false), QStringLiteral("Not privileged.\n"));
+    EXPECT_EQ(StartupItems::setEnabled(item, false),
+              QStringLiteral("Задачу не удалось отключить: launchctl завершился с кодом 1."));
     // Switching on reports a failed "enable" (the job would stay off) but not a failed "bootstrap".
     Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("l2"),
                                                   "[ \"$1\" = enable ] && { echo 'Not privileged to set "
                                                   "domain overrides.' >&2; exit 1; }\nexit 5"));
+    // (This launchctl cannot tell its switches either: print-disabled ends with 5.)
     EXPECT_EQ(StartupItems::setEnabled(item, true),
-              QStringLiteral("Not privileged to set domain overrides."));
+              QStringLiteral("Задачу не удалось включить: launchd не может прочитать, какие задачи отключены."));
     Platform::setToolPath(launchctlPath,
                           fakeTool(fx, QStringLiteral("l3"), "[ \"$1\" = enable ] && exit 0\nexit 5"));
     EXPECT_EQ(StartupItems::setEnabled(item, true), std::nullopt);
@@ -502,4 +504,92 @@ TEST_F(StartupItemsTest, AFolderClosedToTheUserIsTold) {
         EXPECT_EQ(p.unreadable(), (QList<ScanProgress::Unreadable>{{agents(), EACCES}}));
     }));
     ::chmod(QFile::encodeName(agents()).constData(), 0755);
+}
+
+// launchctl that ran and could not tell its switches (its record unreadable) lists nothing: read as
+// "none switched off", every job the user switched off showed as on. The state is unknown instead; a
+// tool that cannot start at all leaves the files to decide, as above.
+TEST_F(StartupItemsTest, SwitchesLaunchdCouldNotTellLeaveEveryJobsStateUnknown) {
+    job(QStringLiteral("a.plist"), {{"Label", "a"}, {"Disabled", true}});
+    job(QStringLiteral("b.plist"), {{"Label", "b"}});
+    const QString sys = fx.rootPath(QStringLiteral("/Library/LaunchAgents"));
+    Fixture::mkdirs(sys);
+    Fixture::writePlist(sys + QStringLiteral("/s.plist"), {{"Label", "s"}});
+    struct Case {
+        const char* what;
+        QByteArray tool;
+        bool known;
+    };
+    const QList<Case> cases = {
+        {"record unreadable", "echo 'Could not read overrides: the record file cannot be read whole' >&2; exit 1",
+         false},
+        {"stopped", "kill -TERM $$", false},
+        {"told", "echo 'disabled services = {'; echo '}'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("launchctl"), c.tool));
+        const QList<StartupItem> items = StartupItems::list(fx.home());
+        ASSERT_EQ(items.size(), 3);
+        for (const StartupItem& i : items)
+            EXPECT_EQ(i.stateKnown, c.known) << i.label.toStdString();
+        EXPECT_TRUE(StartupItems::disabledLabels().isEmpty());
+    }
+    Platform::setToolPath(launchctlPath, fx.homePath(QStringLiteral("bin/none")));
+    for (const StartupItem& i : StartupItems::list(fx.home()))
+        EXPECT_TRUE(i.stateKnown) << i.label.toStdString();
+}
+
+// A failed switch says why in Russian: launchctl's own English never reaches the user.
+TEST_F(StartupItemsTest, AFailedSwitchSaysWhyInRussian) {
+    const StartupItem item = userItem(QStringLiteral("x"), agents() + QStringLiteral("/x.plist"));
+    struct Case {
+        const char* what;
+        QByteArray tool;
+        bool on;
+        QString said;
+    };
+    const QList<Case> cases = {
+        {"disable refused", "[ \"$1\" = disable ] && { echo 'Not privileged.' >&2; exit 1; }\nexit 0", false,
+         "Задачу не удалось отключить: launchctl завершился с кодом 1."},
+        {"enable refused", "[ \"$1\" = enable ] && { echo 'Not privileged.' >&2; exit 77; }\nexit 0", true,
+         "Задачу не удалось включить: launchctl завершился с кодом 77."},
+        {"records unreadable",
+         "[ \"$1\" = bootout ] && exit 0\necho 'Could not read overrides: the record file cannot be read whole' "
+         ">&2; exit 1",
+         false, "Задачу не удалось отключить: launchd не может прочитать, какие задачи отключены."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::setToolPath(launchctlPath, fakeTool(fx, QStringLiteral("launchctl"), c.tool));
+        EXPECT_EQ(StartupItems::setEnabled(item, c.on).value_or("(none)").toStdString(), c.said.toStdString());
+    }
+}
+
+// Through the stand-in, as a user meets it: the switch record turned unreadable (a file of root's, 0600)
+// leaves the job the user switched off unknown, not on, and switching says why in Russian.
+TEST_F(StartupItemsTest, AnUnreadableSwitchRecordThroughTheStandIn) {
+    ASSERT_FALSE(Platform::standInFolder().isEmpty());
+    job(QStringLiteral("com.off.plist"), {{"Label", "com.off"}, {"Program", "/bin/true"}});
+    job(QStringLiteral("com.on.plist"), {{"Label", "com.on"}, {"Program", "/bin/true"}});
+    const QList<StartupItem> before = StartupItems::list(fx.home());
+    ASSERT_EQ(before.size(), 2);
+    ASSERT_EQ(StartupItems::setEnabled(*find(before, QStringLiteral("com.off")), false), std::nullopt);
+    const QByteArray record = QFile::encodeName(fx.homePath(QStringLiteral(".local/state/kalvoro/launchd-overrides")));
+    ASSERT_EQ(::chmod(record.constData(), 0), 0);
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        const QList<StartupItem> items = StartupItems::list(fx.home());
+        ASSERT_EQ(items.size(), 2);
+        for (const StartupItem& i : items)
+            EXPECT_FALSE(i.stateKnown) << i.label.toStdString();
+        for (const bool on : {true, false}) {
+            const std::optional<QString> said = StartupItems::setEnabled(*find(items, QStringLiteral("com.off")), on);
+            ASSERT_TRUE(said.has_value());
+            EXPECT_TRUE(said->contains(QStringLiteral("launchd не может прочитать, какие задачи отключены")))
+                << said->toStdString();
+            EXPECT_FALSE(said->contains(QStringLiteral("Could not"))) << said->toStdString();
+        }
+    }));
+    ::chmod(record.constData(), 0600);
+    EXPECT_TRUE(find(StartupItems::list(fx.home()), QStringLiteral("com.off"))->isDisabled);
 }

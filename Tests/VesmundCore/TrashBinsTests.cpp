@@ -512,3 +512,52 @@ TEST(EmptyTrash, AlsoEmptiesTheTrashOfDisksMountedInTheHome) {
     }
     EXPECT_TRUE(QFileInfo::exists(kept));
 }
+
+// What was trashed from another disk lies in that disk's own Trash of this user: "<top>/.Trash-<uid>"
+// (where our mover puts it) or "<uid>" in the disk's shared sticky ".Trash". It is part of the Trash:
+// counted in its figure, and emptied with it. Another user's Trash, one reached through a link, one
+// owned by someone else under this user's name and one in a folder that is no disk's top are none of
+// this user's: neither counted nor emptied. The mount table is the fixture's own.
+TEST(TrashBins, ThisUsersTrashOnOtherDisksIsCountedAndEmptied) {
+    Fixture fx;
+    const QString uid = QString::number(::getuid());
+    const QString own = QStringLiteral("/.Trash-") + uid;
+    const QString usb = fx.rootPath(QStringLiteral("/Volumes/USB"));     // a disk where external disks are
+    const QString data = fx.homePath(QStringLiteral("data"));            // one mounted in the home folder
+    const QString other = fx.rootPath(QStringLiteral("/Volumes/Other")); // one whose Trash is not ours
+    fx.writeMountInfo({"8:2 / {home}/data"});
+    qputenv("VESMUND_PROC_ROOT", QFile::encodeName(fx.base() + QStringLiteral("/proc")));
+
+    const QString home = Fixture::writeFile(Platform::userTrashFiles() + QStringLiteral("/note.txt"), 100000);
+    Fixture::mkdirs(Platform::userTrashInfo());
+    const QString big = Fixture::writeFile(usb + own + QStringLiteral("/files/big.bin"), 2900000);
+    Fixture::writeFile(usb + own + QStringLiteral("/info/big.bin.trashinfo"), QByteArray("[Trash Info]\n"));
+    const QString shared = Fixture::writeFile(data + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/c"), 30000);
+    Fixture::mkdirs(data + QStringLiteral("/.Trash/") + uid + QStringLiteral("/info"));
+    ::chmod(QFile::encodeName(data + QStringLiteral("/.Trash")).constData(), 01777);
+    const qint64 ours = Fixture::blocksOf(home) + Fixture::blocksOf(big) + Fixture::blocksOf(shared);
+
+    QStringList kept = {
+        Fixture::writeFile(usb + QStringLiteral("/.Trash-54321/files/theirs"), 10000),
+        Fixture::writeFile(fx.homePath(QStringLiteral("project")) + own + QStringLiteral("/files/mine"), 10000),
+        Fixture::writeFile(fx.homePath(QStringLiteral("Documents/files/precious")), 10000),
+    };
+    Fixture::symlink(fx.homePath(QStringLiteral("Documents")), other + own);
+    // A shared ".Trash" without the sticky bit: anyone could have made the folder in it.
+    kept << Fixture::writeFile(usb + QStringLiteral("/.Trash/") + uid + QStringLiteral("/files/open"), 10000);
+    if (::getuid() == 0) {
+        const QString disk3 = fx.rootPath(QStringLiteral("/Volumes/Disk3"));
+        kept << Fixture::writeFile(disk3 + own + QStringLiteral("/files/planted"), 10000);
+        ASSERT_EQ(::chown(QFile::encodeName(disk3 + own).constData(), 54321, 54321), 0);
+    }
+
+    EXPECT_EQ(TrashBins::info(), (TrashBins::Info{ours, 3, true}));
+    const std::optional<QString> failure = Maintenance::emptyTrash();
+    const TrashBins::Info after = TrashBins::info();
+    qunsetenv("VESMUND_PROC_ROOT");
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(after, (TrashBins::Info{0, 0, true}));
+    EXPECT_TRUE(listing(usb + own + QStringLiteral("/info")).isEmpty());
+    for (const QString& k : kept)
+        EXPECT_TRUE(QFileInfo::exists(k)) << k.toStdString();
+}

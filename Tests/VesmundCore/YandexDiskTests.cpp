@@ -663,6 +663,25 @@ TEST(YandexParse, FilesKeepWhatTheServiceSaysAndDropTheRest) {
     EXPECT_EQ(YandexDisk::parseInfo("[1,2]"), YandexDiskInfo());
 }
 
+// A figure no Disk can have is not known; a missing or non-number one is 0, a fraction is cut off, and
+// more used than the Disk holds (over quota) stays as the service says.
+TEST(YandexInfoTest, FiguresNoDiskCanHaveAreUnknown) {
+    const std::optional<qint64> none;
+    struct Case {
+        QByteArray body;
+        YandexDiskInfo info;
+    };
+    const QList<Case> cases = {
+        {R"({"total_space":-10,"used_space":-5,"trash_size":-0.5})", {none, none, none}},
+        {R"({"total_space":1e300,"used_space":9.1e18,"trash_size":1e19})", {none, qint64(9.1e18), none}},
+        {R"({"total_space":-0,"used_space":0.9,"trash_size":"7"})", {0, 0, 0}},
+        {R"({"total_space":100,"used_space":150})", {100, 150, 0}},
+        {R"({"total_space":1e10,"used_space":123.9,"trash_size":4})", {10000000000, 123, 4}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(YandexDisk::parseInfo(c.body), c.info) << c.body.toStdString();
+}
+
 TEST(YandexReportTest, GroupsLargeOldAndWasted) {
     const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-800);
     const QList<YandexFile> files = {

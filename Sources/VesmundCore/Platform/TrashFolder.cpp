@@ -3,6 +3,7 @@
 #include "Platform/FileErrors.h"
 #include "Platform/FolderLock.h"
 #include "Platform/SystemPaths.h"
+#include "Platform/Volumes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,6 +344,46 @@ std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
         files.endsWith(QLatin1String("/.Trash-") + uid + QLatin1String("/files")))
         return files.chopped(6) + QLatin1String("/info");
     return std::nullopt;
+}
+
+void forEachVolumeTrash(const std::function<void(int trash, const QString& path)>& visit) {
+    const uid_t uid = ::getuid();
+    const QByteArray id = QByteArray::number(uid);
+    const QByteArray own = ".Trash-" + id;
+    QStringList tops;
+    for (const MountedVolume& v : mountedVolumes())
+        tops << v.path;
+    // A memory file system mounted in the home folder too: what was trashed from there went to its own.
+    for (const QString& m : mountPointsInside(canonicalOrSelf(homePath())))
+        if (!tops.contains(m)) tops << m;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    // A real folder of this user's below `dir` (with `shared`: a sticky one, the volume's ".Trash").
+    const auto openOwn = [uid](int dir, const char* name, bool shared) {
+        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (shared ? (st.st_mode & S_ISVTX) != 0 : st.st_uid == uid))
+            return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    const auto once = [&](int fd, const QString& path) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second) visit(fd, path);
+        ::close(fd);
+    };
+    for (const QString& top : tops) {
+        const int topFd = openFolderNoLinks(top);
+        if (topFd < 0) continue;
+        const QString base = top == QLatin1String("/") ? QString() : top;
+        if (const int shared = openOwn(topFd, ".Trash", true); shared >= 0) {
+            if (const int mine = openOwn(shared, id.constData(), false); mine >= 0)
+                once(mine, base + QLatin1String("/.Trash/") + QString::fromLatin1(id));
+            ::close(shared);
+        }
+        if (const int mine = openOwn(topFd, own.constData(), false); mine >= 0)
+            once(mine, base + u'/' + QString::fromLatin1(own));
+        ::close(topFd);
+    }
 }
 
 std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name) {

@@ -54,6 +54,13 @@ bool isLink(const QString& path);
 // user's Trash or of a volume's Trash of this user; none otherwise.
 std::optional<QString> trashInfoFolderFor(const QString& trashPath);
 
+// Visits each Trash folder of this user on the mounted disks (and on file systems mounted inside the
+// home folder): "<top>/.Trash-<uid>", and "<top>/.Trash/<uid>" inside a shared sticky ".Trash", where
+// <top> is a mount point. Each is a real folder owned by the user, opened from the mount point without
+// following links; one shown again by a second mount is visited once. `trash` is open only during the
+// call. The Trash figure and emptying both go through here, so they cover the same folders.
+void forEachVolumeTrash(const std::function<void(int trash, const QString& path)>& visit);
+
 // Where the item `name` of the "files" folder next to `infoFolder` came from, as its record says
 // (raw bytes, absolute as this program writes it); none when there is no readable record.
 std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,7 +205,17 @@ std::optional<Capacity> capacity(const QString& path) {
     if (::statvfs(QFile::encodeName(path).constData(), &s) != 0) return std::nullopt;
     const qint64 unit = s.f_frsize ? qint64(s.f_frsize) : qint64(s.f_bsize);
     const qint64 kept = s.f_bfree > s.f_bavail ? qint64(s.f_bfree - s.f_bavail) * unit : 0;
-    return Capacity{qint64(s.f_blocks) * unit, qint64(s.f_bavail) * unit, kept};
+    const qint64 used = s.f_blocks > s.f_bfree ? qint64(s.f_blocks - s.f_bfree) * unit : 0;
+    return Capacity{qint64(s.f_blocks) * unit, qint64(s.f_bavail) * unit, kept, used};
+}
+
+double usedShare(qint64 used, qint64 available) {
+    const double room = double(std::max<qint64>(used, 0)) + double(std::max<qint64>(available, 0));
+    return room < 1 ? 0 : double(std::max<qint64>(used, 0)) / room;
+}
+
+double Capacity::usedShare() const {
+    return Platform::usedShare(used, available);
 }
 
 std::optional<QString> volumeLabel(const QString& mountPoint) {

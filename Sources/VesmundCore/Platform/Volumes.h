@@ -40,15 +40,22 @@ bool isBrowsableVolume(const QString& mountPoint);
 // itself or one of its parents ("/" when none is).
 QString mountPointOf(const QString& path);
 
-// Capacity figures of the file system holding `path` (statvfs): total bytes and bytes available to
-// an unprivileged user. None when it cannot be read.
+// One reading of the file system holding `path` (statvfs), the figures df shows: all its bytes, those
+// in use, and those free that an unprivileged user may fill. The rest are kept for the superuser: free,
+// yet neither available nor holding files. Every screen that tells a disk's space reads it here. None
+// when it cannot be read.
 struct Capacity {
     qint64 total = 0;
     qint64 available = 0;
     qint64 reserved = 0; // free, but kept for the superuser (not in `available`)
+    qint64 used = 0;
     bool operator==(const Capacity&) const = default;
+    double usedShare() const;
 };
 std::optional<Capacity> capacity(const QString& path);
+// The share of a disk's room for files that is taken, as df's "Use%" counts it: used / (used +
+// available), the superuser's reserve in neither. 0 when there is no room at all.
+double usedShare(qint64 used, qint64 available);
 
 // The file system's label, or none.
 std::optional<QString> volumeLabel(const QString& mountPoint);
