@@ -196,8 +196,12 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
              : linkedTrash ? Platform::linkedTrashText(displayPath(r.trash.link)) + u'.'
                            : QStringLiteral("Размер виден с «Полным доступом к диску»"),
          QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
-    card(Pane::startup, QString::number(r.activeStartup().size()), QStringLiteral("задач в фоне"),
-         QStringLiteral("Запускаются вместе с Mac. Лишние можно отключить"), QStringLiteral("Посмотреть"),
+    const bool startupKnown = r.startupStateKnown();
+    card(Pane::startup, startupKnown ? QString::number(r.activeStartup().size()) : QStringLiteral("—"),
+         QStringLiteral("задач в фоне"),
+         startupKnown ? QStringLiteral("Запускаются вместе с Mac. Лишние можно отключить")
+                      : StartupItems::unknownStateText(),
+         QStringLiteral("Посмотреть"),
          [this] { go_(Pane::startup); });
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"), false);
     connect(again, &QPushButton::clicked, model_, &SmartScanModel::scan);

@@ -1,5 +1,7 @@
 #include "SmartScan.h"
 
+#include <algorithm>
+
 #include "Common.h"
 #include "Platform/RecentlyUsed.h"
 #include "Platform/TreeWalker.h"
@@ -44,8 +46,12 @@ qint64 SmartScanResult::unusedAppsSize() const {
 QList<StartupItem> SmartScanResult::activeStartup() const {
     QList<StartupItem> out;
     for (const StartupItem& s : startup)
-        if (!s.isDisabled) out.append(s);
+        if (s.stateKnown && !s.isDisabled) out.append(s);
     return out;
+}
+
+bool SmartScanResult::startupStateKnown() const {
+    return std::all_of(startup.cbegin(), startup.cend(), [](const StartupItem& s) { return s.stateKnown; });
 }
 
 namespace SmartScan {

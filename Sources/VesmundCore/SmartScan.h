@@ -26,6 +26,8 @@ struct SmartScanResult {
     qint64 largeOldSize() const;
     qint64 unusedAppsSize() const;
     QList<StartupItem> activeStartup() const;
+    // False when launchd could not tell which jobs are switched off: no count is true then.
+    bool startupStateKnown() const;
 };
 
 namespace SmartScan {

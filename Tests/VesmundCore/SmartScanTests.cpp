@@ -104,6 +104,16 @@ TEST(SmartScan, ComputedValuesFollowTheDefaultSelectionAndEnabledTasks) {
     r.startup = {off, on};
     ASSERT_EQ(r.activeStartup().size(), 1);
     EXPECT_EQ(r.activeStartup().first().label, "on");
+    EXPECT_TRUE(r.startupStateKnown());
+
+    // A job launchd could not say anything about is not counted as running.
+    StartupItem unknown;
+    unknown.label = "unknown";
+    unknown.stateKnown = false;
+    r.startup = {off, on, unknown};
+    ASSERT_EQ(r.activeStartup().size(), 1);
+    EXPECT_EQ(r.activeStartup().first().label, "on");
+    EXPECT_FALSE(r.startupStateKnown());
 }
 
 TEST(SmartScan, AllFiveJobsFillTheirSlots) {
