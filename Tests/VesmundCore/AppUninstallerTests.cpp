@@ -15,6 +15,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -516,11 +517,14 @@ TEST(ListApps, NoLastUseFromAFileSystemWithoutAccessTimes) {
     const QDateTime read = QDateTime::currentDateTimeUtc().addDays(-20);
     for (const char* options : {"noatime", "strictatime"}) {
         SCOPED_TRACE(options);
-        ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=4m,%1").arg(options), "tmpfs", apps}), 0);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=4m,%1").arg(options), "tmpfs", apps}) != 0)
+            GTEST_SKIP() << "this system lets no file system be mounted";
+        // Unmounted however the case ends.
+        const std::unique_ptr<const QString, void (*)(const QString*)> mounted(
+            &apps, [](const QString* at) { QProcess::execute("umount", {*at}); });
         Fixture::makeApp(apps + "/Tool.app", "com.example.tool");
         Fixture::setTimes(apps + "/Tool.app/Contents/MacOS/Tool", installed, read);
         const QList<InstalledApp> found = list(fx);
-        EXPECT_EQ(QProcess::execute("umount", {apps}), 0);
         ASSERT_EQ(found.size(), 1);
         if (QByteArray(options) == "noatime")
             EXPECT_EQ(found[0].lastUsed, std::nullopt);
