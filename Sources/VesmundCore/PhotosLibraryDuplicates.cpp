@@ -42,7 +42,9 @@ bool keptBefore(const LibraryAsset& a, const LibraryAsset& b) {
     if (a.size != b.size) return a.size > b.size;
     const bool copyA = isCopyName(a.filename), copyB = isCopyName(b.filename);
     if (copyA != copyB) return copyB;
-    return a.created && b.created && *a.created < *b.created;
+    // An undated picture shares the bucket of second 0: it counts as dated then.
+    const auto ms = [](const LibraryAsset& x) { return x.created ? x.created->toMSecsSinceEpoch() : 0; };
+    return ms(a) < ms(b);
 }
 
 } // namespace
