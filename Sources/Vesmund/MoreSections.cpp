@@ -2,7 +2,6 @@
 
 #include "Checklist.h"
 #include "Design.h"
-#include "Extensions.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
 
@@ -230,6 +229,13 @@ QList<PrivacyItem> PrivacyModel::selectedItems() const {
     return out;
 }
 
+qint64 PrivacyModel::selectedSize() const {
+    qint64 size = 0;
+    for (const PrivacyItem& i : selectedItems())
+        size += i.size - i.unerasable;
+    return size;
+}
+
 bool PrivacyModel::isItemRunning(const PrivacyItem& item) {
     return isRunning(item.bundleID);
 }
@@ -242,9 +248,11 @@ void PrivacyModel::scan() {
                                      [this, home, erasures = erasures_](const QList<PrivacyItem>& items) {
                                          if (erasures != erasures_) return;
                                          items_ = items;
-                                         locked_ = Extensions::lockedBrowsers(home);
+                                         locked_ = Privacy::lockedBrowsers(home);
                                          // Cookies are never ticked by default (erasing them signs the user
-                                         // out), nor an open browser.
+                                         // out), nor an open browser, nor a trace that lies only under
+                                         // names that are not UTF-8 (every erase refuses them: listed, so
+                                         // the user sees what the scan counted, but not ticked).
                                          QHash<QString, bool> running;
                                          const auto open = [&running](const PrivacyItem& i) {
                                              auto it = running.find(i.bundleID);
@@ -253,7 +261,9 @@ void PrivacyModel::scan() {
                                          };
                                          QSet<QString> ticked;
                                          for (const PrivacyItem& i : items_)
-                                             if (i.title != QLatin1String("Cookies") && !open(i)) ticked.insert(i.id());
+                                             if (i.title != QLatin1String("Cookies") && !open(i) &&
+                                                 !(i.unerasable > 0 && i.unerasable == i.size))
+                                                 ticked.insert(i.id());
                                          selected_ = ticked;
                                          loaded_ = true;
                                          emit selectionChanged();
@@ -371,12 +381,8 @@ QWidget* PrivacyView::results() {
                                  QStringLiteral("Отметьте, что стереть. Открытые браузеры нужно закрыть."),
                                  {again}));
 
-    // Safari's data sits in protected folders: no Safari item at all means it was withheld.
-    QStringList blocked = model_->locked();
-    const QList<PrivacyItem>& items = model_->items();
-    if (std::none_of(items.begin(), items.end(),
-                     [](const PrivacyItem& i) { return i.browser == QLatin1String("Safari"); }))
-        blocked << QStringLiteral("Safari");
+    // Only browsers whose folder is there and closed: one without a folder is simply not installed.
+    const QStringList& blocked = model_->locked();
     banner_ = nullptr;
     if (!blocked.isEmpty()) {
         banner_ = new AccessBanner(QStringLiteral("macOS не пускает Kalvoro к данным: ") +
@@ -393,10 +399,7 @@ QWidget* PrivacyView::results() {
     v->addWidget(resultsScroll(content), 1);
     refreshCards();
 
-    qint64 size = 0;
-    for (const PrivacyItem& i : model_->selectedItems())
-        size += i.size;
-    bar_ = new BottomBar(size, int(model_->selected().size()), model_->selected().isEmpty(),
+    bar_ = new BottomBar(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty(),
                          QStringLiteral("Стереть"), [this] { askToErase(); });
     v->addWidget(bar_);
     return screen;
@@ -517,10 +520,7 @@ void PrivacyView::syncChecks() {
         it.value()->setChecked(model_->selected().contains(it.key()));
     }
     if (bar_) {
-        qint64 size = 0;
-        for (const PrivacyItem& i : model_->selectedItems())
-            size += i.size;
-        bar_->setState(size, int(model_->selected().size()), model_->selected().isEmpty());
+        bar_->setState(model_->selectedSize(), int(model_->selected().size()), model_->selected().isEmpty());
     }
 }
 

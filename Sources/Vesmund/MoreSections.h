@@ -114,6 +114,8 @@ class PrivacyModel : public QObject {
     const QStringList& locked() const { return locked_; }
 
     QList<PrivacyItem> selectedItems() const;
+    // What the ticked items can give: their sizes less what every erase refuses.
+    qint64 selectedSize() const;
     // The browser of the item is open now (never for the "macOS" item).
     static bool isItemRunning(const PrivacyItem& item);
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <vector>
 
@@ -128,30 +129,34 @@ bool usablePathPiece(const QString& piece) {
            piece != QLatin1String("..") && !piece.contains(QChar(0));
 }
 
-std::optional<QDateTime> accessTime(const QByteArray& path) {
+// When the executable was last read, where the file system keeps that honestly: not on a mount
+// with noatime (the time never moves there), and only when the read came after the file was last
+// written (an access time at or before the modification is the installation's own, no use). With
+// relatime, the usual default, the time may lag a use by up to a day, and any read of the file sets
+// it, not only a launch (our own walks only stat it): near enough for "days ago".
+std::optional<QDateTime> executableReadTime(const QByteArray& path) {
     struct statx sx;
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_ATIME, &sx) != 0 ||
-        !(sx.stx_mask & STATX_ATIME))
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_ATIME | STATX_MTIME, &sx) != 0 ||
+        (sx.stx_mask & (STATX_TYPE | STATX_ATIME | STATX_MTIME)) != (STATX_TYPE | STATX_ATIME | STATX_MTIME) ||
+        !S_ISREG(sx.stx_mode))
         return std::nullopt;
+    struct statvfs fs;
+    if (::statvfs(path.constData(), &fs) != 0 || (fs.f_flag & ST_NOATIME)) return std::nullopt;
+    const auto ns = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    if (ns(sx.stx_atime) <= ns(sx.stx_mtime)) return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(sx.stx_atime.tv_sec) * 1000 + sx.stx_atime.tv_nsec / 1000000,
                                           Qt::UTC);
 }
 
-// Last use of a bundle, one rule: the later of
-//  - the access time of the bundle's main executable (exec reads it; our own size walk only stats
-//    it), or of the bundle folder itself when it has no executable we can find (the folder's own
-//    access time moves whenever anything lists it, our size walk included, so it is only the
-//    fallback), and
-//  - the date the desktop's recently-used list gives for the bundle.
+// Last use of a bundle, one reading for every section: the date the desktop's recently-used list
+// gives for the bundle; else when its main executable was last read (above); else unknown. Never
+// the bundle folder's own access time: anything that lists the folder sets it.
 std::optional<QDateTime> lastUse(const QByteArray& bundle, const QVariantMap& info,
                                  const QHash<QByteArray, QDateTime>& recent) {
-    std::optional<QDateTime> used;
+    if (const auto it = recent.constFind(bundle); it != recent.constEnd()) return *it;
     const auto exe = textValue(info, QStringLiteral("CFBundleExecutable"));
-    if (exe && usablePathPiece(*exe)) used = accessTime(bundle + "/Contents/MacOS/" + QFile::encodeName(*exe));
-    if (!used) used = accessTime(bundle);
-    const auto it = recent.constFind(bundle);
-    if (it != recent.constEnd() && (!used || *it > *used)) used = *it;
-    return used;
+    if (exe && usablePathPiece(*exe)) return executableReadTime(bundle + "/Contents/MacOS/" + QFile::encodeName(*exe));
+    return std::nullopt;
 }
 
 QHash<QString, QString> localisedInfo(const QByteArray& bundle, const QVariantMap& info) {

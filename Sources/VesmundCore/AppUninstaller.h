@@ -14,7 +14,9 @@ struct InstalledApp {
     QString bundleID;                  // never empty: bundles without one are not listed
     std::optional<QString> version;    // CFBundleShortVersionString
     qint64 size = 0;                   // allocated bytes of the whole bundle
-    std::optional<QDateTime> lastUsed; // last access of the bundle folder (UTC)
+    // Last opened (UTC): the desktop's record, else the executable's last read where the file system
+    // keeps it honestly; none when nothing tells. Every section reads this one date.
+    std::optional<QDateTime> lastUsed;
     Platform::ItemIdentity identity;   // the bundle the listing read: only it may be moved
 
     QString id() const { return url; }

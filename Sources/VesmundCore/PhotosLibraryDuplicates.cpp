@@ -3,6 +3,7 @@
 #include "DuplicateFinder.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <mutex>
@@ -36,7 +37,28 @@ LibraryAsset makeAsset(const Platform::PhotoAsset& image, Platform::PhotoLibrary
     return a;
 }
 
+// Largest first; of equal sizes, the one whose name is not a copy's, then the older one.
+bool keptBefore(const LibraryAsset& a, const LibraryAsset& b) {
+    if (a.size != b.size) return a.size > b.size;
+    const bool copyA = isCopyName(a.filename), copyB = isCopyName(b.filename);
+    if (copyA != copyB) return copyB;
+    // An undated picture shares the bucket of second 0: it counts as dated then.
+    const auto ms = [](const LibraryAsset& x) { return x.created ? x.created->toMSecsSinceEpoch() : 0; };
+    return ms(a) < ms(b);
+}
+
 } // namespace
+
+bool isCopyName(const QString& filename) {
+    // What file managers add to a copy's name: "X copy", "X copy 2", "X копия", "X копия 2",
+    // "X (1)", "X (copy)". A name that merely ends in a number ("Screenshot 2") is no copy's.
+    static const QRegularExpression copy(
+        QStringLiteral("\\S(?:\\s+(?:copy|копия)(?:\\s+\\d+)?|\\s*\\((?:\\d+|copy|копия)\\))$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const qsizetype dot = filename.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? filename.left(dot) : filename;
+    return copy.match(stem).hasMatch();
+}
 
 bool authorize(Platform::PhotoLibrary& library) {
     return library.requestAuthorization();
@@ -100,8 +122,7 @@ QList<LibraryGroup> find(ScanProgress& progress, Platform::PhotoLibrary& library
                 used[m] = 1;
                 group.assets.push_back(makeAsset(bucket[qsizetype(m)], library));
             }
-            std::stable_sort(group.assets.begin(), group.assets.end(),
-                             [](const LibraryAsset& a, const LibraryAsset& b) { return a.size > b.size; });
+            std::stable_sort(group.assets.begin(), group.assets.end(), keptBefore);
             groups.push_back(std::move(group));
         }
     }

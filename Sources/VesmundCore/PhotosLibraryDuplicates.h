@@ -21,7 +21,8 @@ struct LibraryAsset {
 };
 size_t qHash(const LibraryAsset& asset, size_t seed = 0);
 
-// One group of identical images, largest first; the first is the one to keep.
+// One group of identical images, largest first (of equal sizes, the original's name before a copy's,
+// then the older); the first is the one to keep.
 struct LibraryGroup {
     QList<LibraryAsset> assets;
     QString id() const { return assets.isEmpty() ? QString() : assets.first().id; }
@@ -54,6 +55,9 @@ Platform::PhotoChange deleteImages(const QStringList& ids, const QList<LibraryGr
 // The image's picture at most `side` × `side`; null when none can be had.
 QImage thumbnail(const QString& id, qreal side,
                  Platform::PhotoLibrary& library = *Platform::systemPhotoLibrary());
+
+// Whether a file name is what a file manager gives a copy ("… copy", "… копия", "… (1)").
+bool isCopyName(const QString& filename);
 
 // "WxH@seconds": pixel size and whole seconds of the creation date since 1970 (0 without one).
 QString bucketKey(const Platform::PhotoAsset& asset);

@@ -63,16 +63,21 @@ void add(QList<PrivacyItem>& items, const QString& browser, const QString& bundl
     if (kept.isEmpty()) return;
     // One registry per item: two kinds sharing a hard-linked file each count it.
     LinkRegistry links;
-    qint64 size = 0;
+    qint64 size = 0, unerasable = 0;
     QStringList paths;
     // A profile linked to another reaches the same item again: listed where it was found, counted once.
     std::set<std::pair<dev_t, ino_t>> measured;
     for (const QByteArray& k : kept) {
         const bool again = ::lstat(k.constData(), &st) == 0 && !measured.emplace(st.st_dev, st.st_ino).second;
-        if (!again) size += allocatedSizeAt(AT_FDCWD, k.constData(), links);
-        paths << QFile::decodeName(k);
+        const QString shown = QFile::decodeName(k);
+        if (!again) {
+            const qint64 bytes = allocatedSizeAt(AT_FDCWD, k.constData(), links);
+            size += bytes;
+            if (isUndecodablePath(shown)) unerasable += bytes;
+        }
+        paths << shown;
     }
-    items.append({browser, bundleID, title, note, paths, size});
+    items.append({browser, bundleID, title, note, paths, size, unerasable});
 }
 
 // A trace is erased only where it lies itself: every folder between the Library and it is a real
@@ -145,6 +150,21 @@ QList<PrivacyItem> scan(const QString& home) {
     add(items, QStringLiteral("macOS"), QString(), QStringLiteral("Недавние объекты"),
         QStringLiteral("Недавние документы, программы и серверы в меню Apple"), raw(recent));
     return items;
+}
+
+QStringList lockedBrowsers(const QString& home) {
+    QStringList out = Extensions::lockedBrowsers(home);
+    // Safari's data sits in two folders of its own; either there and closed withholds it.
+    const QString lib = home + QLatin1String("/Library");
+    for (const QString& folder : {lib + QLatin1String("/Safari"), lib + QLatin1String("/Containers/com.apple.Safari")}) {
+        // The file manager's existence test, which follows links, as for the other browsers.
+        if (!QFileInfo::exists(folder)) continue;
+        if (!directoryEntries(folder)) {
+            out << QStringLiteral("Safari");
+            break;
+        }
+    }
+    return out;
 }
 
 QStringList erase(const QList<PrivacyItem>& items, qint64* erasedBytes, bool* journalMissed) {

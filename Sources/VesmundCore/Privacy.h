@@ -12,13 +12,15 @@ struct PrivacyItem {
     QString note;
     QStringList paths;
     qint64 size = 0;
+    // Of `size`, the bytes under names that are not UTF-8: listed, but every erase refuses them.
+    qint64 unerasable = 0;
 
     QString id() const { return browser + u'|' + title; }
     bool operator==(const PrivacyItem&) const = default;
 };
 
 inline size_t qHash(const PrivacyItem& i, size_t seed = 0) {
-    return qHashMulti(seed, i.browser, i.bundleID, i.title, i.note, i.paths, i.size);
+    return qHashMulti(seed, i.browser, i.bundleID, i.title, i.note, i.paths, i.size, i.unerasable);
 }
 
 // Browser and system traces, found and erased for good (never through the Trash).
@@ -26,6 +28,10 @@ namespace Privacy {
 
 // Every trace of the fixed browser table that exists under `home`, in table order.
 QList<PrivacyItem> scan(const QString& home);
+
+// The browsers whose data folder exists under `home` but cannot be read (the installed browsers of
+// the table, then Safari): a browser without its folder is simply not there.
+QStringList lockedBrowsers(const QString& home);
 
 // Erases the items' paths through the guarded deleter, one item at a time; returns the problem lines,
 // each prefixed with the item's browser and kind. `erasedBytes`, when given, receives the size of

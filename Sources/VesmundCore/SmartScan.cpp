@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "Common.h"
-#include "Platform/RecentlyUsed.h"
 #include "Platform/TreeWalker.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <thread>
 #include <vector>
@@ -56,20 +54,6 @@ bool SmartScanResult::startupStateKnown() const {
 
 namespace SmartScan {
 
-namespace {
-
-QHash<QString, QDateTime> desktopLastUsed(const QStringList& paths) {
-    QSet<QByteArray> raw;
-    for (const QString& p : paths)
-        raw.insert(QFile::encodeName(p));
-    QHash<QString, QDateTime> out;
-    const QHash<QByteArray, QDateTime> found = Platform::recentlyUsedDates(raw);
-    for (auto it = found.begin(); it != found.end(); ++it)
-        out.insert(QFile::decodeName(it.key()), it.value());
-    return out;
-}
-
-} // namespace
 
 SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress) {
     return run(skipping, progress, Environment{});
@@ -101,19 +85,9 @@ SmartScanResult run(const QSet<QString>& skipping, ScanProgress& progress, const
     });
     jobs.emplace_back([&] {
         const Platform::YieldingWalks yielding;
-        const QList<InstalledApp> apps = AppUninstaller::listApps(home, progress);
-        QStringList paths;
-        for (const InstalledApp& a : apps)
-            paths.append(a.url);
-        // The desktop's record wins over the bundle's own date, even when that one is later.
-        const QHash<QString, QDateTime> recorded =
-            env.lastUsed ? env.lastUsed(paths) : desktopLastUsed(paths);
-        for (const InstalledApp& a : apps) {
-            const auto it = recorded.constFind(a.url);
-            const std::optional<QDateTime> used =
-                it != recorded.constEnd() ? std::optional(it.value()) : a.lastUsed;
-            if (used && *used < appCutOff) r.unusedApps.append(a);
-        }
+        // The uninstaller's own reading of the last use, so the two sections never disagree.
+        for (const InstalledApp& a : AppUninstaller::listApps(home, progress))
+            if (a.lastUsed && *a.lastUsed < appCutOff) r.unusedApps.append(a);
     });
     jobs.emplace_back([&] { r.startup = StartupItems::list(home, &progress); });
     for (std::thread& t : jobs)

@@ -36,12 +36,10 @@ constexpr qint64 largeMinSize = 104857600;    // 100 MiB
 constexpr qint64 largeOldSeconds = 31536000;  // 365 days
 constexpr qint64 unusedAppSeconds = 15724800; // 182 days
 
-// What a scan reads besides the file system; tests fix the clock and the last-used dates.
+// What a scan reads besides the file system; tests fix the clock.
 struct Environment {
     QString home;                   // empty: the user's home folder
     std::function<QDateTime()> now; // empty: the current time
-    // Last-used dates the desktop recorded for the given bundle paths, asked once per scan.
-    std::function<QHash<QString, QDateTime>(const QStringList&)> lastUsed;
 };
 
 // Runs the junk scanner, the Trash summary, the large-file finder, the application list and the

@@ -445,9 +445,10 @@ TEST_F(Sections, PrivacyDefaultSelectionLeavesCookiesAndOpenBrowsers) {
     EXPECT_EQ(view.bottomBar()->countText(), "выбрано · 5");
 }
 
-TEST_F(Sections, PrivacyEmptyResultNamesSafariInTheBanner) {
+TEST_F(Sections, PrivacyEmptyResultNamesTheUnreadableBrowsersInTheBanner) {
     Fixture::makeApp(fx.rootPath("/Applications/Firefox.app"), "org.mozilla.firefox");
     Fixture::writeFile(fx.homePath("Library/Application Support/Firefox"), 10); // unlistable
+    Fixture::writeFile(fx.homePath("Library/Safari"), 10);                      // unlistable
     PrivacyModel model;
     PrivacyView view(&model);
     ASSERT_TRUE(scanned(model));
@@ -582,6 +583,98 @@ TEST_F(Sections, PrivacyProfileWhoseNameIsNotUtf8IsCountedAndItsEraseFailsInTheA
                       "может с ним работать"));
     EXPECT_EQ(model.erased(), safari);
     EXPECT_EQ(::lstat((odd + "/places.sqlite").constData(), &st), 0);
+}
+
+// Two Chrome profiles of equal traces, one whose folder name is not UTF-8: its traces are listed and
+// counted on their rows, but the erase refuses them, so they are neither ticked nor in the bar, and
+// the done figure is what went.
+TEST_F(Sections, PrivacyTracesUnderNamesNotUtf8AreListedButNotCountedAsErasable) {
+    const QString chrome = fx.homePath("Library/Application Support/Google/Chrome");
+    for (const char* profile : {"Default", "odd"}) {
+        Fixture::writeFile(chrome + u'/' + profile + "/History", 40960);
+        Fixture::writeFile(chrome + u'/' + profile + "/Cache/data", 81920);
+    }
+    Fixture::writeFile(chrome + "/Profile 2/Cache/data", 4096); // a readable cache beside the odd one
+    const QByteArray odd = QFile::encodeName(chrome) + "/Profile \xff";
+    ASSERT_EQ(::rename(QFile::encodeName(chrome + "/odd").constData(), odd.constData()), 0);
+    // A Firefox whose only profile has such a name: its history lies wholly where no erase goes.
+    const QString profiles = fx.homePath("Library/Application Support/Firefox/Profiles");
+    Fixture::writeFile(profiles + "/odd/places.sqlite", 8192);
+    const QByteArray ffOdd = QFile::encodeName(profiles) + "/x\xff.default";
+    ASSERT_EQ(::rename(QFile::encodeName(profiles + "/odd").constData(), ffOdd.constData()), 0);
+    const auto blocks = [](const QByteArray& raw) {
+        struct stat st;
+        EXPECT_EQ(::lstat(raw.constData(), &st), 0) << raw.constData();
+        return qint64(st.st_blocks) * 512;
+    };
+    const qint64 readable = blocks(QFile::encodeName(chrome) + "/Default/History") +
+                            blocks(QFile::encodeName(chrome) + "/Default/Cache/data") +
+                            blocks(QFile::encodeName(chrome) + "/Profile 2/Cache/data");
+    const qint64 refused = blocks(odd + "/History") + blocks(odd + "/Cache/data") + blocks(ffOdd + "/places.sqlite");
+
+    PrivacyModel model;
+    PrivacyView view(&model);
+    ASSERT_TRUE(scanned(model));
+    qint64 listed = 0;
+    for (const PrivacyItem& i : model.items())
+        listed += i.size;
+    EXPECT_EQ(listed, readable + refused); // every row shows what is there
+    // Chrome's history and cache are ticked for their readable part; Firefox's history is listed only.
+    EXPECT_EQ(model.selected(), (QSet<QString>{"Chrome|История", "Chrome|Кэш"}));
+    ASSERT_NE(view.checkBox("Firefox|История"), nullptr);
+    EXPECT_FALSE(view.checkBox("Firefox|История")->isChecked());
+    ASSERT_NE(view.bottomBar(), nullptr);
+    EXPECT_EQ(view.bottomBar()->sizeText(), formatBytes(readable));
+
+    // Ticked by hand all the same, Firefox's history goes nowhere and counts for nothing.
+    view.checkBox("Firefox|История")->click();
+    EXPECT_TRUE(model.selected().contains("Firefox|История"));
+    EXPECT_EQ(view.bottomBar()->sizeText(), formatBytes(readable));
+    const std::optional<QString> note = model.erase();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_TRUE(note->contains("имя файла не в кодировке UTF-8")) << note->toStdString();
+    EXPECT_EQ(model.erased(), readable);
+    EXPECT_EQ(view.scene(), PrivacyView::Scene::done);
+    EXPECT_TRUE(sceneTexts(view.sceneWidget()).contains(formatBytes(readable)));
+    struct stat st;
+    EXPECT_EQ(::lstat((odd + "/History").constData(), &st), 0);
+    EXPECT_EQ(::lstat((ffOdd + "/places.sqlite").constData(), &st), 0);
+}
+
+// The banner names a browser only when its folder is there and cannot be read: a home without any
+// Safari data names nobody, an unreadable Safari folder names Safari.
+TEST_F(Sections, PrivacyBannerNamesOnlyBrowsersWhoseFolderCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString banner; // empty: none
+    };
+    const QString kText = QStringLiteral("macOS не пускает Kalvoro к данным: %1. Дайте «Полный доступ к диску», "
+                                         "чтобы очистить и их.");
+    const QList<Case> cases = {
+        {"empty home", [] {}, {}},
+        {"only a Chrome profile",
+         [&] { Fixture::writeFile(fx.homePath("Library/Application Support/Google/Chrome/Default/History"), 4096); },
+         {}},
+        {"Safari's folder unreadable", [&] { Fixture::writeFile(fx.homePath("Library/Safari"), 10); },
+         kText.arg("Safari")},
+        {"Safari's container unreadable",
+         [&] { Fixture::writeFile(fx.homePath("Library/Containers/com.apple.Safari"), 10); }, kText.arg("Safari")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(fx.homePath("Library")).removeRecursively();
+        c.make();
+        PrivacyModel model;
+        PrivacyView view(&model);
+        ASSERT_TRUE(scanned(model));
+        if (c.banner.isEmpty()) {
+            EXPECT_EQ(view.banner(), nullptr);
+        } else {
+            ASSERT_NE(view.banner(), nullptr);
+            EXPECT_EQ(view.banner()->textLabel()->text(), c.banner);
+        }
+    }
 }
 
 TEST_F(Sections, PrivacyConfirmationThenAlert) {

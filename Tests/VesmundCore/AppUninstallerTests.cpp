@@ -15,6 +15,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -214,6 +215,9 @@ TEST(ListApps, BundlesWhoseNamesAreNotUtf8AreListedUnlessTheyShowAlike) {
     for (const Case& c : cases) {
         const QString staging = apps + "/staging.app";
         Fixture::makeApp(staging, c.id, {{"CFBundleDisplayName", QString(c.id).section(u'.', -1)}});
+        // Its executable was read after it was installed: a last use to read on the bundle's bytes.
+        Fixture::setTimes(staging + "/Contents/MacOS/staging", QDateTime::currentDateTimeUtc().addDays(-30),
+                          QDateTime::currentDateTimeUtc().addDays(-2));
         const qsizetype slash = c.path.indexOf('/');
         if (slash > 0) ::mkdir((raw + '/' + c.path.left(slash)).constData(), 0755);
         renameToBytes(staging, raw + '/' + c.path);
@@ -444,6 +448,89 @@ TEST(ListApps, VersionAndLastUse) {
     EXPECT_EQ(o->version, std::nullopt);
     EXPECT_EQ(u->lastUsed, std::optional<QDateTime>(used));
     EXPECT_EQ(o->lastUsed, std::optional<QDateTime>(recent));
+}
+
+// One reading of the last use, from what records it: the desktop's record; else the executable read
+// after it was installed; else nothing. Never the bundle folder's own access time, which any listing
+// of the folder sets (and the smart scan, which reads this same date, then disagreed).
+TEST(ListApps, LastUseComesOnlyFromWhatRecordsUse) {
+    Fixture fx;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime installed = now.addDays(-800), read = now.addDays(-20), recorded = now.addDays(-400);
+    struct Case {
+        const char* id;
+        bool record;              // the desktop's list names the bundle at `recorded`
+        std::optional<QDateTime> exeModified, exeRead; // none: the executable stays as made
+        const char* exe;          // "": no CFBundleExecutable; "link": the executable is a link
+        std::optional<QDateTime> expected;
+    };
+    const QList<Case> cases = {
+        {"kartograf", true, installed, now.addSecs(-60), "x", recorded}, // the record wins
+        {"readafter", false, installed, read, "x", read},
+        {"neverread", false, installed, installed, "x", std::nullopt},  // the installation's own time
+        {"readbefore", false, read, installed, "x", std::nullopt},
+        {"fresh", false, std::nullopt, std::nullopt, "x", std::nullopt},
+        {"noexe", false, std::nullopt, std::nullopt, "", std::nullopt},
+        {"noexerecorded", true, std::nullopt, std::nullopt, "", recorded},
+        {"linked", false, installed, read, "link", std::nullopt},
+    };
+    QString xbel = "<?xml version=\"1.0\"?><xbel version=\"1.0\">";
+    for (const Case& c : cases) {
+        const QString bundle = fx.rootPath(QString("/Applications/%1.app").arg(c.id));
+        Fixture::makeApp(bundle, QString("com.example.%1").arg(c.id));
+        const QString exe = bundle + "/Contents/MacOS/" + c.id;
+        if (QByteArray(c.exe).isEmpty()) {
+            Fixture::writePlist(bundle + "/Contents/Info.plist", {{"CFBundleIdentifier", QString("com.example.%1").arg(c.id)}});
+            QFile::remove(exe);
+        } else if (QByteArray(c.exe) == "link") {
+            const QString real = Fixture::writeFile(fx.homePath(QString("bin/%1").arg(c.id)), QByteArray("#!/bin/sh\n"));
+            Fixture::setTimes(real, installed, read);
+            QFile::remove(exe);
+            Fixture::symlink(real, exe);
+        }
+        if (c.exeModified) Fixture::setTimes(exe, *c.exeModified, *c.exeRead);
+        if (c.record)
+            xbel += QString("<bookmark href=\"file://%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"/>")
+                        .arg(bundle, recorded.toString(Qt::ISODate));
+    }
+    Fixture::writeFile(fx.homePath(".local/share/recently-used.xbel"), (xbel + "</xbel>").toUtf8());
+    // Every bundle folder was just listed, so its own access time is now.
+    list(fx);
+    const QList<InstalledApp> apps = list(fx);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const InstalledApp* app = byID(apps, QString("com.example.%1").arg(c.id));
+        ASSERT_NE(app, nullptr);
+        const auto seconds = [](const std::optional<QDateTime>& d) {
+            return d ? std::optional<qint64>(d->toSecsSinceEpoch()) : std::nullopt;
+        };
+        EXPECT_EQ(seconds(app->lastUsed), seconds(c.expected));
+    }
+}
+
+// On a file system mounted without access times, the executable's time says nothing.
+TEST(ListApps, NoLastUseFromAFileSystemWithoutAccessTimes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    Fixture fx;
+    const QString apps = Fixture::mkdirs(fx.homePath("Applications"));
+    const QDateTime installed = QDateTime::currentDateTimeUtc().addDays(-800);
+    const QDateTime read = QDateTime::currentDateTimeUtc().addDays(-20);
+    for (const char* options : {"noatime", "strictatime"}) {
+        SCOPED_TRACE(options);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=4m,%1").arg(options), "tmpfs", apps}) != 0)
+            GTEST_SKIP() << "this system lets no file system be mounted";
+        // Unmounted however the case ends.
+        const std::unique_ptr<const QString, void (*)(const QString*)> mounted(
+            &apps, [](const QString* at) { QProcess::execute("umount", {*at}); });
+        Fixture::makeApp(apps + "/Tool.app", "com.example.tool");
+        Fixture::setTimes(apps + "/Tool.app/Contents/MacOS/Tool", installed, read);
+        const QList<InstalledApp> found = list(fx);
+        ASSERT_EQ(found.size(), 1);
+        if (QByteArray(options) == "noatime")
+            EXPECT_EQ(found[0].lastUsed, std::nullopt);
+        else
+            EXPECT_EQ(found[0].lastUsed.value_or(QDateTime()).toSecsSinceEpoch(), read.toSecsSinceEpoch());
+    }
 }
 
 TEST(ListApps, CancelledBeforeStartGivesNothing) {

@@ -206,6 +206,47 @@ TEST(PhotosLibraryDuplicates, TwoCopiesLargerFirst) {
     EXPECT_EQ(a.created, at(1700000000900));
 }
 
+// Of two equal pictures of one size, a person keeps the original: the name that is not a copy's,
+// else the older one; the library's order decides only when neither tells.
+TEST(PhotosLibraryDuplicates, EqualSizesKeepTheOriginalThenTheOlder) {
+    struct Case {
+        QString first, second;    // file names, in library order
+        qint64 firstMs, secondMs; // creation dates within one second
+        QString kept;
+        qint64 firstSize = 2000, secondSize = 2000;
+    };
+    const QList<Case> cases = {
+        {"Screenshot 1 copy.png", "Screenshot 1.png", 100, 100, "Screenshot 1.png"},
+        {"Screenshot 1 Copy 2.png", "Screenshot 1.png", 100, 900, "Screenshot 1.png"},
+        {"Снимок копия.png", "Снимок.png", 100, 100, "Снимок.png"},
+        {"Снимок копия 3.png", "Снимок.png", 100, 100, "Снимок.png"},
+        {"IMG_0001 (1).jpg", "IMG_0001.jpg", 100, 100, "IMG_0001.jpg"},
+        {"IMG_0001(2).jpg", "IMG_0001.jpg", 100, 100, "IMG_0001.jpg"},
+        {"photo (copy).jpg", "photo.jpg", 100, 100, "photo.jpg"},
+        // No copy's name: the older one.
+        {"Screenshot 2.png", "Screenshot 1.png", 900, 100, "Screenshot 1.png"},
+        {"b.jpg", "a.jpg", 100, 900, "b.jpg"},
+        // Both copies: the older one.
+        {"x copy.jpg", "x (1).jpg", 500, 200, "x (1).jpg"},
+        // Nothing tells: library order.
+        {"b.jpg", "a.jpg", 100, 100, "b.jpg"},
+        {"copyright.jpg", "photo.jpg", 100, 100, "copyright.jpg"},
+        // Size still comes first: a larger copy is kept over a smaller original.
+        {"Screenshot 1.png", "Screenshot 1 copy.png", 100, 100, "Screenshot 1 copy.png", 1000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.first + " / " + c.second).toStdString());
+        FixtureLibrary lib;
+        lib.add("one", c.firstSize, at(1700000000000 + c.firstMs)).resources = {PhotoResource{c.first, c.firstSize}};
+        lib.add("two", c.secondSize, at(1700000000000 + c.secondMs)).resources = {PhotoResource{c.second, c.secondSize}};
+        lib.distances[{"one", "two"}] = 0;
+        ScanProgress p;
+        const auto groups = PhotosLibraryDuplicates::find(p, lib);
+        ASSERT_EQ(groups.size(), 1);
+        EXPECT_EQ(groups[0].assets[0].filename, c.kept);
+    }
+}
+
 // Each case: images (id, size, bucket tag) in library order, the distances below the threshold (or
 // failing), and the groups expected, most wasteful first.
 TEST(PhotosLibraryDuplicates, GroupingTable) {

@@ -621,6 +621,10 @@ TEST(PrivacyScan, ProfilesWhoseNamesAreNotUtf8CountWithTheirFiles) {
     EXPECT_EQ(items[3].size, blocksAt(odd.firefox + "/places.sqlite"));
     EXPECT_EQ(items[4].paths, QStringList{ffShown + "/cookies.sqlite"});
     EXPECT_EQ(items[4].size, blocksAt(odd.firefox + "/cookies.sqlite"));
+    // What lies under the odd names is told apart: every erase refuses it.
+    EXPECT_EQ(items[0].unerasable, blocksAt(odd.chrome + "/History"));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(items[i].unerasable, items[i].size) << i;
 }
 
 TEST(PrivacyErase, TracesInProfilesWhoseNamesAreNotUtf8FailClearlyAndStay) {

@@ -3,6 +3,7 @@
 #include "Unprivileged.h"
 
 #include <QFile>
+#include <QUrl>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,11 +25,20 @@ QString allocated(const QString& path, qint64 size, const QDateTime& modified) {
     return path;
 }
 
+// The desktop's recently-used list of the fixture home, naming each path at its date.
+void recordUse(const Fixture& fx, const QHash<QString, QDateTime>& recorded) {
+    QString xml = "<?xml version=\"1.0\"?><xbel version=\"1.0\">";
+    for (auto it = recorded.begin(); it != recorded.end(); ++it)
+        xml += QString("<bookmark href=\"%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"/>")
+                   .arg(QUrl::fromLocalFile(it.key()).toString(QUrl::FullyEncoded), it.value().toString(Qt::ISODate));
+    Fixture::writeFile(fx.homePath(".local/share/recently-used.xbel"), (xml + "</xbel>").toUtf8());
+}
+
 SmartScan::Environment at(const Fixture& fx, QHash<QString, QDateTime> recorded = {}) {
     SmartScan::Environment env;
     env.home = fx.home();
     env.now = [] { return scanTime; };
-    env.lastUsed = [recorded](const QStringList&) { return recorded; };
+    if (!recorded.isEmpty()) recordUse(fx, recorded);
     return env;
 }
 
@@ -67,7 +77,8 @@ TEST(SmartScan, TheDesktopsLastUseWinsOverTheBundlesDate) {
     const auto app = [&](const QString& name, const QDateTime& accessed) {
         const QString path =
             Fixture::makeApp(fx.rootPath("/Applications/" + name + ".app"), "com.example." + name);
-        Fixture::setTimes(path + "/Contents/MacOS/" + name, accessed, accessed);
+        // Installed three years before the scan, its executable last read at `accessed`.
+        Fixture::setTimes(path + "/Contents/MacOS/" + name, scanTime.addYears(-3), accessed);
         return path;
     };
     const QString usedYesterday = app("Yesterday", scanTime.addYears(-2));

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <libheif/heif.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,10 +206,18 @@ constexpr qint64 kOneAtATimeBytes = qint64(128) << 20;
 std::mutex largeReads;
 
 // Held while a picture whose decoding takes `bytes` is decoded: waits for any other large one.
+// On letting go, the allocator hands back what the decode freed: glibc keeps a heap arena per
+// thread and keeps freed memory in it, so a folder printed on several threads would otherwise hold
+// one large decode's memory in each thread's arena, several at once.
 class OneAtATime {
   public:
     OneAtATime() = default;
     explicit OneAtATime(qint64 bytes) { hold(bytes); }
+    ~OneAtATime() {
+        if (lock_.owns_lock()) ::malloc_trim(0);
+    }
+    OneAtATime(const OneAtATime&) = delete;
+    OneAtATime& operator=(const OneAtATime&) = delete;
     void hold(qint64 bytes) {
         if (bytes > kOneAtATimeBytes && !lock_.owns_lock()) lock_.lock();
     }
