@@ -273,7 +273,11 @@ VesmundApp::StartRole VesmundApp::startRole(const QStringList& arguments, Platfo
 
 void VesmundApp::listenForOtherStarts() {
     channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
-    if (!channel_->listen()) return;
+    if (!channel_->listen()) {
+        // The program works all the same; only a second start cannot hand over to it.
+        if (!channel_->refusal().isEmpty()) std::fputs(qPrintable(channel_->refusal() + u'\n'), stderr);
+        return;
+    }
     connect(channel_, &Platform::InstanceChannel::received, this,
             [this](const QStringList& paths) {
                 if (paths == Platform::InstanceChannel::showRequest())
