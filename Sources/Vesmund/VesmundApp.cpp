@@ -10,6 +10,7 @@
 #include "Maintenance.h"
 
 #include "Platform/InstanceChannel.h"
+#include "Platform/SystemPaths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -272,7 +273,11 @@ VesmundApp::StartRole VesmundApp::startRole(const QStringList& arguments, Platfo
 
 void VesmundApp::listenForOtherStarts() {
     channel_ = new Platform::InstanceChannel(Platform::InstanceChannel::defaultPath(), this);
-    if (!channel_->listen()) return;
+    if (!channel_->listen()) {
+        // The program works all the same; only a second start cannot hand over to it.
+        if (!channel_->refusal().isEmpty()) std::fputs(qPrintable(channel_->refusal() + u'\n'), stderr);
+        return;
+    }
     connect(channel_, &Platform::InstanceChannel::received, this,
             [this](const QStringList& paths) {
                 if (paths == Platform::InstanceChannel::showRequest())
@@ -293,7 +298,17 @@ void VesmundApp::handOverUninstall(const QStringList& paths) {
 }
 
 int VesmundApp::main(int argc, char** argv) {
+    // Whose home this is, before anything reads the environment (the hand-over to a running instance
+    // included: its channel lies in that home): run as root with another user's home, the program
+    // works in root's own.
+    const Platform::HomeChoice& home = Platform::settleHome();
     QApplication app(argc, argv);
+    if (!home.refusal.isEmpty()) {
+        std::fputs(qPrintable(home.refusal + u'\n'), stderr);
+        QMessageBox::warning(nullptr, QStringLiteral("Kalvoro"), home.refusal);
+        return 1;
+    }
+    if (const QString note = home.note(); !note.isEmpty()) std::fputs(qPrintable(note + u'\n'), stderr);
     QApplication::setApplicationName(QStringLiteral("Kalvoro"));
     QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
     QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));

@@ -1,6 +1,7 @@
 #include "CleanupScanner.h"
 
 #include "Common.h"
+#include "Platform/SystemPaths.h"
 #include "Platform/Volumes.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 qint64 CleanupCategory::size() const {
     qint64 total = 0;
@@ -39,6 +41,9 @@ void sortLargestFirst(QList<CleanupItem>& items) {
 // in its place, nor one reached through a folder swapped for a link since.
 QList<CleanupItem> children(const QString& folder, ScanProgress& progress, const Test& test = {}) {
     QList<CleanupItem> out;
+    // A folder on the way that leads into another user's tree (a linked ~/Library) holds their junk,
+    // not this user's.
+    if (!Platform::leadsToOwnFolder(folder, ::geteuid())) return out;
     const QByteArray folderBytes = QFile::encodeName(folder);
     // The folder itself is never followed when it is a link: a linked cache folder could point
     // anywhere, system folders included.
@@ -98,7 +103,7 @@ QList<CleanupItem> existing(const QStringList& locations) {
     for (const QString& location : locations) {
         const QByteArray path = QFile::encodeName(location);
         struct stat st;
-        if (::stat(path.constData(), &st) != 0) continue;
+        if (::stat(path.constData(), &st) != 0 || !Platform::leadsToOwnFolder(location, ::geteuid())) continue;
         const Platform::ItemIdentity identity = listedIdentity(path);
         LinkRegistry links;
         const qint64 size = allocatedSize(location, links);

@@ -327,7 +327,10 @@ class EraseWalk : public Platform::WalkVisitor {
         if (wrongItem_) return false;
         if (S_ISDIR(e.st.st_mode)) {
             if (uint64_t(e.st.st_dev) == device_) {
-                if (openOwn_) Platform::openUpOwnFolder(e.dirfd, e.name);
+                if (openOwn_) {
+                    const Platform::ItemIdentity seen = Platform::identityOf(e.st);
+                    Platform::openUpOwnFolder(e.dirfd, e.name, &seen);
+                }
                 return true;
             }
             fail(EXDEV);
@@ -387,7 +390,10 @@ EraseOutcome eraseItemAt(int dirfd, const char* name, LinkRegistry& links,
         out.removedAny = true;
         return out;
     }
-    if (openOwnFolders) Platform::openUpOwnFolder(dirfd, name);
+    if (openOwnFolders) {
+        const Platform::ItemIdentity seen = Platform::identityOf(st);
+        Platform::openUpOwnFolder(dirfd, name, &seen);
+    }
     EraseWalk eraser(st, links, openOwnFolders);
     Platform::WalkOptions options;
     options.threads = 1;
@@ -424,21 +430,22 @@ int removeOwnItem(const QString& path) {
     const int first = removeItem(path);
     if (first != EACCES && first != EPERM) return first;
     // Only a folder closed to writing (or to reading) stops a tree of the user's own: each is opened
-    // up before it is walked into, and the removal runs again.
-    const QByteArray bytes = QFile::encodeName(path);
+    // up before it is walked into, and the removal runs again. Modes change only through descriptors
+    // of the very folders looked at, never by a name a link may have taken meanwhile.
+    QByteArray name;
+    const int parent = Platform::openParentFolder(path, name);
+    if (parent < 0) return errno;
     struct stat st;
-    if (::lstat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(bytes.constData(), S_IRWXU);
-    Platform::WalkOptions options;
-    options.threads = 1;
-    Platform::walkEntries(
-        AT_FDCWD, bytes.toStdString(),
-        [](Platform::WalkFolder&, const Platform::WalkEntry& e) {
-            if (!S_ISDIR(e.st.st_mode)) return false;
-            ::fchmodat(e.dirfd, e.name, S_IRWXU, 0);
-            return true;
-        },
-        options);
-    return removeItem(path);
+    int err = 0;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+    } else {
+        LinkRegistry links;
+        const Platform::ItemIdentity judged = Platform::identityOf(st);
+        err = eraseItemAt(parent, name.constData(), links, &judged, true).error;
+    }
+    ::close(parent);
+    return err;
 }
 
 bool LookAlikes::showsLikeAnother(const QByteArray& folder, const QByteArray& name) {

@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Privacy.h"
+#include "Platform/SystemPaths.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace MailAttachments {
@@ -116,7 +118,10 @@ Result scan(const QString& home, ScanProgress& progress) {
     // Measured on the names' bytes: one that is not valid UTF-8 (shown with the replacement mark)
     // counts too, and a readable look-alike beside it keeps its own size.
     const QByteArray downloadsBytes = QFile::encodeName(downloads);
-    if (const auto names = directoryEntryNames(downloadsBytes)) {
+    // A folder on the way that leads into another user's tree holds their mail, not this user's.
+    const uid_t uid = ::geteuid();
+    if (const auto names = Platform::leadsToOwnFolder(downloads, uid) ? directoryEntryNames(downloadsBytes)
+                                                                      : std::nullopt) {
         for (const QByteArray& n : *names) {
             const QByteArray path = downloadsBytes + '/' + n;
             const Platform::ItemIdentity identity = listedIdentity(path);
@@ -129,7 +134,7 @@ Result scan(const QString& home, ScanProgress& progress) {
     }
 
     const QString mail = home + QLatin1String("/Library/Mail");
-    if (!directoryEntries(mail)) return result;
+    if (!Platform::leadsToOwnFolder(mail, uid) || !directoryEntries(mail)) return result;
     result.readable = true;
     walkDatabase(mail, progress, links, result.stored);
     sortLargestFirst(result.stored);

@@ -9,12 +9,14 @@
 #include "LayoutCheck.h"
 #include "Shots.h"
 #include "Platform/InstanceChannel.h"
+#include "StrangerSocket.h"
 
 #include <QDir>
 #include <QtConcurrent>
 #include <QLabel>
 #include <QListWidget>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -383,6 +385,33 @@ TEST(ServicesEntry, AStartWhileAnotherIsStartingHandsOverToIt) {
         QDir(lock).removeRecursively();
         QFile::remove(lock);
     }
+}
+
+// Root started with a plain user's home (its channel's folder is theirs) while that user listens on a
+// socket at the channel's name: the start is not taken for a second one of a silent instance, it
+// runs, and the user's socket stays where it was.
+TEST(ServicesEntry, AnotherUsersLiveSocketDoesNotKeepTheStartFromRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's socket needs root to make";
+    Fixture fx;
+    Fixture::mkdirs(fx.rootPath(QStringLiteral("/Applications")));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString folder = Fixture::mkdirs(fx.homePath(QStringLiteral(".cache/kalvoro")));
+    for (const QString& p : {fx.home(), fx.homePath(QStringLiteral(".cache")), folder})
+        ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 54321, 54321), 0);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString socket = folder + QStringLiteral("/instance.socket");
+    {
+        StrangerSocket theirs(socket, 54321);
+        ASSERT_TRUE(theirs.listening());
+        Platform::InstanceClaim mine;
+        EXPECT_EQ(VesmundApp::startRole({QStringLiteral("kalvoro")}, mine, 2000), VesmundApp::StartRole::instance);
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_uid, 54321u);
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 } // namespace

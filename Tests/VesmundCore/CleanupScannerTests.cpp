@@ -397,6 +397,32 @@ TEST(CleanupScanner, LinksIntoSystemFoldersAreNeverFollowed) {
     EXPECT_EQ(progress.bytes(), treeBlocks(fx.homePath("Library/Developer/Xcode/DerivedData/real")));
 }
 
+// Root started with a plain user's home: ~/Library, ~/.npm and ~/Downloads lead into that user's own
+// folders. Their caches, logs and downloads are not this user's junk, and nothing of them is counted;
+// a cache of the user's own beside them still is.
+TEST(CleanupScanner, FoldersLeadingIntoAnotherUsersTreeAreNotScanned) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root to make";
+    Fixture fx;
+    const QString theirs = fx.base() + "/u";
+    Fixture::writeFile(theirs + "/Library/Caches/their.app/c", 64 * 1024);
+    Fixture::writeFile(theirs + "/Library/Logs/their.log", 64 * 1024);
+    Fixture::writeFile(theirs + "/Library/Developer/Xcode/DerivedData/d/o", 64 * 1024);
+    Fixture::writeFile(theirs + "/.npm/_cacache/x", 64 * 1024);
+    Fixture::setTimes(Fixture::writeFile(theirs + "/Downloads/old.zip", 64 * 1024),
+                      QDateTime::currentDateTimeUtc().addYears(-1));
+    ASSERT_EQ(QProcess::execute("chown", {"-R", "54321:54321", theirs}), 0);
+    for (const char* name : {"Library", ".npm", "Downloads"})
+        Fixture::symlink(theirs + u'/' + QLatin1String(name), fx.homePath(QLatin1String(name)));
+    Fixture::writeFile(fx.homePath(".cache/pip/p"), 64 * 1024);
+
+    ScanProgress progress;
+    const auto cats = CleanupScanner::scan(fx.home(), {}, progress);
+    ASSERT_EQ(ids(cats), QStringList({"dev"}));
+    EXPECT_EQ(names(&cats[0]), QStringList({"pip"}));
+    EXPECT_EQ(progress.files(), 0);
+    EXPECT_EQ(progress.bytes(), 0);
+}
+
 // Names that are not UTF-8 are listed as they show, with the replacement mark: the user sees what the
 // scan counted, and moving them fails with the reason, touching nothing.
 TEST(CleanupScanner, NamesThatAreNotUtf8AreListedAndToldOnMove) {

@@ -1,5 +1,6 @@
 #include "Common.h"
 #include "Fixture.h"
+#include "NameSwapper.h"
 #include "Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ TEST(ScanProgress, StartsEmptyAndAccumulates) {
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,4 +334,62 @@ TEST(Platform, PrivateSizeIsWhatTheNameItselfHolds) {
     EXPECT_GE(*privateSize(plain), 100001);
     EXPECT_LT(*privateSize(sparse), 1 << 20);
     ::close(folder);
+}
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Whatever stands at `path` goes, folders opened up first (the race may have left one closed).
+void clearAway(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(QFile::encodeName(path).constData());
+        return;
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::chmod(QFile::encodeName(it.next()).constData(), 0700);
+    QDir(path).removeRecursively();
+}
+
+} // namespace
+
+// A tree of the program's own whose folders are closed to writing is opened up to be removed. A link
+// swapped in for the tree, or for a folder inside it, while that happens (as whoever may write beside
+// it could) never passes the change of mode on to what it names. Bounded in rounds and time: it
+// asserts safety, not that the race was met.
+TEST(RemoveOwnItem, ALinkSwappedInNeverGetsItsTargetsModeChanged) {
+    Fixture fx;
+    const QString dir = Fixture::mkdirs(fx.homePath(QStringLiteral("staging")));
+    const QString victim = Fixture::mkdirs(fx.base() + QStringLiteral("/victim"));
+    ::chmod(QFile::encodeName(victim).constData(), 0755);
+    const QString item = dir + QStringLiteral("/item");
+    EXPECT_TRUE(withoutFilePrivileges([&] {
+        NameSwapper outer(dir, "item", "link");
+        int rounds = 0, removed = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+        for (; rounds < 3000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            Fixture::writeFile(item + QStringLiteral("/sub/f"), QByteArray("x"));
+            Fixture::symlink(victim, item + QStringLiteral("/sublink"));
+            Fixture::symlink(victim, dir + QStringLiteral("/link"));
+            ::chmod(QFile::encodeName(item + QStringLiteral("/sub")).constData(), 0500);
+            ::chmod(QFile::encodeName(item).constData(), 0500);
+            NameSwapper inner(item, "sub", "sublink"); // swaps once the folder is opened up
+            outer.start();
+            inner.start();
+            if (removeOwnItem(item) == 0) ++removed;
+            inner.pause();
+            outer.pause();
+            ASSERT_EQ(modeOf(victim), mode_t(0755)) << "round " << rounds;
+            clearAway(item);
+            clearAway(dir + QStringLiteral("/link"));
+        }
+        EXPECT_GT(removed, 0);
+    }));
 }

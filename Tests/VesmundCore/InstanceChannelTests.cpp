@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "Platform/InstanceChannel.h"
+#include "StrangerSocket.h"
 #include "UiWait.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QtConcurrent>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Platform::InstanceChannel;
 
@@ -110,6 +113,72 @@ TEST(InstanceChannel, OneInstanceHoldsTheSocketAndAStaleOneIsReplaced) {
     Fixture::writeFile(at, QByteArray());
     InstanceChannel third(at);
     EXPECT_TRUE(third.listen());
+}
+
+// The channel's folder under the home reached through a link (planted by whoever may write the home):
+// the folder it leads to (root's, say) keeps its mode and what it holds; the channel refuses it.
+TEST(InstanceChannel, ALinkedChannelFolderIsNeitherMadePrivateNorEmptied) {
+    struct Case {
+        const char* what;
+        QString link;   // relative to the home
+        QString target; // relative to the fixture's base
+    };
+    const std::vector<Case> cases = {
+        {"the channel's folder a link", QStringLiteral(".cache/kalvoro"), QStringLiteral("victim")},
+        {"the cache folder a link", QStringLiteral(".cache"), QStringLiteral("victimcache")},
+    };
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    for (const Case& c : cases) {
+        Fixture fx;
+        const QString target = Fixture::mkdirs(fx.base() + u'/' + c.target);
+        const QString victim = c.target == QLatin1String("victimcache") ? Fixture::mkdirs(target + QStringLiteral("/kalvoro")) : target;
+        ::chmod(QFile::encodeName(victim).constData(), 0755);
+        Fixture::writeFile(victim + QStringLiteral("/instance.socket"), QByteArray("not a socket"));
+        Fixture::mkdirs(fx.homePath(QStringLiteral(".cache")));
+        if (c.link == QLatin1String(".cache")) QDir(fx.homePath(QStringLiteral(".cache"))).removeRecursively();
+        Fixture::symlink(target, fx.homePath(c.link));
+
+        const QString at = InstanceChannel::defaultPath();
+        InstanceChannel channel(at);
+        EXPECT_FALSE(channel.listen()) << c.what;
+        EXPECT_FALSE(InstanceChannel::send({QStringLiteral("/A.app")}, at, 300)) << c.what;
+        Platform::InstanceClaim claim;
+        EXPECT_FALSE(claim.take(at)) << c.what;
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << c.what;
+        ASSERT_EQ(::lstat(QFile::encodeName(victim + QStringLiteral("/instance.socket")).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        QFile kept(victim + QStringLiteral("/instance.socket"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("not a socket")) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(victim + QStringLiteral("/instance.socket.lock"))) << c.what;
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// A live socket of another user's at the channel's name (only root could have put it in this user's
+// folder; a second start must not be kept from starting by it): it is never asked, nor removed.
+TEST(InstanceChannel, AnotherUsersLiveSocketIsNeitherAskedNorRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's socket needs root to make";
+    Fixture fx;
+    const QString mine = Fixture::mkdirs(fx.base() + QStringLiteral("/mine"));
+    ::chmod(QFile::encodeName(mine).constData(), 0700);
+    const QString at = mine + QStringLiteral("/s");
+    StrangerSocket stranger(at, 54321);
+    ASSERT_TRUE(stranger.listening());
+
+    bool reached = true;
+    EXPECT_FALSE(InstanceChannel::send({QStringLiteral("/A.app")}, at, 3000, &reached));
+    EXPECT_FALSE(reached) << "another user's socket is no instance of this user's";
+    InstanceChannel channel(at);
+    EXPECT_FALSE(channel.listen());
+    EXPECT_FALSE(channel.refusal().isEmpty());
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0) << "left where it was";
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 54321u);
 }
 
 TEST(InstanceChannel, DefaultPathIsPrivateToTheUser) {

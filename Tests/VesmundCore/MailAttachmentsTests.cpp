@@ -4,6 +4,7 @@
 #include "MailAttachments.h"
 
 #include <QFile>
+#include <QProcess>
 #include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -119,6 +120,24 @@ TEST(MailScan, StoredAttachmentsFollowTheFolderRules) {
 
     EXPECT_EQ(MailAttachments::mailboxName(r.stored[0].url), "INBOX");
     EXPECT_EQ(MailAttachments::mailboxName(r.stored[1].url), "Projects");
+}
+
+// Root started with a plain user's home, whose ~/Library leads into that user's Library: their mail's
+// attachments are not this user's to offer, and nothing of them is counted.
+TEST(MailScan, ALibraryLeadingIntoAnotherUsersTreeIsNotScanned) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root to make";
+    Fixture fx;
+    const QString theirs = fx.base() + "/u/Library";
+    Fixture::writeFile(theirs + "/Mail/V10/ACCT/INBOX.mbox/AA/Data/Attachments/a.pdf", 50000);
+    Fixture::writeFile(theirs + "/Containers/com.apple.mail/Data/Library/Mail Downloads/b.pdf", 50000);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", "54321:54321", fx.base() + "/u"}), 0);
+    Fixture::symlink(theirs, fx.homePath("Library"));
+    ScanProgress p;
+    const MailAttachments::Result r = MailAttachments::scan(fx.home(), p);
+    EXPECT_TRUE(r.downloads.isEmpty());
+    EXPECT_TRUE(r.stored.isEmpty());
+    EXPECT_EQ(p.files(), 0);
+    EXPECT_EQ(p.bytes(), 0);
 }
 
 TEST(MailScan, FileLinkedIntoBothPlacesCountsInTheDownloadsOnly) {

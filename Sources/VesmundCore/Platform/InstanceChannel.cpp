@@ -1,5 +1,8 @@
 #include "InstanceChannel.h"
 
+#include "Platform/FileErrors.h"
+#include "Platform/SystemPaths.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -24,21 +27,69 @@ bool isPrivateFolder(const QString& dir) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
+// Opens the folder `name` in `parent`, made 0700 when missing: only a real folder of this user's.
+int ownFolderAt(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The socket's folder, never through a link below the home (whoever may write there could plant
+// one leading to a folder of root's); elsewhere (the runtime folder) a final link is not followed.
+int openSocketFolder(const QByteArray& folder) {
+    const QByteArray home = QFile::encodeName(homePath());
+    if (home.size() <= 1 || !folder.startsWith(home + '/'))
+        return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(home.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& step : folder.mid(home.size() + 1).split('/')) {
+        if (fd < 0 || step.isEmpty()) continue;
+        const int next = step == ".." ? -1 : ::openat(fd, step.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = step == ".." ? ELOOP : errno;
+        ::close(fd);
+        fd = next;
+        errno = err;
+    }
+    return fd;
+}
+
 } // namespace
 
-SocketAddress::SocketAddress(const QString& path) : name_(path) {
-    constexpr qsizetype kAddressBytes = 107; // sun_path without its closing zero
+SocketAddress::SocketAddress(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.size() <= kAddressBytes) return;
     const qsizetype slash = bytes.lastIndexOf('/');
-    if (slash <= 0) return;
-    folder_ = ::open(bytes.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) return;
-    name_ = QStringLiteral("/proc/self/fd/") + QString::number(folder_) + QFile::decodeName(bytes.mid(slash));
+    const QByteArray folder = slash > 0 ? bytes.left(slash) : QByteArray("/");
+    leaf_ = bytes.mid(slash + 1);
+    const QString shown = QFile::decodeName(folder);
+    folder_ = openSocketFolder(folder);
+    if (folder_ < 0) {
+        refusal_ = errno == ELOOP || errno == ENOTDIR
+                       ? QStringLiteral("«%1» — не папка, а ссылка или файл").arg(shown)
+                       : QStringLiteral("папку «%1» не открыть: %2").arg(shown, systemErrorText(errno));
+        return;
+    }
+    struct stat st;
+    // Anyone else who may write the folder could put a socket of theirs, or a link, at the name.
+    if (::fstat(folder_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022)) {
+        refusal_ = QStringLiteral("папка «%1» не принадлежит пользователю или открыта для записи другим").arg(shown);
+        return;
+    }
+    name_ = QStringLiteral("/proc/self/fd/") + QString::number(folder_) + u'/' + QFile::decodeName(leaf_);
 }
 
 SocketAddress::~SocketAddress() {
     if (folder_ >= 0) ::close(folder_);
+}
+
+std::optional<uint> SocketAddress::ownerOfName() const {
+    struct stat st;
+    if (folder_ < 0 || ::fstatat(folder_, leaf_.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st.st_uid;
 }
 
 std::optional<uint> peerUid(qintptr socketDescriptor) {
@@ -51,10 +102,22 @@ std::optional<uint> peerUid(qintptr socketDescriptor) {
 QString InstanceChannel::defaultPath() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime)) return runtime + QLatin1String("/kalvoro.socket");
-    const QString dir = QDir::homePath() + QLatin1String("/.cache/kalvoro");
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    return dir + QLatin1String("/instance.socket");
+    const QString home = homePath();
+    // The home itself is whose it was decided to be; below it nothing is followed, and only this user's
+    // own folder is made private (never anything a link or another user put in its place).
+    const int top = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (top >= 0 && ::fstat(top, &st) == 0 && st.st_uid == ::getuid()) {
+        if (const int cache = ownFolderAt(top, ".cache"); cache >= 0) {
+            if (const int own = ownFolderAt(cache, "kalvoro"); own >= 0) {
+                if (::fstat(own, &st) == 0 && (st.st_mode & 077)) ::fchmod(own, 0700);
+                ::close(own);
+            }
+            ::close(cache);
+        }
+    }
+    if (top >= 0) ::close(top);
+    return home + QLatin1String("/.cache/kalvoro/instance.socket");
 }
 
 InstanceChannel::InstanceChannel(QString path, QObject* parent)
@@ -73,13 +136,24 @@ bool InstanceChannel::isListening() const {
 
 bool InstanceChannel::listen() {
     if (server_->isListening()) return true;
-    // Someone answering there is a live instance (Qt would quietly take its socket over); a dead
-    // socket file is ours to replace.
+    refusal_.clear();
     auto address = std::make_unique<SocketAddress>(path_);
+    if (!address->refusal().isEmpty()) {
+        refusal_ = QStringLiteral("Kalvoro не принимает запросы второго запуска: ") + address->refusal() + u'.';
+        return false;
+    }
+    // What another user put at the name is neither trusted nor removed.
+    if (const std::optional<uint> owner = address->ownerOfName(); owner && *owner != ::getuid()) {
+        refusal_ = QStringLiteral("Kalvoro не принимает запросы второго запуска: «%1» принадлежит другому пользователю.")
+                       .arg(path_);
+        return false;
+    }
+    // Someone answering there is a live instance (Qt would quietly take its socket over); a dead
+    // socket file of ours is ours to replace.
     QLocalSocket probe;
     probe.connectToServer(address->name());
     if (probe.waitForConnected(500)) return false;
-    QLocalServer::removeServer(address->name());
+    if (::unlinkat(address->folder(), address->leaf().constData(), 0) != 0 && errno != ENOENT) return false;
     if (!server_->listen(address->name())) return false;
     address_ = std::move(address);
     return true;
@@ -139,6 +213,8 @@ bool InstanceChannel::send(const QStringList& paths, const QString& path, int ti
     const QByteArray message = encode(paths);
     if (message.size() - 4 > maxMessage) return false;
     const SocketAddress address(path);
+    // Only a socket of this user's, in a folder no one else writes, is asked at all.
+    if (!address.refusal().isEmpty() || address.ownerOfName() != std::optional<uint>(::getuid())) return false;
     QLocalSocket socket;
     socket.connectToServer(address.name());
     if (!socket.waitForConnected(timeoutMs)) return false;
@@ -161,8 +237,10 @@ InstanceClaim::~InstanceClaim() {
 bool InstanceClaim::take(const QString& socketPath) {
     heldElsewhere_ = false;
     if (fd_ >= 0) return true;
-    const int fd = ::open(QFile::encodeName(socketPath + QLatin1String(".lock")).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const SocketAddress address(socketPath);
+    if (!address.refusal().isEmpty()) return false;
+    const int fd = ::openat(address.folder(), (address.leaf() + ".lock").constData(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         heldElsewhere_ = errno == EWOULDBLOCK;

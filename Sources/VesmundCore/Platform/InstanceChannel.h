@@ -12,9 +12,10 @@ class QLocalServer;
 
 namespace Platform {
 
-// The name a local socket at `path` is reached by: the path itself, or, when it is longer than a
-// socket address holds (107 bytes: a long home folder), the same place through a descriptor of its
-// folder, held open while this lives.
+// The name a local socket at `path` is reached by: the same place through a descriptor of its
+// folder, held open while this lives, so nothing swapped in on the way (a link) leads elsewhere. The
+// folder must be a real folder of this user that no one else may write; otherwise `refusal` says why
+// and nothing there is to be touched.
 class SocketAddress {
   public:
     explicit SocketAddress(const QString& path);
@@ -22,10 +23,18 @@ class SocketAddress {
     SocketAddress(const SocketAddress&) = delete;
     SocketAddress& operator=(const SocketAddress&) = delete;
     const QString& name() const { return name_; }
+    // Russian; empty when the folder is fit.
+    const QString& refusal() const { return refusal_; }
+    int folder() const { return folder_; }
+    const QByteArray& leaf() const { return leaf_; }
+    // The uid owning what stands at the socket's name (links not followed); none when nothing does.
+    std::optional<uint> ownerOfName() const;
 
   private:
     int folder_ = -1;
+    QByteArray leaf_;
     QString name_;
+    QString refusal_;
 };
 
 class InstanceChannel : public QObject {
@@ -34,23 +43,28 @@ class InstanceChannel : public QObject {
     static constexpr qint64 maxMessage = 1 << 20;
 
     // The socket's path: in $XDG_RUNTIME_DIR when that is this user's private folder, else in
-    // ~/.cache/kalvoro (made 0700).
+    // ~/.cache/kalvoro, made (or made again) a 0700 folder of this user's on the way there, each step
+    // taken without following a link; a step that is not the user's own folder is left as it is, and
+    // the channel then refuses that folder.
     static QString defaultPath();
 
     explicit InstanceChannel(QString path = defaultPath(), QObject* parent = nullptr);
     ~InstanceChannel() override;
 
-    // Starts listening; a socket left behind by an instance that is gone is replaced. False when
-    // another live instance holds it or the socket cannot be made.
+    // Starts listening; a socket of this user's left behind by an instance that is gone is replaced.
+    // False when another live instance holds it or the socket cannot be made; `refusal` then says why
+    // when the folder or what stands at the name is not this user's own (which is never removed).
     bool listen();
     bool isListening() const;
+    const QString& refusal() const { return refusal_; }
 
     // What a start without paths sends: not a path (the paths handed over are absolute), it asks the
     // running instance to bring up its window.
     static QStringList showRequest() { return {QStringLiteral("show")}; }
 
     // Hands the paths to the instance listening at `path`; true once it confirmed them. `reached`, when
-    // given, tells whether an instance took the connection at all (it may have the message then).
+    // given, tells whether an instance took the connection at all (it may have the message then). A
+    // socket in a folder the channel refuses, or one that is not this user's, is never reached.
     static bool send(const QStringList& paths, const QString& path = defaultPath(), int timeoutMs = 3000,
                      bool* reached = nullptr);
 
@@ -66,6 +80,7 @@ class InstanceChannel : public QObject {
     void accept();
 
     QString path_;
+    QString refusal_;
     std::unique_ptr<SocketAddress> address_; // the listening socket's, for the server's life
     QLocalServer* server_;
 };

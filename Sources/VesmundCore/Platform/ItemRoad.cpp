@@ -172,12 +172,12 @@ int renameOpeningOwnFolder(int fromDir, const char* from, int toDir, const char*
     return err;
 }
 
-void openUpOwnFolder(int dirfd, const char* name) {
+void openUpOwnFolder(int dirfd, const char* name, const ItemIdentity* judged) {
     const int fd = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & S_IRWXU) != S_IRWXU)
+        (!judged || identityOf(st) == *judged) && (st.st_mode & S_IRWXU) != S_IRWXU)
         chmodHeld(fd, (st.st_mode & 07777) | S_IRWXU);
     ::close(fd);
 }

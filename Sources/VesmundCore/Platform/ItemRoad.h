@@ -126,9 +126,10 @@ RoadResult takeItem(const OpenedItem& item, const ItemIdentity& judged, int toDi
 // permission for the move, and its mode put back after. 0, or the errno.
 int renameOpeningOwnFolder(int fromDir, const char* from, int toDir, const char* to, bool intoPrivate = false,
                            const ItemIdentity* judged = nullptr);
-// Gives a folder of the user's own (never through a link) its owner's read, write and search
-// permission, so that what is in it can be listed and removed; anything else is left as it is.
-void openUpOwnFolder(int dirfd, const char* name);
+// Gives a folder of the user's own (never through a link; when `judged` is given, only that very
+// folder) its owner's read, write and search permission, so that what is in it can be listed and
+// removed; anything else is left as it is.
+void openUpOwnFolder(int dirfd, const char* name, const ItemIdentity* judged = nullptr);
 
 // Puts an item from `fromDir` back into `toDir`: as `name`, or as "name 2", "name 3"… when that is
 // taken, never replacing anything. The name it got, or none (errno set).

@@ -100,8 +100,13 @@ QString picturesFolder() {
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         const auto dir = userDir(file.read(1 << 16), "XDG_PICTURES_DIR");
-        // A folder set to the home folder itself means "none" to the desktop.
-        if (dir && *dir != homePath() && *dir != QLatin1String("/")) return *dir;
+        // A folder set to the home folder itself means "none" to the desktop. A folder there that
+        // belongs to another user (a line copied from another account, a link into their home) is
+        // not this user's library.
+        struct stat there;
+        if (dir && *dir != homePath() && *dir != QLatin1String("/") &&
+            (::stat(QFile::encodeName(*dir).constData(), &there) != 0 || leadsToOwnFolder(*dir, ::geteuid())))
+            return *dir;
     }
     return homePath() + QLatin1String("/Pictures");
 }
