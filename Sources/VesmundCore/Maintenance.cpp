@@ -109,52 +109,13 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     }
 }
 
-// Opens a folder below `dirfd` only when it is a real folder (never a link) owned by `uid`; with
-// `sticky`, it must also carry the sticky bit (a volume's shared ".Trash").
-int openOwnFolder(int dirfd, const char* name, uid_t uid, bool sticky) {
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && (sticky ? (st.st_mode & S_ISVTX) != 0 : st.st_uid == uid);
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The Trash folders the other disks keep for this user: "<volume>/.Trash/<uid>" inside a sticky
-// shared ".Trash", and "<volume>/.Trash-<uid>". Those are the disks mounted where external disks are,
-// and any file system mounted inside the home folder: what was trashed from there went to its own.
+// The Trash folders the other disks keep for this user: what was trashed from there went to its own.
 void emptyVolumeTrashes(QStringList& failures) {
-    const uid_t uid = ::getuid();
-    const std::string id = std::to_string(uid);
-    const std::string own = ".Trash-" + id;
-    QStringList tops;
-    for (const Platform::MountedVolume& v : Platform::mountedVolumes())
-        if (Platform::isUnderVolumesFolder(v.path)) tops << v.path;
-    QString home = Platform::homePath();
-    if (char* real = ::realpath(QFile::encodeName(home).constData(), nullptr)) {
-        home = QFile::decodeName(real);
-        std::free(real);
-    }
-    for (const QString& m : Platform::mountPointsInside(home))
-        if (!tops.contains(m)) tops << m;
-    for (const QString& path : tops) {
-        const int top = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0) continue;
-        if (const int shared = openOwnFolder(top, ".Trash", uid, true); shared >= 0) {
-            if (const int mine = openOwnFolder(shared, id.c_str(), uid, false); mine >= 0) {
-                emptyTrashFolder(mine, failures);
-                ::close(mine);
-            }
-            ::close(shared);
-        }
-        if (const int mine = openOwnFolder(top, own.c_str(), uid, false); mine >= 0) {
-            emptyTrashFolder(mine, failures);
-            ::close(mine);
-        }
-        ::close(top);
+    const QStringList trashes = Platform::userTrashFolders();
+    for (const QString& path : trashes.mid(1)) {
+        Platform::OpenedTrash trash;
+        Platform::openTrash(path, false, trash);
+        if (trash.root >= 0) emptyTrashFolder(trash.root, failures);
     }
 }
 
@@ -162,29 +123,16 @@ void emptyVolumeTrashes(QStringList& failures) {
 
 std::optional<QString> emptyTrash() {
     QStringList failures;
-    // The folders above the Trash may be links the user set up; the Trash folder itself never is.
-    const QString root = Platform::userTrashRoot();
-    QString above = QFileInfo(root).path();
-    if (char* real = ::realpath(QFile::encodeName(above).constData(), nullptr)) {
-        above = QFile::decodeName(real);
-        std::free(real);
-    }
-    const int aboveFd = Platform::openFolderNoLinks(above);
-    const int home = aboveFd < 0
-                         ? -1
-                         : ::openat(aboveFd, QFile::encodeName(QFileInfo(root).fileName()).constData(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    if (aboveFd >= 0) ::close(aboveFd);
-    if (home >= 0) {
-        emptyTrashFolder(home, failures);
-        ::close(home);
-    } else if (Platform::isLink(root)) {
-        // The kernel's word for a link opened as a folder names neither the link nor the Trash.
-        failures << Platform::linkedTrashText(root);
-    } else if (err != ENOENT) {
-        failures << QFileInfo(root).fileName() + QStringLiteral(": ") + Platform::systemErrorText(err);
-    }
+    // Only a Trash of the user's own, reached without links.
+    Platform::OpenedTrash home;
+    Platform::openTrash(Platform::userTrashRoot(), false, home);
+    // A folder of it that is missing or a link is told by the emptying itself.
+    if (home.foreign || (home.root < 0 && Platform::isLink(home.failed)))
+        failures << Platform::openTrashFailureText(home);
+    else if (home.root >= 0)
+        emptyTrashFolder(home.root, failures);
+    else if (home.error != ENOENT)
+        failures << QFileInfo(home.failed).fileName() + QStringLiteral(": ") + Platform::systemErrorText(home.error);
     // What was trashed from other disks lies in their own Trash folders; emptying covers them too.
     emptyVolumeTrashes(failures);
     if (failures.isEmpty()) return std::nullopt;

@@ -29,7 +29,10 @@ Info info() {
         // A Trash never used has no folder yet: it is empty, not withheld.
         if (trash.error == ENOENT) return {0, 0, true};
         Info out{0, 0, false};
-        if (Platform::isLink(trash.failed)) out.link = trash.failed;
+        if (trash.foreign)
+            out.foreign = trash.failed;
+        else if (Platform::isLink(trash.failed))
+            out.link = trash.failed;
         return out;
     }
     // Listed through the folder opened: reading it needs no search permission, as the walk below
