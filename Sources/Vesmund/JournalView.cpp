@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Design.h"
 #include "Shared.h"
+#include "Platform/ItemRoad.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -25,9 +26,10 @@
 
 namespace {
 
+// At any depth: a place longer than the system takes at once is still looked at.
 bool existsNoFollow(const QString& path) {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return Platform::statPath(path, st) == 0;
 }
 
 // Rows are built in batches as the list scrolls towards its end.
@@ -157,21 +159,27 @@ QList<ActionLog::Entry> JournalModel::visible() const {
 void JournalModel::load() {
     ActionLog* log = &ActionLog::shared();
     const int generation = ++generation_;
-    using Read = std::pair<QList<ActionLog::Entry>, QList<bool>>;
+    struct Read {
+        QList<ActionLog::Entry> entries;
+        QList<bool> restorable;
+        QString problem;
+    };
     // Whether each entry can go back is read here too: it looks into the Trash, which is file work for
     // up to `limit` entries that must not hold up the window.
     whenFinished<Read>(QtConcurrent::run([log] {
-                           Read read{log->entries(limit), {}};
-                           read.second.reserve(read.first.size());
-                           for (const ActionLog::Entry& e : read.first)
-                               read.second << canRestore(e);
+                           Read read;
+                           read.entries = log->entries(limit, &read.problem);
+                           read.restorable.reserve(read.entries.size());
+                           for (const ActionLog::Entry& e : read.entries)
+                               read.restorable << canRestore(e);
                            return read;
                        }),
                        this, [this, generation](Read result) {
                            // A later read supersedes an earlier one that arrives late.
                            if (generation != generation_) return;
-                           entries_ = std::move(result.first);
-                           restorable_ = std::move(result.second);
+                           entries_ = std::move(result.entries);
+                           restorable_ = std::move(result.restorable);
+                           problem_ = std::move(result.problem);
                            loaded_ = true;
                            emit changed();
                        });
@@ -243,6 +251,7 @@ JournalView::JournalView(JournalModel* model, QWidget* parent) : QWidget(parent)
     empty_ =
         Look::label(QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял."), 13, QFont::Normal, 0.70);
     empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -287,6 +296,11 @@ void JournalView::render() {
         if (model_->shows(entries[i]))
             shown.append({entries[i], restorable.value(i), nullptr, nullptr});
     spinner_->setVisible(!model_->loaded());
+    // Nothing read is not nothing done: a journal left unread says why.
+    const QString emptyText = model_->problem().isEmpty()
+                                  ? QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял.")
+                                  : outsideText(model_->problem(), {}, 400);
+    if (empty_->text() != emptyText) empty_->setText(emptyText);
     empty_->setVisible(model_->loaded() && shown.isEmpty());
     scroll_->setVisible(model_->loaded() && !shown.isEmpty());
 

@@ -29,6 +29,8 @@ class JournalModel : public QObject {
     // For each entry, whether "Вернуть" is offered (canRestore), judged by the read that loaded it.
     const QList<bool>& restorable() const { return restorable_; }
     bool loaded() const { return loaded_; }
+    // Why the last read found nothing to read (a journal that is a link or another user's), or empty.
+    const QString& problem() const { return problem_; }
     bool showRefused() const { return showRefused_; }
     void setShowRefused(bool show);
     // The entries listed: all of them, or all but the refusals.
@@ -49,6 +51,7 @@ class JournalModel : public QObject {
   private:
     QList<ActionLog::Entry> entries_;
     QList<bool> restorable_;
+    QString problem_;
     bool loaded_ = false;
     bool showRefused_ = true;
     int generation_ = 0;

@@ -106,6 +106,8 @@ void TrashModel::clearEmptied() {
 QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
     if (!info) return QStringLiteral("Считаю…");
     if (!info->readable && !info->link.isEmpty()) return Platform::linkedTrashText(displayPath(info->link)) + u'.';
+    if (!info->readable && !info->foreign.isEmpty())
+        return Platform::foreignTrashText(displayPath(info->foreign)) + u'.';
     if (!info->readable)
         return QStringLiteral(
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
@@ -164,8 +166,9 @@ void TrashView::render() {
     else if (model_->emptied())
         next = Screen::done;
     const QString subtitle = TrashModel::subtitle(model_->info());
-    // Access would not help a Trash that is a link.
-    const bool offersAccess = model_->info() && !model_->info()->readable && model_->info()->link.isEmpty();
+    // Access would not help a Trash that is a link or another user's.
+    const bool offersAccess = model_->info() && !model_->info()->readable && model_->info()->link.isEmpty() &&
+                              model_->info()->foreign.isEmpty();
     if (next == screen_ &&
         (next != Screen::intro || (subtitle == subtitle_ && offersAccess == offersAccess_)))
         return;

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <cerrno>
 #include <chrono>
@@ -29,7 +30,7 @@ namespace {
 const char* const kKinds[] = {"trashed", "erased", "refused", "failed", "restored", "evicted"};
 
 // No real entry comes near this; longer lines are treated as damage and never loaded.
-constexpr qint64 kMaxLine = 1 << 20;
+constexpr qint64 kMaxLine = 256 * 1024;
 
 QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
@@ -101,13 +102,103 @@ bool optionalText(const QJsonObject& o, const char* key, std::optional<QString>&
     return true;
 }
 
-// The journal folder, private to the user: it lists the paths of what was removed.
-bool ensureFolder(const QString& folder) {
-    const QByteArray f = bytes(folder);
-    if (::mkdir(f.constData(), 0700) == 0 || errno == EEXIST) return true;
-    if (errno != ENOENT) return false;
-    QDir().mkpath(QFileInfo(folder).path());
-    return ::mkdir(f.constData(), 0700) == 0 || errno == EEXIST;
+// An identity as the journal keeps it: "device:inode:birth" (the birth 0 where not read).
+QString identityText(const Platform::ItemIdentity& id) {
+    return QString::number(id.dev) + u':' + QString::number(id.ino) + u':' + QString::number(id.born);
+}
+
+// An optional identity field: absent or null is none; anything but "device:inode:birth" spoils the line.
+bool optionalIdentity(const QJsonObject& o, const char* key, std::optional<Platform::ItemIdentity>& out) {
+    std::optional<QString> text;
+    if (!optionalText(o, key, text)) return false;
+    if (!text) return true;
+    const QStringList parts = text->split(u':');
+    if (parts.size() != 3) return false;
+    bool okDev = false, okIno = false, okBorn = false;
+    Platform::ItemIdentity id;
+    id.dev = parts[0].toULongLong(&okDev);
+    id.ino = parts[1].toULongLong(&okIno);
+    id.born = parts[2].toLongLong(&okBorn);
+    if (!okDev || !okIno || !okBorn) return false;
+    out = id;
+    return true;
+}
+
+// What the journal view says when the journal, or a folder on the way to it, is a link or another
+// user's: nothing is read from it nor written to it.
+QString linkedJournalText(const QString& path) {
+    return QStringLiteral("Журнал не прочитан: «") + path +
+           QStringLiteral("» — символическая ссылка. Kalvoro не читает журнал по ссылке и не пишет в него");
+}
+QString foreignJournalText(const QString& path) {
+    return QStringLiteral("Журнал не прочитан: «") + path +
+           QStringLiteral("» принадлежит другому пользователю. Kalvoro не читает такой журнал и не пишет в него");
+}
+
+// The journal folder, reached from the home (a folder elsewhere: from the folder above it) one folder
+// at a time without following a link, each a folder of the user's own. With `create`, what is missing
+// is made, the journal folder itself private: it lists the paths of what was removed. A descriptor, or
+// -1 with errno set and, for a link or another user's folder, `why` set to what to tell.
+int openJournalFolder(const QString& folder, bool create, QString* why) {
+    const QString home = Platform::homePath();
+    QString anchor;
+    QStringList below;
+    if (folder.startsWith(home + u'/')) {
+        anchor = home;
+        below = folder.mid(home.size() + 1).split(u'/', Qt::SkipEmptyParts);
+    } else {
+        anchor = QFileInfo(folder).path();
+        below = {QFileInfo(folder).fileName()};
+    }
+    const std::optional<QString> real = Platform::realFolderPath(anchor);
+    if (!real) return -1;
+    const int top = Platform::openFolderNoLinks(*real);
+    if (top < 0) return -1;
+    QList<QByteArray> names;
+    for (const QString& name : below)
+        names << bytes(name);
+    qsizetype failed = 0;
+    const uid_t me = ::geteuid();
+    const int fd = Platform::walkDown(top, names, create, 0755, 0700,
+                                      [me](const struct stat& st, qsizetype) { return st.st_uid == me; }, &failed);
+    const int err = errno;
+    ::close(top);
+    if (fd < 0 && why && (err == EPERM || err == ELOOP)) {
+        const QString path = *real + u'/' + QStringList(below.mid(0, failed + 1)).join(u'/');
+        *why = err == EPERM ? foreignJournalText(path) : linkedJournalText(path);
+    }
+    errno = err;
+    return fd;
+}
+
+// Opens the journal file `name` in its folder without following a link: only a plain file of the
+// user's own. -1 with errno set and `why` as above.
+int openJournalFile(int folder, const char* name, int flags, const QString& shown, QString* why) {
+    const int fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat link;
+        if (why && err == ELOOP && ::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+            *why = linkedJournalText(shown);
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+        if (why) *why = foreignJournalText(shown);
+    }
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 // Takes the lock of an open file shared by every process of the program (released on close): 0 when
@@ -123,21 +214,6 @@ int lockFile(int fd, int how, bool wait) {
         if (!wait || std::chrono::steady_clock::now() >= until) return EWOULDBLOCK;
         ::usleep(2000);
     }
-}
-
-// 0, or the errno that kept the folder and its parents from existing.
-int makeParents(const QString& folder) {
-    if (QFileInfo(folder).isDir()) return 0;
-    QString p;
-    for (const QString& part : folder.split(u'/', Qt::SkipEmptyParts)) {
-        p += u'/' + part;
-        if (::mkdir(bytes(p).constData(), 0777) == 0) continue;
-        const int err = errno;
-        struct stat st;
-        if (::stat(bytes(p).constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return err == EEXIST ? ENOTDIR : err;
-    }
-    return 0;
 }
 
 // Where a clean absolute path leads now: its deepest existing folder with the links resolved, then the
@@ -221,6 +297,18 @@ QByteArray ActionLog::encode(const Entry& e) {
         out += ",\"note\":";
         appendJsonString(out, *e.note);
     }
+    if (e.trashItem) {
+        out += ",\"trashItem\":";
+        appendJsonString(out, identityText(*e.trashItem));
+    }
+    if (e.trashRecord) {
+        out += ",\"trashRecord\":";
+        appendJsonString(out, identityText(*e.trashRecord));
+    }
+    if (e.trashDate) {
+        out += ",\"trashDate\":";
+        appendJsonString(out, *e.trashDate);
+    }
     out += '}';
     return out;
 }
@@ -249,7 +337,10 @@ std::optional<ActionLog::Entry> ActionLog::decode(const QByteArray& line) {
         if (v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int) return std::nullopt;
         e.size = v.toLongLong();
     }
-    if (!optionalText(o, "trashPath", e.trashPath) || !optionalText(o, "note", e.note)) return std::nullopt;
+    if (!optionalText(o, "trashPath", e.trashPath) || !optionalText(o, "note", e.note) ||
+        !optionalText(o, "trashDate", e.trashDate) || !optionalIdentity(o, "trashItem", e.trashItem) ||
+        !optionalIdentity(o, "trashRecord", e.trashRecord))
+        return std::nullopt;
     return e;
 }
 
@@ -274,53 +365,63 @@ int ActionLog::record(Kind kind, SafetyOperation op, const QString& path, std::o
         {QDateTime::currentDateTimeUtc(), kind, SafetyOperations::rawValue(op), path, size, trashPath, note});
 }
 
+int ActionLog::recordTrashed(SafetyOperation op, const QString& path, std::optional<qint64> size,
+                             const QString& trashPath, const Platform::ItemIdentity& item,
+                             const Platform::ItemIdentity& record, const QString& deletionDate,
+                             const std::optional<QString>& note) {
+    return append({QDateTime::currentDateTimeUtc(), Kind::trashed, SafetyOperations::rawValue(op), path, size,
+                   trashPath, note, item, record, deletionDate});
+}
+
 int ActionLog::append(const Entry& entry) {
     QByteArray line = encode(entry);
     if (line.isEmpty()) return EINVAL;
     line += '\n';
 
     std::lock_guard g(lock);
-    if (!ensureFolder(folder_)) return errno ? errno : EIO;
-    const QByteArray current = bytes(file());
+    // Reached without links, the user's own: a line written through a link lands in some other file.
+    const int dir = openJournalFolder(folder_, true, nullptr);
+    if (dir < 0) return errno ? errno : EIO;
+    const auto closeDir = qScopeGuard([dir] { ::close(dir); });
+    constexpr const char* current = "actions.jsonl";
+    constexpr const char* old = "actions.old.jsonl";
     struct stat st;
     int fd = -1;
     // Another process (a second start, the menu-bar part) may write the same journal: the current file
     // is locked while it is rotated and written, so only one of them rotates it and no line goes into
     // a file already rotated away.
     for (int attempt = 0;; ++attempt) {
-        // O_APPEND: each line lands whole at the end. A link put in the journal's place is not
-        // followed: the line would land in some other file.
-        // Nor is a pipe or a device in its place waited on: only a plain file is a journal.
-        fd = ::open(current.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        // O_APPEND: each line lands whole at the end. Nor is a pipe or a device in its place waited
+        // on: only a plain file is a journal.
+        fd = openJournalFile(dir, current, O_RDWR | O_APPEND | O_CREAT, file(), nullptr);
         if (fd < 0) return errno;
         const int lockError = lockFile(fd, LOCK_EX, !lockHeldElsewhere_);
         lockHeldElsewhere_ = lockError == EWOULDBLOCK;
         const bool locked = lockError == 0;
-        if (const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
             ::close(fd);
             return err;
         }
         if (attempt < 100) {
             struct stat named;
-            if (locked && (::lstat(current.constData(), &named) != 0 || named.st_dev != st.st_dev ||
-                           named.st_ino != st.st_ino)) {
+            if (locked && (::fstatat(dir, current, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
                 ::close(fd); // rotated (or removed) while this one waited: the file now there is the journal
                 continue;
             }
             // Not while another holds the lock: it may be rotating the file itself.
             if (st.st_size > maxBytes && !lockHeldElsewhere_) {
-                const QByteArray old = bytes(oldFile());
                 // An empty folder in the old file's place gives way; one holding anything stays.
-                if (::unlink(old.constData()) != 0 && errno == EISDIR) ::rmdir(old.constData());
-                if (::rename(current.constData(), old.constData()) == 0) {
+                if (::unlinkat(dir, old, 0) != 0 && errno == EISDIR) ::unlinkat(dir, old, AT_REMOVEDIR);
+                if (::renameat(dir, current, dir, old) == 0) {
                     ::close(fd);
                     continue;
                 }
                 // The old file's place cannot be taken: what would have gone there (never read again)
                 // is dropped instead, so the journal still starts over within its limit. Only while
                 // the file open here is still the current one.
-                struct stat named;
-                if (::lstat(current.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+                if (::fstatat(dir, current, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
                     named.st_ino == st.st_ino && ::ftruncate(fd, 0) == 0)
                     st.st_size = 0;
             }
@@ -350,28 +451,33 @@ int ActionLog::append(const Entry& entry) {
     return err;
 }
 
-QList<ActionLog::Entry> ActionLog::entries(int limit) {
+QList<ActionLog::Entry> ActionLog::entries(int limit, QString* problem) {
     QList<Entry> out;
     if (limit <= 0) return out;
     std::lock_guard g(lock);
+    const int dir = openJournalFolder(folder_, false, problem);
+    if (dir < 0) return out;
     // A pipe in the journal's place would keep this waiting for a writer.
-    const int fd = ::open(bytes(file()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openJournalFile(dir, "actions.jsonl", O_RDONLY, file(), problem);
+    ::close(dir);
     if (fd < 0) return out;
     // No half-written line of another process; a line a stuck writer left half is skipped as damaged.
     lockHeldElsewhere_ = lockFile(fd, LOCK_SH, !lockHeldElsewhere_) == EWOULDBLOCK;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return out;
     }
     // Walk back from the end collecting the last `limit` non-empty lines, so a big or damaged file
-    // is never read whole.
+    // is never read whole. The writer starts a new file past `maxBytes`: what lies further back than
+    // that and a few lines is no journal of ours, and is not read.
+    const off_t floor = std::max<off_t>(0, st.st_size - (maxBytes + 4 * kMaxLine));
     std::vector<std::pair<off_t, off_t>> lines; // [start, end), newest first
     std::vector<char> buf(64 * 1024);
     off_t pos = st.st_size, end = st.st_size;
     bool readFailed = false;
-    while (pos > 0 && qsizetype(lines.size()) < limit) {
-        const off_t n = std::min<off_t>(off_t(buf.size()), pos);
+    while (pos > floor && qsizetype(lines.size()) < limit) {
+        const off_t n = std::min<off_t>(off_t(buf.size()), pos - floor);
         pos -= n;
         if (::pread(fd, buf.data(), size_t(n), pos) != n) {
             readFailed = true;
@@ -398,83 +504,150 @@ QList<ActionLog::Entry> ActionLog::entries(int limit) {
 }
 
 namespace {
-// The Trash folder an item of it lies in, with its "files" and "info", opened without following a
-// link: what is reached through a link standing in for the Trash or its folders lies elsewhere.
-void openTrashOf(const QString& trashPath, Platform::OpenedTrash& out) {
-    Platform::openTrash(QFileInfo(QFileInfo(trashPath).path()).path(), false, out);
-}
-} // namespace
 
-bool ActionLog::stillInTrash(const Entry& entry) {
-    if (entry.kind != Kind::trashed || !entry.trashPath) return false;
-    const QString from = QDir::cleanPath(*entry.trashPath);
-    if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return false;
-    // A place written relatively names no place (restore refuses it), whatever the record repeats.
-    if (!entry.path.startsWith(u'/')) return false;
-    const auto infoFolder = Platform::trashInfoFolderFor(from);
-    if (!infoFolder) return false;
+QString notInTrashText() {
+    return QStringLiteral("Это действие не вернуть: файл не в Корзине");
+}
+QString goneText() {
+    return QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+}
+QString awayText() {
+    return QStringLiteral("На пути к старому месту теперь ссылка на другую папку: Kalvoro возвращает файл только на "
+                          "его собственное место");
+}
+
+// The item a `trashed` entry moved, as it lies in the Trash now, with its record there.
+struct InTrash {
     Platform::OpenedTrash trash;
-    openTrashOf(from, trash);
-    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
-    struct stat st;
-    if (trash.error || ::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return cameFrom(Platform::trashedFrom(*infoFolder, name), entry.path);
-}
+    QByteArray name;
+    std::optional<Platform::TrashRecord> record;
+};
 
-std::optional<QString> ActionLog::restore(const Entry& entry) {
-    const QString notInTrash = QStringLiteral("Это действие не вернуть: файл не в Корзине");
-    if (entry.kind != Kind::trashed || !entry.trashPath) return notInTrash;
+// Finds the item where the entry says it lies in the Trash: none when it is there (`out` filled),
+// otherwise what to tell.
+std::optional<QString> findInTrash(const ActionLog::Entry& entry, InTrash& out) {
+    if (entry.kind != ActionLog::Kind::trashed || !entry.trashPath) return notInTrashText();
     // Only an item lying in one of the user's Trash folders goes back, and only to an absolute place.
     // A NUL ends a path where the system reads it, so such a path names another place than it says.
     const QString from = QDir::cleanPath(*entry.trashPath);
-    if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return notInTrash;
-    const auto infoFolder = Platform::trashInfoFolderFor(from);
+    if (from.contains(QChar(0)) || entry.path.contains(QChar(0))) return notInTrashText();
     // Qt counts ":name" (its resources) as absolute; the system reads it from the working folder.
-    if (!infoFolder || !entry.path.startsWith(u'/')) return notInTrash;
-    const QString to = QDir::cleanPath(entry.path);
-
-    const QString gone = QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
-    Platform::OpenedTrash trash;
-    openTrashOf(from, trash);
-    if (trash.error) {
-        if (Platform::isLink(trash.failed))
-            return QStringLiteral("«") + trash.failed +
+    if (!from.startsWith(u'/') || !entry.path.startsWith(u'/')) return notInTrashText();
+    const qsizetype slash = from.lastIndexOf(u'/');
+    const QString files = from.left(slash), name = from.mid(slash + 1);
+    if (name.isEmpty() || name == QLatin1String("..") || QFileInfo(files).fileName() != QLatin1String("files"))
+        return notInTrashText();
+    Platform::openTrash(QFileInfo(files).path(), false, out.trash);
+    if (out.trash.error) {
+        if (out.trash.notATrash) return notInTrashText();
+        if (out.trash.foreign) return Platform::openTrashFailureText(out.trash);
+        if (Platform::isLink(out.trash.failed))
+            return QStringLiteral("«") + out.trash.failed +
                    QStringLiteral("» — символическая ссылка, а не папка: Kalvoro не берёт файлы из Корзины по ссылке");
-        return trash.error == ENOENT ? gone : Platform::systemErrorText(trash.error);
+        return out.trash.error == ENOENT ? goneText() : Platform::systemErrorText(out.trash.error);
     }
-    const QString name = from.mid(from.lastIndexOf(u'/') + 1);
+    out.name = bytes(name);
     struct stat st;
-    if (::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (isUndecodablePath(from)) return undecodableNameText();
-        return gone;
+    if (::fstatat(out.trash.files, out.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return isUndecodablePath(from) ? undecodableNameText() : goneText();
+    // The name may by now hold another item (the Trash emptied, then something else trashed under the
+    // same name): only what this entry's move left there goes back.
+    if (entry.trashItem &&
+        Platform::withBirthAt(out.trash.files, out.name.constData(), Platform::identityOf(st)) != *entry.trashItem)
+        return goneText();
+    out.record = Platform::readTrashRecord(out.trash.info, out.name);
+    return std::nullopt;
+}
+
+// Whether a record's place is a whole path: from the root, with no "." or ".." in it.
+bool isWholePath(const QByteArray& path) {
+    if (!path.startsWith('/') || path.contains('\0')) return false;
+    for (const QByteArray& part : path.split('/'))
+        if (part == "." || part == "..") return false;
+    return true;
+}
+
+// Whether the item's record says it came from the entry's place, and is the record this entry's move
+// wrote: none when it does, otherwise what to tell.
+std::optional<QString> recordDisagrees(const ActionLog::Entry& entry, const InTrash& in) {
+    const QString shown = QFile::decodeName(in.name);
+    if (!in.record) {
+        // Without its record nothing tells where an item came from; this entry's own item still lies there.
+        if (!entry.trashItem) return goneText();
+        return QStringLiteral("У файла «") + shown +
+               QStringLiteral("» в Корзине нет записи о том, откуда он: Kalvoro не вернёт его по журналу, "
+                              "его можно вернуть из Корзины вручную");
     }
-    // The name in the Trash may by now hold another item (the Trash emptied, then something else
-    // trashed under the same name): only the one whose record says it came from this place goes back.
-    const std::optional<QByteArray> origin = Platform::trashedFrom(*infoFolder, name);
-    if (!cameFrom(origin, entry.path)) return gone;
+    // The same item trashed again after it went back lies there under a record of that later move.
+    if (entry.trashRecord && in.record->identity != *entry.trashRecord) return goneText();
+    if (entry.trashDate && QString::fromLatin1(in.record->deletionDate) != *entry.trashDate) return goneText();
+    const QByteArray& origin = in.record->path;
+    if (!isWholePath(origin))
+        return QStringLiteral("В записи Корзины о файле «") + shown + QStringLiteral("» место указано не полностью («") +
+               QFile::decodeName(origin) + QStringLiteral("»): Kalvoro не знает, куда его вернуть");
+    if (!cameFrom(origin, entry.path)) {
+        if (!entry.trashRecord) return goneText();
+        return QStringLiteral("Запись Корзины о файле «") + shown + QStringLiteral("» теперь называет другое место («") +
+               QFile::decodeName(origin) + QStringLiteral("»): Kalvoro не вернёт его наугад");
+    }
+    return std::nullopt;
+}
+
+// Opens the folder at a real path (no links in it) from the root one folder at a time, making the
+// missing ones: a descriptor, or -1 with errno set (ELOOP where a link now stands on the way).
+int openMakingFolders(const QByteArray& path) {
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    QList<QByteArray> names;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty()) names << part;
+    const int fd = Platform::walkDown(root, names, true, 0777, 0777, {});
+    const int err = errno;
+    ::close(root);
+    errno = err;
+    return fd;
+}
+
+} // namespace
+
+bool ActionLog::stillInTrash(const Entry& entry) {
+    InTrash in;
+    return !findInTrash(entry, in) && !recordDisagrees(entry, in);
+}
+
+std::optional<QString> ActionLog::restore(const Entry& entry) {
+    InTrash in;
+    if (auto why = findInTrash(entry, in)) return why;
+    if (auto why = recordDisagrees(entry, in)) return why;
+    const QByteArray origin = in.record->path;
+    const QString to = QDir::cleanPath(entry.path);
     const QString occupied = QStringLiteral("На старом месте уже есть файл с таким именем");
-    if (::lstat(bytes(to).constData(), &st) == 0) return occupied;
+    struct stat st;
+    if (Platform::statPath(to, st) == 0) return occupied;
     // A folder on the way turned into a link since the move would drop the item in some other folder.
-    const QString away = QStringLiteral("На пути к старому месту теперь ссылка на другую папку: Kalvoro "
-                                        "возвращает файл только на его собственное место");
-    if (leadsTo(to) != origin) return away;
-    const QString parent = QFileInfo(to).path();
-    if (const int err = makeParents(parent)) return Platform::systemErrorText(err);
-    // The folder, found or made, is opened again without links and must still be the recorded one.
-    const auto realParent = Platform::realFolderPath(parent);
-    const QString leaf = QFileInfo(to).fileName();
-    if (!realParent || bytes(QDir::cleanPath(*realParent + u'/' + leaf)) != *origin) return away;
-    const int into = Platform::openFolderNoLinks(*realParent);
-    if (into < 0) return errno == ELOOP ? away : Platform::systemErrorText(errno);
+    const std::optional<QByteArray> lands = leadsTo(to);
+    if (lands != origin) return awayText();
+    // Only where the guard would let the section take it from: a record and a journal line may say any place.
+    const std::optional<SafetyOperation> op = SafetyOperations::fromRawValue(entry.operation);
+    if (!op)
+        return QStringLiteral("Раздел «") + entry.operation +
+               QStringLiteral("» Kalvoro не знает: куда он может возвращать файлы, неизвестно");
+    if (const auto refused = SafetyGuard::checkPlace(QFile::decodeName(origin), *op, SafetyContext::current()))
+        return QStringLiteral("Kalvoro не возвращает файл на это место: ") + *refused;
+    // The folder is found or made one step at a time, at any depth, never through a link.
+    const qsizetype slash = origin.lastIndexOf('/');
+    const int into = openMakingFolders(origin.left(slash));
+    if (into < 0) return errno == ELOOP ? awayText() : Platform::systemErrorText(errno);
+    const QByteArray leaf = origin.mid(slash + 1);
     Platform::beforeAct(to);
-    const int err = Platform::renameOpeningOwnFolder(trash.files, bytes(name).constData(), into, bytes(leaf).constData());
+    const int err = Platform::renameOpeningOwnFolder(in.trash.files, in.name.constData(), into, leaf.constData());
     ::close(into);
     // Put back or emptied away by another Kalvoro since it was found there.
-    if (err == ENOENT && ::fstatat(trash.files, bytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+    if (err == ENOENT && ::fstatat(in.trash.files, in.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == ENOENT)
-        return gone;
+        return goneText();
     if (err) return err == EEXIST ? occupied : Platform::systemErrorText(err);
-    ::unlinkat(trash.info, bytes(name + QLatin1String(".trashinfo")).constData(), 0);
+    ::unlinkat(in.trash.info, (in.name + ".trashinfo").constData(), 0);
 
     append({QDateTime::currentDateTimeUtc(), Kind::restored, entry.operation, entry.path, entry.size,
             entry.trashPath, std::nullopt});

@@ -108,36 +108,32 @@ void emptyTrashFolder(int trashFd, QStringList& failures) {
     }
 }
 
+// The Trash folders the other disks keep for this user: what was trashed from there went to its own.
+void emptyVolumeTrashes(QStringList& failures) {
+    const QStringList trashes = Platform::userTrashFolders();
+    for (const QString& path : trashes.mid(1)) {
+        Platform::OpenedTrash trash;
+        Platform::openTrash(path, false, trash);
+        if (trash.root >= 0) emptyTrashFolder(trash.root, failures);
+    }
+}
+
 } // namespace
 
 std::optional<QString> emptyTrash() {
     QStringList failures;
-    // The folders above the Trash may be links the user set up; the Trash folder itself never is.
-    const QString root = Platform::userTrashRoot();
-    QString above = QFileInfo(root).path();
-    if (char* real = ::realpath(QFile::encodeName(above).constData(), nullptr)) {
-        above = QFile::decodeName(real);
-        std::free(real);
-    }
-    const int aboveFd = Platform::openFolderNoLinks(above);
-    const int home = aboveFd < 0
-                         ? -1
-                         : ::openat(aboveFd, QFile::encodeName(QFileInfo(root).fileName()).constData(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    if (aboveFd >= 0) ::close(aboveFd);
-    if (home >= 0) {
-        emptyTrashFolder(home, failures);
-        ::close(home);
-    } else if (Platform::isLink(root)) {
-        // The kernel's word for a link opened as a folder names neither the link nor the Trash.
-        failures << Platform::linkedTrashText(root);
-    } else if (err != ENOENT) {
-        failures << QFileInfo(root).fileName() + QStringLiteral(": ") + Platform::systemErrorText(err);
-    }
-    // What was trashed from other disks lies in their own Trash folders; emptying covers them too, the
-    // very folders the Trash figure counts.
-    Platform::forEachVolumeTrash([&](int trash, const QString&) { emptyTrashFolder(trash, failures); });
+    // Only a Trash of the user's own, reached without links.
+    Platform::OpenedTrash home;
+    Platform::openTrash(Platform::userTrashRoot(), false, home);
+    // A folder of it that is missing or a link is told by the emptying itself.
+    if (home.foreign || (home.root < 0 && Platform::isLink(home.failed)))
+        failures << Platform::openTrashFailureText(home);
+    else if (home.root >= 0)
+        emptyTrashFolder(home.root, failures);
+    else if (home.error != ENOENT)
+        failures << QFileInfo(home.failed).fileName() + QStringLiteral(": ") + Platform::systemErrorText(home.error);
+    // What was trashed from other disks lies in their own Trash folders; emptying covers them too.
+    emptyVolumeTrashes(failures);
     if (failures.isEmpty()) return std::nullopt;
     // The section shows this in an alert: a few lines say enough.
     const QString text = failures.mid(0, 5).join(u'\n').trimmed();

@@ -371,6 +371,8 @@ struct JudgedItem {
 };
 std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
                                     JudgedItem* judged);
+std::optional<QString> placeFirstTests(const QString& C, const SafetyContext& context);
+std::optional<QString> placeLastTests(const QString& C, SafetyOperation op, const SafetyContext& context);
 // `sawCopies`: what a search saw at the groups' copies, where it kept that. `checkRefused`: the canonical
 // paths of the items a check refused.
 VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
@@ -420,30 +422,16 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
     return vetJudging(urls, op, groups, context, nullptr);
 }
 
+std::optional<QString> checkPlace(const QString& path, SafetyOperation op, const SafetyContext& context) {
+    const QString C = standardizedPath(path);
+    if (auto refused = placeFirstTests(C, context)) return refused;
+    return placeLastTests(C, op, context);
+}
+
 namespace {
 
-// The item the guard looks at is the one removal acts on: its device and inode are kept for that.
-std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
-                                    JudgedItem* judged) {
-    // 1. Service paths.
-    const QString P = standardizedPath(url);
-    if (P.startsWith(QLatin1String("/.nofollow")) || P.startsWith(QLatin1String("/.resolve")) ||
-        P.startsWith(QLatin1String("/.vol/")))
-        return QStringLiteral("служебный путь к файлу: такие Kalvoro не удаляет");
-
-    // 2. The item itself, never a link's target, at any depth.
-    struct stat st;
-    if (P.isEmpty()) return QStringLiteral("файла уже нет на месте");
-    if (const int err = Platform::statPath(P, st)) {
-        if (err == ENOENT || err == ENOTDIR) return QStringLiteral("файла уже нет на месте");
-        return QStringLiteral("не удалось проверить файл: ") + Platform::systemErrorText(err);
-    }
-    if (judged) judged->identity = Platform::identityOf(st);
-
-    // 3. Every later test looks at the canonical path.
-    const QString C = canonical(P);
-    if (judged) judged->canonical = C;
-
+// The tests about the place alone (a canonical path) that come before the item's own.
+std::optional<QString> placeFirstTests(const QString& C, const SafetyContext& context) {
     // 4. System zones.
     if (const auto zone = systemZone(C))
         return QStringLiteral("системная зона (") + *zone + QStringLiteral("): эти файлы нужны macOS");
@@ -465,21 +453,11 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
     for (const QString& s : context.selfPaths)
         if (!s.isEmpty() && isAtOrInside(C, s)) return QStringLiteral("это сам Kalvoro или его журнал");
 
-    // 8. Owner.
-    if (uint32_t(st.st_uid) != context.uid) {
-        const QString apps = Platform::mapped(QStringLiteral("/Applications")) + u'/';
-        const bool rootApp = st.st_uid == 0 && C.startsWith(apps) && C.endsWith(QLatin1String(".app")) &&
-                             !C.mid(apps.size()).contains(u'/') && SafetyOperations::mayRemoveApps(op);
-        if (!rootApp)
-            return st.st_uid == 0 ? QStringLiteral("файл принадлежит системе (root)")
-                                  : QStringLiteral("файл принадлежит другому пользователю");
-    }
+    return std::nullopt;
+}
 
-    // 9. Content that lives only in the cloud.
-    if (isDataless(st))
-        return QStringLiteral("файл лежит только в облаке: удаление сотрёт его на всех устройствах. Если он "
-                              "правда не нужен, удалите его в Finder");
-
+// The tests about the place that come after the item's own.
+std::optional<QString> placeLastTests(const QString& C, SafetyOperation op, const SafetyContext& context) {
     // 10. Applications.
     if (const auto app = enclosingApp(C)) {
         const QString& A = *app;
@@ -505,6 +483,50 @@ std::optional<QString> checkJudging(const QString& url, SafetyOperation op, cons
     // 12.
     return QStringLiteral("вне папок, с которыми работает раздел «") + SafetyOperations::rawValue(op) +
            QStringLiteral("»");
+}
+
+// The item the guard looks at is the one removal acts on: its device and inode are kept for that.
+std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
+                                    JudgedItem* judged) {
+    // 1. Service paths.
+    const QString P = standardizedPath(url);
+    if (P.startsWith(QLatin1String("/.nofollow")) || P.startsWith(QLatin1String("/.resolve")) ||
+        P.startsWith(QLatin1String("/.vol/")))
+        return QStringLiteral("служебный путь к файлу: такие Kalvoro не удаляет");
+
+    // 2. The item itself, never a link's target, at any depth.
+    struct stat st;
+    if (P.isEmpty()) return QStringLiteral("файла уже нет на месте");
+    if (const int err = Platform::statPath(P, st)) {
+        if (err == ENOENT || err == ENOTDIR) return QStringLiteral("файла уже нет на месте");
+        return QStringLiteral("не удалось проверить файл: ") + Platform::systemErrorText(err);
+    }
+    if (judged) judged->identity = Platform::identityOf(st);
+
+    // 3. Every later test looks at the canonical path.
+    const QString C = canonical(P);
+    if (judged) judged->canonical = C;
+
+    // 4 to 7.
+    if (auto refused = placeFirstTests(C, context)) return refused;
+
+    // 8. Owner.
+    if (uint32_t(st.st_uid) != context.uid) {
+        const QString apps = Platform::mapped(QStringLiteral("/Applications")) + u'/';
+        const bool rootApp = st.st_uid == 0 && C.startsWith(apps) && C.endsWith(QLatin1String(".app")) &&
+                             !C.mid(apps.size()).contains(u'/') && SafetyOperations::mayRemoveApps(op);
+        if (!rootApp)
+            return st.st_uid == 0 ? QStringLiteral("файл принадлежит системе (root)")
+                                  : QStringLiteral("файл принадлежит другому пользователю");
+    }
+
+    // 9. Content that lives only in the cloud.
+    if (isDataless(st))
+        return QStringLiteral("файл лежит только в облаке: удаление сотрёт его на всех устройствах. Если он "
+                              "правда не нужен, удалите его в Finder");
+
+    // 10 to 12.
+    return placeLastTests(C, op, context);
 }
 
 bool holdsContent(const QString& member, const QString& given,
@@ -793,7 +815,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             // Measured where it now lies, checked to be the judged item: nothing else is counted.
             const Measured size = measureAt(AT_FDCWD, QFile::encodeName(moved.trashPath));
             result.moved << url;
-            note(Kind::trashed, path, size.size, moved.trashPath, size.note);
+            const int err = log.recordTrashed(op, path, size.size, moved.trashPath, moved.item, moved.record,
+                                              moved.deletionDate, size.note);
+            if (err && !journalError) journalError = err;
         } else {
             // Taken aside first into a folder of our own: erased there, it can only be the judged item.
             Platform::PrivateFolder aside(item.parent);

@@ -79,6 +79,9 @@ std::optional<QString> check(const QString& url, SafetyOperation op, const Safet
 // Judges a batch; in every group of identical copies one copy stays.
 VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
               const SafetyContext& context);
+// The tests the guard makes of a place alone, whatever item is or would be there: for a canonical path
+// where an item is to go back to, the first refusal reason, or none.
+std::optional<QString> checkPlace(const QString& path, SafetyOperation op, const SafetyContext& context);
 std::optional<QString> systemZone(const QString& path);
 bool isBareFolder(const QString& path, const SafetyContext& context);
 std::optional<QString> enclosingApp(const QString& path);

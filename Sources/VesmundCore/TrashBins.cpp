@@ -48,7 +48,10 @@ Info info() {
     // A Trash never used has no folder yet: it is empty, not withheld.
     if (trash.files < 0 && trash.error != ENOENT) {
         out.readable = false;
-        if (Platform::isLink(trash.failed)) out.link = trash.failed;
+        if (trash.foreign)
+            out.foreign = trash.failed;
+        else if (Platform::isLink(trash.failed))
+            out.link = trash.failed;
         return out;
     }
     LinkRegistry links; // one for the whole Trash: a hard-linked file counts once
@@ -60,13 +63,19 @@ Info info() {
         measure(files, out, links);
     }
     // What was trashed from other disks lies in their own Trash folders, and goes when it is emptied.
-    Platform::forEachVolumeTrash([&](int volumeTrash, const QString&) {
-        const int files = ::openat(volumeTrash, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (files >= 0)
-            measure(files, out, links);
-        else if (errno != ENOENT)
-            ++out.unread;
-    });
+    const QStringList trashes = Platform::userTrashFolders();
+    for (const QString& path : trashes.mid(1)) {
+        Platform::OpenedTrash volume;
+        Platform::openTrash(path, false, volume);
+        if (volume.files >= 0) {
+            const int files = ::fcntl(volume.files, F_DUPFD_CLOEXEC, 0);
+            if (files >= 0) {
+                measure(files, out, links);
+                continue;
+            }
+        }
+        if (volume.error != ENOENT) ++out.unread;
+    }
     return out;
 }
 

@@ -19,6 +19,9 @@ struct Info {
     // The link found in place of the Trash folder or of its folder of items, when that kept it from
     // being listed: nothing is moved or emptied through a link, so nothing is measured through one.
     QString link;
+    // The folder of another user's found in place of the Trash or on the way to it: nothing is moved,
+    // emptied or measured there.
+    QString foreign;
     bool operator==(const Info&) const = default;
 };
 

@@ -370,6 +370,28 @@ TEST_F(Journal, EmptyJournalSaysSo) {
     save(stage.background, QStringLiteral("journal-empty"));
 }
 
+// A journal that is a link to someone else's file is not listed: the section says why it shows
+// nothing, rather than that nothing was ever removed.
+TEST_F(Journal, AJournalThatIsALinkIsNotListedAndTheSectionSaysWhy) {
+    Fixture fx;
+    const QString theirs = Fixture::writeFile(
+        fx.homePath("Shared/actions.jsonl"), ActionLog::encode(make(Kind::trashed, "/their/secret.txt", 1700000000)) + '\n');
+    Fixture::mkdirs(ActionLog::shared().folder());
+    Fixture::symlink(theirs, ActionLog::shared().file());
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded(); }));
+    EXPECT_TRUE(model.entries().isEmpty());
+    const QString why = QStringLiteral("Журнал не прочитан: «") + ActionLog::shared().file() +
+                        QStringLiteral("» — символическая ссылка. Kalvoro не читает журнал по ссылке и не пишет в него");
+    EXPECT_EQ(model.problem(), why);
+    EXPECT_TRUE(labelTexts(view).contains(why));
+    EXPECT_FALSE(labelTexts(view).contains(QStringLiteral("Пока пусто: Kalvoro ещё ничего не удалял.")));
+    EXPECT_FALSE(view->scrollArea()->isVisible());
+    save(stage.background, QStringLiteral("journal-linked"));
+}
+
 TEST(JournalKinds, LabelSymbolAndColourOfEveryKind) {
     struct Row {
         Kind kind;

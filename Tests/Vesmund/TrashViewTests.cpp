@@ -99,6 +99,12 @@ TEST_F(TrashSection, SubtitleByMeasurement) {
               QStringLiteral(
                   "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её всё "
                   "равно можно."));
+    // Another user's Trash: no access would help, and the subtitle says whose it is.
+    TrashBins::Info foreign{0, 0, false};
+    foreign.foreign = QStringLiteral("/home/other/.local/share/Trash");
+    EXPECT_EQ(TrashModel::subtitle(foreign),
+              QStringLiteral("«/home/other/.local/share/Trash» принадлежит другому пользователю: Kalvoro не кладёт "
+                             "файлы в эту Корзину, не берёт их оттуда и не очищает её."));
 }
 
 // A Trash holding what could not be read through never shows its size as measured: a partial sum says

@@ -7,11 +7,14 @@
 #include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
+#include "SafetyGuard.h"
+#include "WalkFaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <climits>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -421,9 +424,10 @@ Trashed trashOne(ActionLog& log, const QString& path) {
     EXPECT_EQ(Platform::openItem(path, nullptr, item).failure, Platform::RoadFailure::none);
     const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), path);
     EXPECT_TRUE(m.ok) << m.error.toStdString();
+    // The section whose folders hold every place these tests trash from, as a real line's would.
     ActionLog::Entry e{QDateTime::currentDateTimeUtc(),
                        Kind::trashed,
-                       QStringLiteral("Мусор"),
+                       QStringLiteral("Большие файлы"),
                        path,
                        qint64(4096),
                        m.trashPath,
@@ -502,7 +506,7 @@ TEST(ActionLogRestore, RefusesWhatCannotGoBack) {
     forged.path = fx.homePath(QStringLiteral("back.txt"));
     forged.trashPath = QStringLiteral(":x/.Trash-") + QString::number(::getuid()) + QStringLiteral("/files/a.txt");
     EXPECT_EQ(log.restore(forged), notBack);
-    EXPECT_EQ(Platform::trashInfoFolderFor(*forged.trashPath), std::nullopt);
+    EXPECT_FALSE(ActionLog::stillInTrash(forged));
 }
 
 TEST(ActionLogRestore, NeverOverwrites) {
@@ -620,7 +624,7 @@ TEST(ActionLogRestore, AnItemTrashedThroughALinkedFolderGoesBackThere) {
     ASSERT_EQ(Platform::openItem(real, nullptr, item).failure, Platform::RoadFailure::none);
     const Platform::TrashMove m = Platform::moveToTrash(item, Platform::identityOf(item.st), real);
     ASSERT_TRUE(m.ok);
-    const ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"),
+    const ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Большие файлы"),
                              fx.homePath(QStringLiteral("Downloads/old/a.txt")), qint64(4096), m.trashPath,
                              std::nullopt};
     // The folder it came from is gone meanwhile.
@@ -706,4 +710,299 @@ TEST(ActionLogRestore, NothingIsTakenThroughATrashThatIsALink) {
         EXPECT_FALSE(QFileInfo::exists(fx.homePath(QStringLiteral("Library/Caches/app"))));
         EXPECT_EQ(log.entries(1).value(0).kind, Kind::trashed);
     }
+}
+
+// MARK: What goes back, and where
+
+namespace {
+
+const QString kGone = QStringLiteral("В Корзине этого файла уже нет (Корзину очистили или его вернули)");
+
+// The journal line a move through the guarded road wrote for `path`, the newest of its kind.
+ActionLog::Entry trashedLineOf(const QString& path) {
+    for (const ActionLog::Entry& e : ActionLog::shared().entries(100))
+        if (e.kind == Kind::trashed && e.path == path) return e;
+    ADD_FAILURE() << "no trashed line for " << path.toStdString();
+    return {};
+}
+
+// An item lying in the user's Trash under `name` with a record saying it came from `origin`, and a
+// journal line of the old form (no identity) saying the same.
+ActionLog::Entry plantedInTrash(const QString& name, const QByteArray& origin, const QString& linePath,
+                                const QString& operation = QStringLiteral("Большие файлы")) {
+    const QString item = Fixture::writeFile(Platform::userTrashFiles() + u'/' + name, QByteArray("planted"));
+    Fixture::writeFile(Platform::userTrashInfo() + u'/' + name + QStringLiteral(".trashinfo"),
+                       "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QString::fromUtf8(origin), "/") +
+                           "\nDeletionDate=2026-12-01T10:00:00\n");
+    return {QDateTime::currentDateTimeUtc(), Kind::trashed, operation, linePath, qint64(4096), item, std::nullopt};
+}
+
+} // namespace
+
+// A line and a Trash record may name any place: nothing goes back into a system zone or another
+// user's home, whatever they say, old lines included; the reason says it is the place.
+TEST(ActionLogRestore, NothingGoesBackWhereTheGuardRefuses) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString tag = QString::number(::getpid());
+    const struct {
+        QString place;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("/etc/kalvoro-restore-") + tag + QStringLiteral(".sh"),
+         QStringLiteral("системная зона (/etc): эти файлы нужны macOS")},
+        {QStringLiteral("/usr/local/bin/kalvoro-restore-") + tag,
+         QStringLiteral("системная зона (/usr): эти файлы нужны macOS")},
+        {QStringLiteral("/home/kalvoro-nobody-") + tag + QStringLiteral("/x.sh"),
+         QStringLiteral("файл в папке другого пользователя")},
+        {ActionLog::shared().folder() + QStringLiteral("/x.sh"), QStringLiteral("это сам Kalvoro или его журнал")},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place.toStdString());
+        const ActionLog::Entry e = plantedInTrash(QStringLiteral("planted-%1.sh").arg(i++), QFile::encodeName(c.place), c.place);
+        EXPECT_TRUE(ActionLog::stillInTrash(e));
+        const auto told = log.restore(e);
+        const bool landed = QFileInfo::exists(c.place);
+        QFile::remove(c.place); // a failing run as root must not leave it there
+        EXPECT_EQ(told, QStringLiteral("Kalvoro не возвращает файл на это место: ") + c.reason);
+        EXPECT_FALSE(landed);
+        EXPECT_TRUE(QFileInfo::exists(*e.trashPath));
+    }
+    EXPECT_TRUE(log.entries(10).isEmpty()) << "nothing restored, nothing journalled";
+}
+
+// A folder named like a disk's Trash is a Trash only at the top of a mounted file system: one in any
+// folder (the user's own, another user's home) holds nothing Kalvoro takes back.
+TEST(ActionLogRestore, AFolderNamedLikeADiskTrashElsewhereIsNoTrash) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString uid = QString::number(::getuid());
+    const QString fake = fx.homePath(QStringLiteral("x/.Trash-")) + uid;
+    const QString back = fx.homePath(QStringLiteral("Downloads/a.txt"));
+    const QString item = Fixture::writeFile(fake + QStringLiteral("/files/a.txt"), QByteArray("theirs"));
+    Fixture::writeFile(fake + QStringLiteral("/info/a.txt.trashinfo"),
+                       "[Trash Info]\nPath=" + QUrl::toPercentEncoding(back, "/") + "\nDeletionDate=2026-12-01T10:00:00\n");
+    const ActionLog::Entry e{QDateTime::currentDateTimeUtc(), Kind::trashed, QStringLiteral("Мусор"), back,
+                             qint64(4096), item, std::nullopt};
+    EXPECT_FALSE(ActionLog::stillInTrash(e));
+    EXPECT_EQ(log.restore(e), QStringLiteral("Это действие не вернуть: файл не в Корзине"));
+    EXPECT_FALSE(QFileInfo::exists(back));
+    EXPECT_TRUE(QFileInfo::exists(item));
+    Platform::OpenedTrash trash;
+    Platform::openTrash(fake, false, trash);
+    EXPECT_TRUE(trash.notATrash);
+    EXPECT_FALSE(Platform::userTrashFolders().contains(fake));
+}
+
+// "Вернуть" on a line brings back what that line's move put in the Trash, never a later item under the
+// same name: a newer file trashed from the same place after the Trash was emptied, or the same file
+// trashed again after it went back and was changed.
+TEST(ActionLogRestore, ALineBringsBackOnlyWhatItsOwnMoveTrashed) {
+    Fixture fx;
+    const QString file = fx.homePath(QStringLiteral("Downloads/a.txt"));
+    ActionLog& log = ActionLog::shared();
+
+    // Trashed, Trash emptied, a new file of that name trashed from the same place.
+    Fixture::writeFile(file, QByteArray("v1"));
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved, QStringList{file});
+    const ActionLog::Entry v1 = trashedLineOf(file);
+    ASSERT_EQ(Maintenance::emptyTrash(), std::nullopt);
+    Fixture::writeFile(file, QByteArray("v2"));
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved, QStringList{file});
+    const ActionLog::Entry v2 = trashedLineOf(file);
+    ASSERT_EQ(v1.trashPath, v2.trashPath);
+    EXPECT_FALSE(ActionLog::stillInTrash(v1));
+    EXPECT_EQ(log.restore(v1), kGone);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(ActionLog::stillInTrash(v2));
+    EXPECT_EQ(log.restore(v2), std::nullopt);
+    EXPECT_EQ(readAll(file), QByteArray("v2"));
+
+    // The same file trashed, put back, changed and trashed again.
+    Fixture::writeFile(file, QByteArray("first"));
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved, QStringList{file});
+    const ActionLog::Entry first = trashedLineOf(file);
+    ASSERT_EQ(log.restore(first), std::nullopt);
+    ASSERT_TRUE(Fixture::writeOver(file, QByteArray("edited")));
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::cleanup).moved, QStringList{file});
+    const ActionLog::Entry second = trashedLineOf(file);
+    ASSERT_EQ(first.trashPath, second.trashPath);
+    EXPECT_FALSE(ActionLog::stillInTrash(first));
+    EXPECT_EQ(log.restore(first), kGone);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(log.restore(second), std::nullopt);
+    EXPECT_EQ(readAll(file), QByteArray("edited"));
+}
+
+// The identity the line keeps is written as optional fields after the others: readers that do not know
+// them read the line as before, and a damaged identity spoils the line like a damaged size.
+TEST(ActionLogEntry, TheTrashedIdentityIsOptionalAndReadBack) {
+    ActionLog::Entry e = entry(Kind::trashed, "/h/a.txt");
+    e.trashPath = QStringLiteral("/h/.local/share/Trash/files/a.txt");
+    e.trashItem = Platform::ItemIdentity{2049, 18446744073709551615ull, 1765800000123456789};
+    e.trashRecord = Platform::ItemIdentity{2049, 77, 0};
+    e.trashDate = QStringLiteral("2026-12-15T10:20:30");
+    const QByteArray line = ActionLog::encode(e);
+    EXPECT_TRUE(line.startsWith(ActionLog::encode(entry(Kind::trashed, "/h/a.txt")).chopped(1)));
+    EXPECT_TRUE(line.endsWith(
+        R"(,"trashItem":"2049:18446744073709551615:1765800000123456789","trashRecord":"2049:77:0","trashDate":"2026-12-15T10:20:30"})"))
+        << line.constData();
+    const auto back = ActionLog::decode(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->trashItem->ino, e.trashItem->ino);
+    EXPECT_EQ(back->trashItem->born, e.trashItem->born);
+    EXPECT_EQ(back->trashRecord->ino, 77u);
+    EXPECT_EQ(back->trashDate, e.trashDate);
+    for (const char* bad : {R"("trashItem":"1:2")", R"("trashItem":"a:b:c")", R"("trashItem":7)"}) {
+        QByteArray spoiled = ActionLog::encode(entry(Kind::trashed, "/a"));
+        spoiled.insert(spoiled.size() - 1, QByteArray(",") + bad);
+        EXPECT_FALSE(ActionLog::decode(spoiled)) << spoiled.constData();
+    }
+}
+
+// A record whose place is not a whole path is refused, and says so: the item is still in the Trash.
+TEST(ActionLogRestore, ARecordWithoutAWholePlaceIsToldAsSuch) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    const QString back = fx.homePath(QStringLiteral("Downloads/a.txt"));
+    const QList<QByteArray> origins = {"Downloads/a.txt", QFile::encodeName(fx.homePath("x/../Downloads/a.txt")),
+                                       QFile::encodeName(fx.homePath("./Downloads/a.txt"))};
+    int i = 0;
+    for (const QByteArray& origin : origins) {
+        SCOPED_TRACE(origin.constData());
+        const QString name = QStringLiteral("r%1.txt").arg(i++);
+        const ActionLog::Entry e = plantedInTrash(name, origin, back);
+        const auto told = log.restore(e);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(*told, QStringLiteral("В записи Корзины о файле «") + name +
+                             QStringLiteral("» место указано не полностью («") + QString::fromUtf8(origin) +
+                             QStringLiteral("»): Kalvoro не знает, куда его вернуть"));
+        EXPECT_FALSE(QFileInfo::exists(back));
+        EXPECT_TRUE(QFileInfo::exists(*e.trashPath));
+    }
+}
+
+// A file the large-files section found deeper than PATH_MAX and moved to the Trash goes back, its
+// folders made again one at a time where they went meanwhile.
+TEST(ActionLogRestore, AFileDeeperThanPathMaxGoesBack) {
+    Fixture fx;
+    const QString top = Fixture::mkdirs(fx.homePath(QStringLiteral("Documents/deep")));
+    std::string rel = "d";
+    ASSERT_EQ(::mkdir(QFile::encodeName(top + QStringLiteral("/d")).constData(), 0755), 0);
+    const std::string chain = WalkFaults::makeDeepChain(top + QStringLiteral("/d"), 45);
+    rel += "/" + chain;
+    ASSERT_TRUE(WalkFaults::writeDeep(top, rel, "big.bin", QByteArray("deep data")));
+    const QString file = top + u'/' + QString::fromStdString(rel) + QStringLiteral("/big.bin");
+    ASSERT_GT(QFile::encodeName(file).size(), PATH_MAX);
+
+    const Trash::Result r = Trash::move({file}, SafetyOperation::largeFiles);
+    ASSERT_EQ(r.moved, QStringList{file}) << r.errors.join(u'\n').toStdString();
+    const ActionLog::Entry e = trashedLineOf(file);
+    // Its folders are gone meanwhile.
+    WalkFaults::removeDeep(top + QStringLiteral("/d"));
+    EXPECT_TRUE(ActionLog::stillInTrash(e));
+    EXPECT_EQ(ActionLog::shared().restore(e), std::nullopt);
+    const int dir = WalkFaults::openDeep(top, rel);
+    ASSERT_GE(dir, 0);
+    char buf[16] = {};
+    const int f = ::openat(dir, "big.bin", O_RDONLY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(::read(f, buf, sizeof buf), 9);
+    ::close(f);
+    EXPECT_EQ(QByteArray(buf), QByteArray("deep data"));
+    // Its place taken again: the reason is that, not the length of the name.
+    ASSERT_EQ(Trash::move({file}, SafetyOperation::largeFiles).moved, QStringList{file});
+    ASSERT_TRUE(WalkFaults::writeDeep(top, rel, "big.bin", QByteArray("newer")));
+    EXPECT_EQ(ActionLog::shared().restore(trashedLineOf(file)),
+              QStringLiteral("На старом месте уже есть файл с таким именем"));
+    WalkFaults::removeDeep(top + QStringLiteral("/d"));
+}
+
+// MARK: Whose journal
+
+namespace {
+constexpr uid_t kStranger = 54321;
+
+bool chownTo(const QString& path, uid_t uid) {
+    return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+} // namespace
+
+// The journal file, or its folder, replaced by a link to someone else's file or folder: nothing is
+// read from it nor written to it, and the reading says why.
+TEST(ActionLog, AJournalReachedThroughALinkIsNeitherReadNorWritten) {
+    const struct {
+        const char* what;
+        bool folder; // the journal folder is the link; else the file
+    } cases[] = {{"the file", false}, {"the folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+        const QString theirs = Fixture::mkdirs(fx.homePath(QStringLiteral("Shared/other")));
+        const QByteArray lines = ActionLog::encode(entry(Kind::trashed, "/their/secret.txt")) + '\n';
+        const QString theirFile = Fixture::writeFile(theirs + QStringLiteral("/actions.jsonl"), lines);
+        if (c.folder) {
+            Fixture::mkdirs(QFileInfo(log.folder()).path());
+            Fixture::symlink(theirs, log.folder());
+        } else {
+            Fixture::mkdirs(log.folder());
+            Fixture::symlink(theirFile, log.file());
+        }
+        QString problem;
+        EXPECT_TRUE(log.entries(10, &problem).isEmpty());
+        const QString shown = c.folder ? log.folder() : log.file();
+        EXPECT_EQ(problem, QStringLiteral("Журнал не прочитан: «") + shown +
+                               QStringLiteral("» — символическая ссылка. Kalvoro не читает журнал по ссылке и не "
+                                              "пишет в него"));
+        EXPECT_NE(log.append(entry(Kind::erased, "/mine")), 0);
+        EXPECT_EQ(readAll(theirFile), lines);
+        EXPECT_EQ(QDir(theirs).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("actions.jsonl")});
+    }
+}
+
+// Run as root in another user's home, the journal that user left (or its folder) is theirs: it is not
+// read, and nothing of root's goes into it.
+TEST(ActionLog, AJournalOfAnotherUserIsNeitherReadNorWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    const char* const owned[] = {"Library/Application Support/Vesmund/actions.jsonl",
+                                 "Library/Application Support/Vesmund", "Library"};
+    for (const char* rel : owned) {
+        SCOPED_TRACE(rel);
+        Fixture fx;
+        ActionLog log(fx.homePath(QStringLiteral("Library/Application Support/Vesmund")));
+        const QByteArray lines = ActionLog::encode(entry(Kind::trashed, "/their/secret.txt")) + '\n';
+        Fixture::writeFile(log.file(), lines);
+        ASSERT_TRUE(chownTo(fx.homePath(QLatin1String(rel)), kStranger));
+        QString problem;
+        EXPECT_TRUE(log.entries(10, &problem).isEmpty());
+        EXPECT_EQ(problem, QStringLiteral("Журнал не прочитан: «") + fx.homePath(QLatin1String(rel)) +
+                               QStringLiteral("» принадлежит другому пользователю. Kalvoro не читает такой журнал и "
+                                              "не пишет в него"));
+        EXPECT_EQ(log.append(entry(Kind::erased, "/mine")), EPERM);
+        EXPECT_EQ(readAll(log.file()), lines);
+    }
+}
+
+// The writer starts a new file past its limit, so a journal holds at most that and a line. A file
+// with gigabytes in front of its last lines (a line that never ends, planted or damaged) is read from
+// its end as far as a journal of ours reaches, not through the whole of it.
+TEST(ActionLog, AHugeJournalIsReadOnlyAsFarAsAJournalReaches) {
+    Fixture fx;
+    ActionLog log(fx.homePath(QStringLiteral("j")));
+    Fixture::mkdirs(log.folder());
+    const QByteArray first = ActionLog::encode(entry(Kind::trashed, "/first")) + '\n';
+    const QByteArray last = '\n' + ActionLog::encode(entry(Kind::erased, "/last")) + '\n';
+    const int fd = ::open(QFile::encodeName(log.file()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // A hole of 2 GiB reads as zeros without a line break, and costs no disk.
+    constexpr off_t hole = off_t(2) << 30;
+    ASSERT_EQ(::pwrite(fd, first.constData(), size_t(first.size()), 0), first.size());
+    ASSERT_EQ(::pwrite(fd, last.constData(), size_t(last.size()), hole), last.size());
+    ::close(fd);
+    const QList<ActionLog::Entry> es = log.entries(10);
+    ASSERT_EQ(es.size(), 1);
+    EXPECT_EQ(es[0].path, QStringLiteral("/last"));
 }

@@ -593,7 +593,12 @@ TEST(ReplacedItems, AFolderOnTheWaySwappedForALinkLeadsToNothingElse) {
 
         const Trash::Result r = Trash::move({listed.url}, s.operation, listed.groups, listed.seen);
         EXPECT_TRUE(r.moved.isEmpty());
-        EXPECT_EQ(r.errors.size(), 1) << r.errors.join(u'\n').toStdString();
+        // Where the folder swapped lies on the way from the home to the journal (the leftovers'
+        // "Application Support"), the journal is not written through the link either, and the batch
+        // says so. The home itself may be reached through a link.
+        const bool journalOnTheWay = folder != fx.home() && ActionLog::shared().folder().startsWith(folder + u'/');
+        EXPECT_EQ(r.journalMissed, journalOnTheWay);
+        EXPECT_EQ(r.errors.size(), journalOnTheWay ? 2 : 1) << r.errors.join(u'\n').toStdString();
         EXPECT_TRUE(isNewcomer(s, users));
         EXPECT_TRUE(QDir(Platform::userTrashFiles()).isEmpty());
     }

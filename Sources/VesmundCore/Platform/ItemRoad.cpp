@@ -182,6 +182,34 @@ void openUpOwnFolder(int dirfd, const char* name, const ItemIdentity* judged) {
     ::close(fd);
 }
 
+int walkDown(int dir, const QList<QByteArray>& names, bool create, mode_t mode, mode_t lastMode,
+             const std::function<bool(const struct stat&, qsizetype)>& accept, qsizetype* failedAt) {
+    int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    for (qsizetype i = 0; fd >= 0 && i < names.size(); ++i) {
+        const char* name = names[i].constData();
+        int next = ::openat(fd, name, kFolderFlags);
+        if (next < 0 && errno == ENOENT && create &&
+            (::mkdirat(fd, name, i + 1 == names.size() ? lastMode : mode) == 0 || errno == EEXIST))
+            next = ::openat(fd, name, kFolderFlags);
+        int err = errno;
+        struct stat st;
+        if (next < 0 && (err == ENOTDIR || err == ELOOP) && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        if (next >= 0 && accept && (::fstat(next, &st) != 0 || !accept(st, i))) {
+            ::close(next);
+            next = -1;
+            err = EPERM;
+        }
+        ::close(fd);
+        fd = next;
+        if (fd < 0) {
+            if (failedAt) *failedAt = i;
+            errno = err;
+        }
+    }
+    return fd;
+}
+
 int statPath(const QString& path, struct stat& st, bool followLast) {
     const QByteArray bytes = QFile::encodeName(path);
     if ((followLast ? ::stat(bytes.constData(), &st) : ::lstat(bytes.constData(), &st)) == 0) return 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,14 @@ int openParentFolder(const QString& path, QByteArray& name);
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per component). A
 // descriptor, or -1 with errno set (ELOOP or ENOTDIR where a link stands in the way).
 int openFolderNoLinks(const QString& path);
+
+// Walks down from the open folder `dir` (left open) through the folders `names`, one at a time, never
+// following a link. With `create`, a missing folder is made with `mode` (the last with `lastMode`).
+// `accept`, when given, judges each folder opened (its status and its index in `names`): one it refuses
+// counts as EPERM. A descriptor of the last folder, or -1 with errno set (ELOOP where a link stands on
+// the way, ENOTDIR where something else does) and `failedAt` set to the index that failed.
+int walkDown(int dir, const QList<QByteArray>& names, bool create, mode_t mode, mode_t lastMode,
+             const std::function<bool(const struct stat&, qsizetype)>& accept, qsizetype* failedAt = nullptr);
 
 // The status of the item at an absolute path of any length (longer than PATH_MAX too): the links
 // on the way are followed, the last component only with `followLast`. 0, or the errno.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,18 +58,15 @@ int writeAll(int fd, const QByteArray& data) {
     return 0;
 }
 
-// A Trash folder of this user on another disk, with its "files" and "info" folders, made private when
-// missing: 0 or the errno. Each must be a real folder of this user's: one another user made (on a disk
-// both may write) would hand them what is trashed, and a link would lead anywhere.
-int ensureTrash(const QString& root) {
-    for (const QString& f : {root, root + QLatin1String("/files"), root + QLatin1String("/info")}) {
-        if (::mkdir(bytes(f).constData(), 0700) != 0 && errno != EEXIST) return errno;
-        struct stat st;
-        if (::lstat(bytes(f).constData(), &st) != 0) return errno;
-        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-        if (st.st_uid != ::getuid()) return EPERM;
-    }
-    return 0;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the open folder at `realPath` is the top of a mounted file system (as the mount table lists
+// it too: fixtures stand in for disks there).
+bool isMountTop(const QString& realPath, int fd) {
+    if (isDiskTop(fd) || realPath == QLatin1String("/")) return true;
+    if (mountPointsInside(QStringLiteral("/")).contains(realPath)) return true;
+    const QList<MountedVolume> volumes = mountedVolumes();
+    return std::any_of(volumes.cbegin(), volumes.cend(), [&](const MountedVolume& v) { return v.path == realPath; });
 }
 
 dev_t deviceOf(const QString& path) {
@@ -76,16 +74,15 @@ dev_t deviceOf(const QString& path) {
     return ::lstat(bytes(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
-// The Trash an item on another volume than the home Trash goes to: the volume's shared
-// ".Trash/<uid>" when the volume offers one (a sticky folder, not a link), else ".Trash-<uid>".
-// None when there is none, with `why` set to what kept this user's own from being made and `tried` to
-// where it was to be.
-std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why, QString& tried) {
+// The Trash an item on another volume than the home Trash goes to, opened (made when missing): the
+// volume's shared ".Trash/<uid>" when the volume offers one, else ".Trash-<uid>". None when there is
+// none, with `why` set to what kept this user's own from being made and `tried` to where it was to be.
+std::unique_ptr<OpenedTrash> volumeTrash(const QString& item, dev_t device, int& why, QString& tried) {
     why = EXDEV;
     QString top = QFileInfo(item).path();
     // The item is itself a disk's mount point: the folder above lies on another disk, which holds no
     // Trash for it.
-    if (deviceOf(top) != device) return std::nullopt;
+    if (deviceOf(top) != device) return nullptr;
     while (top != QLatin1String("/")) {
         const QString up = QFileInfo(top).path();
         if (deviceOf(up) != device) break;
@@ -93,16 +90,15 @@ std::optional<QString> volumeTrash(const QString& item, dev_t device, int& why, 
     }
     const QString base = top == QLatin1String("/") ? QString() : top;
     const QString uid = QString::number(::getuid());
-    struct stat st;
-    const QString shared = base + QLatin1String("/.Trash");
-    if (::lstat(bytes(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-        ensureTrash(shared + u'/' + uid) == 0)
-        return shared + u'/' + uid;
-    const QString own = base + QLatin1String("/.Trash-") + uid;
-    why = ensureTrash(own);
-    if (why == 0) return own;
-    tried = own;
-    return std::nullopt;
+    auto shared = std::make_unique<OpenedTrash>();
+    openTrash(base + QLatin1String("/.Trash/") + uid, true, *shared);
+    if (!shared->error) return shared;
+    auto own = std::make_unique<OpenedTrash>();
+    openTrash(base + QLatin1String("/.Trash-") + uid, true, *own);
+    if (!own->error) return own;
+    why = own->error;
+    tried = base + QLatin1String("/.Trash-") + uid;
+    return nullptr;
 }
 
 // Whether a trashed name is held: by a record, or by an item that has none.
@@ -172,46 +168,137 @@ OpenedTrash::~OpenedTrash() {
 
 void openTrash(const QString& rootPath, bool create, OpenedTrash& out) {
     const QString root = QDir::cleanPath(rootPath);
-    const QString above = QFileInfo(root).path();
-    const QByteArray name = bytes(QFileInfo(root).fileName());
-    if (create) QDir().mkpath(above);
-    // The folders above may be links the user set up; the Trash folder itself never is.
-    const QString realAbove = canonicalOrSelf(above);
-    const int aboveFd = openFolderNoLinks(realAbove);
-    if (aboveFd < 0) {
-        out.error = errno;
-        out.failed = realAbove;
-        return;
-    }
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const auto openIn = [&](int dir, const char* n) {
-        int fd = ::openat(dir, n, flags);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir, n, 0700) != 0 && errno != EEXIST) return -1;
-            fd = ::openat(dir, n, flags);
+    const QString home = homePath(), own = userTrashRoot();
+    QString anchor;     // where the walk starts: the links above it are the system's or the user's choice
+    QStringList below;  // the folders from there to the Trash, each opened without following a link
+    bool onDisk = false; // a disk's Trash: the anchor is the disk's top
+    bool shared = false; // in the disk's shared ".Trash"
+    if (root == own || canonicalOrSelf(root) == canonicalOrSelf(own)) {
+        if (own.startsWith(home + u'/')) {
+            anchor = home;
+            below = own.mid(home.size() + 1).split(u'/', Qt::SkipEmptyParts);
+        } else {
+            anchor = QFileInfo(own).path();
+            below = {QFileInfo(own).fileName()};
         }
-        return fd;
-    };
-    out.path = realAbove + u'/' + QFile::decodeName(name);
-    out.root = openIn(aboveFd, name.constData());
+    } else {
+        const QString uid = QString::number(::getuid());
+        const QString name = QFileInfo(root).fileName(), parent = QFileInfo(root).path();
+        onDisk = true;
+        if (name == QLatin1String(".Trash-") + uid) {
+            anchor = parent;
+            below = {name};
+        } else if (name == uid && QFileInfo(parent).fileName() == QLatin1String(".Trash")) {
+            anchor = QFileInfo(parent).path();
+            below = {QStringLiteral(".Trash"), name};
+            shared = true;
+        } else {
+            out.error = EINVAL;
+            out.notATrash = true;
+            out.failed = root;
+            return;
+        }
+    }
+    const QString realAnchor = canonicalOrSelf(anchor);
+    int fd = openFolderNoLinks(realAnchor);
+    if (fd < 0) {
+        out.error = errno;
+        out.failed = realAnchor;
+        return;
+    }
+    // A folder of a disk's Trash name counts only at the disk's top.
+    if (onDisk && !isMountTop(realAnchor, fd)) {
+        ::close(fd);
+        out.error = EINVAL;
+        out.notATrash = true;
+        out.failed = root;
+        return;
+    }
+    // Each folder of this user's; a disk's shared ".Trash" a real folder with the sticky bit instead,
+    // whoever owns it: its owner lets every user keep a folder of their own in it.
+    const uid_t me = ::geteuid();
+    const auto mine = [me](const struct stat& st, qsizetype) { return st.st_uid == me; };
+    QList<QByteArray> names;
+    for (const QString& b : below)
+        names << bytes(b);
+    QString path = realAnchor == QLatin1String("/") ? QString() : realAnchor;
+    if (shared) {
+        // Never made here: it is the disk owner's to make.
+        const int sticky = walkDown(fd, {names.takeFirst()}, false, 0, 0,
+                                    [](const struct stat& st, qsizetype) { return (st.st_mode & S_ISVTX) != 0; });
+        const int err = errno;
+        ::close(fd);
+        path += u'/' + below.takeFirst();
+        if (sticky < 0) {
+            out.error = err;
+            out.failed = path;
+            return;
+        }
+        fd = sticky;
+    }
+    qsizetype failed = 0;
+    const int rootFd = walkDown(fd, names, create, 0700, 0700, mine, &failed);
     const int err = errno;
-    ::close(aboveFd);
-    if (out.root < 0) {
+    ::close(fd);
+    if (rootFd < 0) {
         out.error = err;
-        out.failed = out.path;
+        out.foreign = err == EPERM;
+        out.failed = path + u'/' + QStringList(below.mid(0, failed + 1)).join(u'/');
         return;
     }
-    out.files = openIn(out.root, "files");
-    if (out.files < 0) {
-        out.error = errno;
-        out.failed = out.path + QLatin1String("/files");
-        return;
+    out.path = path + u'/' + below.join(u'/');
+    out.root = rootFd;
+    for (const auto& [name, target] : {std::pair{"files", &out.files}, std::pair{"info", &out.info}}) {
+        *target = walkDown(out.root, {QByteArray(name)}, create, 0700, 0700, mine);
+        if (*target < 0) {
+            out.error = errno;
+            out.foreign = out.error == EPERM;
+            out.failed = out.path + u'/' + QLatin1String(name);
+            return;
+        }
     }
-    out.info = openIn(out.root, "info");
-    if (out.info < 0) {
-        out.error = errno;
-        out.failed = out.path + QLatin1String("/info");
+}
+
+QString openTrashFailureText(const OpenedTrash& trash) {
+    if (trash.notATrash)
+        return QStringLiteral("«") + trash.failed + QStringLiteral("» — не Корзина: Kalvoro берёт файлы только из своей "
+                                                                   "Корзины и Корзин дисков этого пользователя");
+    if (trash.foreign) return foreignTrashText(trash.failed);
+    // The kernel's word for a link opened as a folder ("not a folder", "too many links") names
+    // neither the link nor the Trash.
+    if (isLink(trash.failed)) return linkedTrashText(trash.failed);
+    return Platform::systemErrorText(trash.error);
+}
+
+QString foreignTrashText(const QString& shown) {
+    return QStringLiteral("«") + shown +
+           QStringLiteral("» принадлежит другому пользователю: Kalvoro не кладёт файлы в эту Корзину, не берёт их "
+                          "оттуда и не очищает её");
+}
+
+QStringList userTrashFolders() {
+    QStringList out{userTrashRoot()};
+    QStringList tops;
+    for (const MountedVolume& v : mountedVolumes())
+        tops << v.path;
+    // A memory file system mounted in the home folder too: what was trashed from there went to its own.
+    for (const QString& m : mountPointsInside(canonicalOrSelf(homePath())))
+        if (!tops.contains(m)) tops << m;
+    const QString uid = QString::number(::getuid());
+    std::set<std::pair<dev_t, ino_t>> seen; // a disk mounted twice shows its Trash twice
+    for (const QString& top : tops) {
+        const QString base = top == QLatin1String("/") ? QString() : top;
+        for (const QString& trash : {base + QLatin1String("/.Trash/") + uid, base + QLatin1String("/.Trash-") + uid}) {
+            OpenedTrash opened;
+            openTrash(trash, false, opened);
+            struct stat st;
+            // One whose "files" or "info" is missing, or a link, is still the user's: its emptying tells.
+            if (opened.root >= 0 && !opened.foreign && ::fstat(opened.root, &st) == 0 &&
+                seen.insert({st.st_dev, st.st_ino}).second)
+                out << opened.path;
+        }
     }
+    return out;
 }
 
 QString linkedTrashText(const QString& shown) {
@@ -231,25 +318,14 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     auto trash = std::make_unique<OpenedTrash>();
     openTrash(userTrashRoot(), true, *trash);
     if (trash->error) {
-        // The kernel's word for a link opened as a folder ("not a folder", "too many links") names
-        // neither the link nor the Trash.
-        out.error = isLink(trash->failed) ? linkedTrashText(trash->failed) : Platform::systemErrorText(trash->error);
+        out.error = openTrashFailureText(*trash);
         return out;
     }
     struct stat filesSt;
     int volumeError = 0; // what kept the item's own disk from giving it a Trash
     QString volumeTried; // the Trash folder the item's own disk could not give
-    if (::fstat(trash->files, &filesSt) == 0 && filesSt.st_dev != item.st.st_dev) {
-        if (const auto v = volumeTrash(itemPath, item.st.st_dev, volumeError, volumeTried)) {
-            auto other = std::make_unique<OpenedTrash>();
-            openTrash(*v, true, *other);
-            volumeError = other->error;
-            if (!other->error)
-                trash = std::move(other);
-            else
-                volumeTried = *v;
-        }
-    }
+    if (::fstat(trash->files, &filesSt) == 0 && filesSt.st_dev != item.st.st_dev)
+        if (auto other = volumeTrash(itemPath, item.st.st_dev, volumeError, volumeTried)) trash = std::move(other);
 
     // Moved again, it would leave its record behind without it and take one naming the Trash as its
     // old place: what was there could no longer go back.
@@ -259,9 +335,10 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         return out;
     }
 
+    const QByteArray deletionDate =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
     const QByteArray info =
-        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(itemPath, "/") + "\nDeletionDate=" +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(itemPath, "/") + "\nDeletionDate=" + deletionDate + "\n";
     // Emptying (in this process or another) clears records whose item is gone; this one's item is
     // not there yet, so the records stay locked until it is.
     FolderLock records;
@@ -285,6 +362,8 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
             return out;
         }
         int err = writeAll(fd, info);
+        const std::optional<ItemIdentity> recordIdentity = identityOfOpened(fd);
+        if (!recordIdentity && !err) err = errno;
         if (::close(fd) != 0 && !err) err = errno;
         if (err) {
             ::unlinkat(trash->info, record.constData(), 0);
@@ -298,6 +377,9 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         if (taken.failure == RoadFailure::none) {
             out.ok = true;
             out.trashPath = files + u'/' + QFile::decodeName(candidate);
+            out.item = withBirthAt(trash->files, candidate.constData(), identityOf(item.st));
+            out.record = *recordIdentity;
+            out.deletionDate = QString::fromLatin1(deletionDate);
             return out;
         }
         ::unlinkat(trash->info, record.constData(), 0);
@@ -327,87 +409,48 @@ void setRecordWrittenHookForTesting(std::function<void()> hook) {
     recordWrittenHook() = std::move(hook);
 }
 
-std::optional<QString> trashInfoFolderFor(const QString& trashPath) {
-    // Only a path from the root: Qt also counts ":name" (its resources) as absolute.
-    const QString p = QDir::cleanPath(trashPath);
-    if (!p.startsWith(u'/')) return std::nullopt;
-    const int slash = p.lastIndexOf(u'/');
-    const QString name = p.mid(slash + 1);
-    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return std::nullopt;
-    const QString files = p.left(slash);
-    if (files == userTrashFiles() || canonicalOrSelf(files) == canonicalOrSelf(userTrashFiles()))
-        return userTrashInfo();
-    // A volume's own Trash: "<top>/.Trash/<uid>/files" or "<top>/.Trash-<uid>/files".
-    const QString uid = QString::number(::getuid());
-    if (files.endsWith(QLatin1String("/.Trash/") + uid + QLatin1String("/files")) ||
-        files.endsWith(QLatin1String("/.Trash-") + uid + QLatin1String("/files")))
-        return files.chopped(6) + QLatin1String("/info");
-    return std::nullopt;
-}
-
-void forEachVolumeTrash(const std::function<void(int trash, const QString& path)>& visit) {
-    const uid_t uid = ::getuid();
-    const QByteArray id = QByteArray::number(uid);
-    const QByteArray own = ".Trash-" + id;
-    QStringList tops;
-    for (const MountedVolume& v : mountedVolumes())
-        tops << v.path;
-    // A memory file system mounted in the home folder too: what was trashed from there went to its own.
-    for (const QString& m : mountPointsInside(canonicalOrSelf(homePath())))
-        if (!tops.contains(m)) tops << m;
-    std::set<std::pair<dev_t, ino_t>> seen;
-    // A real folder of this user's below `dir` (with `shared`: a sticky one, the volume's ".Trash").
-    const auto openOwn = [uid](int dir, const char* name, bool shared) {
-        const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && (shared ? (st.st_mode & S_ISVTX) != 0 : st.st_uid == uid))
-            return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    };
-    const auto once = [&](int fd, const QString& path) {
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second) visit(fd, path);
-        ::close(fd);
-    };
-    for (const QString& top : tops) {
-        const int topFd = openFolderNoLinks(top);
-        if (topFd < 0) continue;
-        const QString base = top == QLatin1String("/") ? QString() : top;
-        if (const int shared = openOwn(topFd, ".Trash", true); shared >= 0) {
-            if (const int mine = openOwn(shared, id.constData(), false); mine >= 0)
-                once(mine, base + QLatin1String("/.Trash/") + QString::fromLatin1(id));
-            ::close(shared);
-        }
-        if (const int mine = openOwn(topFd, own.constData(), false); mine >= 0)
-            once(mine, base + u'/' + QString::fromLatin1(own));
-        ::close(topFd);
-    }
-}
-
-std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name) {
-    const QByteArray record = bytes(infoFolder + u'/' + name + QLatin1String(".trashinfo"));
-    const int fd = ::open(record.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<TrashRecord> readTrashRecord(int infoFd, const QByteArray& name) {
+    const int fd = ::openat(infoFd, (name + ".trashinfo").constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
     QByteArray text;
+    std::optional<ItemIdentity> identity;
     // A record is a few lines; anything else (a pipe, a huge file) is no record of ours.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024) {
+        identity = identityOfOpened(fd);
         text.resize(qsizetype(st.st_size));
         if (::pread(fd, text.data(), size_t(text.size()), 0) != text.size()) text.clear();
     }
     ::close(fd);
-    bool inSection = false;
+    if (!identity) return std::nullopt;
+    TrashRecord record;
+    record.identity = *identity;
+    bool inSection = false, hasPath = false;
     for (const QByteArray& raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inSection = line == "[Trash Info]";
             continue;
         }
-        if (inSection && line.startsWith("Path=")) return QByteArray::fromPercentEncoding(line.mid(5));
+        if (!inSection) continue;
+        if (line.startsWith("Path=") && !hasPath) {
+            record.path = QByteArray::fromPercentEncoding(line.mid(5));
+            hasPath = true;
+        } else if (line.startsWith("DeletionDate=") && record.deletionDate.isEmpty()) {
+            record.deletionDate = line.mid(13);
+        }
     }
-    return std::nullopt;
+    if (!hasPath) return std::nullopt;
+    return record;
+}
+
+std::optional<QByteArray> trashedFrom(const QString& infoFolder, const QString& name) {
+    const int info = ::open(bytes(infoFolder).constData(), kFolderFlags);
+    if (info < 0) return std::nullopt;
+    const std::optional<TrashRecord> record = readTrashRecord(info, bytes(name));
+    ::close(info);
+    if (!record) return std::nullopt;
+    return record->path;
 }
 
 } // namespace Platform
