@@ -409,7 +409,7 @@ void AppWatcher::confirmClean(const Removed& entry) {
     }
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* move = box->addButton(moveButtonText(entry), QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     for (QPushButton* b : {move, cancel})
         b->setAccessibleName(b->text());
     // Everything goes to the Trash and can come back from there, so moving is the default answer.
@@ -459,11 +459,13 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
         if (result.failedItems() > 5)
             problems << QStringLiteral("…и ещё ") + QString::number(result.failedItems() - 5);
         problems << result.shownLines(0);
-        replaceFailureAlert(problems_, nullptr,
-                            QStringLiteral("Не удалось переместить ") +
-                                QString::number(result.failedItems()) + QStringLiteral(" объектов:\n") +
-                                oneLinePerItem(problems),
-                            {});
+        replaceFailureAlert(
+            problems_, nullptr,
+            QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
+                Platform::russianPlural(result.failedItems(), QStringLiteral(" объект:\n"),
+                                        QStringLiteral(" объекта:\n"), QStringLiteral(" объектов:\n")) +
+                oneLinePerItem(problems),
+            {});
     } else if (result.journalMissed) {
         replaceFailureAlert(problems_, nullptr, result.shownLines(0).join(u'\n'), {});
     }

@@ -362,13 +362,21 @@ BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title
 void BottomBar::setState(qint64 size, int count, bool disabled) {
     shownCount_ = count;
     size_->setText(formatBytes(size));
-    count_->setText(QStringLiteral("выбрано · ") + QString::number(count) + unit_);
+    showCount();
     button_->setEnabled(!disabled);
 }
 
-void BottomBar::setUnit(const QString& unit) {
-    unit_ = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;
-    count_->setText(QStringLiteral("выбрано · ") + QString::number(shownCount_) + unit_);
+void BottomBar::setUnit(const QString& one, const QString& few, const QString& many) {
+    unit_ = {one, few, many};
+    showCount();
+}
+
+void BottomBar::showCount() {
+    const QString unit =
+        unit_.isEmpty()
+            ? QString()
+            : QStringLiteral(" ") + Platform::russianPlural(shownCount_, unit_[0], unit_[1], unit_[2]);
+    count_->setText(QStringLiteral("выбрано · ") + QString::number(shownCount_) + unit);
 }
 
 QPushButton* BottomBar::addButton(const QString& title, std::function<void()> action) {

@@ -157,8 +157,9 @@ class BottomBar : public QWidget {
     BottomBar(qint64 size, int count, bool disabled, const QString& title, std::function<void()> action,
               QWidget* parent = nullptr);
     void setState(qint64 size, int count, bool disabled);
-    // A word after the count ("файлов"); none by default.
-    void setUnit(const QString& unit);
+    // A word after the count in its three forms ("файл", "файла", "файлов"), the one agreeing with the
+    // count shown; none by default.
+    void setUnit(const QString& one, const QString& few, const QString& many);
     // A plain pill button before the action.
     QPushButton* addButton(const QString& title, std::function<void()> action);
     // Shows `model`'s ticked total and count from now on; the action waits while nothing is ticked or
@@ -173,8 +174,9 @@ class BottomBar : public QWidget {
     QLabel* size_;
     QLabel* count_;
     QPushButton* button_;
-    QString unit_;
+    QStringList unit_;
     int shownCount_ = 0;
+    void showCount();
 };
 
 // The warning strip shown when a folder the section needs is withheld, with "Дать доступ".

@@ -159,10 +159,17 @@ QString DriveCard::subtitle() const {
         return QStringLiteral(
             "Не синхронизируется: папка осталась от отключённого аккаунта. Удалить её можно вручную "
             "в Finder.");
-    QStringList parts = {groupedNumber(drive_.totalFiles) + QStringLiteral(" файлов в облаке"),
+    QStringList parts = {groupedNumber(drive_.totalFiles) +
+                             Platform::russianPlural(drive_.totalFiles, QStringLiteral(" файл в облаке"),
+                                                     QStringLiteral(" файла в облаке"),
+                                                     QStringLiteral(" файлов в облаке")),
                          QString::number(drive_.local.size()) + QStringLiteral(" скачано")};
     if (drive_.pendingUpload >= 1)
-        parts << QString::number(drive_.pendingUpload) + QStringLiteral(" ещё загружаются — их не трогаем");
+        parts << QString::number(drive_.pendingUpload) +
+                     Platform::russianPlural(drive_.pendingUpload,
+                                             QStringLiteral(" ещё загружается — его не трогаем"),
+                                             QStringLiteral(" ещё загружаются — их не трогаем"),
+                                             QStringLiteral(" ещё загружаются — их не трогаем"));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -251,7 +258,9 @@ QString CloudLocalTab::subtitle() const {
     for (const CloudFile& f : all)
         total += f.size;
     return QStringLiteral("Скачанные копии: ") + formatBytes(total) + QStringLiteral(" в ") +
-           QString::number(all.size()) + QStringLiteral(" файлах от 1 МБ");
+           QString::number(all.size()) +
+           Platform::russianPlural(all.size(), QStringLiteral(" файле от 1 МБ"),
+                                   QStringLiteral(" файлах от 1 МБ"), QStringLiteral(" файлах от 1 МБ"));
 }
 
 void CloudLocalTab::updateScene(bool force) {

@@ -138,7 +138,13 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
                     QStringList lines;
                     if (kept > 0)
                         lines << QStringLiteral("В ") + QString::number(kept) +
-                                     QStringLiteral(" группах были отмечены все копии — по одной оставлено.");
+                                     Platform::russianPlural(
+                                         kept,
+                                         QStringLiteral(" группе были отмечены все копии — одна оставлена."),
+                                         QStringLiteral(
+                                             " группах были отмечены все копии — по одной оставлено."),
+                                         QStringLiteral(
+                                             " группах были отмечены все копии — по одной оставлено."));
                     if (result.failedItems() > 0)
                         lines << QStringLiteral("Не удалось переместить:\n") + oneLinePerItem(result.shownLines(5));
                     else if (result.journalMissed)
@@ -278,7 +284,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     column->addWidget(list_->scroll(), 1);
 
     bar_ = new BottomBar(0, 0, true, QStringLiteral("В Корзину"), [this] { askToTrash(); }, results_);
-    bar_->setUnit(QStringLiteral("файлов"));
+    bar_->setUnit(QStringLiteral("файл"), QStringLiteral("файла"), QStringLiteral("файлов"));
     markAll_ = bar_->addButton(QStringLiteral("Отметить все копии"), [this] { model_->selectAllButOriginal(); });
     clear_ = bar_->addButton(QStringLiteral("Снять отметки"), [this] { model_->setSelected({}); });
     bar_->follow(model_);
@@ -418,11 +424,17 @@ void DuplicatesView::rebuildCards() {
         auto* col = new QVBoxLayout(card);
         col->setContentsMargins(0, 0, 0, 6);
         col->setSpacing(0);
-        const QString headerText = similar ? QString::number(g.files.size()) +
-                                                 QStringLiteral(" похожих · можно освободить ") +
-                                                 formatBytes(g.wasted())
-                                           : QString::number(g.files.size()) + QStringLiteral(" копии · ") +
-                                                 formatBytes(g.size) + QStringLiteral(" каждая");
+        const qint64 n = g.files.size();
+        const QString headerText =
+            similar ? QString::number(n) +
+                          Platform::russianPlural(n, QStringLiteral(" похожий · можно освободить "),
+                                                  QStringLiteral(" похожих · можно освободить "),
+                                                  QStringLiteral(" похожих · можно освободить ")) +
+                          formatBytes(g.wasted())
+                    : QString::number(n) +
+                          Platform::russianPlural(n, QStringLiteral(" копия · "), QStringLiteral(" копии · "),
+                                                  QStringLiteral(" копий · ")) +
+                          formatBytes(g.size) + QStringLiteral(" каждая");
         card->header = Look::label(headerText, 12, QFont::DemiBold, 0.7, card);
         card->header->setContentsMargins(14, 10, 14, 4);
         col->addWidget(card->header);
@@ -463,8 +475,7 @@ void DuplicatesView::updateHeader() {
     qint64 wasted = 0;
     for (const DuplicateGroup& g : model_->groups())
         wasted += g.wasted();
-    header_->setSubtitle(QString::number(model_->groups().size()) +
-                         QStringLiteral(" групп · можно освободить до ") + formatBytes(wasted));
+    header_->setSubtitle(subtitle());
 }
 
 QString DuplicatesView::headerTitle() const {
@@ -476,7 +487,10 @@ QString DuplicatesView::subtitle() const {
     qint64 wasted = 0;
     for (const DuplicateGroup& g : model_->groups())
         wasted += g.wasted();
-    return QString::number(model_->groups().size()) + QStringLiteral(" групп · можно освободить до ") +
+    return QString::number(model_->groups().size()) +
+           Platform::russianPlural(model_->groups().size(), QStringLiteral(" группа · можно освободить до "),
+                                   QStringLiteral(" группы · можно освободить до "),
+                                   QStringLiteral(" групп · можно освободить до ")) +
            formatBytes(wasted);
 }
 
@@ -504,12 +518,14 @@ QString DuplicatesView::selectedCountText() const {
 
 void DuplicatesView::askToTrash() {
     if (!model_->canMove() || confirmBox_) return;
-    confirmBox_ = askToMoveToTrash(
-        this,
-        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-            QStringLiteral(" файлов в Корзину?"),
-        QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."),
-        model_->selectedSize(), [this] { confirmTrash(); });
+    confirmBox_ =
+        askToMoveToTrash(this,
+                         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+                             Platform::russianPlural(
+                                 model_->selected().size(), QStringLiteral(" файл в Корзину?"),
+                                 QStringLiteral(" файла в Корзину?"), QStringLiteral(" файлов в Корзину?")),
+                         QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."),
+                         model_->selectedSize(), [this] { confirmTrash(); });
 }
 
 void DuplicatesView::confirmTrash() {

@@ -336,7 +336,8 @@ void ExtensionsView::askToRemove(const ExtensionItem& item) {
                         QStringLiteral("Его можно будет вернуть из Корзины."));
     QPushButton* move = box->addButton(QStringLiteral("Переместить"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
+    // The plug-in can come back from the Trash: Return moves it, as in every move to the Trash.
+    box->setDefaultButton(move);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, move] {
         if (box->clickedButton() == move) confirmRemove();

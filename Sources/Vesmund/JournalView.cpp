@@ -336,6 +336,12 @@ void JournalView::render() {
                 w->hide();
                 w->deleteLater();
             }
+    // Screen readers go by the order of the card's children, not of its layout: rows kept from before
+    // came first there, ahead of the newer rows shown above them.
+    for (const Line& line : built_) {
+        line.row->raise();
+        line.divider->raise();
+    }
     QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
 }
 

@@ -121,7 +121,7 @@ LargeFilesView::LargeFilesView(LargeFilesModel* model, QWidget* parent) : QWidge
     column->addWidget(glassCard(list_->scroll(), 18), 1);
 
     bar_ = new BottomBar(0, 0, true, QStringLiteral("В Корзину"), [this] { askToTrash(); }, results_);
-    bar_->setUnit(QStringLiteral("файлов"));
+    bar_->setUnit(QStringLiteral("файл"), QStringLiteral("файла"), QStringLiteral("файлов"));
     clear_ = bar_->addButton(QStringLiteral("Снять отметки"), [this] { model_->setSelected({}); });
     bar_->follow(model_);
     column->addWidget(bar_);
@@ -184,7 +184,10 @@ void LargeFilesView::updateHeader() {
     for (const LargeFile& f : model_->files())
         total += f.size;
     subtitle_ =
-        QString::number(model_->files().size()) + QStringLiteral(" файлов от 50 МБ · ") + formatBytes(total);
+        QString::number(model_->files().size()) +
+        Platform::russianPlural(model_->files().size(), QStringLiteral(" файл от 50 МБ · "),
+                                QStringLiteral(" файла от 50 МБ · "), QStringLiteral(" файлов от 50 МБ · ")) +
+        formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
 
@@ -211,11 +214,14 @@ QList<LargeFileRow*> LargeFilesView::rows() const {
 void LargeFilesView::askToTrash() {
     if (!model_->canMove() || confirmBox_) return;
     confirm_ = true;
-    confirmBox_ = askToMoveToTrash(this,
-                                   QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-                                       QStringLiteral(" файлов в Корзину?"),
-                                   QStringLiteral("Их можно будет вернуть из Корзины."), model_->selectedSize(),
-                                   [this] { confirmTrash(); }, [this] { confirm_ = false; });
+    confirmBox_ = askToMoveToTrash(
+        this,
+        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+            Platform::russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
+                                    QStringLiteral(" файла в Корзину?"),
+                                    QStringLiteral(" файлов в Корзину?")),
+        QStringLiteral("Их можно будет вернуть из Корзины."), model_->selectedSize(),
+        [this] { confirmTrash(); }, [this] { confirm_ = false; });
 }
 
 void LargeFilesView::confirmTrash() {

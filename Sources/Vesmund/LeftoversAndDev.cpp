@@ -237,16 +237,17 @@ void OrphansView::rebuildGroups() {
         listLayout_->insertWidget(listLayout_->count() - 1, group);
         groups_ << group;
     }
-    subtitle_ = QString::number(groups.size()) + QStringLiteral(" программ · ") + formatBytes(total);
+    subtitle_ = QString::number(groups.size()) +
+                Platform::russianPlural(groups.size(), QStringLiteral(" программа · "),
+                                        QStringLiteral(" программы · "), QStringLiteral(" программ · ")) +
+                formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
 
 void OrphansView::askToClean() {
     if (!model_->canMove() || confirmBox_) return;
-    confirmBox_ = askToMoveToTrash(
-        this, QStringLiteral("Переместить остатки в Корзину?"), QString(), model_->selectedSize(),
-        [this] { model_->clean(note_.whenDone(model_)); },
-        {}, true);
+    confirmBox_ = askToMoveToTrash(this, QStringLiteral("Переместить остатки в Корзину?"), QString(),
+                                   model_->selectedSize(), [this] { model_->clean(note_.whenDone(model_)); });
 }
 
 // ================================================================ developer projects: model
@@ -368,8 +369,10 @@ void DevView::updateHeader() {
     qint64 total = 0;
     for (const DevArtifact& a : model_->items())
         total += a.size;
-    subtitle_ = QString::number(model_->items().size()) + QStringLiteral(" папок · ") + formatBytes(total) +
-                QStringLiteral(" · отмечены старые проекты");
+    subtitle_ = QString::number(model_->items().size()) +
+                Platform::russianPlural(model_->items().size(), QStringLiteral(" папка · "),
+                                        QStringLiteral(" папки · "), QStringLiteral(" папок · ")) +
+                formatBytes(total) + QStringLiteral(" · отмечены старые проекты");
     header_->setSubtitle(subtitle_);
 }
 
@@ -378,7 +381,7 @@ void DevView::askToClean() {
     confirmBox_ = askToMoveToTrash(
         this, QStringLiteral("Переместить папки сборки в Корзину?"),
         QStringLiteral("Исходный код не трогаем. Зависимости вернутся при следующей установке или сборке."),
-        model_->selectedSize(), [this] { confirmClean(); }, {}, true);
+        model_->selectedSize(), [this] { confirmClean(); });
 }
 
 void DevView::confirmClean() {

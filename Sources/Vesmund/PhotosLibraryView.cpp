@@ -461,7 +461,10 @@ void PhotosLibraryView::syncTicks() {
 
 QString PhotosLibraryView::subtitle() const {
     return QString::number(model_->groups().size()) +
-           QStringLiteral(" групп · лучшая копия в каждой остаётся");
+           Platform::russianPlural(model_->groups().size(),
+                                   QStringLiteral(" группа · лучшая копия в каждой остаётся"),
+                                   QStringLiteral(" группы · лучшая копия в каждой остаётся"),
+                                   QStringLiteral(" групп · лучшая копия в каждой остаётся"));
 }
 
 void PhotosLibraryView::updateHeader() {

@@ -15,12 +15,14 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHash>
+#include <QIdentityProxyModel>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
@@ -30,8 +32,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -111,10 +113,44 @@ QString displayPath(const QString& path) {
     return shownPath(path);
 }
 
+namespace {
+
+// Qt's file list writes sizes and dates in the system's locale ("11.92 KiB", "15 Dec 2026 19:13:36"),
+// not in the program's; these two columns are written here as everywhere else in the program.
+class RussianFileList : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 3) {
+            const QDateTime modified = files->lastModified(source);
+            return modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString();
+        }
+        // Folders have no size in the list.
+        return files->isDir(source) ? QIdentityProxyModel::data(index, role)
+                                    : QVariant(formatBytes(files->size(source)));
+    }
+};
+
+} // namespace
+
+void speakRussian(QFileDialog* dialog) {
+    // A desktop's own dialog would speak the desktop's language and take no list of ours.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    if (dialog->fileMode() == QFileDialog::Directory)
+        dialog->setWindowTitle(QStringLiteral("Выберите папку"));
+    if (!dynamic_cast<RussianFileList*>(dialog->proxyModel()))
+        dialog->setProxyModel(new RussianFileList(dialog));
+}
+
 std::optional<QString> chooseFolder(QWidget* parent) {
     ModalDialog<QFileDialog> dialog(parent);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    speakRussian(dialog.operator->());
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
     dialog->setDirectory(Platform::homePath());
     if (!dialog.accepted()) return std::nullopt;
@@ -662,15 +698,15 @@ QPushButton* addSafeCancel(QMessageBox* box) {
 }
 
 QMessageBox* askToMoveToTrash(QWidget* parent, const QString& title, const QString& text, qint64 bytes,
-                              std::function<void()> moved, std::function<void()> closed, bool cancelIsDefault) {
+                              std::function<void()> moved, std::function<void()> closed) {
     QMessageBox* box = plainMessageBox(parent, title, text);
     QPushButton* move =
         box->addButton(QStringLiteral("Переместить · ") + formatBytes(bytes), QMessageBox::AcceptRole);
     move->setAccessibleName(move->text());
     // The platform's own way out of the dialog; it starts nothing.
     QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancelIsDefault ? cancel : move);
-    if (cancelIsDefault) box->setEscapeButton(cancel);
+    box->setDefaultButton(move);
+    box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::finished, parent,
                      [box, move, moved = std::move(moved), closed = std::move(closed)] {
                          if (closed) closed();

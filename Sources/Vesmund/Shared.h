@@ -3,6 +3,7 @@
 // thumbnails, paths as the user sees them, the folder picker, running applications, the Full Disk
 // Access page, the two process-wide notifications, plain-text dialogs and the busy indicator.
 #include "Common.h"
+#include "Platform/RelativeDate.h"
 #include "SafetyGuard.h"
 
 #include <QDateTime>
@@ -26,6 +27,7 @@
 
 class QDialog;
 class QFontMetrics;
+class QFileDialog;
 class QLabel;
 class QTimer;
 class QVariantAnimation;
@@ -182,6 +184,10 @@ template <typename D> class ModalDialog {
 
 // The modal folder picker ("Выбрать"); none when cancelled or when its section closed meanwhile.
 std::optional<QString> chooseFolder(QWidget* parent = nullptr);
+// Every file dialog of the program is Qt's own, in Russian whatever the system's locale: its list
+// writes sizes and dates as the rest of the program does, and a folder chooser is titled
+// "Выберите папку". Call after the dialog's file mode is set.
+void speakRussian(QFileDialog* dialog);
 
 // Bundle identifiers of the running applications.
 QSet<QString> runningBundleIDs();
@@ -382,11 +388,10 @@ template <typename Model> auto NoteAlert::whenDone(Model* model) {
 QPushButton* addSafeCancel(QMessageBox* box);
 
 // The question before a move to the Trash, open when returned: "Переместить · <bytes>" and
-// "Отменить". The move is the default unless `cancelIsDefault` (then Return and Escape both cancel).
+// "Отменить". What goes to the Trash can come back, so Return moves and Escape cancels.
 // When the box closes, `closed` runs, then `moved` if the user chose the move.
 QMessageBox* askToMoveToTrash(QWidget* parent, const QString& title, const QString& text, qint64 bytes,
-                              std::function<void()> moved, std::function<void()> closed = {},
-                              bool cancelIsDefault = false);
+                              std::function<void()> moved, std::function<void()> closed = {});
 
 // A selection bar's figures: the selected size (large, bold) over the count line, both owned by
 // `owner`; empty until the caller sets their texts.

@@ -95,11 +95,11 @@ QStringList chooseItems(bool files, bool folders, bool multiple, const QStringLi
                         QWidget* parent) {
     if (chooserHook()) return chooserHook()(files, folders, multiple, extensions);
     ModalDialog<ItemDialog> dialog(parent, folders);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, folders && files);
     if (folders && !files)
         dialog->setFileMode(QFileDialog::Directory);
     else
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    speakRussian(dialog.operator->());
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
     dialog->setDirectory(Platform::homePath());
     if (!extensions.isEmpty()) {
@@ -325,8 +325,10 @@ QString ArchivesModel::summary(const QList<Archives::Entry>& entries) {
         if (size > std::numeric_limits<qint64>::max() - total) overflow = true;
         total = overflow ? std::numeric_limits<qint64>::max() : total + size;
     }
-    return QString::number(files) + QStringLiteral(" файлов · ") + formatBytes(total) +
-           QStringLiteral(" после распаковки");
+    return QString::number(files) +
+           Platform::russianPlural(files, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
+                                   QStringLiteral(" файлов · ")) +
+           formatBytes(total) + QStringLiteral(" после распаковки");
 }
 
 std::optional<QString> ArchivesModel::encodingNote(const QList<Archives::Entry>& entries) {
@@ -350,7 +352,7 @@ class ArchivesView::MemberList : public QListView {
         setModel(new Rows(entries, this));
         setItemDelegate(new Delegate(this));
         setFrameShape(QFrame::NoFrame);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setUniformItemSizes(true);
         setSelectionMode(QAbstractItemView::NoSelection);

@@ -274,9 +274,11 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
         apps_.removeIf([&](const InstalledApp& a) { return a.url == app.url; });
         emit appsChanged();
         if (chosen_ == app.url) choose(std::nullopt);
-        QString text = QStringLiteral("«") + name + QStringLiteral("» и ") +
-                       QString::number(result.moved.size() - 1) +
-                       QStringLiteral(" остатков перемещены в Корзину.");
+        QString text =
+            QStringLiteral("«") + name + QStringLiteral("» и ") + QString::number(result.moved.size() - 1) +
+            Platform::russianPlural(result.moved.size() - 1, QStringLiteral(" остаток перемещены в Корзину."),
+                                    QStringLiteral(" остатка перемещены в Корзину."),
+                                    QStringLiteral(" остатков перемещены в Корзину."));
         if (!result.errors.isEmpty())
             text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.shownLines(5));
         return text;
@@ -303,7 +305,10 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     // The application stayed, but what did go is said as the report says it when it goes too.
     if (!result.moved.isEmpty())
         text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) +
-                QString::number(result.moved.size()) + QStringLiteral(" остатков перемещены в Корзину.");
+                QString::number(result.moved.size()) +
+                Platform::russianPlural(result.moved.size(), QStringLiteral(" остаток перемещён в Корзину."),
+                                        QStringLiteral(" остатка перемещены в Корзину."),
+                                        QStringLiteral(" остатков перемещены в Корзину."));
     return text;
 }
 

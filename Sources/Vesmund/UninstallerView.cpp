@@ -500,8 +500,8 @@ void UninstallerView::askToRemove() {
     remove->setAccessibleName(remove->text());
     QPushButton* cancel = box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);
     cancel->setAccessibleName(cancel->text());
-    // Return cancels: removing is the deliberate choice.
-    box->setDefaultButton(cancel);
+    // Everything goes to the Trash and can come back: Return removes, as in every move to the Trash.
+    box->setDefaultButton(remove);
     box->setEscapeButton(cancel);
     // The answer is about this application and the total its button shows: leftovers found or ticked
     // while it is open change the button, and another application chosen meanwhile (a request from

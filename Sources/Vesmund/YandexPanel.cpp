@@ -377,7 +377,9 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
         cards_ << card;
         listLayout->addWidget(card);
     };
-    addCard(QStringLiteral("Дубли · ") + QString::number(report.duplicates.size()) + QStringLiteral(" групп"),
+    addCard(QStringLiteral("Дубли · ") + QString::number(report.duplicates.size()) +
+                Platform::russianPlural(report.duplicates.size(), QStringLiteral(" группа"),
+                                        QStringLiteral(" группы"), QStringLiteral(" групп")),
             QStringLiteral(
                 "Одинаковые файлы (совпадает MD5). Копии отмечены, самый старый файл остаётся. Лишнее: ") +
                 formatBytes(report.duplicatesWasted()),
@@ -418,7 +420,10 @@ void YandexPanel::askToTrash() {
     trashBox_ = askToMoveToTrash(
         this,
         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-            QStringLiteral(" файлов в Корзину Яндекс.Диска?"),
+            Platform::russianPlural(model_->selected().size(),
+                                    QStringLiteral(" файл в Корзину Яндекс.Диска?"),
+                                    QStringLiteral(" файла в Корзину Яндекс.Диска?"),
+                                    QStringLiteral(" файлов в Корзину Яндекс.Диска?")),
         QStringLiteral(
             "Файлы можно будет вернуть из Корзины Диска. Место освободится после её очистки. В каждой группе "
             "дублей оригинал останется."),

@@ -124,8 +124,12 @@ void YandexLocalCard::resizeEvent(QResizeEvent* e) {
 
 QString YandexLocalCard::textFor(int files) {
     return groupedNumber(files) +
+           Platform::russianPlural(files,
+                                   QStringLiteral(" файл лежит на диске целиком. Kalvoro его не удаляет"),
+                                   QStringLiteral(" файла лежат на диске целиком. Kalvoro их не удаляет"),
+                                   QStringLiteral(" файлов лежат на диске целиком. Kalvoro их не удаляет")) +
            QStringLiteral(
-               " файлов лежат на диске целиком. Kalvoro их не удаляет: удаление здесь сотрёт файлы и в "
+               ": удаление здесь сотрёт файлы и в "
                "облаке. Освободить место можно выборочной синхронизацией в программе Яндекс.Диск.");
 }
 

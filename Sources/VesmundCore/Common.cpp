@@ -4,6 +4,7 @@
 #include "Platform/AppRegistry.h"
 #include "Platform/FileFlags.h"
 #include "Platform/ItemRoad.h"
+#include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/Volumes.h"
@@ -687,7 +688,10 @@ QString formatBytes(qint64 bytes) {
     // above, trailing zeros dropped.
     static const QLocale ru(QLocale::Russian, QLocale::Russia);
     const qint64 a = bytes < 0 ? -bytes : bytes;
-    if (a < 1000) return ru.toString(bytes) + QStringLiteral(" байт");
+    if (a < 1000)
+        return ru.toString(bytes) + Platform::russianPlural(bytes, QStringLiteral(" байт"),
+                                                            QStringLiteral(" байта"),
+                                                            QStringLiteral(" байт"));
     static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ", "ПБ", "ЭБ"};
     double v = double(bytes) / 1000.0;
     int u = 0;

@@ -3,6 +3,7 @@
 #include "ActionLog.h"
 #include "Platform/HttpTransfer.h"
 #include "Platform/Plist.h"
+#include "Platform/RelativeDate.h"
 #include "Platform/SecretStore.h"
 
 #include <QCoreApplication>
@@ -829,9 +830,12 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
             throw YandexDiskError::badReply(QStringLiteral("Яндекс.Диск прислал слишком большой ответ.") +
                                             kNoReportText);
         if (result.size() > limits.files)
-            throw YandexDiskError::badReply(QStringLiteral("На Яндекс.Диске больше ") +
-                                            QLocale(QLocale::Russian, QLocale::Russia).toString(limits.files) +
-                                            QStringLiteral(" файлов: столько Kalvoro не разбирает.") + kNoReportText);
+            throw YandexDiskError::badReply(
+                QStringLiteral("На Яндекс.Диске больше ") +
+                QLocale(QLocale::Russian, QLocale::Russia).toString(limits.files) +
+                Platform::russianPlural(limits.files, QStringLiteral(" файла"), QStringLiteral(" файлов"),
+                                        QStringLiteral(" файлов")) +
+                QStringLiteral(": столько Kalvoro не разбирает.") + kNoReportText);
         // The page's own length decides whether more follow.
         if (items < pageSize) return result;
         // Each full page must bring its share of new files: pages that repeat what came before would

@@ -147,7 +147,7 @@ TEST(AppWatcher, RemovedAppIsListedWithItsLeftoversThenCleanedIntoTheTrash) {
     QPushButton* move = buttonTitled(box, "Переместить · ");
     ASSERT_NE(move, nullptr);
     EXPECT_EQ(move->text(), "Переместить · " + formatBytes(entry.total()));
-    EXPECT_NE(buttonTitled(box, "Отмена"), nullptr);
+    EXPECT_NE(buttonTitled(box, "Отменить"), nullptr);
     EXPECT_EQ(box->defaultButton(), move);
     pressReturn(box);
     ASSERT_TRUE(waitFor([&] { return diskChanges == 1; }));
@@ -174,10 +174,10 @@ TEST(AppWatcher, CancelDismissAndAnAppAlreadyBackChangeNothingOnDisk) {
     mac.trashBoth(w);
     EXPECT_EQ(w.removed()[0].bundleID, "com.acme.editor") << "in the order found";
 
-    // "Отмена" keeps the entry.
+    // "Отменить" keeps the entry.
     w.clean(w.removed()[0]);
     ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
-    buttonTitled(w.confirmation(), "Отмена")->click();
+    buttonTitled(w.confirmation(), "Отменить")->click();
     settle();
     EXPECT_EQ(w.removed().size(), 2);
     // "Не надо" drops it, files stay.
@@ -228,7 +228,7 @@ TEST(AppWatcher, CleaningLooksForTheApplicationWhileThePanelGoesOn) {
     ASSERT_TRUE(waitFor([&] { return w.confirmation() != nullptr; }));
     EXPECT_EQ(w.confirmation()->text(), "Переместить остатки «Editor» в Корзину?");
     EXPECT_EQ(asked->load(), 1);
-    buttonTitled(w.confirmation(), "Отмена")->click();
+    buttonTitled(w.confirmation(), "Отменить")->click();
     settle();
     // Dismissed while its application is looked for: nothing is asked afterwards.
     w.clean(editor);
@@ -584,7 +584,7 @@ TEST(AppWatcher, AConfirmationListingLongNamesStaysOnTheScreen) {
         EXPECT_TRUE(item.startsWith(QStringLiteral("• ~/Library/Caches/com.acme.editor.")) &&
                     item.contains(QChar(0x2026)))
             << item.toStdString();
-    buttonTitled(box, "Отмена") ? buttonTitled(box, "Отмена")->click() : box->reject();
+    buttonTitled(box, "Отменить") ? buttonTitled(box, "Отменить")->click() : box->reject();
 }
 
 // A desktop notification shows the application's name on one line, whatever breaks the name holds.

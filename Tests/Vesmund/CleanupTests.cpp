@@ -288,7 +288,7 @@ TEST(CleanupModel, AProblemWithANameOfTwoLinesIsOneLine) {
     Trash::Result r;
     r.errors << "two\nlines.log: файла уже нет на месте" << "tab\tbed: занято";
     EXPECT_EQ(CleanupModel::problemMessage(r),
-              "Не удалось переместить 2 объектов — обычно их держат открытые программы:\n"
+              "Не удалось переместить 2 объекта — обычно их держат открытые программы:\n"
               "two lines.log: файла уже нет на месте\ntab bed: занято");
 }
 
@@ -403,7 +403,7 @@ TEST(CleanupModel, RealScanAndRoadReportEveryProblemToTheUserAndTheJournal) {
     ASSERT_TRUE(waitFor([&] { return message.has_value(); }));
     ASSERT_TRUE(message->has_value());
     const std::string text = (*message)->toStdString();
-    EXPECT_TRUE((*message)->startsWith("Не удалось переместить 2 объектов")) << text;
+    EXPECT_TRUE((*message)->startsWith("Не удалось переместить 2 объекта")) << text;
     EXPECT_TRUE((*message)->contains("com.example.gone")) << text;
     EXPECT_TRUE((*message)->contains("app.log")) << text;
     EXPECT_TRUE(QFileInfo::exists(systemLog));
@@ -1012,11 +1012,11 @@ TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {
         int failed;
         std::optional<QString> expected;
     };
-    const QString heading = QStringLiteral(" объектов — обычно их держат открытые программы:\n");
+    const QString heading = QStringLiteral(" — обычно их держат открытые программы:\n");
     const Case cases[] = {
         {0, journal},
-        {1, QStringLiteral("Не удалось переместить 1") + heading + QStringLiteral("0: занято\n") + journal},
-        {7, QStringLiteral("Не удалось переместить 7") + heading +
+        {1, QStringLiteral("Не удалось переместить 1 объект") + heading + QStringLiteral("0: занято\n") + journal},
+        {7, QStringLiteral("Не удалось переместить 7 объектов") + heading +
                 QStringLiteral("0: занято\n1: занято\n2: занято\n3: занято\n4: занято\n") + journal},
     };
     for (const Case& c : cases) {

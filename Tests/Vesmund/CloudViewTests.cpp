@@ -463,7 +463,7 @@ TEST(YandexLocalCardTest, FiguresAsGivenAndBothButtonsWithTheProgram) {
     ASSERT_NE(card.openButton(), nullptr);
     EXPECT_EQ(card.openButton()->accessibleName(), "Открыть Яндекс.Диск");
     EXPECT_EQ(card.folderButton()->accessibleName(), "Папка");
-    EXPECT_TRUE(YandexLocalCard::textFor(1).startsWith("1 файлов"));
+    EXPECT_TRUE(YandexLocalCard::textFor(1).startsWith("1 файл лежит"));
 }
 
 // The card keeps its texts whole and clear from the narrowest window up: on one row where the text

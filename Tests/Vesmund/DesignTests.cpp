@@ -279,6 +279,10 @@ TEST(ScanningSceneText, CounterLineAndPhase) {
     EXPECT_EQ(ScanningScene::counterLine(5, 0), QStringLiteral("5 объектов · ") + formatBytes(0));
     EXPECT_EQ(ScanningScene::counterLine(5, -1), QStringLiteral("5 объектов"));
     EXPECT_EQ(ScanningScene::counterLine(12345, -1), QStringLiteral("12\u00a0345 объектов"));
+    // The word agrees with the count.
+    EXPECT_EQ(ScanningScene::counterLine(1, -1), QStringLiteral("1 объект"));
+    EXPECT_EQ(ScanningScene::counterLine(2, 0), QStringLiteral("2 объекта · ") + formatBytes(0));
+    EXPECT_EQ(ScanningScene::counterLine(1021, -1), QStringLiteral("1\u00a0021 объект"));
     ScanningScene quiet(Pane::cleanup, QString(), 0, -1, {}, false);
     EXPECT_EQ(quiet.phaseText(), QStringLiteral("Смотрю…"));
     EXPECT_EQ(quiet.cancelButton(), nullptr);

@@ -2,8 +2,9 @@
 #include "Checklist.h"
 #include "Fixture.h"
 #include "Gate.h"
-#include "Platform/SystemPaths.h"
+#include "Keys.h"
 #include "LeftoversAndDev.h"
+#include "Platform/SystemPaths.h"
 #include "RootView.h"
 #include "SceneTexts.h"
 #include "Shared.h"
@@ -64,14 +65,6 @@ QString allocated(const QString& path, qint64 size) {
     EXPECT_EQ(::posix_fallocate(fd, 0, size), 0);
     ::close(fd);
     return path;
-}
-
-void pressReturn(QWidget* w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-    settle();
 }
 
 QPushButton* buttonTitled(QMessageBox* box, const QString& prefix) {
@@ -225,7 +218,7 @@ TEST(DevView, FindTickMoveAndPutBackFromTheJournal) {
     const qint64 both = model.selectedSize();
     EXPECT_EQ(view.bottomBar()->sizeText(), formatBytes(both));
 
-    // Return in the confirmation cancels.
+    // Escape in the confirmation cancels; Return moves, as in every move to the Trash.
     view.bottomBar()->button()->click();
     ASSERT_NE(view.confirmation(), nullptr);
     EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить папки сборки в Корзину?"));
@@ -234,14 +227,14 @@ TEST(DevView, FindTickMoveAndPutBackFromTheJournal) {
         QStringLiteral("Исходный код не трогаем. Зависимости вернутся при следующей установке или сборке."));
     ASSERT_NE(buttonTitled(view.confirmation(), QStringLiteral("Переместить · ") + formatBytes(both)),
               nullptr);
-    pressReturn(view.confirmation());
+    pressKey(view.confirmation(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return view.confirmation() == nullptr; }));
     EXPECT_TRUE(QFileInfo::exists(nm));
     EXPECT_EQ(diskChanges, 0);
 
     view.bottomBar()->button()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    buttonTitled(view.confirmation(), QStringLiteral("Переместить"))->click();
+    pressKey(view.confirmation(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return view.scene() == DevView::Scene::done; }));
     drain();
     EXPECT_FALSE(QFileInfo::exists(nm));

@@ -545,14 +545,14 @@ TEST(DiskMapView, StatusLineBreadcrumbsAndMenus) {
     ASSERT_TRUE(waitFor([&] { return view.screen() == DiskMapView::Screen::map; }));
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(view.hoverLine(tree), "1,234 файлов · " + formatBytes(100'000'000));
+    EXPECT_EQ(view.hoverLine(tree), "1,234 файла · " + formatBytes(100'000'000));
     EXPECT_FALSE(view.backButton()->isEnabled());
     ASSERT_EQ(view.breadcrumbButtons().size(), 1);
     const FileNodePtr video = tree->children[0]->children[0]->children[0];
     m.setHovered(video); // two rings down: the share is of the node in the centre
-    EXPECT_EQ(view.hoverLine(tree), "video.mov — " + formatBytes(30'000'000) + " · 30.0% · 1 файлов");
+    EXPECT_EQ(view.hoverLine(tree), "video.mov — " + formatBytes(30'000'000) + " · 30.0% · 1 файл");
     auto zero = folder("/z", 0);
-    EXPECT_EQ(view.hoverLine(zero), "video.mov — " + formatBytes(30'000'000) + " · 0.0% · 1 файлов");
+    EXPECT_EQ(view.hoverLine(zero), "video.mov — " + formatBytes(30'000'000) + " · 0.0% · 1 файл");
     EXPECT_EQ(view.statusLine()->text(), view.hoverLine(tree));
     QLocale::setDefault(QLocale::system());
 
@@ -612,7 +612,7 @@ TEST(DiskMapView, BasketBarChipsAndDialogs) {
     view.askToTrashCollected();
     ASSERT_TRUE(view.basketDialog());
     EXPECT_TRUE(view.confirmCollected());
-    EXPECT_EQ(view.basketDialog()->informativeText(), "1 объектов. Их можно будет вернуть из Корзины.");
+    EXPECT_EQ(view.basketDialog()->informativeText(), "1 объект. Его можно будет вернуть из Корзины.");
     QStringList buttons;
     for (QAbstractButton* b : view.basketDialog()->buttons())
         buttons << b->text();
@@ -861,7 +861,7 @@ TEST(DiskMapView, AVeryLongNameIsShortenedInTheStatusLineAndTheDialog) {
     QLabel* status = view.statusLine();
     const QString shown = status->text();
     EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->width()) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral(" · 1 файлов"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" · 1 файл"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral(" — ") + formatBytes(5'000'000) + QStringLiteral(" · ")));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Отпуск"))) << shown.toStdString();
     EXPECT_EQ(status->accessibleName(), view.hoverLine(tree)); // the whole line for screen readers

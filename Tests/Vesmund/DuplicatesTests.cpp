@@ -215,7 +215,7 @@ TEST(DuplicatesModel, AFolderAboveEveryCopyIsHeldBackAndProblemsAreListed) {
     ASSERT_TRUE(note.has_value());
     const QStringList parts = note->split(QStringLiteral("\n\n"));
     ASSERT_EQ(parts.size(), 2);
-    EXPECT_EQ(parts[0], QStringLiteral("В 1 группах были отмечены все копии — по одной оставлено."));
+    EXPECT_EQ(parts[0], QStringLiteral("В 1 группе были отмечены все копии — одна оставлена."));
     const QStringList lines = parts[1].split(u'\n');
     EXPECT_EQ(lines[0], QStringLiteral("Не удалось переместить:"));
     EXPECT_EQ(lines.size(), 6);
@@ -275,7 +275,7 @@ TEST(DuplicatesView, IntroControlsResultsAndEmptyScene) {
     ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
     EXPECT_EQ(view.state(), DuplicatesView::State::results);
     EXPECT_EQ(view.headerTitle(), QStringLiteral("Найдены дубли"));
-    EXPECT_EQ(view.subtitle(), QStringLiteral("2 групп · можно освободить до ") + formatBytes(2000500));
+    EXPECT_EQ(view.subtitle(), QStringLiteral("2 группы · можно освободить до ") + formatBytes(2000500));
     ASSERT_EQ(view.cardCount(), 2);
     EXPECT_EQ(view.cardHeader(0),
               QStringLiteral("2 копии · ") + formatBytes(2000000) + QStringLiteral(" каждая"));
@@ -285,17 +285,20 @@ TEST(DuplicatesView, IntroControlsResultsAndEmptyScene) {
     EXPECT_TRUE(view.rows(1)[0]->dateText().isEmpty()); // no date, none shown
     EXPECT_FALSE(view.rows(0)[0]->checkBox()->isChecked());
     EXPECT_TRUE(view.rows(0)[1]->checkBox()->isChecked());
-    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файлов"));
+    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файла"));
     save(view, "results");
 
     view.clearButton()->click();
     EXPECT_FALSE(view.trashButton()->isEnabled());
+    view.rows(0)[1]->checkBox()->click();
+    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 1 файл"));
+    view.clearButton()->click();
     view.markAllButton()->click();
     EXPECT_TRUE(view.trashButton()->isEnabled());
     view.rows(0)[0]->checkBox()->click(); // the original too: the dialog counts it
     view.trashButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить 3 файлов в Корзину?"));
+    EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить 3 файла в Корзину?"));
     EXPECT_EQ(view.confirmation()->informativeText(),
               QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."));
     view.confirmation()->reject();
@@ -354,7 +357,8 @@ TEST(DuplicatesView, AGroupOfThousandsOfCopiesGrowsAsTheListScrolls) {
     const qsizetype first = view.rows(0).size();
     EXPECT_GE(first, 2);
     EXPECT_LT(first, 200) << "the first rows only";
-    EXPECT_EQ(view.cardHeader(0), QStringLiteral("3000 копии · ") + formatBytes(1000) + QStringLiteral(" каждая"));
+    EXPECT_EQ(view.cardHeader(0),
+              QStringLiteral("3000 копий · ") + formatBytes(1000) + QStringLiteral(" каждая"));
 
     view.clearButton()->click();
     for (int n = 0; n < 1000 && view.rows(0).size() < 3000; ++n) {

@@ -4,6 +4,7 @@
 #include "ExtensionsView.h"
 #include "Fixture.h"
 #include "Gate.h"
+#include "Keys.h"
 #include "Platform/AppLauncher.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
@@ -190,20 +191,19 @@ TEST(ExtensionsView, RemovingAPluginMovesItAndPutsItBackFromTheJournal) {
     ASSERT_EQ(row->item().path, mine);
     ASSERT_NE(row->removeButton(), nullptr);
 
-    // Return in the confirmation cancels.
+    // Escape in the confirmation cancels; Return moves, as in every move to the Trash.
     row->removeButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
     EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить «Mine» в Корзину?"));
     EXPECT_EQ(view.confirmation()->informativeText(), QStringLiteral("Его можно будет вернуть из Корзины."));
-    pressReturn(view.confirmation());
+    pressKey(view.confirmation(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return view.confirmation() == nullptr; }));
     EXPECT_TRUE(QFileInfo::exists(mine));
     EXPECT_EQ(view.pending(), std::nullopt);
 
     view.rows()[1]->removeButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    for (QAbstractButton* b : view.confirmation()->buttons())
-        if (b->text() == QStringLiteral("Переместить")) b->click();
+    pressKey(view.confirmation(), Qt::Key_Return);
     settle();
     EXPECT_FALSE(QFileInfo::exists(mine));
     EXPECT_EQ(view.failureAlert(), nullptr);

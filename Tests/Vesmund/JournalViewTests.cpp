@@ -1,3 +1,4 @@
+#include "AccessibleTree.h"
 #include "ActionLog.h"
 #include "Common.h"
 #include "Design.h"
@@ -541,4 +542,30 @@ TEST_F(Journal, JournalFileButtonShowsTheFileOrTellsWhereItIs) {
     // Return dismisses it.
     pressKey(alert, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return failureAlertOf(view) == nullptr; }));
+}
+
+// A screen reader reads the rows in the order the screen shows them, also after a reload brought
+// newer rows above the ones kept from before.
+TEST_F(Journal, ScreenReadersReadTheRowsInTheOrderShown) {
+    Fixture fx;
+    ActionLog& log = ActionLog::shared();
+    for (int i = 0; i < 3; ++i)
+        log.append(make(Kind::erased, QStringLiteral("/x/%1").arg(i), 10000 + i, 4096));
+    JournalModel model;
+    auto* view = new JournalView(&model);
+    Stage stage(view);
+    ASSERT_TRUE(waitFor([&] { return model.loaded() && view->builtRows() == 3; }));
+    log.append(make(Kind::erased, QStringLiteral("/x/new"), 20000, 4096));
+    model.load();
+    ASSERT_TRUE(waitFor(
+        [&] { return view->builtRows() == 4 && view->rowAt(0)->accessibleName().endsWith("/x/new"); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    QStringList shown;
+    for (int i = 0; i < view->builtRows(); ++i)
+        shown << view->rowAt(i)->accessibleName();
+    QStringList read;
+    for (const QString& name : accessibleNames(QAccessible::queryAccessibleInterface(view)))
+        if (shown.contains(name)) read << name;
+    EXPECT_EQ(read, shown);
 }

@@ -261,13 +261,13 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
     EXPECT_EQ(model.selected(), (QSet<QString>{found[0].url, found[2].url}));
     EXPECT_TRUE(view.trashButton()->isEnabled());
     EXPECT_EQ(view.selectedSizeText(), formatBytes(found[0].size + found[2].size));
-    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файлов"));
+    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файла"));
 
     view.oldSegment()->click();
     EXPECT_TRUE(model.onlyOld());
     ASSERT_EQ(view.rows().size(), 3); // the .iso, the .MOV and the talk; the .zip (ticked) is hidden
     EXPECT_EQ(view.subtitle(), QStringLiteral("6 файлов от 50 МБ · ") + formatBytes(total));
-    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файлов"));
+    EXPECT_EQ(view.selectedCountText(), QStringLiteral("выбрано · 2 файла"));
     view.clearButton()->click();
     EXPECT_TRUE(model.selected().isEmpty());
     view.allSegment()->click();
@@ -278,7 +278,7 @@ TEST(LargeFilesView, ThreeStatesHeaderBarAndTicks) {
     view.rows()[1]->checkBox()->click();
     view.trashButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить 1 файлов в Корзину?"));
+    EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Переместить 1 файл в Корзину?"));
     EXPECT_EQ(view.confirmation()->informativeText(), QStringLiteral("Их можно будет вернуть из Корзины."));
     QStringList buttons;
     for (QAbstractButton* b : view.confirmation()->buttons())

@@ -1,5 +1,6 @@
 #include "Fixture.h"
 #include "Gate.h"
+#include "Keys.h"
 #include "LeftoversAndDev.h"
 #include "SceneTexts.h"
 #include "Shared.h"
@@ -32,11 +33,6 @@ QList<OrphanItem> sample(const Fixture& fx) {
         {lib + "Caches/org.other.editor", "Editor", "Кэш", 4096},
         {lib + "Logs/com.acme.<b>tool</b>", "<b>tool</b>", "Журналы", 100},
     };
-}
-
-void pressReturn(QWidget* w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
 }
 
 } // namespace
@@ -102,7 +98,7 @@ TEST(OrphansView, WalksFromIntroThroughCleaning) {
     saveShot(view, "orphans-scanning");
     gate->release();
     ASSERT_TRUE(waitFor([&] { return view.scene() == OrphansView::Scene::results; }));
-    EXPECT_EQ(view.subtitle(), "3 программ · " + formatBytes(240'000'000 + 30'000'000 + 8192 + 4096 + 100));
+    EXPECT_EQ(view.subtitle(), "3 программы · " + formatBytes(240'000'000 + 30'000'000 + 8192 + 4096 + 100));
     ASSERT_EQ(view.groups().size(), 3);
     EXPECT_TRUE(view.groups()[1]->headerTitle().startsWith("Editor"));
     EXPECT_TRUE(sceneTexts(view.groups()[1]).contains("Кэш, Настройки"));
@@ -116,14 +112,14 @@ TEST(OrphansView, WalksFromIntroThroughCleaning) {
     view.bottomBar()->button()->click();
     ASSERT_NE(view.confirmation(), nullptr);
     EXPECT_EQ(view.confirmation()->text(), "Переместить остатки в Корзину?");
-    pressReturn(view.confirmation());
+    // Escape cancels; Return moves, as in every move to the Trash.
+    pressKey(view.confirmation(), Qt::Key_Escape);
     settle();
     EXPECT_TRUE(handed.isEmpty());
 
     view.bottomBar()->button()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    for (QAbstractButton* b : view.confirmation()->buttons())
-        if (b->text().startsWith("Переместить · ")) b->click();
+    pressKey(view.confirmation(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return view.scene() == OrphansView::Scene::done; }));
     EXPECT_EQ(handed.size(), 4);
     ASSERT_TRUE(view.note().has_value());

@@ -224,15 +224,14 @@ TEST(PhotosLibraryView, IntroScanningAndResultsAsAPersonSeesThem) {
     ASSERT_TRUE(waitFor([&] { return view->state() == PhotosLibraryView::State::scanning; }));
     // The search cannot be stopped, so no stop button; only the image count, no size.
     EXPECT_EQ(view->scanningScene()->cancelButton(), nullptr);
-    ASSERT_TRUE(
-        waitFor([&] { return view->scanningScene()->counterText() == QStringLiteral("1 объектов"); }));
+    ASSERT_TRUE(waitFor([&] { return view->scanningScene()->counterText() == QStringLiteral("1 объект"); }));
     EXPECT_EQ(view->scanningScene()->phaseText(), QStringLiteral("Читаю медиатеку…"));
     screen.shot("scanning");
     lib->listGate->release();
     ASSERT_TRUE(waitFor([&] { return view->state() == PhotosLibraryView::State::results; }));
 
-    EXPECT_EQ(view->subtitle(), QStringLiteral("2 групп · лучшая копия в каждой остаётся"));
-    EXPECT_TRUE(sceneTexts(view).contains(QStringLiteral("2 групп · лучшая копия в каждой остаётся")));
+    EXPECT_EQ(view->subtitle(), QStringLiteral("2 группы · лучшая копия в каждой остаётся"));
+    EXPECT_TRUE(sceneTexts(view).contains(QStringLiteral("2 группы · лучшая копия в каждой остаётся")));
     EXPECT_TRUE(sceneTexts(view).contains(QStringLiteral("Дубли в «Фото»")));
     ASSERT_EQ(view->cardCount(), 2);
     EXPECT_EQ(tileNames(view, 0), QStringList({"b1.jpg", "b2.jpg", "b3.jpg"})); // wastes 9 MB
@@ -610,7 +609,7 @@ TEST(PhotosLibraryView, LongGroupsAndNamesStayInsideTheirCards) {
     Screen screen(&model);
     scanAndWait(model);
     settle();
-    EXPECT_EQ(screen.view->subtitle(), QStringLiteral("21 групп · лучшая копия в каждой остаётся"));
+    EXPECT_EQ(screen.view->subtitle(), QStringLiteral("21 группа · лучшая копия в каждой остаётся"));
     EXPECT_EQ(screen.view->cardCount(), 12); // more as the list scrolls
     screen.view->loadMoreCards();
     EXPECT_EQ(screen.view->cardCount(), 21);

@@ -331,7 +331,7 @@ TEST_F(Render, IntroScene) {
     row->addWidget(pillButton(QStringLiteral("Открыть в Finder")));
     row->addWidget(pillButton(QStringLiteral("Дать доступ к диску")));
     stage.layout->addWidget(new IntroScene(
-        Pane::trash, QStringLiteral("В Корзине 3 объектов, они занимают 1,2 ГБ."),
+        Pane::trash, QStringLiteral("В Корзине 3 объекта, они занимают 1,2 ГБ."),
         {{"externaldrive", "Место освобождается только здесь",
           "Очистка, дубли, программы — всё сначала попадает в Корзину. Сразу стирается только "
           "«Конфиденциальность»"},
@@ -339,7 +339,7 @@ TEST_F(Render, IntroScene) {
         QStringLiteral("Очистить"), {}, extra));
     stage.background.show();
     save(stage.background, QStringLiteral("scene-intro"),
-         {"Корзина", "В Корзине 3 объектов, они занимают 1,2 ГБ.", "Место освобождается только здесь",
+         {"Корзина", "В Корзине 3 объекта, они занимают 1,2 ГБ.", "Место освобождается только здесь",
           "Сначала проверьте", "Открыть в Finder", "Дать доступ к диску", "Очистить"});
 }
 

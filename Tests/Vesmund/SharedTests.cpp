@@ -5,34 +5,38 @@
 #include "Fixture.h"
 #include "Gate.h"
 #include "Shared.h"
+#include "Tools.h"
 #include "UiWait.h"
+#include "VesmundApp.h"
 
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <atomic>
-#include <future>
-#include <thread>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -736,5 +740,60 @@ TEST(AlertTexts, ALongBodyScrollsAndKeepsTheButtonsOnTheScreen) {
         for (QAbstractButton* b : box->buttons())
             EXPECT_FALSE(partAt.intersects(QRect(b->mapTo(box, QPoint(0, 0)), b->size())));
         box->accept();
+    }
+}
+
+// Qt's file dialogs speak Russian whatever the system's locale: the list writes sizes and dates as
+// the rest of the program does, and every folder chooser has the one title.
+TEST(FileDialogs, RussianWhateverTheSystemLocale) {
+    if (QLocale::system().language() == QLocale::Russian) GTEST_SKIP() << "the system speaks Russian already";
+    Fixture fx;
+    ASSERT_TRUE(VesmundApp::applyLanguage(*qApp));
+    const QString file = Fixture::writeFile(fx.homePath("notes.txt"), QByteArray(66, 'x'));
+    const QString folder = Fixture::mkdirs(fx.homePath("Папка"));
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        bool folders;
+    } cases[] = {
+        {"folder picker", [] { chooseFolder(nullptr); }, true},
+        {"folder chooser of the tools", [] { chooseItems(false, true, false, {}, nullptr); }, true},
+        {"file chooser of the tools", [] { chooseItems(true, false, false, {}, nullptr); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString title;
+        QMap<QString, QStringList> rows; // name → size, date
+        QTimer::singleShot(0, qApp, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle();
+            dialog->setViewMode(QFileDialog::Detail);
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(tree, nullptr);
+            const auto read = [&] {
+                rows.clear();
+                const QModelIndex root = tree->rootIndex();
+                for (int i = 0; i < tree->model()->rowCount(root); ++i)
+                    rows[tree->model()->index(i, 0, root).data().toString()] = {
+                        tree->model()->index(i, 1, root).data().toString(),
+                        tree->model()->index(i, 3, root).data().toString()};
+                return rows.contains("Папка") && (c.folders || rows.contains("notes.txt"));
+            };
+            EXPECT_TRUE(waitFor(read));
+            dialog->reject();
+        });
+        c.open();
+        if (c.folders) {
+            EXPECT_EQ(title, QStringLiteral("Выберите папку"));
+        }
+        ASSERT_TRUE(rows.contains("Папка"));
+        EXPECT_EQ(rows["Папка"][1], russian.toString(QFileInfo(folder).lastModified(), QLocale::ShortFormat));
+        if (!c.folders) {
+            EXPECT_EQ(rows["notes.txt"][0], QStringLiteral("66 байт"));
+            EXPECT_EQ(rows["notes.txt"][1],
+                      russian.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat));
+        }
     }
 }

@@ -13,25 +13,26 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QTimer>
-#include <QThreadPool>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <cstdio>
 
 namespace {
 
@@ -550,8 +551,8 @@ TEST_F(ToolScreens, PreviewCountsFoldersByTypeAndNamesTheOldEncoding) {
         "Имена записаны в старой кодировке (KOI8-R) — Kalvoro прочитал их по-русски, так они и распакуются.");
     EXPECT_EQ(ArchivesModel::encodingNote(model.entries()), note);
     EXPECT_TRUE(showsText(&view, note));
-    EXPECT_TRUE(showsText(&view, QStringLiteral("1 файлов · ") + formatBytes(4) +
-                                     QStringLiteral(" после распаковки")));
+    EXPECT_TRUE(
+        showsText(&view, QStringLiteral("1 файл · ") + formatBytes(4) + QStringLiteral(" после распаковки")));
     save(stage.background, QStringLiteral("archives-old-encoding"));
     button(&view, QStringLiteral("Распаковать"))->click();
     ASSERT_TRUE(waitFor([&] { return model.result().has_value(); }));
@@ -694,5 +695,29 @@ TEST_F(ToolScreens, AFolderTypedWithASlashInTheDialogIsOpenedNotChosen) {
         EXPECT_EQ(chooseItems(true, true, c.multiple, {}, nullptr), c.chosen) << c.what;
         EXPECT_TRUE(stillOpen) << c.what;
         EXPECT_EQ(shownFolder, docs) << c.what;
+    }
+}
+
+// The member list shows a scroll bar only when its rows do not all fit.
+TEST_F(ToolScreens, PreviewScrollBarOnlyWhenTheRowsDoNotFit) {
+    Fixture fx;
+    ArchivesModel model;
+    auto& view = *new ArchivesView(&model);
+    Stage stage(&view, Pane::archives);
+    for (const auto& [count, scrolls] : {std::pair{9, false}, std::pair{300, true}}) {
+        SCOPED_TRACE(count);
+        const QString tar = fx.homePath(QStringLiteral("a%1.tar").arg(count));
+        tarWith(tar, count);
+        model.open(tar);
+        ASSERT_TRUE(waitFor([&, count = count] {
+            return view.screen() == ArchivesView::Screen::preview && view.shownRows() == count;
+        }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        QListView* list = nullptr;
+        for (QListView* l : view.findChildren<QListView*>())
+            if (l->isVisible()) list = l;
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), scrolls);
     }
 }

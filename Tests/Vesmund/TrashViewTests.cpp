@@ -93,7 +93,7 @@ TEST_F(TrashSection, SubtitleByMeasurement) {
     EXPECT_EQ(TrashModel::subtitle(std::nullopt), QStringLiteral("Считаю…"));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, true}), QStringLiteral("Корзина пуста."));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{3000000, 3, true}),
-              QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) +
+              QStringLiteral("В Корзине 3 объекта, они занимают ") + formatBytes(3000000) +
                   QStringLiteral("."));
     EXPECT_EQ(TrashModel::subtitle(TrashBins::Info{0, 0, false}),
               QStringLiteral(
@@ -115,10 +115,10 @@ TEST_F(TrashSection, SizeThatWasNotReadIsNeverShownAsMeasured) {
         QString subtitle;
     };
     const QList<Case> cases = {
-        {{0, 1, true, 1}, QStringLiteral("В Корзине 1 объектов, размер не удалось прочитать.")},
-        {{0, 4, true, 4}, QStringLiteral("В Корзине 4 объектов, размер не удалось прочитать.")},
+        {{0, 1, true, 1}, QStringLiteral("В Корзине 1 объект, размер не удалось прочитать.")},
+        {{0, 4, true, 4}, QStringLiteral("В Корзине 4 объекта, размер не удалось прочитать.")},
         {{3000000, 3, true, 1},
-         QStringLiteral("В Корзине 3 объектов, они занимают ") + formatBytes(3000000) +
+         QStringLiteral("В Корзине 3 объекта, они занимают ") + formatBytes(3000000) +
              QStringLiteral(" (размер неполный: часть вложенных папок не прочитать).")},
     };
     for (const Case& c : cases) {

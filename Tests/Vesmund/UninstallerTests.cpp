@@ -1,6 +1,7 @@
 #include "FakeApp.h"
 #include "Fixture.h"
 #include "Gate.h"
+#include "Keys.h"
 #include "Platform/FileErrors.h"
 #include "PlistReads.h"
 #include "SceneTexts.h"
@@ -116,13 +117,6 @@ struct ReportCase {
     Trash::Result result;
     QString expected;
 };
-
-void pressReturn(QWidget* w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
 
 QPushButton* buttonTitled(QMessageBox* box, const QString& prefix) {
     for (QAbstractButton* b : box->buttons())
@@ -294,16 +288,16 @@ TEST(UninstallerModel, ReportTexts) {
     const QList<ReportCase> cases = {
         {"everything moved",
          {{appURL, "/L/one", "/L/two"}, {}},
-         "«Editor» и 2 остатков перемещены в Корзину."},
+         "«Editor» и 2 остатка перемещены в Корзину."},
         {"leftovers refused",
          {{appURL}, {"one: защищено", "two: защищено"}},
          "«Editor» и 0 остатков перемещены в Корзину.\n\nНе удалось:\none: защищено\ntwo: защищено"},
         {"seven problems, five shown",
          {{appURL, "/L/one"}, seven},
-         "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
+         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
         {"seven problems and the journal's line, which is never cut off",
          {{appURL, "/L/one"}, seven + QStringList{"Журнал действий: не удалось записать"}, true},
-         "«Editor» и 1 остатков перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n"
+         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n"
          "Журнал действий: не удалось записать"},
         {"no rights",
          {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}},
@@ -323,11 +317,11 @@ TEST(UninstallerModel, ReportTexts) {
         {"nothing said", {{}, {}}, "Не удалось удалить «Editor».\n\n"},
         {"bundle gone, leftovers moved",
          {{"/L/one", "/L/two"}, {"Editor.app: файла уже нет на месте"}},
-         "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n2 остатков перемещены в "
+         "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n2 остатка перемещены в "
          "Корзину."},
         {"some leftovers moved, nothing said",
          {{"/L/one"}, {}},
-         "Не удалось удалить «Editor».\n\n1 остатков перемещены в Корзину."},
+         "Не удалось удалить «Editor».\n\n1 остаток перемещён в Корзину."},
     };
     for (const ReportCase& c : cases) {
         UninstallerModel m;
@@ -444,7 +438,7 @@ TEST(UninstallerRemoval, MovesTheApplicationAndItsLeftoversToTheTrash) {
     Layout l;
     UninstallerModel m;
     loadAndChoose(m, l.app, 3);
-    EXPECT_EQ(removeNow(m), "«Editor» и 3 остатков перемещены в Корзину.");
+    EXPECT_EQ(removeNow(m), "«Editor» и 3 остатка перемещены в Корзину.");
     EXPECT_FALSE(QFileInfo::exists(l.app));
     for (const QString& p : l.leftovers)
         EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
@@ -539,7 +533,7 @@ TEST(UninstallerRemoval, LeftoversThatWentAreReportedWhenTheBundleIsGone) {
     ASSERT_TRUE(QDir(l.app).removeRecursively());
     UninstallerView view(&m);
     const QString report = removeNow(m);
-    EXPECT_EQ(report, "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n3 остатков "
+    EXPECT_EQ(report, "Не удалось удалить «Editor».\n\nEditor.app: файла уже нет на месте\n\n3 остатка "
                       "перемещены в Корзину.");
     for (const QString& p : l.leftovers)
         EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
@@ -620,7 +614,7 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     view.introScene()->button()->click();
     EXPECT_EQ(view.state(), UninstallerView::State::scanning);
     EXPECT_EQ(view.scanningScene()->phaseText(), "Ищу приложения…");
-    ASSERT_TRUE(waitFor([&] { return view.scanningScene()->counterText().startsWith("4 объектов"); }));
+    ASSERT_TRUE(waitFor([&] { return view.scanningScene()->counterText().startsWith("4 объекта"); }));
     saveShot(view, "uninstaller-scanning");
     gate->release();
     ASSERT_TRUE(waitFor([&] { return view.state() == UninstallerView::State::work; }));
@@ -656,13 +650,13 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     EXPECT_EQ(m.chosen(), std::optional<QString>(tg));
     view.searchField()->clear();
 
-    // Return in the confirmation cancels.
+    // Escape in the confirmation cancels; Return removes, as in every move to the Trash.
     view.removeButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
     EXPECT_EQ(view.confirmation()->text(), "Удалить «Telegram»?");
     EXPECT_EQ(view.confirmation()->informativeText(), "Приложение и отмеченные остатки уйдут в Корзину.");
     saveShot(*view.confirmation(), "uninstaller-confirm");
-    pressReturn(view.confirmation());
+    pressKey(view.confirmation(), Qt::Key_Escape);
     settle();
     EXPECT_TRUE(moved.isEmpty());
     EXPECT_EQ(view.reportAlert(), nullptr);
@@ -670,11 +664,11 @@ TEST(UninstallerView, WalksFromIntroToRemovalAsAPersonDoes) {
     // Confirming always ends in the report.
     view.removeButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    buttonTitled(view.confirmation(), "Удалить · ")->click();
+    pressKey(view.confirmation(), Qt::Key_Return);
     settle();
     EXPECT_EQ(moved.size(), 3);
     ASSERT_NE(view.reportAlert(), nullptr);
-    EXPECT_EQ(view.report(), std::optional<QString>("«Telegram» и 2 остатков перемещены в Корзину."));
+    EXPECT_EQ(view.report(), std::optional<QString>("«Telegram» и 2 остатка перемещены в Корзину."));
     saveShot(*view.reportAlert(), "uninstaller-report");
     view.reportAlert()->buttons().first()->click();
     settle();
@@ -779,7 +773,7 @@ TEST(UninstallerView, ARemovalEndingAfterANewChoiceLeavesThatChoiceAlone) {
     ASSERT_TRUE(waitFor([&] { return m.leftovers().size() == 2; }));
     pending({{editor, "/L/e1"}, {}});
     ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(*report, "«Editor» и 1 остатков перемещены в Корзину.");
+    EXPECT_EQ(*report, "«Editor» и 1 остаток перемещены в Корзину.");
     EXPECT_EQ(m.chosen(), std::optional<QString>(viewer));
     EXPECT_EQ(m.selectedLeftovers(), QSet<QString>({"/L/v1", "/L/v2"}));
     EXPECT_EQ(m.movedLeftovers(), 0);

@@ -257,7 +257,7 @@ TEST_F(YandexTabTest, SignInLoadTrashEmptyAndSignOutAsAPersonDoes) {
     EXPECT_EQ(panel->usageText(),
               "Занято " + formatBytes(6500000000) + " из " + formatBytes(10000000000) + " · файлов 5");
     ASSERT_EQ(panel->cards().size(), 3);
-    EXPECT_EQ(panel->cards()[0]->title(), "Дубли · 1 групп");
+    EXPECT_EQ(panel->cards()[0]->title(), "Дубли · 1 группа");
     EXPECT_EQ(panel->cards()[0]->note(),
               "Одинаковые файлы (совпадает MD5). Копии отмечены, самый старый файл остаётся. "
               "Лишнее: " +
@@ -284,7 +284,7 @@ TEST_F(YandexTabTest, SignInLoadTrashEmptyAndSignOutAsAPersonDoes) {
     panel->bottomBar()->button()->click();
     ASSERT_TRUE(
         waitFor([&] { return panel->trashConfirmation() && panel->trashConfirmation()->isVisible(); }));
-    EXPECT_EQ(panel->trashConfirmation()->text(), "Переместить 2 файлов в Корзину Яндекс.Диска?");
+    EXPECT_EQ(panel->trashConfirmation()->text(), "Переместить 2 файла в Корзину Яндекс.Диска?");
     ASSERT_NE(buttonNamed(panel->trashConfirmation(), "Переместить · " + formatBytes(120000010)), nullptr);
     buttonNamed(panel->trashConfirmation(), "Переместить · " + formatBytes(120000010))->click();
     ASSERT_TRUE(waitFor([&] { return model.message().has_value(); }));

@@ -25,6 +25,21 @@ TEST(RussianPlural, FormsByNumber) {
     EXPECT_EQ(Platform::russianPlural(11, "год", "года", "лет"), QStringLiteral("лет"));
 }
 
+// The counts the interface shows with the word that agrees with each.
+TEST(RussianPlural, WordAgreesWithTheCount) {
+    const struct {
+        qint64 n;
+        const char* text;
+    } cases[] = {
+        {0, "0 файлов"},   {1, "1 файл"},     {2, "2 файла"},      {5, "5 файлов"},
+        {11, "11 файлов"}, {12, "12 файлов"}, {21, "21 файл"},     {22, "22 файла"},
+        {25, "25 файлов"}, {101, "101 файл"}, {111, "111 файлов"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QString::number(c.n) + u' ' + Platform::russianPlural(c.n, "файл", "файла", "файлов"),
+                  QString::fromUtf8(c.text));
+}
+
 TEST(RelativeDate, NamedFormsAndWholeUnits) {
     // Noon in local time keeps whole-day differences clear of daylight-saving shifts.
     const QDateTime now(QDate(2025, 6, 18), QTime(12, 0));

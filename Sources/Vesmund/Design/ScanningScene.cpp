@@ -4,6 +4,7 @@
 #include "Design/ArtImage.h"
 #include "Design/Look.h"
 #include "Design/PillButton.h"
+#include "Platform/RelativeDate.h"
 
 #include <QBrush>
 #include <QConicalGradient>
@@ -178,8 +179,10 @@ void ScanningScene::showEvent(QShowEvent* event) {
 
 QString ScanningScene::counterLine(qint64 files, qint64 bytes) {
     const QString count = QLocale().toString(files);
-    if (bytes >= 0) return count + QStringLiteral(" объектов · ") + formatBytes(bytes);
-    return count + QStringLiteral(" объектов");
+    const QString word = Platform::russianPlural(files, QStringLiteral(" объект"), QStringLiteral(" объекта"),
+                                                 QStringLiteral(" объектов"));
+    if (bytes >= 0) return count + word + QStringLiteral(" · ") + formatBytes(bytes);
+    return count + word;
 }
 
 qreal ScanningScene::arcAngle(const QDateTime& now) {
