@@ -6,6 +6,7 @@
 // The pictures are a pool of distinct photos hard-linked many times (50,000 distinct 12 MP JPEGs
 // would fill a disk); each link is printed like any file, from the page cache.
 #include "BenchSupport.h"
+#include "DupScan.h"
 #include "DuplicateFinder.h"
 #include "PhotosLibraryDuplicates.h"
 #include "Platform/FeaturePrint.h"

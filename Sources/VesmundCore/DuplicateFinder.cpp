@@ -1,5 +1,30 @@
+// The identical-file search (DuplicateFinder::find) runs these stages in order, each dearer per file
+// than the one before and each on fewer files:
+//   collect          walks the tree in parallel (DupScan::walkFiles). Keeps one Candidate per file of at
+//                    least the minimum size (size, time, inode, folder, name: a few dozen bytes), each
+//                    hard-linked file once. The walk's own records live in mapped pages until handed on;
+//                    what its threads freed is trimmed back before any reading starts.
+//   bucketBySize     ranges of candidates of one size, two or more; the rest drop out here.
+//   startReading     three read buffers per thread; with threads to share, files more than 4 MiB past
+//                    the head go to a reader of their own that runs beside the next stages.
+//   firstBytes       the first 4 KiB, then the first 64 KiB, read in batches folder by folder: each
+//                    file keyed by a quick key (or its digest when read whole); ranges split by key.
+//   wholeFiles       the rest of each file: a few files read side by side, many or long ones one by one.
+//   exactCheck       files that only a quick key joined are compared byte by byte.
+//   keepGroupedOnly  the files still in groups are copied apart; the walk's records, names and the
+//                    read buffers go.
+//   lookAgain        every copy looked at once more (still the file compared, what it frees, its
+//                    birth), and its folder for a project's marker; the walk's folder list goes.
+//   markProjects     whether each copy's folder lies in a project.
+//   groups           copies still there, the one that stays first (DupScan::keptFirst); groups the most
+//                    wasteful first. Built in place: the result is the last large allocation.
+// The peak is the collect stage's candidates and folder list, plus one key per candidate during a
+// reading stage; a cancelled search returns nothing from any stage.
+
 #include "DuplicateFinder.h"
 
+#include "DupScan.h"
+#include "DuplicateFinderTesting.h"
 #include "Platform/BatchRead.h"
 #include "Platform/FileFlags.h"
 #include "Platform/Packages.h"
@@ -20,9 +45,6 @@
 #include <map>
 #include <mutex>
 #include <span>
-// The digest goes through OpenSSL's SHA-256 block function directly (see Sha256 below).
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 #include <future>
 #include <string_view>
 #include <thread>
@@ -82,537 +104,6 @@ DuplicateSafety::Trashable DuplicateSafety::trashable(const QSet<QString>& urls,
     }
     return result;
 }
-
-// MARK: Shared pieces
-
-namespace DupScan {
-
-// Reads go in pieces small enough to stay in the core's cache between the read and the hash or
-// comparison that follows.
-constexpr qint64 kReadPiece = 64 * 1024;
-
-class Sha256 {
-  public:
-    Sha256();
-    void add(const void* bytes, size_t length);
-    Digest finish();
-
-  private:
-    SHA256_CTX ctx_;
-};
-
-// Reads [from, to) of a file in pieces of at most kReadPiece bytes into `buffer` (kReadPiece + 1
-// bytes), handing each on. With `atEnd` the file must end at `to`: one byte more is asked for with
-// the last piece, so a file that grew since it was measured gives it. False when the file ends early,
-// grew or cannot be read, and when `piece` returns false (which stops the reading).
-bool readSpan(int fd, qint64 from, qint64 to, bool atEnd, unsigned char* buffer,
-              const std::function<bool(const unsigned char*, size_t)>& piece);
-
-// SHA-256 on OpenSSL's block function rather than through EVP: fetching the digest from a provider
-// costs about 2 MiB of resident tables for the search's lifetime, and the plain state copies cheaply
-// when the copies of one content part (readSideBySide).
-Sha256::Sha256() {
-    SHA256_Init(&ctx_);
-}
-
-void Sha256::add(const void* bytes, size_t length) {
-    SHA256_Update(&ctx_, bytes, length);
-}
-
-Digest Sha256::finish() {
-    Digest d;
-    SHA256_Final(d.data(), &ctx_);
-    return d;
-}
-
-QString hex(const Digest& digest) {
-    static const char digits[] = "0123456789abcdef";
-    QString s(64, Qt::Uninitialized);
-    for (size_t i = 0; i < digest.size(); ++i) {
-        s[qsizetype(2 * i)] = QLatin1Char(digits[digest[i] >> 4]);
-        s[qsizetype(2 * i + 1)] = QLatin1Char(digits[digest[i] & 15]);
-    }
-    return s;
-}
-
-Digest sha256(const QByteArray& bytes) {
-    Sha256 sha;
-    sha.add(bytes.constData(), size_t(bytes.size()));
-    return sha.finish();
-}
-
-int openRegularAt(int folder, const char* name, struct stat* status) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (status) *status = st;
-    return fd;
-}
-
-int openRegular(const QByteArray& path, struct stat* status) {
-    if (path.size() < PATH_MAX) return openRegularAt(AT_FDCWD, path.constData(), status);
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0) return -1;
-    const int dir = Platform::openFolderPath(AT_FDCWD, slash == 0 ? "/" : path.left(slash).toStdString(), true);
-    if (dir < 0) return -1;
-    const int fd = openRegularAt(dir, path.constData() + slash + 1, status);
-    ::close(dir);
-    return fd;
-}
-
-std::optional<Digest> digestFile(const QByteArray& path, std::optional<qint64> limit,
-                                 std::optional<qint64> expectedSize) {
-    struct stat st;
-    const int fd = openRegular(path, &st);
-    if (fd < 0) return std::nullopt;
-    const auto d = digestOpened(fd, st, limit, expectedSize);
-    ::close(fd);
-    return d;
-}
-
-bool readSpan(int fd, qint64 from, qint64 to, bool atEnd, unsigned char* buffer,
-              const std::function<bool(const unsigned char*, size_t)>& piece) {
-    if (atEnd && from < to && to - from > 256 * 1024)
-        ::posix_fadvise(fd, off_t(from), 0, POSIX_FADV_SEQUENTIAL); // read-ahead beyond the usual window
-    for (;;) {
-        const qint64 want = std::min<qint64>(to - from, kReadPiece);
-        if (want == 0 && !atEnd) return true;
-        // With the last piece one byte more is asked for: a file that grew since it was measured gives it.
-        const bool last = want == to - from;
-        const size_t ask = size_t(want) + (atEnd && last ? 1 : 0);
-        const ssize_t n = ::pread(fd, buffer, ask, off_t(from));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false; // a file read only in part must never match another
-        }
-        if (qint64(n) > want) return false;
-        if (n == 0) return want == 0;
-        if (!piece(buffer, size_t(n))) return false;
-        from += n;
-        if (last && qint64(n) == want) return true;
-    }
-}
-
-std::optional<Digest> digestOpened(int fd, const struct stat& st, std::optional<qint64> limit,
-                                   std::optional<qint64> expectedSize) {
-    if (expectedSize && qint64(st.st_size) != *expectedSize) return std::nullopt;
-    // Read-ahead pays off only for reads longer than the usual window.
-    if (qint64(st.st_size) > 256 * 1024 && (!limit || *limit > 256 * 1024))
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Each thread's buffer grows to what its reads need, at most one piece.
-    thread_local std::vector<unsigned char> buffer;
-    const qint64 need = std::min({kReadPiece, limit.value_or(kReadPiece), qint64(st.st_size) + 1});
-    if (qint64(buffer.size()) < need) buffer.resize(size_t(std::max<qint64>(need, 4096)));
-    Sha256 sha;
-    qint64 budget = limit ? *limit : std::numeric_limits<qint64>::max();
-    qint64 total = 0;
-    while (budget > 0) {
-        const qint64 asked = std::min(budget, qint64(buffer.size()));
-        const ssize_t n = ::read(fd, buffer.data(), size_t(asked));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt; // a file read only in part must never match another
-        }
-        if (n == 0) break;
-        sha.add(buffer.data(), size_t(n));
-        budget -= n;
-        total += n;
-        // A short read of a regular file is its end: at the measured length that shows it did not
-        // grow, without one more read to hear it.
-        if (n < asked && expectedSize && total == *expectedSize) break;
-    }
-    if (expectedSize) {
-        const qint64 want = limit ? std::min(*limit, *expectedSize) : *expectedSize;
-        if (total != want) return std::nullopt; // shrank or grew since it was measured
-    }
-    return sha.finish();
-}
-
-int defaultThreads() {
-    // The cores the process may run on, not the machine's: under "taskset -c 0" one thread.
-    return std::clamp(Platform::usableCores(), 1, 16);
-}
-
-void parallelForWorkers(size_t n, int threads, const std::function<void(size_t, int)>& body) {
-    if (n == 0) return;
-    const size_t workers = std::min(size_t(std::max(threads, 1)), n);
-    if (workers <= 1) {
-        for (size_t i = 0; i < n; ++i)
-            body(i, 0);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    auto run = [&](int worker) {
-        for (size_t i = next++; i < n; i = next++)
-            body(i, worker);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (size_t t = 1; t < workers; ++t)
-        pool.emplace_back(run, int(t));
-    run(0);
-    for (std::thread& t : pool)
-        t.join();
-}
-
-void parallelFor(size_t n, int threads, const std::function<void(size_t)>& body) {
-    parallelForWorkers(n, threads, [&](size_t i, int) { body(i); });
-}
-
-bool isDecodable(const char* bytes, size_t length) {
-    bool plain = true;
-    for (size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-            plain = false;
-            break;
-        }
-    if (plain) return true;
-    const QByteArray raw = QByteArray::fromRawData(bytes, qsizetype(length));
-    return QFile::encodeName(QFile::decodeName(raw)) == raw;
-}
-
-bool isDecodable(const std::string& bytes) {
-    return isDecodable(bytes.data(), bytes.size());
-}
-
-namespace {
-
-// The kept files of one folder and its place in the walk: its own and its folders' positions in
-// their listings, from the top. Compared as lists (a folder before its subfolders), places give the
-// order of a one-thread walk that lists a folder before it walks into its subfolders. Files are kept
-// compact (names in one arena, device and inode only for files with several links), since a large
-// tree keeps all of them at once.
-// Pages of their own, given back as soon as they are freed.
-class MappedPages final : public std::pmr::memory_resource {
-    void* do_allocate(size_t bytes, size_t) override {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return p;
-    }
-    void do_deallocate(void* p, size_t bytes, size_t) override { ::munmap(p, bytes); }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-};
-
-struct KeptFolder {
-    // A listing thread of a cold walk gathers a folder's records in pages of their own: its heap
-    // would keep a large folder's lists resident, one arena for each of dozens of threads.
-    explicit KeptFolder(bool mapped)
-        : pages(mapped ? std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstPages, mappedPages())
-                       : nullptr),
-          names(resource()), files(resource()), links(resource()) {}
-    struct File {
-        qint64 size;
-        qint64 mtimeNs;
-        uint64_t ino;  // on the folder's device; 0 for a file of another one
-        uint32_t name; // offset into names
-        uint32_t link; // index into links, or kNoLink
-    };
-    static constexpr uint32_t kNoLink = UINT32_MAX;
-    static constexpr size_t kFirstPages = 64 * 1024; // most folders' lists fit; more come as needed
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> pages;
-    std::vector<uint32_t> place;
-    std::string path;
-    uint64_t dev = 0;
-    std::pmr::string names; // NUL-terminated, one after another
-    std::pmr::vector<File> files;
-    std::pmr::vector<std::pair<uint64_t, uint64_t>> links;
-
-  private:
-    static std::pmr::memory_resource* mappedPages() {
-        static MappedPages pages;
-        return &pages;
-    }
-    std::pmr::memory_resource* resource() const {
-        return pages ? pages.get() : std::pmr::new_delete_resource();
-    }
-};
-
-// A listed folder's records, packed into memory of the collector's own.
-struct PackedFolder {
-    const uint32_t* place;
-    size_t placeLength;
-    const char* path;
-    const KeptFolder::File* files;
-    size_t fileCount;
-    const char* names;
-    const std::pair<uint64_t, uint64_t>* links;
-    uint64_t dev; // the folder's device
-
-    bool before(const PackedFolder& other) const {
-        return std::lexicographical_compare(place, place + placeLength, other.place, other.place + other.placeLength);
-    }
-};
-
-// Memory mapped in blocks for the records a walk keeps until it hands them on. What the walk's
-// threads take from the heap stays with their arenas once they end (glibc gives a thread arena's
-// free top back only on large frees), and the records of a large tree are megabytes.
-class RecordBlocks {
-  public:
-    RecordBlocks() = default;
-    RecordBlocks(const RecordBlocks&) = delete;
-    RecordBlocks& operator=(const RecordBlocks&) = delete;
-    ~RecordBlocks() {
-        for (const auto& [base, length] : blocks_)
-            ::munmap(base, length);
-    }
-    // Room for `length` bytes, 8-aligned; nullptr when no memory can be mapped. Callers hold a lock.
-    void* take(size_t length) {
-        length = (length + 7) & ~size_t(7);
-        if (length > left_) {
-            const size_t block = std::max<size_t>(kBlock, (length + 4095) & ~size_t(4095));
-            void* base = ::mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (base == MAP_FAILED) return nullptr;
-            blocks_.emplace_back(base, block);
-            at_ = static_cast<char*>(base);
-            left_ = block;
-        }
-        void* out = at_;
-        at_ += length;
-        left_ -= length;
-        return out;
-    }
-    template <typename T>
-    const T* copy(const T* items, size_t count) {
-        if (count == 0) return nullptr;
-        void* out = take(count * sizeof(T));
-        if (out) std::memcpy(out, items, count * sizeof(T));
-        return static_cast<const T*>(out);
-    }
-
-  private:
-    static constexpr size_t kBlock = 256 * 1024;
-    std::vector<std::pair<void*, size_t>> blocks_;
-    char* at_ = nullptr;
-    size_t left_ = 0;
-};
-
-// A folder's place in the walk, from the top.
-std::vector<uint32_t> placeOf(const Platform::WalkFolder& folder) {
-    std::vector<uint32_t> place;
-    for (const Platform::WalkFolder* f = &folder; f->parent; f = f->parent)
-        place.push_back(uint32_t(f->index));
-    std::reverse(place.begin(), place.end());
-    return place;
-}
-
-class FileCollector : public Platform::WalkVisitor {
-  public:
-    FileCollector(const WantedFile& wanted, ScanProgress& progress, size_t limit)
-        : wanted_(wanted), progress_(progress), limit_(limit) {}
-    std::vector<PackedFolder> kept;
-    bool failed = false; // records were lost for want of memory
-
-    bool visit(Platform::WalkFolder& folder, const Platform::WalkEntry& e) override {
-        if (e.name[0] == '.') return false;
-        if (S_ISDIR(e.st.st_mode)) {
-            if (Platform::isPackageName(e.name, std::strlen(e.name))) return false;
-            if (!limited_) return true;
-            // With the first `limit` files in walk order known, a folder that comes after the last of
-            // them holds none of them: it is not entered.
-            std::vector<uint32_t> place = placeOf(folder);
-            place.push_back(uint32_t(e.index));
-            return !beyondCutoff(place);
-        }
-        if (!S_ISREG(e.st.st_mode) || (wanted_ && !wanted_(e.name, e.st))) return false;
-        auto* k = static_cast<KeptFolder*>(folder.data);
-        if (!k) folder.data = k = new KeptFolder(Platform::onDiskWaitingHelper());
-        uint32_t link = KeptFolder::kNoLink;
-        if (e.st.st_nlink > 1) {
-            link = uint32_t(k->links.size());
-            k->links.emplace_back(uint64_t(e.st.st_dev), uint64_t(e.st.st_ino));
-        }
-        k->files.push_back({qint64(e.st.st_size),
-                            qint64(e.st.st_mtim.tv_sec) * 1000000000LL + e.st.st_mtim.tv_nsec,
-                            uint64_t(e.st.st_dev) == folder.dev ? uint64_t(e.st.st_ino) : 0,
-                            uint32_t(k->names.size()), link});
-        k->names.append(e.name, std::strlen(e.name) + 1);
-        return false;
-    }
-    bool stillWanted(Platform::WalkFolder& folder) override {
-        return !limited_ || !beyondCutoff(placeOf(folder));
-    }
-    void listed(Platform::WalkFolder& folder) override {
-        std::unique_ptr<KeptFolder> k(static_cast<KeptFolder*>(folder.data));
-        folder.data = nullptr;
-        if (!k) return;
-        k->place = placeOf(folder);
-        k->path = folder.path();
-        std::lock_guard g(lock_);
-        if (limited_ && k->place > cutoff_) return;
-        if (limit_ != SIZE_MAX) {
-            counts_[k->place] = k->files.size();
-            total_ += k->files.size();
-            // Keep only as many folders, first in walk order, as hold the first `limit` files.
-            while (total_ >= limit_ && counts_.size() > 1 && total_ - counts_.rbegin()->second >= limit_) {
-                total_ -= counts_.rbegin()->second;
-                counts_.erase(std::prev(counts_.end()));
-            }
-            if (total_ >= limit_) {
-                cutoff_ = counts_.rbegin()->first;
-                limited_ = true;
-            }
-        }
-        PackedFolder packed{blocks_.copy(k->place.data(), k->place.size()),
-                            k->place.size(),
-                            blocks_.copy(k->path.c_str(), k->path.size() + 1),
-                            blocks_.copy(k->files.data(), k->files.size()),
-                            k->files.size(),
-                            blocks_.copy(k->names.data(), k->names.size()),
-                            blocks_.copy(k->links.data(), k->links.size()),
-                            folder.dev};
-        if (!packed.path || !packed.files || !packed.names || (!k->place.empty() && !packed.place) ||
-            (!k->links.empty() && !packed.links)) {
-            failed = true;
-            return;
-        }
-        kept.push_back(packed);
-    }
-    void error(Platform::WalkFolder& folder, int err) override {
-        progress_.addUnreadable(folder.path(), err);
-    }
-
-  private:
-    bool beyondCutoff(const std::vector<uint32_t>& place) {
-        std::lock_guard g(lock_);
-        return place > cutoff_;
-    }
-    const WantedFile& wanted_;
-    ScanProgress& progress_;
-    const size_t limit_;
-    std::mutex lock_;
-    std::map<std::vector<uint32_t>, size_t> counts_; // kept folders that may still count
-    size_t total_ = 0;
-    std::vector<uint32_t> cutoff_;
-    std::atomic<bool> limited_{false};
-    RecordBlocks blocks_; // under lock_
-};
-
-} // namespace
-
-bool walkFiles(const QString& folder, ScanProgress& progress, const WantedFile& wanted, const TakeFile& file,
-               const std::function<void()>& opened, size_t limit) {
-    const QString root = standardizedPath(folder);
-    if (!root.startsWith(u'/')) return false;
-    const std::string rootBytes = QFile::encodeName(root).toStdString();
-    // A linked folder is walked, as the user picked it.
-    const int fd = Platform::openFolderPath(AT_FDCWD, rootBytes, true);
-    if (fd < 0) {
-        // A folder that is there but cannot be read is told, as one below it would be: the empty
-        // result must not read as "nothing here".
-        if (const int err = errno; unreadableFolderError(err)) progress.addUnreadable(rootBytes, err);
-        return false;
-    }
-    ::close(fd);
-    if (opened) opened();
-    FileCollector collector(wanted, progress, limit);
-    Platform::WalkOptions options;
-    options.progress = &progress;
-    options.followRoot = true;
-    Platform::walkTree(AT_FDCWD, rootBytes, collector, options);
-    if (collector.failed) return false;
-    std::vector<PackedFolder>& kept = collector.kept;
-    std::sort(kept.begin(), kept.end(), [](const PackedFolder& a, const PackedFolder& b) { return a.before(b); });
-    std::string path;
-    for (const PackedFolder& k : kept) {
-        path.assign(k.path);
-        for (size_t i = 0; i < k.fileCount; ++i) {
-            const KeptFolder::File& f = k.files[i];
-            FileFacts facts;
-            facts.size = f.size;
-            facts.mtimeNs = f.mtimeNs;
-            if (f.ino) {
-                facts.dev = k.dev;
-                facts.ino = f.ino;
-            }
-            if (f.link != KeptFolder::kNoLink) {
-                facts.severalLinks = true;
-                facts.dev = k.links[f.link].first;
-                facts.ino = k.links[f.link].second;
-            }
-            if (!file(path, k.names + f.name, facts)) return true;
-        }
-    }
-    return true;
-}
-
-QDateTime modifiedDate(const struct stat& st) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                          Qt::UTC);
-}
-
-QDateTime modifiedDate(qint64 mtimeNs) {
-    // Whole milliseconds towards the past, as for a status record (seconds and nanoseconds apart).
-    const qint64 seconds = mtimeNs >= 0 ? mtimeNs / 1000000000LL : -((-mtimeNs + 999999999LL) / 1000000000LL);
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + (mtimeNs - seconds * 1000000000LL) / 1000000,
-                                          Qt::UTC);
-}
-
-namespace {
-// A test's hook: nothing set, nothing runs.
-template <typename... Args> struct TestHook {
-    std::function<void(Args...)> hook;
-    void operator()(Args... args) const {
-        if (hook) hook(args...);
-    }
-};
-TestHook<> collectedHook, comparedHook, firstStepHook;
-TestHook<qint64> sideBySideHook, partedHook;
-std::atomic<bool> collidingKeys{false};
-} // namespace
-
-void setCollectedHook(std::function<void()> hook) {
-    collectedHook.hook = std::move(hook);
-}
-
-void collected() {
-    collectedHook();
-}
-
-void setComparedHook(std::function<void()> hook) {
-    comparedHook.hook = std::move(hook);
-}
-
-void compared() {
-    comparedHook();
-}
-
-void setFirstStepHook(std::function<void()> hook) {
-    firstStepHook.hook = std::move(hook);
-}
-
-void firstStepDone() {
-    firstStepHook();
-}
-
-void setSideBySideHook(std::function<void(qint64)> hook) {
-    sideBySideHook.hook = std::move(hook);
-}
-
-void sideBySidePiece(qint64 at) {
-    sideBySideHook(at);
-}
-
-void setPartedHook(std::function<void(qint64)> hook) {
-    partedHook.hook = std::move(hook);
-}
-
-void partedSideBySide(qint64 at) {
-    partedHook(at);
-}
-
-void setQuickKeysCollide(bool collide) {
-    collidingKeys = collide;
-}
-
-bool quickKeysCollide() {
-    return collidingKeys.load(std::memory_order_relaxed);
-}
-
-} // namespace DupScan
 
 // MARK: Identical files
 
@@ -902,584 +393,646 @@ void readSideBySide(std::vector<int> fds, qint64 size, unsigned char* buffers, b
     }
 }
 
-} // namespace
+// Past the head, a few files of one size are read side by side (see wholeFiles), unless they are long
+// and threads can share them.
+constexpr size_t kMaxSideBySide = 16;       // files open at once in one task
+constexpr qint64 kSideBySideSpan = 4 << 20; // longer ranges go file by file when threads share them
+// A read buffer: one piece and a little more.
+constexpr size_t kBuffer = size_t(DupScan::kReadPiece) + 64;
 
-QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
-    return find(folder, minSize, progress, DupScan::defaultThreads());
-}
+// How a file longer than the head is read to its end.
+enum class Way : unsigned char { together, digest, quick };
+struct ReadTask {
+    qint64 cost; // roughly: hashing costs about four times what reading and comparing do
+    Way way;
+    size_t begin, end;     // positions: files read together, or the one file
+    bool lonesToo = false; // together: other files of their range are read in other tasks
+};
 
-QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress,
-                                            int threads) {
-    // Collecting: every regular file of at least minSize, each inode once.
-    std::deque<Candidate> files; // grows without copying on large trees
-    std::vector<std::string> dirs;
-    std::vector<uint64_t> dirDevs; // of each folder entry: a file of another device starts another
-    std::string names;
+// What the reader of long files (startReading) finds of each of them.
+struct Early {
+    std::optional<DupScan::Digest> prefix, head, full; // quick keys of the prefix and the head; digest
+};
+
+// One search for identical files, its stages run in order by DuplicateFinder::find. Each stage leaves
+// what the next one needs in the fields below and frees what no later stage reads.
+class IdenticalFiles {
+  public:
+    IdenticalFiles(ScanProgress& progress, int threads)
+        : progress_(progress), threads_(threads), workers_(std::max(threads, 1)) {}
+
+    bool collect(const QString& folder, qint64 minSize);
+    void bucketBySize();
+    void startReading();
+    bool firstBytes();
+    bool wholeFiles();
+    bool exactCheck();
+    void keepGroupedOnly();
+    bool lookAgain();
+    void markProjects();
+    QList<DuplicateGroup> groups();
+
+  private:
+    QByteArray pathOf(const Candidate& c) const;
+    qint64 sizeOf(const Range& r) const { return files_[members_[r.begin]].size; }
+    bool cancelledNow();
+    unsigned char* bufferOf(int worker, int which) const {
+        return buffers_.get() + (size_t(worker) * 3 + size_t(which)) * kBuffer;
+    }
+    Early& recordOf(uint32_t i) { return early_.find(i)->second; }
+    using InFolderRun = std::function<void(int folder, std::span<const uint32_t> positions, int worker)>;
+    template <typename WalkOrder, typename DirOf>
+    void runsInFolders(std::vector<uint32_t> positions, const WalkOrder& walkOrder, const DirOf& dirOf,
+                       const InFolderRun& run);
+    int openMeasured(uint32_t i);
+    void readLongFiles();
+    std::vector<std::optional<DupScan::Digest>> step(qint64 from, qint64 limit);
+    std::function<bool(const Range&)> upTo(qint64 length) const {
+        return [this, length](const Range& r) { return sizeOf(r) <= length; };
+    }
+    void readToTheEnd(std::vector<ReadTask> tasks, std::vector<std::optional<DupScan::Digest>>& out);
+    void measure();
+    QString urlOf(const Candidate& c);
+
+    ScanProgress& progress_;
+    const int threads_;
+    const int workers_;
+    std::atomic<bool> stop_{false};
+
+    // collect: one record per file, paths as folder + name.
+    std::deque<Candidate> files_; // grows without copying on large trees
+    std::vector<std::string> dirs_;
+    std::vector<uint64_t> dirDevs_; // of each folder entry: a file of another device starts another
+    std::string names_;
+    LookAlikes lookAlikes_;
+
+    // bucketBySize and the reading stages: the candidates that may still match.
+    std::vector<uint32_t> members_;
+    std::vector<Range> ranges_;
+    std::vector<DupScan::Digest> keys_; // of each range
+    std::unique_ptr<unsigned char[]> buffers_;
+
+    // startReading: long files read beside the short steps.
+    std::unordered_map<uint32_t, Early> early_; // by candidate; its entries made before the reading starts
+    std::vector<uint32_t> earlyFiles_;
+    std::promise<void> earlyHeadsPromise_;
+    std::future<void> earlyHeads_;
+    std::vector<char> isEarly_;
+    std::vector<char> checkLater_; // by candidate: keyed by a quick key, to be compared exactly
+
+    // keepGroupedOnly and after: only the files in groups.
+    std::vector<Candidate> grouped_;
+    std::string groupedNames_;
+    std::vector<uint32_t> walkOrder_; // of each grouped file
+    std::vector<qint64> freeable_;    // -1: unknown
+    std::vector<int64_t> born_;       // 0 where the file system keeps none
+    std::vector<char> present_;
+    std::vector<signed char> marked_;
+    std::string copyDirs_;            // NUL-terminated, one after another
+    std::vector<uint32_t> copyDirAt_; // offset into copyDirs, by folder
+    QByteArray path_;                 // one buffer for every path's bytes
+    std::vector<signed char> inProject_;
+
+    // Last, so that they are joined on every way out of the search, before what they use goes.
+    std::jthread measuring_;
+    std::jthread earlyReader_;
+};
+
+// Collecting: every regular file of at least minSize, each inode once. False when the folder cannot
+// be walked or the search was cancelled.
+bool IdenticalFiles::collect(const QString& folder, qint64 minSize) {
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> seen;
     bool cancelled = false;
     bool dirAlone = true;
-    LookAlikes lookAlikes;
     const bool walked = DupScan::walkFiles(
-        folder, progress,
+        folder, progress_,
         [&](const char*, const struct stat& st) {
             if (qint64(st.st_size) < minSize || isDataless(st)) return false;
             // A file with one link is met once: counted while the walk goes on.
-            if (st.st_nlink <= 1) progress.add(1, qint64(st.st_size));
+            if (st.st_nlink <= 1) progress_.add(1, qint64(st.st_size));
             return true;
         },
         [&](const std::string& dir, const char* name, const DupScan::FileFacts& st) {
-            if (progress.isCancelled()) {
+            if (progress_.isCancelled()) {
                 cancelled = true;
                 return false;
             }
             const qint64 size = st.size;
             if (st.severalLinks) {
                 if (!seen.emplace(st.dev, st.ino).second) return true;
-                progress.add(1, size);
+                progress_.add(1, size);
             }
             // The walk gives one folder's files one after another.
-            if (dirs.empty() || dirs.back() != dir || (st.ino && dirDevs.back() != st.dev)) {
-                dirs.push_back(dir);
-                dirDevs.push_back(st.dev);
-                dirAlone = !lookAlikes.showsLikeAnother(QByteArray::fromStdString(dir));
+            if (dirs_.empty() || dirs_.back() != dir || (st.ino && dirDevs_.back() != st.dev)) {
+                dirs_.push_back(dir);
+                dirDevs_.push_back(st.dev);
+                dirAlone = !lookAlikes_.showsLikeAnother(QByteArray::fromStdString(dir));
             }
             const size_t nameLength = std::strlen(name);
             // A name that is not valid UTF-8 is offered, shown with the replacement mark; one that shows
             // like another entry of its folder is measured but never offered: no text could tell them apart.
             if (!dirAlone ||
-                lookAlikes.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
-                                            QByteArray::fromRawData(name, qsizetype(nameLength))))
+                lookAlikes_.showsLikeAnother(QByteArray::fromRawData(dir.data(), qsizetype(dir.size())),
+                                             QByteArray::fromRawData(name, qsizetype(nameLength))))
                 return true;
-            files.push_back({size, st.mtimeNs, st.ino, uint32_t(dirs.size() - 1), uint32_t(names.size())});
-            names.append(name, nameLength + 1);
+            files_.push_back({size, st.mtimeNs, st.ino, uint32_t(dirs_.size() - 1), uint32_t(names_.size())});
+            names_.append(name, nameLength + 1);
             return true;
         },
-        [&] { progress.setPhase(QStringLiteral("Ищу файлы…")); });
-    if (!walked || cancelled || progress.isCancelled()) return {};
+        [&] { progress_.setPhase(QStringLiteral("Ищу файлы…")); });
+    if (!walked || cancelled || progress_.isCancelled()) return false;
     seen = {};
     // The walk's threads kept their folders in arenas of their own; what they freed goes back now,
     // before the hashing threads take arenas of theirs.
     ::malloc_trim(0);
     DupScan::collected();
+    return true;
+}
 
-    progress.setPhase(QStringLiteral("Сравниваю содержимое…"));
-    auto pathOf = [&](const Candidate& c, const std::string& arena) {
-        const std::string& dir = dirs[c.dir];
-        QByteArray path;
-        path.reserve(qsizetype(dir.size() + 64));
-        path.append(dir.data(), qsizetype(dir.size()));
-        if (!path.endsWith('/')) path.append('/');
-        path.append(arena.data() + c.name);
-        return path;
-    };
+QByteArray IdenticalFiles::pathOf(const Candidate& c) const {
+    const std::string& dir = dirs_[c.dir];
+    QByteArray path;
+    path.reserve(qsizetype(dir.size() + 64));
+    path.append(dir.data(), qsizetype(dir.size()));
+    if (!path.endsWith('/')) path.append('/');
+    path.append(names_.data() + c.name);
+    return path;
+}
 
-    // Size buckets: candidates ordered by size, runs of two or more, in the order each size first
-    // appears in the walk.
-    std::vector<uint32_t> members(files.size());
-    std::vector<Range> ranges;
+// Size buckets: candidates ordered by size, runs of two or more, in the order each size first appears
+// in the walk.
+void IdenticalFiles::bucketBySize() {
+    progress_.setPhase(QStringLiteral("Сравниваю содержимое…"));
+    members_.resize(files_.size());
     {
-        {
-            // Sizes beside their files: sorting through the records costs more than the copy.
-            std::vector<std::pair<qint64, uint32_t>> bySize(files.size());
-            for (uint32_t i = 0; i < bySize.size(); ++i)
-                bySize[i] = {files[i].size, i};
-            std::sort(bySize.begin(), bySize.end()); // by size, then walk order
-            for (size_t b = 0; b < bySize.size();) {
-                size_t e = b + 1;
-                while (e < bySize.size() && bySize[e].first == bySize[b].first)
-                    ++e;
-                if (e - b >= 2) ranges.push_back({b, e});
-                b = e;
-            }
-            for (size_t p = 0; p < bySize.size(); ++p)
-                members[p] = bySize[p].second;
+        // Sizes beside their files: sorting through the records costs more than the copy.
+        std::vector<std::pair<qint64, uint32_t>> bySize(files_.size());
+        for (uint32_t i = 0; i < bySize.size(); ++i)
+            bySize[i] = {files_[i].size, i};
+        std::sort(bySize.begin(), bySize.end()); // by size, then walk order
+        for (size_t b = 0; b < bySize.size();) {
+            size_t e = b + 1;
+            while (e < bySize.size() && bySize[e].first == bySize[b].first)
+                ++e;
+            if (e - b >= 2) ranges_.push_back({b, e});
+            b = e;
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [&](const Range& x, const Range& y) { return members[x.begin] < members[y.begin]; });
-        std::vector<uint32_t> ordered;
-        for (Range& r : ranges) {
-            const size_t at = ordered.size();
-            ordered.insert(ordered.end(), members.begin() + qsizetype(r.begin),
-                           members.begin() + qsizetype(r.end));
-            r = {at, ordered.size()};
-        }
-        members = std::move(ordered);
+        for (size_t p = 0; p < bySize.size(); ++p)
+            members_[p] = bySize[p].second;
     }
-    auto sizeOf = [&](const Range& r) { return files[members[r.begin]].size; };
+    std::sort(ranges_.begin(), ranges_.end(),
+              [&](const Range& x, const Range& y) { return members_[x.begin] < members_[y.begin]; });
+    std::vector<uint32_t> ordered;
+    for (Range& r : ranges_) {
+        const size_t at = ordered.size();
+        ordered.insert(ordered.end(), members_.begin() + qsizetype(r.begin), members_.begin() + qsizetype(r.end));
+        r = {at, ordered.size()};
+    }
+    members_ = std::move(ordered);
+}
 
-    std::atomic<bool> stop{false};
-    auto cancelledNow = [&] {
-        if (stop.load(std::memory_order_relaxed)) return true;
-        if (!progress.isCancelled()) return false;
-        stop = true;
+bool IdenticalFiles::cancelledNow() {
+    if (stop_.load(std::memory_order_relaxed)) return true;
+    if (!progress_.isCancelled()) return false;
+    stop_ = true;
+    return true;
+}
+
+// Runs `run` for the files at the given positions folder by folder: a task takes a run of one folder's
+// files in walk order and opens them by name from that folder, so the path is not walked again for
+// every file. `walkOrder(position)` is the file's place in the walk, `dirOf(position)` its folder.
+template <typename WalkOrder, typename DirOf>
+void IdenticalFiles::runsInFolders(std::vector<uint32_t> positions, const WalkOrder& walkOrder, const DirOf& dirOf,
+                                   const InFolderRun& run) {
+    std::sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) { return walkOrder(a) < walkOrder(b); });
+    constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
+    std::vector<size_t> runs;
+    for (size_t p = 0; p < positions.size(); ++p)
+        if (p == 0 || p - runs.back() == kRun || dirOf(positions[p]) != dirOf(positions[p - 1])) runs.push_back(p);
+    DupScan::parallelForWorkers(runs.size(), threads_, [&](size_t r, int worker) {
+        if (cancelledNow()) return;
+        const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
+        const int folder = Platform::openFolderPath(AT_FDCWD, dirs_[dirOf(positions[runs[r]])], true);
+        if (folder < 0) return; // its files match nothing
+        run(folder, std::span<const uint32_t>(positions).subspan(runs[r], end - runs[r]), worker);
+        ::close(folder);
+    });
+}
+
+// Opens a candidate by its path, as long as it still has its measured size.
+int IdenticalFiles::openMeasured(uint32_t i) {
+    struct stat st;
+    const int fd = DupScan::openRegular(pathOf(files_[i]), &st);
+    if (fd >= 0 && qint64(st.st_size) != files_[i].size) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A piece handed to a key or a digest.
+template <typename Key> auto adding(Key& key) {
+    return [&key](const unsigned char* bytes, size_t n) {
+        key.add(bytes, n);
         return true;
     };
-    // Three read buffers for each thread, taken for this search alone.
-    const int workers = std::max(threads, 1);
-    constexpr size_t kBuffer = size_t(DupScan::kReadPiece) + 64;
-    std::unique_ptr<unsigned char[]> buffers(new unsigned char[size_t(workers) * 3 * kBuffer]);
-    auto bufferOf = [&](int worker, int which) {
-        return buffers.get() + (size_t(worker) * 3 + size_t(which)) * kBuffer;
-    };
+}
 
-    // Runs `run` for the files at the given positions folder by folder: a task takes a run of one
-    // folder's files in walk order and opens them by name from that folder, so the path is not walked
-    // again for every file.
-    // `walkOrder(position)` is the file's place in the walk, `dirOf(position)` its folder.
-    using InFolderRun = std::function<void(int folder, std::span<const uint32_t> positions, int worker)>;
-    auto runsInFolders = [&](std::vector<uint32_t> positions, const auto& walkOrder, const auto& dirOf,
-                             const InFolderRun& run) {
-        std::sort(positions.begin(), positions.end(),
-                  [&](uint32_t a, uint32_t b) { return walkOrder(a) < walkOrder(b); });
-        constexpr size_t kRun = 64; // files per task: a folder of thousands still spreads over the pool
-        std::vector<size_t> runs;
-        for (size_t p = 0; p < positions.size(); ++p)
-            if (p == 0 || p - runs.back() == kRun || dirOf(positions[p]) != dirOf(positions[p - 1]))
-                runs.push_back(p);
-        DupScan::parallelForWorkers(runs.size(), threads, [&](size_t r, int worker) {
-            if (cancelledNow()) return;
-            const size_t end = r + 1 < runs.size() ? runs[r + 1] : positions.size();
-            const int folder = Platform::openFolderPath(AT_FDCWD, dirs[dirOf(positions[runs[r]])], true);
-            if (folder < 0) return; // its files match nothing
-            run(folder, std::span<const uint32_t>(positions).subspan(runs[r], end - runs[r]), worker);
-            ::close(folder);
-        });
-    };
-    // Opens a candidate by its path, as long as it still has its measured size.
-    auto openMeasured = [&](size_t position) {
-        const Candidate& c = files[members[position]];
-        struct stat st;
-        const int fd = DupScan::openRegular(pathOf(c, names), &st);
-        if (fd >= 0 && qint64(st.st_size) != c.size) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-
-    // Past the head, a few files of one size are read side by side (see below), unless they are long
-    // and threads can share them.
-    constexpr size_t kMaxSideBySide = 16;       // files open at once in one task
-    constexpr qint64 kSideBySideSpan = 4 << 20; // longer ranges go file by file when threads share them
-
-    // Long files of one size are read beside the short steps of all the others, when threads can
-    // share the work: one long file's digest takes longer than those steps together, and it may start
-    // as soon as the heads of its size agree. Their heads are read first; only files whose 64 KiB head
-    // another file of their size shares are read to the end.
-    struct Early {
-        std::optional<DupScan::Digest> prefix, head, full; // quick keys of the prefix and the head; digest
-    };
-    std::unordered_map<uint32_t, Early> early; // by candidate; its entries made before the reading starts
-    std::vector<uint32_t> earlyFiles;
-    if (threads > 1)
-        for (const Range& r : ranges)
+// Three read buffers for each thread, taken for this search alone. Long files of one size are read
+// beside the short steps of all the others, when threads can share the work: one long file's digest
+// takes longer than those steps together, and it may start as soon as the heads of its size agree.
+// Their heads are read first; only files whose 64 KiB head another file of their size shares are read
+// to the end.
+void IdenticalFiles::startReading() {
+    buffers_.reset(new unsigned char[size_t(workers_) * 3 * kBuffer]);
+    if (threads_ > 1)
+        for (const Range& r : ranges_)
             if (sizeOf(r) - kHeadBytes > kSideBySideSpan)
                 for (size_t p = r.begin; p < r.end; ++p) {
-                    earlyFiles.push_back(members[p]);
-                    early[members[p]];
+                    earlyFiles_.push_back(members_[p]);
+                    early_[members_[p]];
                 }
     // The table itself never changes once the reading starts: threads only look entries up.
-    auto recordOf = [&](uint32_t i) -> Early& { return early.find(i)->second; };
-    std::promise<void> earlyHeadsPromise;
-    std::future<void> earlyHeads = earlyHeadsPromise.get_future();
-    std::vector<char> isEarly(earlyFiles.empty() ? 0 : files.size(), 0);
-    for (const uint32_t i : earlyFiles)
-        isEarly[i] = 1;
-    // Joined on every way out of the search, before what it reads from goes.
-    std::jthread earlyReader;
-    if (earlyFiles.empty()) {
-        earlyHeadsPromise.set_value();
-    } else {
-        earlyReader = std::jthread([&] {
-            // One piece for the heads; for the long reads three for each thread they take, made then.
-            std::unique_ptr<unsigned char[]> own(new unsigned char[kBuffer]);
-            auto adding = [](auto& key) {
-                return [&key](const unsigned char* bytes, size_t n) {
-                    key.add(bytes, n);
-                    return true;
-                };
-            };
-            auto openEarly = [&](uint32_t i) {
-                struct stat st;
-                const int fd = DupScan::openRegular(pathOf(files[i], names), &st);
-                if (fd >= 0 && qint64(st.st_size) != files[i].size) {
-                    ::close(fd);
-                    return -1;
-                }
-                return fd;
-            };
-            for (const uint32_t i : earlyFiles) {
-                if (cancelledNow()) break;
-                const int fd = openEarly(i);
-                if (fd < 0) continue;
-                QuickKey prefix;
-                if (DupScan::readSpan(fd, 0, kPrefixBytes, false, own.get(), adding(prefix))) {
-                    recordOf(i).prefix = prefix.finish();
-                    QuickKey head(*recordOf(i).prefix);
-                    if (DupScan::readSpan(fd, kPrefixBytes, kHeadBytes, false, own.get(), adding(head)))
-                        recordOf(i).head = head.finish();
-                }
-                ::close(fd);
-            }
-            earlyHeadsPromise.set_value();
-            // Files whose size and head another file shares are read two by two, side by side from their
-            // start, each pair on a thread: one digest serves both files of a pair when they are copies,
-            // and the copies of one long file are not all read on one thread. The longest first.
-            std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
-            for (const uint32_t i : earlyFiles)
-                if (recordOf(i).head) sharing[{files[i].size, *recordOf(i).head}].push_back(i);
-            struct Task {
-                std::vector<uint32_t> files; // one or two
-                bool shared;                 // other files of this size and head are read elsewhere
-            };
-            std::vector<Task> tasks;
-            for (const auto& [key, list] : sharing) {
-                if (list.size() < 2) continue;
-                for (size_t k = 0; k < list.size(); k += 2)
-                    tasks.push_back({{list.begin() + qsizetype(k), list.begin() + qsizetype(std::min(k + 2, list.size()))},
-                                     list.size() > 2});
-            }
-            auto cost = [&](const Task& task) {
-                return (files[task.files.front()].size - kHeadBytes) * qint64(3 + task.files.size());
-            };
-            auto dearestFirst = [&] {
-                std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
-            };
-            dearestFirst();
-            // While cores are spare, the dearest pair of very long files goes as two files on threads of
-            // their own, each to its own digest: the search waits for its longest task, and one file read
-            // and digested ends well before a pair read side by side, at the cost of one digest more.
-            // Shorter pairs end within the rest of the search anyway.
-            constexpr qint64 kPairApartFrom = 32 << 20;
-            while (!tasks.empty() && tasks.size() < size_t(threads) && tasks.front().files.size() == 2 &&
-                   files[tasks.front().files.front()].size >= kPairApartFrom) {
-                tasks.push_back({{tasks.front().files[1]}, true});
-                tasks.front().files.pop_back();
-                tasks.front().shared = true;
-                dearestFirst();
-            }
-            own.reset();
-            if (!tasks.empty()) own.reset(new unsigned char[std::min(size_t(workers), tasks.size()) * 3 * kBuffer]);
-            DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
-                if (cancelledNow()) return;
-                const std::vector<uint32_t>& task = tasks[t].files;
-                const qint64 size = files[task.front()].size;
-                unsigned char* const buffer = own.get() + size_t(worker) * 3 * kBuffer;
-                if (task.size() > 1) {
-                    std::vector<int> fds;
-                    for (const uint32_t i : task)
-                        fds.push_back(openEarly(i));
-                    readSideBySide(std::move(fds), size, buffer, tasks[t].shared, cancelledNow,
-                                   [&](size_t f, const DupScan::Digest& digest) { recordOf(task[f]).full = digest; });
-                    return;
-                }
-                const uint32_t i = task.front();
-                const int fd = openEarly(i);
-                if (fd < 0) return;
-                DupScan::Sha256 sha;
-                if (DupScan::readSpan(fd, 0, size, true, buffer, adding(sha))) recordOf(i).full = sha.finish();
-                ::close(fd);
-            });
-        });
+    earlyHeads_ = earlyHeadsPromise_.get_future();
+    isEarly_.assign(earlyFiles_.empty() ? 0 : files_.size(), 0);
+    for (const uint32_t i : earlyFiles_)
+        isEarly_[i] = 1;
+    if (earlyFiles_.empty())
+        earlyHeadsPromise_.set_value();
+    else
+        earlyReader_ = std::jthread([this] { readLongFiles(); });
+    keys_.resize(ranges_.size());
+}
+
+// On a thread of its own: the heads of the long files, then those that still have a copy to the end.
+void IdenticalFiles::readLongFiles() {
+    // One piece for the heads; for the long reads three for each thread they take, made then.
+    std::unique_ptr<unsigned char[]> own(new unsigned char[kBuffer]);
+    for (const uint32_t i : earlyFiles_) {
+        if (cancelledNow()) break;
+        const int fd = openMeasured(i);
+        if (fd < 0) continue;
+        QuickKey prefix;
+        if (DupScan::readSpan(fd, 0, kPrefixBytes, false, own.get(), adding(prefix))) {
+            recordOf(i).prefix = prefix.finish();
+            QuickKey head(*recordOf(i).prefix);
+            if (DupScan::readSpan(fd, kPrefixBytes, kHeadBytes, false, own.get(), adding(head)))
+                recordOf(i).head = head.finish();
+        }
+        ::close(fd);
     }
-
-    // A short step reads the files longer than `from` (all at 0) up to `limit`: a file no longer is read
-    // whole, from its start, and keyed by its SHA-256 digest; a longer one is keyed by the quick key of
-    // its bytes [from, limit), going on from its range's quick key of the bytes before. Equal quick keys
-    // mean equal bytes so far, almost always: the files they leave together are compared exactly once
-    // they are read to their end.
-    std::vector<DupScan::Digest> keys(ranges.size());
-    auto step = [&](qint64 from, qint64 limit) {
-        std::vector<std::optional<DupScan::Digest>> out(members.size());
-        std::vector<uint32_t> positions; // a 32-bit index per file: the step's peak holds one for each
-        std::vector<uint32_t> rangeAt(from > 0 ? members.size() : 0);
-        std::vector<size_t> readEarly;
-        for (size_t k = 0; k < ranges.size(); ++k)
-            if (from == 0 || sizeOf(ranges[k]) > from)
-                for (size_t p = ranges[k].begin; p < ranges[k].end; ++p) {
-                    if (!isEarly.empty() && isEarly[members[p]]) {
-                        readEarly.push_back(p);
-                        continue;
-                    }
-                    positions.push_back(uint32_t(p));
-                    if (from > 0) rangeAt[p] = uint32_t(k);
-                }
-        // Many files are read at once in as few system calls as the kernel allows, as many as one
-        // worker's buffers hold.
-        const size_t span = size_t(limit) + 1;
-        const size_t perBatch = std::clamp<size_t>(3 * kBuffer / span, 1, 32);
-        std::vector<std::unique_ptr<Platform::BatchReader>> readers(static_cast<size_t>(workers));
-        runsInFolders(
-            std::move(positions), [&](uint32_t p) { return members[p]; },
-            [&](uint32_t p) { return files[members[p]].dir; },
-            [&](int folder, std::span<const uint32_t> run, int worker) {
-                auto& reader = readers[size_t(worker)]; // made on the thread that uses it
-                if (!reader) reader = std::make_unique<Platform::BatchReader>();
-                Platform::SpanRead reads[32];
-                for (size_t at = 0; at < run.size() && !cancelledNow(); at += perBatch) {
-                    const size_t n = std::min(perBatch, run.size() - at);
-                    for (size_t q = 0; q < n; ++q) {
-                        const Candidate& c = files[members[run[at + q]]];
-                        const bool whole = c.size <= limit;
-                        const qint64 start = whole ? 0 : from, to = std::min(c.size, limit);
-                        reads[q] = {folder, names.data() + c.name, start, uint32_t(to - start), whole,
-                                    bufferOf(worker, 0) + q * span};
-                    }
-                    reader->read({reads, n});
-                    for (size_t q = 0; q < n; ++q) {
-                        const Platform::SpanRead& r = reads[q];
-                        if (!r.ok) continue;
-                        const size_t p = run[at + q];
-                        if (r.toEnd) {
-                            DupScan::Sha256 sha;
-                            sha.add(r.into, r.length);
-                            out[p] = sha.finish();
-                        } else {
-                            QuickKey key = from > 0 ? QuickKey(keys[rangeAt[p]]) : QuickKey();
-                            key.add(r.into, r.length);
-                            out[p] = key.finish();
-                        }
-                    }
-                }
-            });
-        earlyHeads.wait();
-        for (const size_t p : readEarly)
-            out[p] = from == 0 ? recordOf(members[p]).prefix : recordOf(members[p]).head;
-        return out;
+    earlyHeadsPromise_.set_value();
+    // Files whose size and head another file shares are read two by two, side by side from their
+    // start, each pair on a thread: one digest serves both files of a pair when they are copies, and the
+    // copies of one long file are not all read on one thread. The longest first.
+    std::map<std::pair<qint64, DupScan::Digest>, std::vector<uint32_t>> sharing;
+    for (const uint32_t i : earlyFiles_)
+        if (recordOf(i).head) sharing[{files_[i].size, *recordOf(i).head}].push_back(i);
+    struct Task {
+        std::vector<uint32_t> files; // one or two
+        bool shared;                 // other files of this size and head are read elsewhere
     };
-    // Files up to a step's length were read whole there and keep that digest as their key.
-    auto upTo = [&](qint64 length) {
-        return [&, length](const Range& r) { return sizeOf(r) <= length; };
+    std::vector<Task> tasks;
+    for (const auto& [key, list] : sharing) {
+        if (list.size() < 2) continue;
+        for (size_t k = 0; k < list.size(); k += 2)
+            tasks.push_back({{list.begin() + qsizetype(k), list.begin() + qsizetype(std::min(k + 2, list.size()))},
+                             list.size() > 2});
+    }
+    auto cost = [&](const Task& task) {
+        return (files_[task.files.front()].size - kHeadBytes) * qint64(3 + task.files.size());
     };
+    auto dearestFirst = [&] {
+        std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) { return cost(a) > cost(b); });
+    };
+    dearestFirst();
+    // While cores are spare, the dearest pair of very long files goes as two files on threads of their
+    // own, each to its own digest: the search waits for its longest task, and one file read and
+    // digested ends well before a pair read side by side, at the cost of one digest more. Shorter pairs
+    // end within the rest of the search anyway.
+    constexpr qint64 kPairApartFrom = 32 << 20;
+    while (!tasks.empty() && tasks.size() < size_t(threads_) && tasks.front().files.size() == 2 &&
+           files_[tasks.front().files.front()].size >= kPairApartFrom) {
+        tasks.push_back({{tasks.front().files[1]}, true});
+        tasks.front().files.pop_back();
+        tasks.front().shared = true;
+        dearestFirst();
+    }
+    own.reset();
+    if (!tasks.empty()) own.reset(new unsigned char[std::min(size_t(workers_), tasks.size()) * 3 * kBuffer]);
+    DupScan::parallelForWorkers(tasks.size(), threads_, [&](size_t t, int worker) {
+        if (cancelledNow()) return;
+        const std::vector<uint32_t>& task = tasks[t].files;
+        const qint64 size = files_[task.front()].size;
+        unsigned char* const buffer = own.get() + size_t(worker) * 3 * kBuffer;
+        if (task.size() > 1) {
+            std::vector<int> fds;
+            for (const uint32_t i : task)
+                fds.push_back(openMeasured(i));
+            readSideBySide(std::move(fds), size, buffer, tasks[t].shared, [this] { return cancelledNow(); },
+                           [&](size_t f, const DupScan::Digest& digest) { recordOf(task[f]).full = digest; });
+            return;
+        }
+        const uint32_t i = task.front();
+        const int fd = openMeasured(i);
+        if (fd < 0) return;
+        DupScan::Sha256 sha;
+        if (DupScan::readSpan(fd, 0, size, true, buffer, adding(sha))) recordOf(i).full = sha.finish();
+        ::close(fd);
+    });
+}
 
+// A short step reads the files longer than `from` (all at 0) up to `limit`: a file no longer is read
+// whole, from its start, and keyed by its SHA-256 digest; a longer one is keyed by the quick key of its
+// bytes [from, limit), going on from its range's quick key of the bytes before. Equal quick keys mean
+// equal bytes so far, almost always: the files they leave together are compared exactly once they are
+// read to their end.
+std::vector<std::optional<DupScan::Digest>> IdenticalFiles::step(qint64 from, qint64 limit) {
+    std::vector<std::optional<DupScan::Digest>> out(members_.size());
+    std::vector<uint32_t> positions; // a 32-bit index per file: the step's peak holds one for each
+    std::vector<uint32_t> rangeAt(from > 0 ? members_.size() : 0);
+    std::vector<size_t> readEarly;
+    for (size_t k = 0; k < ranges_.size(); ++k)
+        if (from == 0 || sizeOf(ranges_[k]) > from)
+            for (size_t p = ranges_[k].begin; p < ranges_[k].end; ++p) {
+                if (!isEarly_.empty() && isEarly_[members_[p]]) {
+                    readEarly.push_back(p);
+                    continue;
+                }
+                positions.push_back(uint32_t(p));
+                if (from > 0) rangeAt[p] = uint32_t(k);
+            }
+    // Many files are read at once in as few system calls as the kernel allows, as many as one
+    // worker's buffers hold.
+    const size_t span = size_t(limit) + 1;
+    const size_t perBatch = std::clamp<size_t>(3 * kBuffer / span, 1, 32);
+    std::vector<std::unique_ptr<Platform::BatchReader>> readers(static_cast<size_t>(workers_));
+    runsInFolders(
+        std::move(positions), [&](uint32_t p) { return members_[p]; },
+        [&](uint32_t p) { return files_[members_[p]].dir; },
+        [&](int folder, std::span<const uint32_t> run, int worker) {
+            auto& reader = readers[size_t(worker)]; // made on the thread that uses it
+            if (!reader) reader = std::make_unique<Platform::BatchReader>();
+            Platform::SpanRead reads[32];
+            for (size_t at = 0; at < run.size() && !cancelledNow(); at += perBatch) {
+                const size_t n = std::min(perBatch, run.size() - at);
+                for (size_t q = 0; q < n; ++q) {
+                    const Candidate& c = files_[members_[run[at + q]]];
+                    const bool whole = c.size <= limit;
+                    const qint64 start = whole ? 0 : from, to = std::min(c.size, limit);
+                    reads[q] = {folder, names_.data() + c.name, start, uint32_t(to - start), whole,
+                                bufferOf(worker, 0) + q * span};
+                }
+                reader->read({reads, n});
+                for (size_t q = 0; q < n; ++q) {
+                    const Platform::SpanRead& r = reads[q];
+                    if (!r.ok) continue;
+                    const size_t p = run[at + q];
+                    if (r.toEnd) {
+                        DupScan::Sha256 sha;
+                        sha.add(r.into, r.length);
+                        out[p] = sha.finish();
+                    } else {
+                        QuickKey key = from > 0 ? QuickKey(keys_[rangeAt[p]]) : QuickKey();
+                        key.add(r.into, r.length);
+                        out[p] = key.finish();
+                    }
+                }
+            }
+        });
+    earlyHeads_.wait();
+    for (const size_t p : readEarly)
+        out[p] = from == 0 ? recordOf(members_[p]).prefix : recordOf(members_[p]).head;
+    return out;
+}
+
+// The first few KiB tell most files of one size apart; then the first 64 KiB.
+bool IdenticalFiles::firstBytes() {
     {
-        // The first few KiB tell most files of one size apart.
         const auto prefix = step(0, kPrefixBytes);
-        if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, prefix, [](const Range&) { return false; });
+        if (stop_ || progress_.isCancelled()) return false;
+        splitByKey(members_, ranges_, keys_, prefix, [](const Range&) { return false; });
     }
     DupScan::firstStepDone();
     {
         const auto head = step(kPrefixBytes, kHeadBytes);
-        if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, head, upTo(kPrefixBytes));
+        if (stop_ || progress_.isCancelled()) return false;
+        splitByKey(members_, ranges_, keys_, head, upTo(kPrefixBytes));
     }
-    // Files longer than the head are read to their end, in one of three ways. A range of a few files
-    // is read side by side from the start, piece by piece (readSideBySide): every byte is compared and
-    // one digest serves all the copies of one content. A range of many files or, when threads can
-    // share it, of long ones goes file by file: a long file gets its digest from its start; a shorter
-    // one the quick key of its bytes past the head, and those still alike are compared exactly after.
-    enum class Way : unsigned char { together, digest, quick };
-    struct Task {
-        qint64 cost; // roughly: hashing costs about four times what reading and comparing do
-        Way way;
-        size_t begin, end;     // positions: files read together, or the one file
-        bool lonesToo = false; // together: other files of their range are read in other tasks
-    };
-    auto readToTheEnd = [&](std::vector<Task> tasks, std::vector<std::optional<DupScan::Digest>>& out) {
-        std::vector<uint32_t> rangeAt(members.size());
-        for (size_t k = 0; k < ranges.size(); ++k)
-            for (size_t p = ranges[k].begin; p < ranges[k].end; ++p)
-                rangeAt[p] = uint32_t(k);
-        // The dearest first, so that one long file does not start last.
-        std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
-        DupScan::parallelForWorkers(tasks.size(), threads, [&](size_t t, int worker) {
-            if (cancelledNow()) return;
-            const Task& task = tasks[t];
-            if (task.way == Way::together) {
-                std::vector<int> fds;
-                for (size_t p = task.begin; p < task.end; ++p)
-                    fds.push_back(openMeasured(p));
-                readSideBySide(std::move(fds), files[members[task.begin]].size, bufferOf(worker, 0), task.lonesToo,
-                               cancelledNow,
-                               [&](size_t f, const DupScan::Digest& digest) { out[task.begin + f] = digest; });
-                return;
-            }
-            const size_t p = task.begin;
-            const int fd = openMeasured(p);
-            if (fd < 0) return;
-            const qint64 size = files[members[p]].size;
-            auto adding = [](auto& key) {
-                return [&key](const unsigned char* bytes, size_t n) {
-                    key.add(bytes, n);
-                    return true;
-                };
-            };
-            if (task.way == Way::digest) {
-                DupScan::Sha256 sha;
-                if (DupScan::readSpan(fd, 0, size, true, bufferOf(worker, 0), adding(sha))) out[p] = sha.finish();
-            } else {
-                QuickKey key(keys[rangeAt[p]]);
-                if (DupScan::readSpan(fd, kHeadBytes, size, true, bufferOf(worker, 0), adding(key)))
-                    out[p] = key.finish();
-            }
-            ::close(fd);
-        });
-    };
-    std::vector<char> checkLater; // by candidate: keyed by a quick key, to be compared exactly
-    {
-        std::vector<Task> tasks;
-        for (size_t k = 0; k < ranges.size(); ++k) {
-            const Range& r = ranges[k];
-            const qint64 size = sizeOf(r);
-            if (size <= kHeadBytes) continue;
-            if (!isEarly.empty() && isEarly[members[r.begin]]) continue; // being read already
-            const size_t count = r.end - r.begin;
-            const bool longOnes = size - kHeadBytes > kSideBySideSpan;
-            if (count <= kMaxSideBySide && (threads <= 1 || !longOnes)) {
-                tasks.push_back({size * qint64(3 + count), Way::together, r.begin, r.end});
-                continue;
-            }
-            if (!longOnes && checkLater.empty()) checkLater.resize(files.size(), 0);
-            for (size_t p = r.begin; p < r.end; ++p) {
-                tasks.push_back(longOnes ? Task{size * 4, Way::digest, p, p + 1}
-                                         : Task{size - kHeadBytes, Way::quick, p, p + 1});
-                if (!longOnes) checkLater[members[p]] = 1;
-            }
+    return true;
+}
+
+void IdenticalFiles::readToTheEnd(std::vector<ReadTask> tasks, std::vector<std::optional<DupScan::Digest>>& out) {
+    std::vector<uint32_t> rangeAt(members_.size());
+    for (size_t k = 0; k < ranges_.size(); ++k)
+        for (size_t p = ranges_[k].begin; p < ranges_[k].end; ++p)
+            rangeAt[p] = uint32_t(k);
+    // The dearest first, so that one long file does not start last.
+    std::stable_sort(tasks.begin(), tasks.end(), [](const ReadTask& a, const ReadTask& b) { return a.cost > b.cost; });
+    DupScan::parallelForWorkers(tasks.size(), threads_, [&](size_t t, int worker) {
+        if (cancelledNow()) return;
+        const ReadTask& task = tasks[t];
+        if (task.way == Way::together) {
+            std::vector<int> fds;
+            for (size_t p = task.begin; p < task.end; ++p)
+                fds.push_back(openMeasured(members_[p]));
+            readSideBySide(std::move(fds), files_[members_[task.begin]].size, bufferOf(worker, 0), task.lonesToo,
+                           [this] { return cancelledNow(); },
+                           [&](size_t f, const DupScan::Digest& digest) { out[task.begin + f] = digest; });
+            return;
         }
-        std::vector<std::optional<DupScan::Digest>> full(members.size());
-        readToTheEnd(std::move(tasks), full);
-        if (earlyReader.joinable()) earlyReader.join();
-        for (size_t p = 0; p < members.size(); ++p)
-            if (!isEarly.empty() && isEarly[members[p]]) full[p] = recordOf(members[p]).full;
-        if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, full, upTo(kHeadBytes));
-    }
-    if (!checkLater.empty()) {
-        // Files that only quick keys told apart past the head: those still alike are compared exactly,
-        // side by side, a range of many files in parts that each tell every file's digest.
-        auto checked = [&](const Range& r) { return !checkLater[members[r.begin]]; };
-        std::vector<Task> tasks;
-        for (const Range& r : ranges) {
-            if (checked(r)) continue;
-            const bool parts = r.end - r.begin > kMaxSideBySide;
-            for (size_t p = r.begin; p < r.end; p += kMaxSideBySide) {
-                const size_t end = std::min(r.end, p + kMaxSideBySide);
-                tasks.push_back({sizeOf(r) * qint64(3 + end - p), Way::together, p, end, parts});
-            }
+        const size_t p = task.begin;
+        const int fd = openMeasured(members_[p]);
+        if (fd < 0) return;
+        const qint64 size = files_[members_[p]].size;
+        if (task.way == Way::digest) {
+            DupScan::Sha256 sha;
+            if (DupScan::readSpan(fd, 0, size, true, bufferOf(worker, 0), adding(sha))) out[p] = sha.finish();
+        } else {
+            QuickKey key(keys_[rangeAt[p]]);
+            if (DupScan::readSpan(fd, kHeadBytes, size, true, bufferOf(worker, 0), adding(key)))
+                out[p] = key.finish();
         }
-        std::vector<std::optional<DupScan::Digest>> exact(members.size());
-        readToTheEnd(std::move(tasks), exact);
-        if (stop || progress.isCancelled()) return {};
-        splitByKey(members, ranges, keys, exact, checked);
-        std::vector<char>().swap(checkLater);
+        ::close(fd);
+    });
+}
+
+// Files longer than the head are read to their end, in one of three ways. A range of a few files is
+// read side by side from the start, piece by piece (readSideBySide): every byte is compared and one
+// digest serves all the copies of one content. A range of many files or, when threads can share it, of
+// long ones goes file by file: a long file gets its digest from its start; a shorter one the quick key
+// of its bytes past the head, and those still alike are compared exactly after (exactCheck).
+bool IdenticalFiles::wholeFiles() {
+    std::vector<ReadTask> tasks;
+    for (size_t k = 0; k < ranges_.size(); ++k) {
+        const Range& r = ranges_[k];
+        const qint64 size = sizeOf(r);
+        if (size <= kHeadBytes) continue;
+        if (!isEarly_.empty() && isEarly_[members_[r.begin]]) continue; // being read already
+        const size_t count = r.end - r.begin;
+        const bool longOnes = size - kHeadBytes > kSideBySideSpan;
+        if (count <= kMaxSideBySide && (threads_ <= 1 || !longOnes)) {
+            tasks.push_back({size * qint64(3 + count), Way::together, r.begin, r.end});
+            continue;
+        }
+        if (!longOnes && checkLater_.empty()) checkLater_.resize(files_.size(), 0);
+        for (size_t p = r.begin; p < r.end; ++p) {
+            tasks.push_back(longOnes ? ReadTask{size * 4, Way::digest, p, p + 1}
+                                     : ReadTask{size - kHeadBytes, Way::quick, p, p + 1});
+            if (!longOnes) checkLater_[members_[p]] = 1;
+        }
     }
+    std::vector<std::optional<DupScan::Digest>> full(members_.size());
+    readToTheEnd(std::move(tasks), full);
+    if (earlyReader_.joinable()) earlyReader_.join();
+    for (size_t p = 0; p < members_.size(); ++p)
+        if (!isEarly_.empty() && isEarly_[members_[p]]) full[p] = recordOf(members_[p]).full;
+    if (stop_ || progress_.isCancelled()) return false;
+    splitByKey(members_, ranges_, keys_, full, upTo(kHeadBytes));
+    return true;
+}
+
+// Files that only quick keys told apart past the head: those still alike are compared exactly, side by
+// side, a range of many files in parts that each tell every file's digest.
+bool IdenticalFiles::exactCheck() {
+    if (checkLater_.empty()) return true;
+    auto checked = [&](const Range& r) { return !checkLater_[members_[r.begin]]; };
+    std::vector<ReadTask> tasks;
+    for (const Range& r : ranges_) {
+        if (checked(r)) continue;
+        const bool parts = r.end - r.begin > kMaxSideBySide;
+        for (size_t p = r.begin; p < r.end; p += kMaxSideBySide) {
+            const size_t end = std::min(r.end, p + kMaxSideBySide);
+            tasks.push_back({sizeOf(r) * qint64(3 + end - p), Way::together, p, end, parts});
+        }
+    }
+    std::vector<std::optional<DupScan::Digest>> exact(members_.size());
+    readToTheEnd(std::move(tasks), exact);
+    if (stop_ || progress_.isCancelled()) return false;
+    splitByKey(members_, ranges_, keys_, exact, checked);
+    std::vector<char>().swap(checkLater_);
+    return true;
+}
+
+// From here only the files in groups count (members lists them, range by range): they are kept apart
+// and the walk's records go.
+void IdenticalFiles::keepGroupedOnly() {
     // Held until the result is built: no room to spare.
-    ranges.shrink_to_fit();
-    keys.shrink_to_fit();
-    buffers.reset();
+    ranges_.shrink_to_fit();
+    keys_.shrink_to_fit();
+    buffers_.reset();
     DupScan::compared();
 
-    // From here only the files in groups count (members lists them, range by range): they are kept
-    // apart and the walk's records go.
-    std::vector<Candidate> grouped;
-    std::string groupedNames;
-    std::vector<uint32_t> walkOrder; // of each grouped file
-    grouped.reserve(members.size());
-    walkOrder.reserve(members.size());
-    for (const uint32_t i : members) {
-        Candidate c = files[i];
-        const char* name = names.data() + c.name;
-        c.name = uint32_t(groupedNames.size());
-        groupedNames.append(name, std::strlen(name) + 1);
-        grouped.push_back(c);
-        walkOrder.push_back(i);
+    grouped_.reserve(members_.size());
+    walkOrder_.reserve(members_.size());
+    for (const uint32_t i : members_) {
+        Candidate c = files_[i];
+        const char* name = names_.data() + c.name;
+        c.name = uint32_t(groupedNames_.size());
+        groupedNames_.append(name, std::strlen(name) + 1);
+        grouped_.push_back(c);
+        walkOrder_.push_back(i);
     }
-    groupedNames.shrink_to_fit();
-    std::deque<Candidate>().swap(files);
-    std::string().swap(names);
-    std::vector<uint32_t>().swap(members);
+    groupedNames_.shrink_to_fit();
+    std::deque<Candidate>().swap(files_);
+    std::string().swap(names_);
+    std::vector<uint32_t>().swap(members_);
     ::malloc_trim(0); // what they held goes back before the result is built
+}
 
-    // Each copy once more, folder by folder: what it frees, its birth, and whether it is still the file
-    // compared (a regular file of its size, the same inode where one was kept, not written since the walk
-    // looked at it: a write while or after it was read leaves other bytes than those compared); and
-    // whether their folders hold a project's marker themselves. On the pool while this thread gathers
-    // their folders' paths (on one thread, before).
-    std::vector<qint64> freeable(grouped.size(), -1); // -1: unknown
-    std::vector<int64_t> born(grouped.size()); // 0 where the file system keeps none
-    std::vector<char> present(grouped.size(), 0);
-    std::vector<signed char> marked(dirs.size(), -1);
-    auto measure = [&] {
-        std::vector<uint32_t> all(grouped.size());
-        for (uint32_t p = 0; p < all.size(); ++p)
-            all[p] = p;
-        auto measureOne = [&](const Platform::FolderPrivateBytes& privateBytes, size_t p) {
-            const Candidate& c = grouped[p];
-            struct statx sx;
-            freeable[p] = privateBytes.at(groupedNames.data() + c.name, &sx).value_or(-1);
-            // Its data stays under its other names: taking this one away frees nothing.
-            if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink > 1) freeable[p] = 0;
-            if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
-                (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs[c.dir])) ||
-                qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
-                return;
-            // With its birth: a copy deleted and written anew usually gets the same inode number.
-            if (sx.stx_mask & STATX_BTIME) born[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-            present[p] = 1;
-        };
-        runsInFolders(
-            std::move(all), [&](uint32_t p) { return walkOrder[p]; }, [&](uint32_t p) { return grouped[p].dir; },
-            [&](int folder, std::span<const uint32_t> run, int) {
-                const Platform::FolderPrivateBytes privateBytes(folder); // its file system asked once
-                for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
-                    measureOne(privateBytes, run[q]);
-            });
-        std::vector<uint32_t> folders;
-        for (const Candidate& c : grouped)
-            if (marked[c.dir] < 0) {
-                marked[c.dir] = 0;
-                folders.push_back(c.dir);
-            }
-        DupScan::parallelFor(folders.size(), threads, [&](size_t f) {
-            if (!cancelledNow())
-                marked[folders[f]] = DuplicateFinder::ProjectDetector::hasMarkers(dirs[folders[f]].c_str()) ? 1 : 0;
-        });
+// Each copy once more, folder by folder: what it frees, its birth, and whether it is still the file
+// compared (a regular file of its size, the same inode where one was kept, not written since the walk
+// looked at it: a write while or after it was read leaves other bytes than those compared); and whether
+// their folders hold a project's marker themselves.
+void IdenticalFiles::measure() {
+    std::vector<uint32_t> all(grouped_.size());
+    for (uint32_t p = 0; p < all.size(); ++p)
+        all[p] = p;
+    auto measureOne = [&](const Platform::FolderPrivateBytes& privateBytes, size_t p) {
+        const Candidate& c = grouped_[p];
+        struct statx sx;
+        freeable_[p] = privateBytes.at(groupedNames_.data() + c.name, &sx).value_or(-1);
+        // Its data stays under its other names: taking this one away frees nothing.
+        if ((sx.stx_mask & STATX_NLINK) && sx.stx_nlink > 1) freeable_[p] = 0;
+        if (!S_ISREG(sx.stx_mode) || qint64(sx.stx_size) != c.size ||
+            (c.ino && (sx.stx_ino != c.ino || makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirDevs_[c.dir])) ||
+            qint64(sx.stx_mtime.tv_sec) * 1000000000LL + sx.stx_mtime.tv_nsec != c.mtimeNs)
+            return;
+        // With its birth: a copy deleted and written anew usually gets the same inode number.
+        if (sx.stx_mask & STATX_BTIME) born_[p] = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+        present_[p] = 1;
     };
-    std::jthread measuring;
-    if (threads > 1)
-        measuring = std::jthread(measure);
+    runsInFolders(
+        std::move(all), [&](uint32_t p) { return walkOrder_[p]; }, [&](uint32_t p) { return grouped_[p].dir; },
+        [&](int folder, std::span<const uint32_t> run, int) {
+            const Platform::FolderPrivateBytes privateBytes(folder); // its file system asked once
+            for (size_t q = 0; q < run.size() && !cancelledNow(); ++q)
+                measureOne(privateBytes, run[q]);
+        });
+    std::vector<uint32_t> folders;
+    for (const Candidate& c : grouped_)
+        if (marked_[c.dir] < 0) {
+            marked_[c.dir] = 0;
+            folders.push_back(c.dir);
+        }
+    DupScan::parallelFor(folders.size(), threads_, [&](size_t f) {
+        if (!cancelledNow())
+            marked_[folders[f]] = DuplicateFinder::ProjectDetector::hasMarkers(dirs_[folders[f]].c_str()) ? 1 : 0;
+    });
+}
+
+QString IdenticalFiles::urlOf(const Candidate& c) {
+    path_.resize(0);
+    path_.append(copyDirs_.data() + copyDirAt_[c.dir]);
+    if (!path_.endsWith('/')) path_.append('/');
+    path_.append(groupedNames_.data() + c.name);
+    return QFile::decodeName(path_);
+}
+
+// The copies looked at again (measure), on the pool while this thread gathers their folders' paths (on
+// one thread, before). The copies' folders are kept apart from the walk's list of every folder; with
+// their names they make the urls, as the result is built (a list of the urls beforehand would add to its
+// peak).
+bool IdenticalFiles::lookAgain() {
+    freeable_.assign(grouped_.size(), -1);
+    born_.assign(grouped_.size(), 0);
+    present_.assign(grouped_.size(), 0);
+    marked_.assign(dirs_.size(), -1);
+    if (threads_ > 1)
+        measuring_ = std::jthread([this] { measure(); });
     else
         measure();
 
-    // The copies' folders, apart from the walk's list of every folder; with their names they make the
-    // urls, as the result is built (a list of the urls beforehand would add to its peak).
-    std::string copyDirs;                                     // NUL-terminated, one after another
-    std::vector<uint32_t> copyDirAt(dirs.size(), UINT32_MAX); // offset into copyDirs, by folder
-    for (const Candidate& c : grouped)
-        if (copyDirAt[c.dir] == UINT32_MAX) {
-            copyDirAt[c.dir] = uint32_t(copyDirs.size());
-            copyDirs.append(dirs[c.dir]);
-            copyDirs.push_back('\0');
+    copyDirAt_.assign(dirs_.size(), UINT32_MAX);
+    for (const Candidate& c : grouped_)
+        if (copyDirAt_[c.dir] == UINT32_MAX) {
+            copyDirAt_[c.dir] = uint32_t(copyDirs_.size());
+            copyDirs_.append(dirs_[c.dir]);
+            copyDirs_.push_back('\0');
         }
-    QByteArray path; // one buffer for every path's bytes
-    auto urlOf = [&](const Candidate& c) {
-        path.resize(0);
-        path.append(copyDirs.data() + copyDirAt[c.dir]);
-        if (!path.endsWith('/')) path.append('/');
-        path.append(groupedNames.data() + c.name);
-        return QFile::decodeName(path);
-    };
-    if (measuring.joinable()) measuring.join();
-    if (stop || progress.isCancelled()) return {};
+    if (measuring_.joinable()) measuring_.join();
+    if (stop_ || progress_.isCancelled()) return false;
     // Their room goes to the result.
-    std::vector<char>().swap(isEarly);
-    std::vector<std::string>().swap(dirs);
-    std::vector<uint32_t>().swap(walkOrder);
-    // Whether each folder lies in a project, before the result is built: the memo goes first.
-    std::vector<signed char> inProject(marked.size(), -1);
-    {
-        DuplicateFinder::ProjectDetector projects;
-        for (size_t p = 0; p < grouped.size(); ++p) {
-            const uint32_t dir = grouped[p].dir;
-            if (present[p] && inProject[dir] < 0)
-                inProject[dir] = projects.isProject(parentPath(urlOf(grouped[p])), marked[dir] == 1) ? 1 : 0;
-        }
-    }
+    std::vector<char>().swap(isEarly_);
+    std::vector<std::string>().swap(dirs_);
+    std::vector<uint32_t>().swap(walkOrder_);
+    return true;
+}
 
-    // The copies still there, range by range and oldest first (equal times keep the walk's order), and
-    // the groups in the result's order, the most wasted first (equal: the order found): the result is
-    // built in place, never sorted.
+// Whether each folder lies in a project, before the result is built: the memo goes first.
+void IdenticalFiles::markProjects() {
+    inProject_.assign(marked_.size(), -1);
+    DuplicateFinder::ProjectDetector projects;
+    for (size_t p = 0; p < grouped_.size(); ++p) {
+        const uint32_t dir = grouped_[p].dir;
+        if (present_[p] && inProject_[dir] < 0)
+            inProject_[dir] = projects.isProject(parentPath(urlOf(grouped_[p])), marked_[dir] == 1) ? 1 : 0;
+    }
+}
+
+// The copies still there, range by range with the copy that stays first, and the groups in the result's
+// order, the most wasted first (equal: the order found): the result is built in place, never sorted.
+QList<DuplicateGroup> IdenticalFiles::groups() {
     struct Planned {
         qint64 wasted;
         uint32_t begin, end; // positions in `order`
@@ -1487,17 +1040,17 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     };
     std::vector<uint32_t> order;
     std::vector<Planned> planned;
-    order.reserve(grouped.size());
-    planned.reserve(ranges.size());
+    order.reserve(grouped_.size());
+    planned.reserve(ranges_.size());
     std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> shown; // the files of one range
-    for (size_t k = 0; k < ranges.size(); ++k) {
+    for (size_t k = 0; k < ranges_.size(); ++k) {
         const size_t begin = order.size();
         shown.clear();
-        for (size_t p = ranges[k].begin; p < ranges[k].end; ++p) {
-            if (!present[p]) continue;
+        for (size_t p = ranges_[k].begin; p < ranges_[k].end; ++p) {
+            if (!present_[p]) continue;
             // One file shown at a second place (a folder bound there) is one copy, at its first place.
-            if (const Candidate& c = grouped[p]; c.ino) {
-                if (!shown.insert({dirDevs[c.dir], c.ino}).second) continue;
+            if (const Candidate& c = grouped_[p]; c.ino) {
+                if (!shown.insert({dirDevs_[c.dir], c.ino}).second) continue;
             }
             order.push_back(uint32_t(p));
         }
@@ -1505,11 +1058,11 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
             order.resize(begin);
             continue;
         }
-        std::stable_sort(order.begin() + qsizetype(begin), order.end(),
-                         [&](uint32_t a, uint32_t b) { return grouped[a].mtimeNs < grouped[b].mtimeNs; });
+        DupScan::keptFirst(order.begin() + qsizetype(begin), order.end(),
+                           [&](uint32_t p) { return grouped_[p].mtimeNs; });
         qint64 wasted = 0;
         for (size_t q = begin + 1; q < order.size(); ++q)
-            wasted += freeable[order[q]] >= 0 ? freeable[order[q]] : grouped[order[q]].size;
+            wasted += freeable_[order[q]] >= 0 ? freeable_[order[q]] : grouped_[order[q]].size;
         planned.push_back({wasted, uint32_t(begin), uint32_t(order.size()), uint32_t(k)});
     }
     std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
@@ -1521,22 +1074,43 @@ QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSiz
     for (const Planned& plan : planned) {
         DuplicateGroup& g = groups.emplace_back();
         g.files.reserve(qsizetype(plan.end - plan.begin));
-        g.size = grouped[order[plan.begin]].size;
+        g.size = grouped_[order[plan.begin]].size;
         g.id = QString::number(g.size);
         g.id.reserve(g.id.size() + 65); // exactly: a result may hold tens of thousands
         g.id += u'-';
-        g.id += DupScan::hex(keys[plan.range]);
+        g.id += DupScan::hex(keys_[plan.range]);
         for (size_t q = plan.begin; q < plan.end; ++q) {
             const uint32_t p = order[q];
-            const Candidate& c = grouped[p];
+            const Candidate& c = grouped_[p];
             DupFile& f = g.files.emplace_back();
             f.url = urlOf(c);
             f.modified = DupScan::modifiedDate(c.mtimeNs);
             f.size = c.size;
-            if (freeable[p] >= 0) f.freeable = freeable[p];
-            if (c.ino) f.identity = {dirDevs[c.dir], c.ino, born[p], c.mtimeNs};
-            f.inProject = inProject[c.dir] == 1;
+            if (freeable_[p] >= 0) f.freeable = freeable_[p];
+            if (c.ino) f.identity = {dirDevs_[c.dir], c.ino, born_[p], c.mtimeNs};
+            f.inProject = inProject_[c.dir] == 1;
         }
     }
     return groups;
+}
+
+} // namespace
+
+QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
+    return find(folder, minSize, progress, DupScan::defaultThreads());
+}
+
+QList<DuplicateGroup> DuplicateFinder::find(const QString& folder, qint64 minSize, ScanProgress& progress,
+                                            int threads) {
+    IdenticalFiles search(progress, threads);
+    if (!search.collect(folder, minSize)) return {};
+    search.bucketBySize();
+    search.startReading();
+    if (!search.firstBytes()) return {};
+    if (!search.wholeFiles()) return {};
+    if (!search.exactCheck()) return {};
+    search.keepGroupedOnly();
+    if (!search.lookAgain()) return {};
+    search.markProjects();
+    return search.groups();
 }

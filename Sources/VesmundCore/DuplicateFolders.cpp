@@ -1,5 +1,7 @@
 #include "DuplicateFolders.h"
 
+#include "DupScan.h"
+#include "DuplicateFinderTesting.h"
 #include "Platform/FolderContents.h"
 #include "Platform/TreeWalker.h"
 
@@ -150,61 +152,46 @@ class TreeBuilder : public Platform::WalkVisitor {
     ScanProgress& progress_;
 };
 
-} // namespace
-
-QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
-    return find(folder, minSize, progress, DupScan::defaultThreads());
+// The tree, walked in parallel, then laid out parents before children, so children always have the
+// larger index.
+std::vector<Node> buildTree(const QByteArray& rootBytes, const struct stat& rootStat, ScanProgress& progress) {
+    std::vector<Node> nodes;
+    WalkNode top;
+    top.node.path = rootBytes.toStdString();
+    top.node.modified = qint64(rootStat.st_mtim.tv_sec);
+    TreeBuilder builder(top, progress);
+    Platform::WalkOptions options;
+    options.progress = &progress;
+    options.followRoot = true; // a linked folder is searched, as it was chosen
+    options.everyEntry = true; // links are part of a folder's shape
+    Platform::walkTree(AT_FDCWD, top.node.path, builder, options);
+    // Pre-order: each folder's children in listing order; paths built on the way. Children are moved
+    // out before their folder goes, so no destructor recurses down a deep tree.
+    struct Pending {
+        std::unique_ptr<WalkNode> walked;
+        int parent;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({std::make_unique<WalkNode>(std::move(top)), -1});
+    while (!stack.empty()) {
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+        const int at = int(nodes.size());
+        Node n = std::move(p.walked->node);
+        n.complete = n.listed && !p.walked->failed;
+        if (p.parent >= 0) {
+            n.path = join(nodes[size_t(p.parent)].path, n.name.c_str());
+            nodes[size_t(p.parent)].children.push_back(at);
+        }
+        nodes.push_back(std::move(n));
+        for (auto it = p.walked->children.rbegin(); it != p.walked->children.rend(); ++it)
+            stack.push_back({std::move(*it), at});
+    }
+    return nodes;
 }
 
-QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress,
-                                             int threads) {
-    progress.setPhase(QStringLiteral("Изучаю папки…"));
-    const QString root = standardizedPath(folder);
-    if (!root.startsWith(u'/')) return {};
-    const QByteArray rootBytes = QFile::encodeName(root);
-    struct stat rootStat;
-    if (::lstat(rootBytes.constData(), &rootStat) != 0) return {};
-
-    // The tree, walked in parallel, then laid out parents before children, so children always have
-    // the larger index.
-    std::vector<Node> nodes;
-    {
-        WalkNode top;
-        top.node.path = rootBytes.toStdString();
-        top.node.modified = qint64(rootStat.st_mtim.tv_sec);
-        TreeBuilder builder(top, progress);
-        Platform::WalkOptions options;
-        options.progress = &progress;
-        options.followRoot = true; // a linked folder is searched, as it was chosen
-        options.everyEntry = true; // links are part of a folder's shape
-        Platform::walkTree(AT_FDCWD, top.node.path, builder, options);
-        // Pre-order: each folder's children in listing order; paths built on the way. Children are
-        // moved out before their folder goes, so no destructor recurses down a deep tree.
-        struct Pending {
-            std::unique_ptr<WalkNode> walked;
-            int parent;
-        };
-        std::vector<Pending> stack;
-        stack.push_back({std::make_unique<WalkNode>(std::move(top)), -1});
-        while (!stack.empty()) {
-            Pending p = std::move(stack.back());
-            stack.pop_back();
-            const int at = int(nodes.size());
-            Node n = std::move(p.walked->node);
-            n.complete = n.listed && !p.walked->failed;
-            if (p.parent >= 0) {
-                n.path = join(nodes[size_t(p.parent)].path, n.name.c_str());
-                nodes[size_t(p.parent)].children.push_back(at);
-            }
-            nodes.push_back(std::move(n));
-            for (auto it = p.walked->children.rbegin(); it != p.walked->children.rend(); ++it)
-                stack.push_back({std::move(*it), at});
-        }
-    }
-    DupScan::collected();
-    if (progress.isCancelled()) return {};
-
-    // Sizes and shapes bottom-up: names and sizes only, nothing is read yet.
+// Sizes and shapes bottom-up: names and sizes only, nothing is read yet.
+void measureShapes(std::vector<Node>& nodes) {
     for (size_t i = nodes.size(); i-- > 0;) {
         Node& n = nodes[i];
         for (const File& f : n.files)
@@ -234,8 +221,11 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         lines.insert(lines.end(), n.links.begin(), n.links.end());
         n.shape = shaText(lines);
     }
+}
 
-    // Candidates in pre-order, bucketed by shape in the order each shape first appears.
+// Candidates in pre-order, bucketed by shape in the order each shape first appears; buckets of two or
+// more.
+std::vector<std::vector<int>> bucketByShape(const std::vector<Node>& nodes, qint64 minSize) {
     std::vector<std::vector<int>> shapeBuckets;
     {
         std::unordered_map<std::string, size_t> bucketOf;
@@ -259,11 +249,13 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                                           [](const auto& b) { return b.size() < 2; }),
                            shapeBuckets.end());
     }
+    return shapeBuckets;
+}
 
-    progress.setPhase(QStringLiteral("Сравниваю содержимое папок…"));
-    if (progress.isCancelled()) return {};
-
-    // Every file below a folder whose shape matches another's is read once, in parallel.
+// Every file below a folder whose shape matches another's is read once, in parallel; each such
+// folder's firstFile tells where its digests start. False when the search was cancelled.
+bool digestFiles(std::vector<Node>& nodes, const std::vector<std::vector<int>>& shapeBuckets, int threads,
+                 ScanProgress& progress, std::vector<std::optional<DupScan::Digest>>& digests) {
     std::vector<int> needed;
     {
         std::vector<char> marked(nodes.size(), 0);
@@ -291,7 +283,7 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         for (size_t f = 0; f < nodes[size_t(i)].files.size(); ++f)
             work.push_back({i, f});
     }
-    std::vector<std::optional<DupScan::Digest>> digests(work.size());
+    digests.resize(work.size());
     std::atomic<bool> stop{false};
     DupScan::parallelFor(work.size(), threads, [&](size_t k) {
         if (stop.load(std::memory_order_relaxed)) return;
@@ -304,84 +296,91 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         digests[k] = DupScan::digestFile(QByteArray::fromStdString(join(n.path, f.name.c_str())),
                                          std::nullopt, f.size);
     });
-    if (stop || progress.isCancelled()) return {};
+    if (stop || progress.isCancelled()) return false;
+    return true;
+}
 
-    // Content keys, children first, each folder once.
-    auto content = [&](int top) -> const std::string& {
-        std::vector<std::pair<int, bool>> stack{{top, false}};
-        while (!stack.empty()) {
-            auto [i, childrenDone] = stack.back();
-            stack.pop_back();
-            Node& n = nodes[size_t(i)];
-            if (!n.content.empty()) continue;
-            if (!childrenDone) {
-                stack.push_back({i, true});
-                for (int c : n.children)
-                    if (nodes[size_t(c)].content.empty()) stack.push_back({c, false});
-                continue;
-            }
-            std::vector<std::string> lines;
-            for (size_t f = 0; f < n.files.size(); ++f) {
-                const auto& d = digests[n.firstFile + f];
-                // A file that cannot be read makes its folder match nothing.
-                lines.push_back(
-                    "f:" + field(n.files[f].name) + ":" +
-                    (d ? hexText(*d) : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()));
-            }
+// A folder's content key, children first, each folder once.
+const std::string& contentOf(std::vector<Node>& nodes, const std::vector<std::optional<DupScan::Digest>>& digests,
+                             int top) {
+    std::vector<std::pair<int, bool>> stack{{top, false}};
+    while (!stack.empty()) {
+        auto [i, childrenDone] = stack.back();
+        stack.pop_back();
+        Node& n = nodes[size_t(i)];
+        if (!n.content.empty()) continue;
+        if (!childrenDone) {
+            stack.push_back({i, true});
             for (int c : n.children)
-                lines.push_back("d:" + field(nodes[size_t(c)].name) + ":" + nodes[size_t(c)].content);
-            lines.insert(lines.end(), n.links.begin(), n.links.end());
-            n.content = shaText(lines);
+                if (nodes[size_t(c)].content.empty()) stack.push_back({c, false});
+            continue;
         }
-        return nodes[size_t(top)].content;
-    };
+        std::vector<std::string> lines;
+        for (size_t f = 0; f < n.files.size(); ++f) {
+            const auto& d = digests[n.firstFile + f];
+            // A file that cannot be read makes its folder match nothing.
+            lines.push_back(
+                "f:" + field(n.files[f].name) + ":" +
+                (d ? hexText(*d) : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()));
+        }
+        for (int c : n.children)
+            lines.push_back("d:" + field(nodes[size_t(c)].name) + ":" + nodes[size_t(c)].content);
+        lines.insert(lines.end(), n.links.begin(), n.links.end());
+        n.content = shaText(lines);
+    }
+    return nodes[size_t(top)].content;
+}
 
-    // What taking each folder of a group away frees when some of their files have other names: such a
-    // file's data goes only with its last name. The copies after the first are counted together, as
-    // they go together: a file whose every name lies in them counts once, for the first of them that
-    // holds a name of it; the first folder is counted alone. None when no file has another name.
-    auto freeable = [&](const std::vector<int>& members) {
-        std::vector<std::optional<qint64>> out(members.size());
-        if (std::all_of(members.begin(), members.end(), [&](int i) { return nodes[size_t(i)].linkedCount == 0; }))
-            return out;
-        struct Names {
-            uint64_t inside = 0, links = 0;
-            qint64 size = 0;
-            size_t first = 0; // the member that holds its first name
-        };
-        auto count = [&](size_t from, size_t to) {
-            std::map<std::pair<uint64_t, uint64_t>, Names> names;
-            for (size_t m = from; m < to; ++m) {
-                out[m] = nodes[size_t(members[m])].unlinkedSize;
-                std::vector<int> stack{members[m]};
-                while (!stack.empty()) {
-                    const Node& n = nodes[size_t(stack.back())];
-                    stack.pop_back();
-                    for (const LinkedFile& l : n.linked) {
-                        Names& seen = names[{l.dev, l.ino}];
-                        if (seen.inside++ == 0) seen.first = m;
-                        seen.links = l.links;
-                        seen.size = l.size;
-                    }
-                    stack.insert(stack.end(), n.children.begin(), n.children.end());
-                }
-            }
-            for (const auto& [key, seen] : names)
-                if (seen.inside >= seen.links) *out[seen.first] += seen.size;
-        };
-        count(0, 1);
-        count(1, members.size());
+// What taking each folder of a group away frees when some of their files have other names: such a
+// file's data goes only with its last name. The copies after the first are counted together, as they go
+// together: a file whose every name lies in them counts once, for the first of them that holds a name
+// of it; the first folder is counted alone. None when no file has another name.
+std::vector<std::optional<qint64>> freeableOf(const std::vector<Node>& nodes, const std::vector<int>& members) {
+    std::vector<std::optional<qint64>> out(members.size());
+    if (std::all_of(members.begin(), members.end(), [&](int i) { return nodes[size_t(i)].linkedCount == 0; }))
         return out;
+    struct Names {
+        uint64_t inside = 0, links = 0;
+        qint64 size = 0;
+        size_t first = 0; // the member that holds its first name
     };
+    auto count = [&](size_t from, size_t to) {
+        std::map<std::pair<uint64_t, uint64_t>, Names> names;
+        for (size_t m = from; m < to; ++m) {
+            out[m] = nodes[size_t(members[m])].unlinkedSize;
+            std::vector<int> stack{members[m]};
+            while (!stack.empty()) {
+                const Node& n = nodes[size_t(stack.back())];
+                stack.pop_back();
+                for (const LinkedFile& l : n.linked) {
+                    Names& seen = names[{l.dev, l.ino}];
+                    if (seen.inside++ == 0) seen.first = m;
+                    seen.links = l.links;
+                    seen.size = l.size;
+                }
+                stack.insert(stack.end(), n.children.begin(), n.children.end());
+            }
+        }
+        for (const auto& [key, seen] : names)
+            if (seen.inside >= seen.links) *out[seen.first] += seen.size;
+    };
+    count(0, 1);
+    count(1, members.size());
+    return out;
+}
 
-    QList<DuplicateGroup> groups;
+// The folders of each shape bucket grouped by content, one copy per folder (dev, ino), the copy that
+// stays first. False when the search was cancelled.
+bool groupByContent(std::vector<Node>& nodes, const std::vector<std::vector<int>>& shapeBuckets,
+                    const std::vector<std::optional<DupScan::Digest>>& digests, ScanProgress& progress,
+                    QList<DuplicateGroup>& groups) {
     for (const auto& bucket : shapeBuckets) {
-        if (progress.isCancelled()) return {};
+        if (progress.isCancelled()) return false;
         std::vector<std::vector<int>> byContent;
         std::unordered_map<std::string, size_t> bucketOf;
         LookAlikes lookAlikes;
         for (int i : bucket) {
-            const auto [it, fresh] = bucketOf.try_emplace(content(i), byContent.size());
+            const auto [it, fresh] = bucketOf.try_emplace(contentOf(nodes, digests, i), byContent.size());
             if (fresh) byContent.emplace_back();
             byContent[it->second].push_back(i);
         }
@@ -395,13 +394,11 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
                                          }),
                           members.end());
             if (members.size() < 2) continue;
-            std::stable_sort(members.begin(), members.end(), [&](int a, int b) {
-                return nodes[size_t(a)].modified < nodes[size_t(b)].modified;
-            });
+            DupScan::keptFirst(members.begin(), members.end(), [&](int i) { return nodes[size_t(i)].modified; });
             DuplicateGroup g;
             g.id = QStringLiteral("dir-") + QString::fromStdString(nodes[size_t(members.front())].content);
             g.size = nodes[size_t(members.front())].size;
-            const std::vector<std::optional<qint64>> frees = freeable(members);
+            const std::vector<std::optional<qint64>> frees = freeableOf(nodes, members);
             for (size_t m = 0; m < members.size(); ++m) {
                 const Node& n = nodes[size_t(members[m])];
                 g.files.push_back({QFile::decodeName(QByteArray::fromStdString(n.path)),
@@ -414,8 +411,12 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
             groups.push_back(std::move(g));
         }
     }
+    return true;
+}
 
-    // Only the outermost matches: a group with a folder inside another matched folder goes.
+// Only the outermost matches: a group with a folder inside another matched folder goes. The most
+// wasteful first.
+QList<DuplicateGroup> outermost(QList<DuplicateGroup>& groups) {
     QSet<QString> matched;
     for (const DuplicateGroup& g : groups)
         for (const DupFile& f : g.files)
@@ -436,4 +437,34 @@ QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSi
         return a.wasted() > b.wasted();
     });
     return kept;
+}
+
+} // namespace
+
+QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress) {
+    return find(folder, minSize, progress, DupScan::defaultThreads());
+}
+
+QList<DuplicateGroup> DuplicateFolders::find(const QString& folder, qint64 minSize, ScanProgress& progress,
+                                             int threads) {
+    progress.setPhase(QStringLiteral("Изучаю папки…"));
+    const QString root = standardizedPath(folder);
+    if (!root.startsWith(u'/')) return {};
+    const QByteArray rootBytes = QFile::encodeName(root);
+    struct stat rootStat;
+    if (::lstat(rootBytes.constData(), &rootStat) != 0) return {};
+
+    std::vector<Node> nodes = buildTree(rootBytes, rootStat, progress);
+    DupScan::collected();
+    if (progress.isCancelled()) return {};
+    measureShapes(nodes);
+    const std::vector<std::vector<int>> shapeBuckets = bucketByShape(nodes, minSize);
+
+    progress.setPhase(QStringLiteral("Сравниваю содержимое папок…"));
+    if (progress.isCancelled()) return {};
+    std::vector<std::optional<DupScan::Digest>> digests;
+    if (!digestFiles(nodes, shapeBuckets, threads, progress, digests)) return {};
+    QList<DuplicateGroup> groups;
+    if (!groupByContent(nodes, shapeBuckets, digests, progress, groups)) return {};
+    return outermost(groups);
 }

@@ -1,5 +1,6 @@
 #include "PhotosLibraryDuplicates.h"
 
+#include "DupScan.h"
 #include "DuplicateFinder.h"
 
 #include <QHash>

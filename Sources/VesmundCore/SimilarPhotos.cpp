@@ -1,5 +1,6 @@
 #include "SimilarPhotos.h"
 
+#include "DupScan.h"
 #include "Platform/FeaturePrint.h"
 
 #include <QFile>

@@ -1,4 +1,6 @@
+#include "DupScan.h"
 #include "DuplicateFinder.h"
+#include "DuplicateFinderTesting.h"
 #include "DuplicateFolders.h"
 #include "Fixture.h"
 #include "OneCore.h"
