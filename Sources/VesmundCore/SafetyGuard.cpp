@@ -421,6 +421,25 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
 }
 
 namespace {
+const QString kGone = QStringLiteral("файла уже нет на месте");
+} // namespace
+
+QHash<QString, QString> refusals(const QStringList& urls, SafetyOperation op, const SafetyContext& context) {
+    QHash<QString, QString> out;
+    QSet<QString> judged;
+    judged.reserve(urls.size());
+    for (const QString& url : urls) {
+        if (judged.contains(url)) continue;
+        judged.insert(url);
+        // An item gone since the search is no item kept from the user: the move tells it is gone.
+        if (std::optional<QString> reason = checkJudging(url, op, context, nullptr);
+            reason && *reason != kGone)
+            out.insert(url, *reason);
+    }
+    return out;
+}
+
+namespace {
 
 // The item the guard looks at is the one removal acts on: its device and inode are kept for that.
 std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,

@@ -79,6 +79,10 @@ std::optional<QString> check(const QString& url, SafetyOperation op, const Safet
 // Judges a batch; in every group of identical copies one copy stays.
 VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
               const SafetyContext& context);
+// What check() refuses among `urls`, each judged once, with its reason: a section's list is judged
+// when a search publishes it, so nothing it would refuse is offered as removable. An item gone since
+// is left out (its move says so).
+QHash<QString, QString> refusals(const QStringList& urls, SafetyOperation op, const SafetyContext& context);
 std::optional<QString> systemZone(const QString& path);
 bool isBareFolder(const QString& path, const SafetyContext& context);
 std::optional<QString> enclosingApp(const QString& path);
