@@ -246,7 +246,13 @@ Answer killall(const QStringList& args, const Env& env) {
         return usage(QStringLiteral("killall"), QStringLiteral("usage: killall [-SIGNAL] procname ..."));
     const QList<Proc> procs = processes(env);
     int signalled = 0;
-    bool aliasNoneRunning = false;
+    // What a name stands for that did not run: nothing hung, nothing to restart or reset.
+    static const QHash<QString, QString> notRunning = {
+        {QStringLiteral("Finder"), QStringLiteral("файловый менеджер не запущен.")},
+        {QStringLiteral("Dock"), QStringLiteral("панель задач не запущена.")},
+        {QStringLiteral("mDNSResponder"), QStringLiteral("служба кэша DNS не запущена.")},
+    };
+    QStringList idle;
     QList<QStringList> restart;
     QStringList restartExes, restartNames;
     for (const QString& name : names) {
@@ -271,8 +277,7 @@ Answer killall(const QStringList& args, const Env& env) {
             }
         }
         signalled += hits;
-        // Without a DNS cache service there is no cache to reset.
-        if (hits == 0 && name == QLatin1String("mDNSResponder")) aliasNoneRunning = true;
+        if (hits == 0 && notRunning.contains(name)) idle << notRunning.value(name);
     }
     // macOS starts Finder and the Dock again by itself; here whatever the session did not restart is.
     if (!restart.isEmpty()) {
@@ -295,10 +300,9 @@ Answer killall(const QStringList& args, const Env& env) {
             if (!back) relaunch(restartExes[i], restart[i]);
         }
     }
-    if (signalled == 0 && !aliasNoneRunning)
+    if (signalled == 0 && idle.size() < names.size())
         return failed(QStringLiteral("No matching processes belonging to you were found"));
-    if (signalled == 0)
-        return nothingToDo(QStringLiteral("killall"), QStringLiteral("служба кэша DNS не запущена."));
+    if (signalled == 0) return nothingToDo(QStringLiteral("killall"), idle.join(u' '));
     return {0, {}, {}};
 }
 

@@ -455,10 +455,7 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
         emit removedChanged();
     }
     if (result.failedItems() > 0) {
-        QStringList problems = result.errors.mid(0, std::min(5, result.failedItems()));
-        if (result.failedItems() > 5)
-            problems << QStringLiteral("…и ещё ") + QString::number(result.failedItems() - 5);
-        problems << result.shownLines(0);
+        const QStringList problems = result.shownLines(5);
         replaceFailureAlert(
             problems_, nullptr,
             QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +

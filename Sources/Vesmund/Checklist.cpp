@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -92,6 +94,42 @@ QCheckBox* checkBox(const QString& purpose, QWidget* parent) {
     return box;
 }
 
+} // namespace
+
+// A group's box, drawn partly ticked while only some of its rows are. It stays unchecked then, so a
+// click or a screen reader's Toggle ticks all, as on an empty box.
+class GroupBox : public QCheckBox {
+  public:
+    GroupBox(const QString& purpose, QWidget* parent) : QCheckBox(parent) {
+        setAccessibleName(purpose);
+        setTristate(false);
+    }
+    bool isPartial() const { return partial_; }
+    void setPartial(bool partial) {
+        if (partial == partial_) return;
+        partial_ = partial;
+        setAccessibleDescription(partial ? QStringLiteral("отмечено частично") : QString());
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (partial_ && !isChecked()) {
+            option.state &= ~(QStyle::State_On | QStyle::State_Off);
+            option.state |= QStyle::State_NoChange;
+        }
+        p.drawControl(QStyle::CE_CheckBox, option);
+    }
+
+  private:
+    bool partial_ = false;
+};
+
+namespace {
+
 QString lastComponent(const QString& path) {
     return path.section(u'/', -1);
 }
@@ -147,7 +185,7 @@ ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QL
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(14);
-    header_ = checkBox(title, head);
+    header_ = new GroupBox(title, head);
     row->addWidget(header_);
     if (!options_.symbol.isEmpty()) row->addWidget(new SymbolTile(options_.symbol, 36, 18, 9, head));
     auto* texts = new QVBoxLayout;
@@ -203,16 +241,31 @@ void ChecklistCard::setItems(const QList<CleanupItem>& items) {
     updateHeader();
 }
 
+bool ChecklistCard::mayTick(const CleanupItem& item) const {
+    return !selected_.refused || !selected_.refused(item.url);
+}
+
 bool ChecklistCard::isAllOn() const {
+    return headerState() == Qt::Checked;
+}
+
+Qt::CheckState ChecklistCard::headerState() const {
     const QSet<QString> sel = selected_.get();
-    for (const CleanupItem& item : items_)
-        if (!sel.contains(item.url)) return false;
-    return true;
+    bool any = false, all = true;
+    for (const CleanupItem& item : items_) {
+        if (!mayTick(item)) continue;
+        const bool on = sel.contains(item.url);
+        any = any || on;
+        all = all && on;
+    }
+    if (all && (any || items_.isEmpty())) return Qt::Checked;
+    return any ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
 void ChecklistCard::setAllOn(bool on) {
     QSet<QString> sel = selected_.get();
     for (const CleanupItem& item : items_) {
+        if (!mayTick(item)) continue;
         if (on)
             sel.insert(item.url);
         else
@@ -220,6 +273,10 @@ void ChecklistCard::setAllOn(bool on) {
     }
     selected_.set(sel);
     refresh();
+}
+
+QCheckBox* ChecklistCard::headerCheckBox() const {
+    return header_;
 }
 
 int ChecklistCard::rowCount() const {
@@ -272,6 +329,13 @@ QWidget* ChecklistCard::makeRow(int i, QWidget* parent) {
     box->setAccessibleDescription(item.url);
     // A row made as the list scrolls shows the selection as it stands by then.
     box->setChecked(selected_.get().contains(item.url));
+    const std::optional<QString> refused = selected_.refused ? selected_.refused(item.url) : std::nullopt;
+    if (refused) {
+        box->setChecked(false);
+        box->setEnabled(false);
+        box->setAccessibleDescription(item.url + QStringLiteral(" — ") + *refused);
+        rowWidget->setToolTip(item.url + u'\n' + *refused);
+    }
     connect(box, &QCheckBox::toggled, this, [this, url = item.url](bool on) {
         if (selected_.tick) {
             selected_.tick(url, on);
@@ -288,7 +352,15 @@ QWidget* ChecklistCard::makeRow(int i, QWidget* parent) {
     row->addWidget(box);
     auto* name = new ElidedLabel(label, rowWidget);
     Look::setTextColor(name, Qt::white);
-    row->addWidget(name, 1);
+    if (refused) {
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(name);
+        texts->addWidget(refusalLabel(*refused, rowWidget));
+        row->addLayout(texts, 1);
+    } else {
+        row->addWidget(name, 1);
+    }
     QLabel* size = Look::label(formatBytes(item.size), 12.5, QFont::Normal, 0.75, rowWidget);
     size->setFont(Look::font(12.5, QFont::Normal, true));
     row->addWidget(size);
@@ -303,16 +375,15 @@ QWidget* ChecklistCard::makeRow(int i, QWidget* parent) {
 
 void ChecklistCard::refresh() {
     const QSet<QString> sel = selected_.get();
-    bool all = true;
-    for (const CleanupItem& item : items_)
-        if (!sel.contains(item.url)) {
-            all = false;
-            break;
-        }
     // Showing the selection is no choice of the user's.
     {
         const QSignalBlocker block(header_);
-        header_->setChecked(all);
+        const Qt::CheckState state = headerState();
+        header_->setChecked(state == Qt::Checked);
+        header_->setPartial(state == Qt::PartiallyChecked);
+        // A group of nothing but refused rows has nothing to tick.
+        header_->setEnabled(items_.isEmpty() || std::any_of(items_.begin(), items_.end(),
+                                                            [this](const CleanupItem& i) { return mayTick(i); }));
     }
     for (int i = 0; i < rowBoxes_.size(); ++i) {
         const QSignalBlocker block(rowBoxes_[i]);

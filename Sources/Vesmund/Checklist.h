@@ -11,9 +11,11 @@
 
 class QButtonGroup;
 #include <functional>
+#include <optional>
 
 #include <QAbstractButton>
 
+class GroupBox;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -59,6 +61,8 @@ struct SelectionBinding {
     std::function<void(const QSet<QString>&)> set;
     // Ticks or clears one location; without it a row's tick sets the whole selection anew.
     std::function<void(const QString&, bool)> tick = {};
+    // Why the guard refuses a location (its row shows it and cannot be ticked); none when it may go.
+    std::function<std::optional<QString>(const QString&)> refused = {};
 };
 
 // A row label that shortens itself in the middle to fit, always as plain text.
@@ -104,12 +108,14 @@ class ChecklistCard : public GlassCard {
 
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
-    // The header checkbox: every item ticked (a group without items counts as ticked).
+    // The header checkbox: every item that may go ticked (a group without items counts as ticked). It
+    // shows the rows it holds: ticked, empty, or partly ticked when only some are.
     bool isAllOn() const;
-    // Ticks (union) or clears (difference) every item of the group.
+    Qt::CheckState headerState() const;
+    // Ticks (union) or clears (difference) every item of the group that may go.
     void setAllOn(bool on);
     int rowCount() const;
-    QCheckBox* headerCheckBox() const { return header_; }
+    QCheckBox* headerCheckBox() const;
     QAbstractButton* expandButton() const { return chevron_; }
     // The checkbox of row `i`, while expanded (the row is made now if the list has not reached it).
     QCheckBox* rowCheckBox(int i) const;
@@ -117,6 +123,7 @@ class ChecklistCard : public GlassCard {
     QString totalText() const;
 
   private:
+    bool mayTick(const CleanupItem& item) const;
     void rebuildRows();
     QWidget* makeRow(int i, QWidget* parent);
     void updateHeader();
@@ -127,7 +134,7 @@ class ChecklistCard : public GlassCard {
     std::function<QString(const QString&)> name_;
     Options options_;
     bool expanded_ = false;
-    QCheckBox* header_;
+    GroupBox* header_;
     ElidedLabel* titleLabel_;
     QLabel* total_;
     CardChevron* chevron_;

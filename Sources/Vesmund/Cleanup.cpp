@@ -24,7 +24,7 @@ CleanupModel::CleanupModel(QObject* parent)
 
 void CleanupModel::scan() {
     const QSet<QString> running = runningBundleIDs();
-    search<QList<CleanupCategory>>(
+    searchJudged(
         [scanner = scanFunction_, home = Platform::homePath(), running](ScanProgress& p) {
             return scanner(home, running, p);
         },
@@ -47,7 +47,7 @@ void CleanupModel::scan() {
 
 bool CleanupModel::isCategoryOn(const CleanupCategory& category) const {
     for (const CleanupItem& item : category.items)
-        if (!selected().contains(item.url)) return false;
+        if (!selected().contains(item.url) && !refusal(item.url)) return false;
     return true;
 }
 
@@ -86,7 +86,8 @@ CategoryCard::CategoryCard(CleanupModel* model, const CleanupCategory& category,
     : ChecklistCard(category.title, category.note, category.items,
                     SelectionBinding{[model] { return model->selected(); },
                                      [model](const QSet<QString>& s) { model->setSelected(s); },
-                                     [model](const QString& url, bool on) { model->setTicked(url, on); }},
+                                     [model](const QString& url, bool on) { model->setTicked(url, on); },
+                                     [model](const QString& url) { return model->refusal(url); }},
                     {}, Options{category.symbol, false, rowLimit, 6, true}, parent),
       id_(category.id) {}
 

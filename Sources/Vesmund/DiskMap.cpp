@@ -525,7 +525,14 @@ QMenu* DiskMapView::menuFor(const FileNodePtr& node, QWidget* parent) {
     QAction* reveal = menu->addAction(QStringLiteral("Показать в Finder"), this,
                                       [this, node] { revealInFileManager({node->url}, this); });
     reveal->setEnabled(!node->isAggregate);
-    const bool allowed = DiskMapModel::mayCollect(*node);
+    // What the guard would refuse is not offered: the menu says why.
+    const std::optional<QString> refused = DiskMapModel::mayCollect(*node) ? DiskMapModel::guardRefusal(*node)
+                                                                           : std::nullopt;
+    const bool allowed = DiskMapModel::mayCollect(*node) && !refused;
+    if (refused) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Нельзя убрать: ") + oneLine(*refused))->setEnabled(false);
+    }
     QAction* collect =
         menu->addAction(QStringLiteral("Положить в корзинку"), this, [this, node] { model_->collect(node); });
     collect->setEnabled(allowed);

@@ -86,6 +86,9 @@ class DiskMapModel : public SelectableResults<FileNodePtr> {
     void collect(const FileNodePtr& node);
     // Whether collect() would accept the node's kind and place (aggregate and protection rules).
     static bool mayCollect(const FileNode& node);
+    // Why the guard refuses the node now, asked when the user offers it for the basket or the Trash;
+    // none when it may go.
+    static std::optional<QString> guardRefusal(const FileNode& node);
 
     // Moves one node to the Trash in the background; `done` gets none on success, else the text to
     // show. Returns false and does nothing while a scan or another move runs.

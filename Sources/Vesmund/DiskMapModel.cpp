@@ -123,8 +123,16 @@ bool DiskMapModel::mayCollect(const FileNode& node) {
     return !node.isAggregate && !isProtectedPath(node.url, Platform::homePath());
 }
 
+std::optional<QString> DiskMapModel::guardRefusal(const FileNode& node) {
+    if (node.isAggregate) return std::nullopt;
+    const QHash<QString, QString> refused =
+        SafetyGuard::refusals({node.url}, SafetyOperation::diskMap, SafetyContext::current());
+    if (refused.isEmpty()) return std::nullopt;
+    return refused.value(node.url);
+}
+
 void DiskMapModel::collect(const FileNodePtr& node) {
-    if (!node || !mayCollect(*node) || leftTheMap(*node)) return;
+    if (!node || !mayCollect(*node) || leftTheMap(*node) || guardRefusal(*node)) return;
     for (const FileNodePtr& n : collected())
         if (n == node || isInside(node->url, n->url)) return;
     QList<FileNodePtr> next = collected();

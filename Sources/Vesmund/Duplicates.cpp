@@ -93,7 +93,7 @@ void DuplicatesModel::scan() {
     const DupMode mode = mode_;
     setItems({});
     putSelection({});
-    search<QList<DuplicateGroup>>(
+    searchJudged(
         [search = search_, mode, folder = folder_, minSize = minSize_](ScanProgress& p) {
             return search(mode, folder, minSize, p);
         },
@@ -249,6 +249,7 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     pickRow->setSpacing(8);
     folderButton_ = pillButton(QString(), false, controls_);
     folderButton_->setIcon(Symbols::icon(QStringLiteral("folder")));
+    folderButton_->setIconSize(QSize(14, 14));
     folderButton_->setToolTip(QStringLiteral("Папка для поиска"));
     connect(folderButton_, &QPushButton::clicked, this, [this] {
         if (const auto chosen = chooseFolder(this)) model_->setFolder(*chosen);
@@ -308,6 +309,8 @@ DuplicatesView::DuplicatesView(DuplicatesModel* model, QWidget* parent) : QWidge
     });
     connect(model_, &DuplicatesModel::selectionChanged, this, &DuplicatesView::syncTicks);
 
+    // Every ticked copy refused or failed: nothing is done.
+    note_.setFailedWhen([model = model_] { return model->lastMoveMovedNothing(); });
     syncControls();
     rebuildIntro();
     rebuildCards();
@@ -404,6 +407,7 @@ void DuplicatesView::rebuildCards() {
                 auto* row = new DupRow(
                     g.files[i], badge, model_->selected().contains(url),
                     [this, url](bool on) { model_->setTicked(url, on); }, card);
+                if (const std::optional<QString> why = model_->refusal(url)) row->refuse(*why);
                 card->layout()->addWidget(row);
                 card->rows << row;
             }

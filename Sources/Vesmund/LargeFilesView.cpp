@@ -46,9 +46,9 @@ QList<LargeFile> LargeFilesModel::visible() const {
 
 void LargeFilesModel::scan() {
     setSelected({});
-    search<QList<LargeFile>>([search = search_, home = Platform::homePath()](
-                                 ScanProgress& p) { return search(home, minimumSize, p); },
-                             [this](QList<LargeFile> result) { setItems(std::move(result)); });
+    searchJudged([search = search_, home = Platform::homePath()](
+                     ScanProgress& p) { return search(home, minimumSize, p); },
+                 [this](QList<LargeFile> result) { setItems(std::move(result)); });
 }
 
 bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {
@@ -168,9 +168,11 @@ void LargeFilesView::rebuildRows() {
     shown_ = model_->visible();
     list_->reset(int(shown_.size()), [this](int i, QWidget* parent) {
         const LargeFile& f = shown_[i];
-        return new LargeFileRow(
+        auto* row = new LargeFileRow(
             f, model_->selected().contains(f.url), [this, url = f.url](bool on) { model_->setTicked(url, on); },
             RelativeDates::now(), parent);
+        if (const std::optional<QString> why = model_->refusal(f.url)) row->refuse(*why);
+        return row;
     });
 }
 

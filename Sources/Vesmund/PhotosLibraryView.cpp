@@ -90,10 +90,8 @@ bool PhotosLibraryModel::deleteSelected(std::function<void(const std::optional<Q
             message = QStringLiteral("Удалено снимков: ") + QString::number(deleted) + QStringLiteral(" из ") +
                       QString::number(handed) + QStringLiteral(".\n");
         message += QStringLiteral("«Фото» не удалили снимки: ");
-        const QStringList lines = result.errors.mid(0, 5);
+        const QStringList lines = firstLinesAndRest(result.errors, 5);
         message += lines.size() == 1 ? oneLine(lines.first()) : u'\n' + oneLinePerItem(lines);
-        if (result.errors.size() > lines.size())
-            message += QStringLiteral("\nи ещё ") + QString::number(result.errors.size() - lines.size());
         if (done) done(message);
     });
 }

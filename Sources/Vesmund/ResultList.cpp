@@ -55,6 +55,7 @@ void ItemRow::addPreview(qreal side) {
 ElidedLabel* ItemRow::addTexts(QWidget* title, const QString& detail, qreal detailSize, qreal detailOpacity,
                                int spacing) {
     auto* texts = new QVBoxLayout;
+    texts_ = texts;
     texts->setSpacing(spacing);
     title->setParent(this);
     texts->addWidget(title);
@@ -92,6 +93,21 @@ QAbstractButton* ItemRow::addReveal(const QColor& color, const QString& purpose)
     return reveal;
 }
 
+void ItemRow::refuse(const QString& reason) {
+    refusal_ = reason;
+    if (tick_) {
+        setOn(false);
+        tick_->setEnabled(false);
+        tick_->setAccessibleDescription(url_ + QStringLiteral(" — ") + reason);
+    }
+    setToolTip(url_ + u'\n' + reason);
+    QLabel* why = refusalLabel(reason, this);
+    if (texts_)
+        texts_->addWidget(why);
+    else
+        row_->addWidget(why, 1, Qt::AlignVCenter);
+}
+
 void ItemRow::addPart(QWidget* part, int stretch) {
     part->setParent(this);
     row_->addWidget(part, stretch, Qt::AlignVCenter);
@@ -102,6 +118,16 @@ ElidedLabel* ItemRow::elided(const QString& text, qreal size, QFont::Weight weig
     label->setFont(Look::font(size, weight));
     Look::setTextColor(label, color);
     return label;
+}
+
+QLabel* refusalLabel(const QString& reason, QWidget* parent) {
+    QLabel* why = Look::label(QString(), 11, QFont::Normal, 1.0, parent);
+    why->setTextFormat(Qt::PlainText);
+    why->setText(QStringLiteral("Нельзя убрать: ") + oneLine(reason));
+    why->setWordWrap(true);
+    Look::setTextColor(why, QColor(255, 210, 122));
+    why->setAccessibleName(why->text());
+    return why;
 }
 
 // ================================================================ Divider

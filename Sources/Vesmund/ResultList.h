@@ -55,6 +55,11 @@ class ItemRow : public QWidget {
     QAbstractButton* addReveal(const QColor& color, const QString& purpose = QStringLiteral("Показать в Finder"));
     // Any other part; `stretch` 1 takes the free width.
     void addPart(QWidget* part, int stretch = 0);
+    // The guard refuses the item: its tick stays off and cannot be set, and `reason` shows under its
+    // texts (wrapped, never cut).
+    void refuse(const QString& reason);
+    // The reason shown, empty while the item may go.
+    QString refusal() const { return refusal_; }
 
     // A label for a row's first line, shortened in the middle, in white.
     static ElidedLabel* elided(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
@@ -63,8 +68,13 @@ class ItemRow : public QWidget {
   private:
     QString url_;
     QHBoxLayout* row_;
+    QVBoxLayout* texts_ = nullptr;
     QCheckBox* tick_ = nullptr;
+    QString refusal_;
 };
+
+// Why the guard refuses a listed item, as a row shows it under the item's name: plain text, wrapped.
+QLabel* refusalLabel(const QString& reason, QWidget* parent = nullptr);
 
 // The faint line between rows of a list.
 class Divider : public QWidget {

@@ -20,14 +20,40 @@ ResultModel::~ResultModel() {
     if (progress_) progress_->cancel();
 }
 
+namespace {
+// The ticks without what the guard refuses.
+QSet<QString> withoutRefused(QSet<QString> ticks, const QHash<QString, QString>& refusals) {
+    if (refusals.isEmpty()) return ticks;
+    ticks.removeIf([&](const QString& url) { return refusals.contains(url); });
+    return ticks;
+}
+} // namespace
+
 void ResultModel::setSelected(const QSet<QString>& selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
+    QSet<QString> allowed = withoutRefused(selected, refusals_);
+    if (allowed == selected_) return;
+    selected_ = std::move(allowed);
     reweigh();
     emit selectionChanged();
 }
 
+std::optional<QString> ResultModel::refusal(const QString& url) const {
+    const auto it = refusals_.constFind(url);
+    if (it == refusals_.cend()) return std::nullopt;
+    return *it;
+}
+
+void ResultModel::setRefusals(QHash<QString, QString> refusals) {
+    refusals_ = std::move(refusals);
+    putSelection(selected_);
+}
+
 void ResultModel::setTicked(const QString& url, bool on) {
+    if (on && refusals_.contains(url)) {
+        // The row's tick follows the selection again.
+        emit selectionChanged();
+        return;
+    }
     if (on == selected_.contains(url)) return;
     if (on)
         selected_.insert(url);
@@ -44,7 +70,7 @@ qint64 ResultModel::selectedSize() const {
 }
 
 void ResultModel::putSelection(QSet<QString> selected) {
-    selected_ = std::move(selected);
+    selected_ = withoutRefused(std::move(selected), refusals_);
     reweigh();
 }
 
@@ -82,7 +108,7 @@ void ResultModel::cancel() {
 
 std::optional<QString> ResultModel::firstFive(const QStringList& lines) {
     if (lines.isEmpty()) return std::nullopt;
-    return oneLinePerItem(lines.mid(0, 5));
+    return oneLinePerItem(firstLinesAndRest(lines, 5));
 }
 
 std::optional<QString> ResultModel::problemText(const Trash::Result& result) {
@@ -112,6 +138,7 @@ bool ResultModel::move(const QStringList& urls, const QList<QStringList>& groups
         selected_.subtract(moved);
         reweigh();
         problems_ = result.errors;
+        movedNothing_ = result.moved.isEmpty();
         if (latest) freed_ = amount;
         moving_ = false;
         announce(true);

@@ -35,7 +35,7 @@ class ResultModel : public QObject {
 
     ~ResultModel() override;
 
-    // The ticked locations.
+    // The ticked locations. What the guard refused when the list was published is never among them.
     const QSet<QString>& selected() const { return selected_; }
     void setSelected(const QSet<QString>& selected);
     void setTicked(const QString& url, bool on);
@@ -58,6 +58,8 @@ class ResultModel : public QObject {
     std::optional<qint64> freed() const { return freed_; }
     // The problem lines of the last move, refusals first.
     const QStringList& problems() const { return problems_; }
+    // The last move ended with nothing moved (every item refused or failed).
+    bool lastMoveMovedNothing() const { return movedNothing_; }
     // Goes up with every search and every move that starts; a move that ends under a newer number
     // than its own was overtaken by a search and no longer decides the screen.
     quint64 generation() const { return generation_; }
@@ -78,10 +80,16 @@ class ResultModel : public QObject {
 
     void setMoveFunction(MoveFunction move) { move_ = std::move(move); }
 
+    // Why the guard refuses a listed location, as judged when its search published the list; none when
+    // it may go (or was not judged). Such a location is shown with the reason and cannot be ticked.
+    std::optional<QString> refusal(const QString& url) const;
+    const QHash<QString, QString>& refusals() const { return refusals_; }
+
     // A move's outcome that came while the section's screen was closed, for its next screen.
     UntoldMessage& untold() { return untold_; }
 
-    // The first five problem lines joined with line breaks; none when there are none.
+    // The first five problem lines joined with line breaks ("…и ещё N" for the rest); none when there
+    // are none.
     static std::optional<QString> firstFive(const QStringList& lines);
     // The same for a move: the lines of the first five items that stayed, then the journal's line when
     // it could not record the move, which is never cut off.
@@ -135,6 +143,11 @@ class ResultModel : public QObject {
         if (!wasBusy) emit busyChanged();
     }
 
+    // The section's removing operation, which the guard judges its lists for.
+    SafetyOperation operation() const { return options_.operation; }
+    // The guard's refusals for the list now published; refused locations leave the ticks.
+    void setRefusals(QHash<QString, QString> refusals);
+
     // A search that first waits for something (access to a library) counts as running from now: a
     // move that ends meanwhile no longer decides the screen, and the freed figure goes at once.
     // search() follows, or abandonSearch() when the wait ends without one.
@@ -187,6 +200,7 @@ class ResultModel : public QObject {
 
     Options options_;
     QSet<QString> selected_;
+    QHash<QString, QString> refusals_;
     // Per listed location, the bytes it adds to the selected total; used while `weighed_`.
     QHash<QString, qint64> weights_;
     bool weighed_ = false;
@@ -198,6 +212,7 @@ class ResultModel : public QObject {
     bool preparing_ = false;
     std::optional<qint64> freed_;
     QStringList problems_;
+    bool movedNothing_ = false;
     quint64 generation_ = 0;
     int files_ = 0;
     qint64 bytes_ = 0;
@@ -258,6 +273,33 @@ template <typename Item> class SelectableResults : public ResultModel {
 
   protected:
     using ResultModel::ResultModel;
+
+    // search() for a search that lists items: when it ends, still on its thread, the guard judges every
+    // location of the list once (a few file-system calls per item listed, none per file walked), so
+    // what it would refuse is shown with its reason and never ticked. `accept` runs with the
+    // refusals already in place.
+    void searchJudged(std::function<QList<Item>(ScanProgress&)> work, std::function<void(QList<Item>)> accept) {
+        auto judged = std::make_shared<QHash<QString, QString>>();
+        this->template search<QList<Item>>(
+            [work = std::move(work), judged, op = operation()](ScanProgress& p) {
+                QList<Item> found = work(p);
+                if (!p.isCancelled()) *judged = judge(found, op);
+                return found;
+            },
+            [this, judged, accept = std::move(accept)](QList<Item> found) {
+                setRefusals(std::move(*judged));
+                accept(std::move(found));
+            });
+    }
+
+    // What the guard refuses among the locations `items` offer, judged against the context of now.
+    static QHash<QString, QString> judge(const QList<Item>& items, SafetyOperation op) {
+        QStringList urls;
+        for (const Item& item : items)
+            Entries::each(item, [&](const QString& url, qint64) { urls << url; });
+        if (urls.isEmpty()) return {};
+        return SafetyGuard::refusals(urls, op, SafetyContext::current());
+    }
 
     // Items whose entries tell no identity (a section with a road of its own) give none.
     SafeDelete::SeenItems seenItems() const override {

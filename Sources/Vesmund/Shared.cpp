@@ -683,6 +683,10 @@ void replaceAlert(QPointer<QMessageBox>& slot, QWidget* parent, const QString& t
 
 void NoteAlert::show(const std::optional<QString>& note) {
     text_ = note;
+    if (note && failed_ && failed_()) {
+        replaceFailureAlert(box_, owner_, note, [this] { text_.reset(); });
+        return;
+    }
     replaceAlert(box_, owner_, title_, note, [this] { text_.reset(); });
 }
 

@@ -335,6 +335,9 @@ class NoteAlert {
 
     // Closes the alert shown (dismissing it no longer counts), then opens one with `note` if set.
     void show(const std::optional<QString>& note);
+    // Asked at each show(): true makes it the "Не получилось" alert (an action that did nothing is
+    // not told under the screen's title).
+    void setFailedWhen(std::function<bool()> failed) { failed_ = std::move(failed); }
     // For an action that ends later: shows its note while the owner is open; once the owner is gone
     // (the user went to another section) `model` keeps it for the section's next screen.
     template <typename Model> auto whenDone(Model* model);
@@ -351,6 +354,7 @@ class NoteAlert {
     QString title_;
     std::optional<QString> text_;
     QPointer<QMessageBox> box_;
+    std::function<bool()> failed_;
 };
 
 // What an action had to tell when it ended after its section's screen was closed (the user went to

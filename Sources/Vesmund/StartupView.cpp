@@ -478,17 +478,18 @@ class MaintenanceCard : public GlassCard {
                                  : idle ? QStringLiteral("info.circle")
                                         : QStringLiteral("exclamationmark.circle"));
         outcomeSymbol->setColor(done ? QColor(143, 245, 216) : idle ? Look::white(0.7) : QColor(255, 154, 138));
-        // At most 200 points with the symbol, two lines, the rest elided; the whole text in the tooltip.
+        // At most 200 points with the symbol, wrapped onto as many lines as it takes: a reason cut
+        // short with the rest in a tooltip is a reason most never read.
         const int width = kOutcomeWidth - kOutcomeSymbol - kOutcomeSpacing;
-        // A tool may fail with pages of text: the tooltip and screen readers get its start.
+        // A tool may fail with pages of text: its start is shown.
         const QString flat = outsideText(*text, {}, 500);
-        const QStringList lines = Look::wrappedLines(flat, outcomeText->font(), width, 2);
+        const QStringList lines = Look::wrappedLines(flat, outcomeText->font(), width, 0);
         int used = 0;
         for (const QString& l : lines)
             used = std::max(used, outcomeText->fontMetrics().horizontalAdvance(l) + 2);
         outcomeText->setText(lines.join(u'\n'));
         outcomeText->setFixedWidth(std::min(width, used));
-        outcomeText->setToolTip(lines.join(u' ') == flat ? QString() : flat);
+        outcomeText->setToolTip(QString());
         outcomeText->setAccessibleDescription(flat);
     }
 

@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +31,8 @@ void UpdatesModel::check() {
     startScan<Updates::CheckResult>(
         this, progress_, poller_,
         [this](const ScanProgress& p) {
+            // The phase first: the counter it is read with is then at least the one for that phase.
+            comparing_ = !p.phase().isEmpty();
             files_ = p.files();
             emit progressChanged();
         },
@@ -40,10 +43,16 @@ void UpdatesModel::check() {
             unknown_ = result.unknown;
             failed_ = result.failed;
             failure_ = result.failure;
+            failures_ = std::move(result.failures);
             scanning_ = false;
             done_ = true;
             emit stateChanged();
         });
+}
+
+QString UpdatesModel::counterText() const {
+    return (comparing_ ? QStringLiteral("Проверено программ: ") : QStringLiteral("Найдено программ: ")) +
+           QLocale().toString(files_);
 }
 
 // ================================================================ row
@@ -153,7 +162,7 @@ UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent) : QWidget(parent)
         showScene();
     });
     connect(model_, &UpdatesModel::progressChanged, this,
-            [this] { scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->files(), -1); });
+            [this] { scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->counterText()); });
     rebuild();
     showScene();
 }
@@ -161,7 +170,7 @@ UpdatesView::UpdatesView(UpdatesModel* model, QWidget* parent) : QWidget(parent)
 void UpdatesView::showScene() {
     if (model_->scanning()) {
         scene_ = Scene::scanning;
-        scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->files(), -1);
+        scanningScene_->setProgress(QStringLiteral("Сверяю версии…"), model_->counterText());
         stack_->setCurrentWidget(scanningScene_);
     } else if (!model_->done()) {
         scene_ = Scene::intro;
@@ -191,7 +200,14 @@ void UpdatesView::rebuild() {
     failureNote_ = QString();
     if (model_->failed() > 0) {
         failureNote_ = QStringLiteral("Не удалось проверить программ: ") + QString::number(model_->failed()) + u'.';
-        if (model_->failure()) failureNote_ += u' ' + Updates::failureText(*model_->failure());
+        // Each source with its own reason: a refused lookup is no feed that did not answer.
+        QStringList lines;
+        for (const Updates::FailedCheck& f : model_->failures())
+            lines << Updates::failedCheckText(f);
+        if (!lines.isEmpty())
+            failureNote_ += u'\n' + firstLinesAndRest(lines, 8).join(u'\n');
+        else if (model_->failure())
+            failureNote_ += u' ' + Updates::failureText(*model_->failure());
     }
     failureLabel_->setText(failureNote_);
     failureLabel_->setVisible(!failureNote_.isEmpty());

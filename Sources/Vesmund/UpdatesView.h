@@ -33,9 +33,15 @@ class UpdatesModel : public QObject {
     // Applications whose source could not be asked, and the most frequent reason.
     int failed() const { return failed_; }
     std::optional<Updates::Failure> failure() const { return failure_; }
+    // Each of them with its own reason, by name.
+    const QList<Updates::FailedCheck>& failures() const { return failures_; }
     bool scanning() const { return scanning_; }
     bool done() const { return done_; }
     int files() const { return files_; }
+    // The versions are being compared (the applications are listed): `files` counts the ones checked.
+    bool comparing() const { return comparing_; }
+    // The scanning scene's counter line.
+    QString counterText() const;
 
     // Starts a check; returns at once. The previous result stays until it ends.
     void check();
@@ -52,7 +58,9 @@ class UpdatesModel : public QObject {
     int unknown_ = 0;
     int failed_ = 0;
     std::optional<Updates::Failure> failure_;
+    QList<Updates::FailedCheck> failures_;
     bool scanning_ = false;
+    bool comparing_ = false;
     bool done_ = false;
     int files_ = 0;
     std::shared_ptr<ScanProgress> progress_;

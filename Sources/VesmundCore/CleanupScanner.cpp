@@ -144,6 +144,9 @@ QList<CleanupCategory> scan(const QString& homeArg, const QSet<QString>& skippin
 
     progress.setPhase(QStringLiteral("Кэши приложений…"));
     const Test cacheTest = [&](const Entry& e) {
+        // Yarn's cache is a developer cache, listed (and left unticked) with them only: one item with
+        // two ticks in two groups, one ticked and one not, was moved as a safe application cache.
+        if (std::strcmp(e.name, "Yarn") == 0) return false;
         if (skip.isEmpty()) return true;
         const QString name = QFile::decodeName(e.name).toLower();
         for (const QString& id : skip)

@@ -218,6 +218,13 @@ QString withoutDirectionTurns(QString text) {
     return text;
 }
 
+QStringList firstLinesAndRest(const QStringList& lines, int most) {
+    if (most <= 0) return {};
+    QStringList out = lines.mid(0, most);
+    if (lines.size() > most) out << QStringLiteral("…и ещё ") + QString::number(lines.size() - most);
+    return out;
+}
+
 QString oneLine(const QString& name) {
     QString shown = withoutDirectionTurns(name);
     for (QChar& c : shown)
@@ -875,7 +882,7 @@ Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList
 }
 
 QStringList Result::shownLines(int most) const {
-    QStringList out = errors.mid(0, std::min(most, failedItems()));
+    QStringList out = firstLinesAndRest(errors.mid(0, failedItems()), most);
     if (journalMissed) out << errors.last();
     return out;
 }

@@ -144,6 +144,9 @@ QString shownPath(const QString& path);
 // spills onto a second line nor gets a label sized for one of its lines only; direction overrides are
 // dropped too. Only for showing: the file is always acted on by its real name.
 QString oneLine(const QString& name);
+// The first `most` of `lines`, and "…и ещё N" for the N left out; none of them for `most` 0. Every
+// message that lists items and cuts the list short says so through here.
+QStringList firstLinesAndRest(const QStringList& lines, int most);
 
 // Deletes an item for good, never following a symbolic link: a folder with everything below it.
 // 0, or the errno of the first failure (the rest is still attempted).
@@ -269,7 +272,8 @@ struct Result {
     bool journalMissed = false; // the journal could not record these removals; its line ends `errors`
     // How many items stayed where they were: the journal's line names none.
     int failedItems() const { return int(errors.size()) - (journalMissed ? 1 : 0); }
-    // The first `most` lines of the items that stayed, then the journal's line, which is never cut off.
+    // The first `most` lines of the items that stayed ("…и ещё N" for the rest), then the journal's
+    // line, which is never cut off.
     QStringList shownLines(int most) const;
     bool operator==(const Result&) const = default;
 };

@@ -167,18 +167,29 @@ QStringList toolsOf(const QString& command) {
     return out;
 }
 
-// "Нечего делать: …" when every tool of `task` said so in `output`; none when any of them acted.
+// "Нечего делать: …" when every run of a tool of `task` said so in `output` (a command that runs one
+// tool twice, "killall Finder; killall Dock", did something when either run did), in the words of
+// the first tool's runs; none when any of them acted.
 std::optional<QString> nothingToDo(const MaintenanceTask& task, const QString& output) {
-    QHash<QString, QString> said;
+    QHash<QString, QStringList> said;
     for (const QString& line : output.split(u'\n')) {
         const qsizetype at = line.indexOf(QStringLiteral(": ") + kNothingToDo);
-        if (at > 0 && !said.contains(line.left(at))) said.insert(line.left(at), line.mid(at + 2).trimmed());
+        if (at > 0) said[line.left(at)] << line.mid(at + 2 + kNothingToDo.size()).trimmed();
     }
     const QStringList tools = toolsOf(task.command);
     if (tools.isEmpty()) return std::nullopt;
     for (const QString& t : tools)
-        if (!said.contains(t)) return std::nullopt;
-    return said.value(tools.first());
+        if (said.value(t).size() < tools.count(t)) return std::nullopt;
+    // The first tool's words, from each of its runs.
+    QStringList reasons;
+    for (const QString& r : said.value(tools.first()))
+        if (!reasons.contains(r)) reasons << r;
+    if (reasons.size() == 1) return kNothingToDo + reasons.first();
+    // "файловый менеджер не запущен.", "панель задач не запущена." as one sentence.
+    for (QString& r : reasons)
+        while (r.endsWith(u'.'))
+            r.chop(1);
+    return kNothingToDo + reasons.join(QStringLiteral("; ")) + u'.';
 }
 
 // AppleScript's error line "0:177: execution error: TEXT (-1)" as the TEXT alone.

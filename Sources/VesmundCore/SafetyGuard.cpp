@@ -429,6 +429,25 @@ std::optional<QString> checkPlace(const QString& path, SafetyOperation op, const
 }
 
 namespace {
+const QString kGone = QStringLiteral("файла уже нет на месте");
+} // namespace
+
+QHash<QString, QString> refusals(const QStringList& urls, SafetyOperation op, const SafetyContext& context) {
+    QHash<QString, QString> out;
+    QSet<QString> judged;
+    judged.reserve(urls.size());
+    for (const QString& url : urls) {
+        if (judged.contains(url)) continue;
+        judged.insert(url);
+        // An item gone since the search is no item kept from the user: the move tells it is gone.
+        if (std::optional<QString> reason = checkJudging(url, op, context, nullptr);
+            reason && *reason != kGone)
+            out.insert(url, *reason);
+    }
+    return out;
+}
+
+namespace {
 
 // The tests about the place alone (a canonical path) that come before the item's own.
 std::optional<QString> placeFirstTests(const QString& C, const SafetyContext& context) {

@@ -82,6 +82,10 @@ VetResult vet(const QStringList& urls, SafetyOperation op, const QList<QStringLi
 // The tests the guard makes of a place alone, whatever item is or would be there: for a canonical path
 // where an item is to go back to, the first refusal reason, or none.
 std::optional<QString> checkPlace(const QString& path, SafetyOperation op, const SafetyContext& context);
+// What check() refuses among `urls`, each judged once, with its reason: a section's list is judged
+// when a search publishes it, so nothing it would refuse is offered as removable. An item gone since
+// is left out (its move says so).
+QHash<QString, QString> refusals(const QStringList& urls, SafetyOperation op, const SafetyContext& context);
 std::optional<QString> systemZone(const QString& path);
 bool isBareFolder(const QString& path, const SafetyContext& context);
 std::optional<QString> enclosingApp(const QString& path);

@@ -105,6 +105,14 @@ QString failureText(Failure failure) {
     return QString();
 }
 
+QString failedCheckText(const FailedCheck& failed) {
+    QString why = failureText(failed.failure);
+    // One sentence after the name: the advice after a colon is the same for every line.
+    if (const qsizetype colon = why.indexOf(QStringLiteral(": ")); colon > 0) why = why.left(colon) + u'.';
+    return oneLine(failed.name) + QStringLiteral(" (") + AppUpdate::rawValue(failed.source) +
+           QStringLiteral("): ") + why;
+}
+
 QUrl storePage(qint64 trackId) {
     return QUrl(QStringLiteral("https://") + QLatin1String(kStorePageHost) + QStringLiteral("/app/id") +
                 QString::number(trackId));
@@ -364,7 +372,7 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::op
     if (!app.version || app.version->trimmed().isEmpty()) return {false, std::nullopt};
     std::optional<Found> found;
     AppUpdate::Source source = AppUpdate::Source::sparkle;
-    if (QFileInfo::exists(app.url + QStringLiteral("/Contents/_MASReceipt"))) {
+    if (fromAppStore(app)) {
         source = AppUpdate::Source::appStore;
         found = appStoreVersion(app.bundleID, failure, asking);
     } else {
@@ -379,6 +387,10 @@ std::pair<bool, std::optional<AppUpdate>> check(const InstalledApp& app, std::op
     if (!found) return {false, std::nullopt};
     if (!isNewer(found->first, *app.version)) return {true, std::nullopt};
     return {true, AppUpdate{app.url, app.name, *app.version, found->first, source, found->second}};
+}
+
+bool fromAppStore(const InstalledApp& app) {
+    return QFileInfo::exists(app.url + QStringLiteral("/Contents/_MASReceipt"));
 }
 
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
@@ -400,7 +412,13 @@ CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
                 std::lock_guard g(lock);
                 if (compared) ++result.checked;
                 if (update) result.updates << *update;
-                if (!compared && failure) ++reasons[*failure];
+                if (!compared && failure) {
+                    ++reasons[*failure];
+                    result.failures << FailedCheck{app.name,
+                                                   fromAppStore(app) ? AppUpdate::Source::appStore
+                                                                     : AppUpdate::Source::sparkle,
+                                                   *failure};
+                }
                 progress.add(1, 0);
             });
         }
@@ -415,12 +433,18 @@ CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress) {
     std::stable_sort(
         result.updates.begin(), result.updates.end(),
         [&collator](const AppUpdate& a, const AppUpdate& b) { return collator.compare(a.name, b.name) < 0; });
+    std::stable_sort(
+        result.failures.begin(), result.failures.end(),
+        [&collator](const FailedCheck& a, const FailedCheck& b) { return collator.compare(a.name, b.name) < 0; });
     result.unknown = int(apps.size()) - result.checked - result.failed;
     return result;
 }
 
 CheckResult check(ScanProgress& progress) {
+    const int before = progress.files();
     const QList<InstalledApp> apps = AppUninstaller::listApps(Platform::homePath(), progress);
+    // The counter counts the applications checked: the bundles the listing measured leave it.
+    progress.add(before - progress.files(), 0);
     return check(apps, progress);
 }
 

@@ -35,12 +35,21 @@ enum class Failure { noNetwork, timedOut, insecure, serverError, cutShort, tooLa
 // What the user reads about it: one sentence.
 QString failureText(Failure failure);
 
+// An application whose source could not be asked, and why.
+struct FailedCheck {
+    QString name;
+    AppUpdate::Source source = AppUpdate::Source::sparkle;
+    Failure failure = Failure::serverError;
+    bool operator==(const FailedCheck&) const = default;
+};
+
 struct CheckResult {
     QList<AppUpdate> updates; // by name
     int checked = 0;          // applications whose version was compared
     int unknown = 0;          // applications that report no version to compare (no feed, not in the store)
     int failed = 0;           // applications whose source could not be asked
     std::optional<Failure> failure; // the most frequent reason among them
+    QList<FailedCheck> failures;    // each of them with its own reason, by name
     bool operator==(const CheckResult&) const = default;
 };
 
@@ -55,13 +64,20 @@ constexpr qsizetype maxVersionLength = 64;
 constexpr qsizetype maxLinkLength = 2048;
 constexpr int parallelRequests = 8;
 
-// Lists the installed applications (advancing `progress`) and asks each one's source, at most
+// What the user reads about a failed source: the application, the source and its own reason.
+QString failedCheckText(const FailedCheck& failed);
+
+// Lists the installed applications (advancing `progress`, its phase empty meanwhile), then, with the
+// phase "Сверяю версии…" and the file counter counting the applications checked from 0, asks each
+// one's source, at most
 // `parallelRequests` at a time. Blocks the calling thread; never fails. Once `progress` is cancelled
 // no further source is asked and the requests already out end at once (the applications left count
 // as unknown).
 CheckResult check(ScanProgress& progress);
-// The same for a given list.
+// The same for a given list (the counter goes up by one for each application checked).
 CheckResult check(const QList<InstalledApp>& apps, ScanProgress& progress);
+// Whether the application came from the App Store (its store receipt), so the store is asked for it.
+bool fromAppStore(const InstalledApp& app);
 // One application: whether its version was compared, and the update when there is one. `failure`
 // receives why the source could not be asked, when that is why nothing was compared. Once `asking`
 // (when given) is cancelled, its requests end at once with no failure.

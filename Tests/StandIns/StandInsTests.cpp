@@ -512,7 +512,9 @@ TEST_F(StandInsTest, KillallAsRootLeavesOtherUsersAlone) {
     EXPECT_EQ(StandIns::killall({"kalvoro-victim"}, e).status, 1);
     EXPECT_TRUE(theirs.alive());
 
-    EXPECT_EQ(StandIns::killall({"Finder"}, e).status, 1);
+    // Root's own file manager does not run: nothing to restart, and theirs is left alone.
+    EXPECT_EQ(StandIns::killall({"Finder"}, e),
+              (Answer{0, "killall: Нечего делать: файловый менеджер не запущен.\n", {}}));
     EXPECT_TRUE(theirFileManager.alive());
     // Nothing was started again: this process has no other children than the ones it made.
     QStringList others;
@@ -535,11 +537,16 @@ TEST_F(StandInsTest, KillallAsRootLeavesOtherUsersAlone) {
     EXPECT_TRUE(theirThumbnailer.alive());
 }
 
-TEST_F(StandInsTest, KillallWithoutDnsServiceHasNothingToReset) {
+TEST_F(StandInsTest, KillallWithNothingOfItsKindRunningHasNothingToDo) {
     Fixture::mkdirs(fx.rootPath(QStringLiteral("/proc")));
     EXPECT_EQ(StandIns::killall({"-HUP", "mDNSResponder"}, env()),
               (Answer{0, "killall: Нечего делать: служба кэша DNS не запущена.\n", {}}));
-    EXPECT_EQ(StandIns::killall({"Dock"}, env()).status, 1);
+    // No file manager, no panel: nothing hung, nothing to restart, and it says so.
+    EXPECT_EQ(StandIns::killall({"Dock"}, env()),
+              (Answer{0, "killall: Нечего делать: панель задач не запущена.\n", {}}));
+    EXPECT_EQ(StandIns::killall({"Finder"}, env()),
+              (Answer{0, "killall: Нечего делать: файловый менеджер не запущен.\n", {}}));
+    EXPECT_EQ(StandIns::killall({"nosuchprocess"}, env()).status, 1);
     EXPECT_EQ(StandIns::killall({"-BOGUS", "Dock"}, env()).status, 64);
 }
 

@@ -275,7 +275,7 @@ TEST(CleanupModel, ProblemLinesKeepTheirItemsListedAndTicked) {
     road.finish(r);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(*message, "Не удалось переместить 7 объектов — обычно их держат открытые программы:\n"
-                        "2: занято\n3: занято\n4: занято\n5: занято\n6: занято");
+                        "2: занято\n3: занято\n4: занято\n5: занято\n6: занято\n…и ещё 2");
     EXPECT_EQ(model.freed(), 2 * 4096);
     EXPECT_EQ(model.categories()[0].items.size(), 7);
     EXPECT_EQ(model.selected().size(), 7);
@@ -1017,7 +1017,7 @@ TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {
         {0, journal},
         {1, QStringLiteral("Не удалось переместить 1 объект") + heading + QStringLiteral("0: занято\n") + journal},
         {7, QStringLiteral("Не удалось переместить 7 объектов") + heading +
-                QStringLiteral("0: занято\n1: занято\n2: занято\n3: занято\n4: занято\n") + journal},
+                QStringLiteral("0: занято\n1: занято\n2: занято\n3: занято\n4: занято\n…и ещё 2\n") + journal},
     };
     for (const Case& c : cases) {
         Trash::Result r;
@@ -1042,4 +1042,64 @@ TEST(CleanupModel, AJournalThatMissedTheRemovalsIsNotCountedAsAnItem) {
     const std::optional<QString> message = CleanupModel::problemMessage(r);
     ASSERT_TRUE(message.has_value());
     EXPECT_TRUE(message->startsWith(QStringLiteral("Журнал действий: не удалось записать ("))) << message->toStdString();
+}
+
+// What the guard would refuse is listed with its reason and is never ticked, by the scan's defaults,
+// a card's box or by hand; a card's box shows the rows it holds: ticked, empty, or partly ticked.
+TEST(CleanupView, RefusedItemsStayUntickedAndABoxShowsItsRows) {
+    Fixture fx;
+    const QString zone = QStringLiteral("системная зона (/System): эти файлы нужны macOS");
+    const QString a = Fixture::writeFile(fx.homePath("Library/Caches/a"), 4096);
+    const QString system = Fixture::writeFile(fx.rootPath("/System/Library/Caches/s"), 4096);
+    const QString b = Fixture::writeFile(fx.homePath("Library/Caches/b"), 4096);
+    GatedScans scans;
+    scans.expect({makeCategory("caches", true, {CleanupItem(a, 4096), CleanupItem(system, 4096), CleanupItem(b, 4096)}),
+                  makeCategory("dev", false, itemsOf("/d/", 2))});
+    CleanupModel model;
+    model.setScanFunction(scans.function());
+    CleanupView view(&model);
+    view.resize(1000, 760);
+    view.show();
+    model.scan();
+    scans.release(0);
+    ASSERT_TRUE(waitFor([&] { return view.scene() == CleanupView::Scene::results; }));
+    EXPECT_EQ(model.selected(), (QSet<QString>{a, b}));
+    EXPECT_EQ(model.refusal(system), zone);
+    CategoryCard* caches = view.cards().at(0);
+    CategoryCard* dev = view.cards().at(1);
+    caches->setExpanded(true);
+    QCheckBox* refused = caches->rowCheckBox(1);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(refused->isChecked());
+    EXPECT_FALSE(refused->isEnabled());
+    QStringList texts;
+    for (QLabel* l : caches->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Нельзя убрать: ") + zone)) << texts.join(u'|').toStdString();
+    // Every item that may go is ticked: the box is ticked. Clearing and ticking it again leaves the
+    // refused item out.
+    EXPECT_EQ(caches->headerState(), Qt::Checked);
+    EXPECT_TRUE(caches->headerCheckBox()->isChecked());
+    caches->headerCheckBox()->click();
+    EXPECT_TRUE(model.selected().isEmpty());
+    caches->headerCheckBox()->click();
+    EXPECT_EQ(model.selected(), (QSet<QString>{a, b}));
+    model.setTicked(system, true);
+    EXPECT_FALSE(model.selected().contains(system));
+
+    // One row of two ticked: the box is drawn partly ticked, not empty; a click on it ticks all.
+    settle();
+    const QImage empty = dev->headerCheckBox()->grab().toImage();
+    EXPECT_EQ(dev->headerState(), Qt::Unchecked);
+    dev->setExpanded(true);
+    dev->rowCheckBox(0)->click();
+    settle();
+    EXPECT_EQ(dev->headerState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(dev->isAllOn());
+    EXPECT_EQ(dev->headerCheckBox()->accessibleDescription(), QStringLiteral("отмечено частично"));
+    EXPECT_NE(dev->headerCheckBox()->grab().toImage(), empty);
+    dev->headerCheckBox()->click();
+    EXPECT_EQ(dev->headerState(), Qt::Checked);
+    EXPECT_EQ(model.selected(), (QSet<QString>{a, b, "/d/0", "/d/1"}));
+    EXPECT_TRUE(dev->headerCheckBox()->accessibleDescription().isEmpty());
 }

@@ -303,8 +303,10 @@ TEST_F(CloudViewTest, AtMostFiveProblemLines) {
     model.selectOld(0);
     const std::optional<QString> note = model.evict();
     ASSERT_TRUE(note.has_value());
-    EXPECT_EQ(note->split(u'\n').size(), 5);
-    EXPECT_TRUE(note->endsWith(": это не облачная папка"));
+    // Five of the seven, and how many more.
+    EXPECT_EQ(note->split(u'\n').size(), 6);
+    EXPECT_TRUE(note->split(u'\n')[4].endsWith(": это не облачная папка"));
+    EXPECT_TRUE(note->endsWith("…и ещё 2"));
     EXPECT_EQ(model.freed(), 0);
     EXPECT_EQ(model.selected().size(), 7);
 }

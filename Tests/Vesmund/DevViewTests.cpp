@@ -288,7 +288,9 @@ TEST(DevView, ProblemsShowTheFirstFiveLinesAndStayTicked) {
     EXPECT_EQ(view.scene(), DevView::Scene::done);
     EXPECT_EQ(model.freed(), 0);
     EXPECT_EQ(view.noteAlert()->text(), QStringLiteral("Проекты"));
-    EXPECT_EQ(view.noteAlert()->informativeText().split(u'\n').size(), 5);
+    // Five of the seven, and how many more.
+    EXPECT_EQ(view.noteAlert()->informativeText().split(u'\n').size(), 6);
+    EXPECT_TRUE(view.noteAlert()->informativeText().endsWith("…и ещё 2"));
     EXPECT_EQ(model.selected().size(), 7);
     EXPECT_EQ(model.items().size(), 7);
     view.noteAlert()->accept();

@@ -434,7 +434,9 @@ TEST(DiskMapModel, BasketMoveKeepsFailuresAndReturnsFiveLines) {
     EXPECT_FALSE(m.trashCollected(nullptr)); // a second one waits for the first
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value());
-    EXPECT_EQ((*result)->split('\n').size(), 5);
+    // Five of the seven, and how many more.
+    EXPECT_EQ((*result)->split('\n').size(), 6);
+    EXPECT_EQ((*result)->split('\n').last(), QStringLiteral("…и ещё 2"));
     EXPECT_EQ(m.collected(), basket.mid(2));
     EXPECT_EQ(work->size, workBefore - movedSize);
     EXPECT_EQ(posted.count(), 1);

@@ -218,7 +218,9 @@ TEST(DuplicatesModel, AFolderAboveEveryCopyIsHeldBackAndProblemsAreListed) {
     EXPECT_EQ(parts[0], QStringLiteral("В 1 группе были отмечены все копии — одна оставлена."));
     const QStringList lines = parts[1].split(u'\n');
     EXPECT_EQ(lines[0], QStringLiteral("Не удалось переместить:"));
-    EXPECT_EQ(lines.size(), 6);
+    // Five of the problems, and how many more.
+    EXPECT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines.last(), QStringLiteral("…и ещё 2"));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(QFile::exists(g.files[i].url));
     EXPECT_EQ(model.groups().size(), 2); // nothing moved
@@ -409,4 +411,81 @@ TEST(DuplicatesView, SimilarResultsAndTheWholeRoadOnRealPhotos) {
     EXPECT_FALSE(QFile::exists(d + "/small/little.jpg"));
     EXPECT_TRUE(QFile::exists(d + "/big.jpg"));
     EXPECT_EQ(view.state(), DuplicatesView::State::empty);
+}
+
+// A copy the guard would refuse (here in a system zone) is listed with its reason and is never
+// ticked: not by the search, not by "Отметить все копии", not by hand. A move in which nothing moved
+// is told as a failure, not "Готово", and a list of reasons cut short says how many it left out.
+TEST(DuplicatesView, RefusedCopiesAreNeverTickedAndAMoveOfNothingIsAFailure) {
+    Fixture fx;
+    const QString zone = QStringLiteral("системная зона (/System): эти файлы нужны macOS");
+    const QString original = Fixture::writeFile(fx.homePath("Keep/a.bin"), 4096);
+    const QString system = Fixture::writeFile(fx.rootPath("/System/Library/a.bin"), 4096);
+    const QString spare = Fixture::writeFile(fx.homePath("Copies/a.bin"), 4096);
+    QList<DuplicateGroup> groups = {{"g", 4096, {copy(original, 4096), copy(system, 4096), copy(spare, 4096)}}};
+    DuplicatesModel model;
+    DuplicatesView view(&model);
+    model.setSearch(returning(groups));
+    scanAndWait(model);
+    EXPECT_EQ(model.selected(), QSet<QString>{spare});
+    EXPECT_EQ(model.refusal(system), zone);
+    EXPECT_EQ(model.refusal(spare), std::nullopt);
+    ASSERT_EQ(view.rows(0).size(), 3);
+    DupRow* refused = view.rows(0)[1];
+    EXPECT_FALSE(refused->checkBox()->isChecked());
+    EXPECT_FALSE(refused->checkBox()->isEnabled());
+    EXPECT_EQ(refused->refusal(), zone);
+    QStringList texts;
+    for (QLabel* l : refused->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Нельзя убрать: ") + zone)) << texts.join(u'|').toStdString();
+    view.clearButton()->click();
+    view.markAllButton()->click();
+    EXPECT_EQ(model.selected(), QSet<QString>{spare});
+    model.setSelected({original, system, spare});
+    EXPECT_EQ(model.selected(), (QSet<QString>{original, spare}));
+    model.setTicked(system, true);
+    EXPECT_FALSE(model.selected().contains(system));
+    save(view, "refused");
+
+    // Seven copies ticked, every one gone before the move: nothing moves.
+    groups.clear();
+    for (int i = 0; i < 7; ++i) {
+        const QString kept = Fixture::writeFile(fx.homePath(QString("Many/%1/kept").arg(i)), 10);
+        const QString gone = Fixture::writeFile(fx.homePath(QString("Many/%1/gone").arg(i)), 10);
+        groups << DuplicateGroup{QString("m%1").arg(i), 10, {copy(kept, 10), copy(gone, 10)}};
+    }
+    model.setScannedOnce(false);
+    model.setSearch(returning(groups));
+    scanAndWait(model);
+    ASSERT_EQ(model.selected().size(), 7);
+    for (const DuplicateGroup& g : groups)
+        ASSERT_TRUE(QFile::remove(g.files[1].url));
+    view.confirmTrash();
+    ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
+    EXPECT_TRUE(model.lastMoveMovedNothing());
+    EXPECT_EQ(view.alert()->text(), QStringLiteral("Не получилось"));
+    const QStringList lines = view.alert()->informativeText().split(u'\n');
+    ASSERT_EQ(lines.size(), 7) << view.alert()->informativeText().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Не удалось переместить:"));
+    EXPECT_EQ(lines[6], QStringLiteral("…и ещё 2"));
+    view.alert()->accept();
+    settle();
+}
+
+// The folder button draws the symbol "folder" before the path, 6 points apart.
+TEST(DuplicatesView, TheFolderButtonDrawsItsFolderSymbol) {
+    Fixture fx;
+    DuplicatesModel model;
+    DuplicatesView view(&model);
+    QPushButton* button = view.folderButton();
+    ASSERT_FALSE(button->icon().isNull());
+    const int withSymbol = button->sizeHint().width();
+    button->resize(button->sizeHint());
+    const QImage drawn = button->grab().toImage();
+    const QIcon symbol = button->icon();
+    button->setIcon(QIcon());
+    EXPECT_EQ(withSymbol - button->sizeHint().width(), button->iconSize().width() + 6);
+    EXPECT_NE(button->grab().toImage(), drawn) << "the symbol is not drawn";
+    button->setIcon(symbol);
 }

@@ -220,9 +220,11 @@ TEST(LargeFilesModel, MovesEveryTickedFileOnceAndReportsTheFirstFiveProblems) {
     EXPECT_FALSE(QFile::exists(b));
     ASSERT_TRUE(error.has_value());
     const QStringList lines = error->split(u'\n');
-    EXPECT_EQ(lines.size(), 5);
-    for (const QString& line : lines)
+    // Five of the seven, and how many more.
+    ASSERT_EQ(lines.size(), 6);
+    for (const QString& line : lines.mid(0, 5))
         EXPECT_TRUE(line.startsWith(QStringLiteral("gone"))) << line.toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("…и ещё 2"));
     EXPECT_EQ(model.files().size(), 7);
     EXPECT_EQ(model.selected().size(), 7); // the failed ones stay ticked
     EXPECT_FALSE(model.selected().contains(a));

@@ -156,9 +156,9 @@ TEST_F(Sections, SnapshotsAskFirstAndReturnCancels) {
                 loggedRuns(log())[0].contains("tmutil"));
 }
 
-// An outcome keeps its place beside the card's texts: at most 200 points with its symbol, two lines,
-// the rest elided with the whole text in the tooltip; in the program's words, without AppleScript's
-// position and code; a task that had nothing to do says so with its own mark.
+// An outcome keeps its place beside the card's texts: at most 200 points with its symbol, wrapped
+// onto as many lines as it takes, never cut with the rest only in a tooltip; in the program's words,
+// without AppleScript's position and code; a task that had nothing to do says so with its own mark.
 TEST_F(Sections, MaintenanceOutcomesAreReadable) {
     NEEDS_ROOT();
     const QString said = QStringLiteral("Нет программы pkexec (пакет pkexec): без неё права администратора "
@@ -183,12 +183,14 @@ TEST_F(Sections, MaintenanceOutcomesAreReadable) {
     QLabel* failure = view->cardLabel("spotlight");
     ASSERT_NE(failure, nullptr);
     const int lineHeight = failure->fontMetrics().lineSpacing();
-    EXPECT_LE(failure->text().count('\n'), 1);
-    EXPECT_TRUE(failure->text().endsWith(QChar(0x2026))) << failure->text().toStdString();
+    const int lines = int(failure->text().count('\n')) + 1;
+    EXPECT_GE(lines, 3);
+    EXPECT_FALSE(failure->text().contains(QChar(0x2026))) << failure->text().toStdString();
+    EXPECT_EQ(failure->text().split(u'\n').join(u' '), said);
     EXPECT_LE(failure->width(), 200 - 14 - 6);
     EXPECT_GE(failure->width(), 150) << "the text is squeezed";
-    EXPECT_LE(failure->height(), 2 * lineHeight + 4);
-    EXPECT_EQ(failure->toolTip(), said);
+    EXPECT_GE(failure->height(), lines * lineHeight - 2);
+    EXPECT_TRUE(failure->toolTip().isEmpty());
     EXPECT_FALSE(failure->text().contains("execution error"));
     // Short outcomes take only their own width and no tooltip.
     QLabel* done = view->cardLabel("dock");
@@ -244,7 +246,9 @@ TEST_F(Sections, AToolsPagesOfErrorTextReachTheCardCut) {
     QLabel* failure = view->cardLabel("quicklook");
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(failure->text().startsWith("qlmanage: warning 0:")) << failure->text().toStdString();
-    for (const QString& shown : {failure->toolTip(), failure->accessibleDescription()}) {
+    // Shown whole on the card, wrapped (no tooltip holds the rest), its start only.
+    EXPECT_TRUE(failure->toolTip().isEmpty());
+    for (const QString& shown : {failure->text().split(u'\n').join(u' '), failure->accessibleDescription()}) {
         EXPECT_TRUE(shown.startsWith("qlmanage: warning 0: something went wrong here")) << shown.left(80).toStdString();
         EXPECT_LE(shown.size(), 600);
         EXPECT_TRUE(shown.endsWith(QChar(0x2026)));

@@ -380,9 +380,11 @@ TEST_F(Sections, MailShowsAtMostFiveProblemLines) {
     ASSERT_TRUE(spinUntil([&] { return called; }));
     ASSERT_TRUE(note.has_value());
     const QStringList lines = note->split(u'\n');
-    EXPECT_EQ(lines.size(), 5);
-    for (const QString& l : lines)
+    // Five of the seven, and how many more.
+    ASSERT_EQ(lines.size(), 6);
+    for (const QString& l : lines.mid(0, 5))
         EXPECT_TRUE(l.endsWith("вне папок, с которыми работает раздел «Вложения почты»")) << l.toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("…и ещё 2"));
     EXPECT_EQ(model.freed(), 0);
     for (const QString& f : forged)
         EXPECT_TRUE(QFileInfo::exists(f));

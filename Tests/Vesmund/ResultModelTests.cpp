@@ -321,7 +321,8 @@ std::unique_ptr<ResultModel> searchedAndTicked(const Section& section, Searches&
 // The leftovers section as it was: "Проверить ещё раз" stayed live while a clean ran, and the clean
 // that ended after the new scan began set the freed figure again, so the new scan ended on the old
 // done scene.
-// The problem lines of a move: five at most, each item's on one line even when its name holds a break.
+// The problem lines of a move: five at most and how many more, each item's on one line even when its
+// name holds a break.
 TEST(ResultModel, ProblemLinesKeepEveryItemOnOneLine) {
     struct Case {
         QStringList lines;
@@ -330,7 +331,7 @@ TEST(ResultModel, ProblemLinesKeepEveryItemOnOneLine) {
     const Case cases[] = {
         {{}, std::nullopt},
         {{"a\nb.txt: защищено", "c\td.txt: нет доступа"}, "a b.txt: защищено\nc d.txt: нет доступа"},
-        {{"1: x", "2: x", "3: x", "4: x", "5\r\n: x", "6: x"}, "1: x\n2: x\n3: x\n4: x\n5  : x"},
+        {{"1: x", "2: x", "3: x", "4: x", "5\r\n: x", "6: x"}, "1: x\n2: x\n3: x\n4: x\n5  : x\n…и ещё 1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ResultModel::firstFive(c.lines), c.shown) << c.lines.join(u'|').toStdString();

@@ -292,12 +292,12 @@ TEST(UninstallerModel, ReportTexts) {
         {"leftovers refused",
          {{appURL}, {"one: защищено", "two: защищено"}},
          "«Editor» и 0 остатков перемещены в Корзину.\n\nНе удалось:\none: защищено\ntwo: защищено"},
-        {"seven problems, five shown",
+        {"seven problems, five shown and how many more",
          {{appURL, "/L/one"}, seven},
-         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x"},
+         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n…и ещё 2"},
         {"seven problems and the journal's line, which is never cut off",
          {{appURL, "/L/one"}, seven + QStringList{"Журнал действий: не удалось записать"}, true},
-         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n"
+         "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n…и ещё 2\n"
          "Журнал действий: не удалось записать"},
         {"no rights",
          {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}},

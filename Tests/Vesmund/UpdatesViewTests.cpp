@@ -67,7 +67,7 @@ TEST(UpdatesView, IntroScanningAndResults) {
     EXPECT_EQ(view.scene(), UpdatesView::Scene::scanning);
     ASSERT_TRUE(waitFor([&] { return model.files() == 7; }));
     EXPECT_EQ(view.scanningScene()->phaseText(), QStringLiteral("Сверяю версии…"));
-    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("7 объектов"));
+    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("Проверено программ: 7"));
     EXPECT_EQ(view.scanningScene()->cancelButton(), nullptr);
     gate->release();
     ASSERT_TRUE(waitFor([&] { return model.done() && !model.scanning(); }));
@@ -87,7 +87,7 @@ TEST(UpdatesView, IntroScanningAndResults) {
     model.setCheck(returning({{}, 0, 0}, second, 2));
     view.againButton()->click();
     EXPECT_EQ(view.scene(), UpdatesView::Scene::scanning);
-    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("7 объектов"));
+    EXPECT_EQ(view.scanningScene()->counterText(), QStringLiteral("Проверено программ: 7"));
     EXPECT_EQ(view.rows().size(), 3);
     second->release();
     ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
@@ -181,6 +181,19 @@ TEST(UpdatesView, FailedRequestsAreToldNotCalledUpToDate) {
     EXPECT_EQ(view.title(), QStringLiteral("Есть обновления: 3"));
     EXPECT_EQ(view.failureNote(), QStringLiteral("Не удалось проверить программ: 4. Сервер не ответил вовремя: "
                                                  "попробуйте проверить ещё раз позже."));
+    // Each application with its own reason, under the count.
+    Updates::CheckResult each{{}, 30, 1, 3, Updates::Failure::timedOut,
+                              {{"Broken", AppUpdate::Source::sparkle, Updates::Failure::serverError},
+                               {"Store", AppUpdate::Source::appStore, Updates::Failure::noNetwork},
+                               {"Timer", AppUpdate::Source::sparkle, Updates::Failure::timedOut}}};
+    model.setCheck(returning(each));
+    model.check();
+    ASSERT_TRUE(waitFor([&] { return !model.scanning(); }));
+    EXPECT_EQ(view.failureNote(), QStringLiteral("Не удалось проверить программ: 3.\n"
+                                                 "Broken (Сайт разработчика): Сервер ответил ошибкой.\n"
+                                                 "Store (App Store): Нет связи с сервером.\n"
+                                                 "Timer (Сайт разработчика): Сервер не ответил вовремя."));
+    EXPECT_TRUE(showsInOrder(sceneTexts(&view), {"Проверены не все программы", view.failureNote()}));
     Updates::CheckResult partly{{}, 30, 1, 4, Updates::Failure::serverError};
     model.setCheck(returning(partly));
     model.check();

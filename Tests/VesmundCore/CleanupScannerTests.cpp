@@ -348,14 +348,17 @@ TEST(CleanupScanner, HardLinksCountOncePerEntryButInEachEntry) {
     EXPECT_EQ(cats[0].items[1].size, one);
 }
 
-TEST(CleanupScanner, YarnCacheInTwoCategoriesCountsOnce) {
+// Yarn's cache is a developer cache: listed once, with them (unticked, never a safe application
+// cache), not a second time among the application caches.
+TEST(CleanupScanner, YarnCacheIsListedOnceAmongTheDeveloperCaches) {
     Fixture fx;
     Fixture::writeFile(fx.homePath("Library/Caches/Yarn/v6/pkg"), 40 * 1024);
     Fixture::writeFile(fx.homePath("Library/Caches/other/x"), 8 * 1024);
     const auto cats = scanHome(fx);
     ASSERT_EQ(ids(cats), QStringList({"caches", "dev"}));
     const QString yarn = fx.homePath("Library/Caches/Yarn");
-    EXPECT_TRUE(names(&cats[0]).contains("Yarn"));
+    EXPECT_EQ(names(&cats[0]), QStringList({"other"}));
+    EXPECT_FALSE(cats[1].selectedByDefault);
     ASSERT_EQ(cats[1].items.size(), 1);
     EXPECT_EQ(cats[1].items[0].url, yarn);
     const qint64 yarnSize = cats[1].items[0].size;

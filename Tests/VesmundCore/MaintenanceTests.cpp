@@ -213,6 +213,21 @@ TEST_F(MaintenanceTest, NothingToDoIsToldPerTask) {
     EXPECT_EQ(Maintenance::runUnprivileged(task("quicklook")), std::nullopt);
 }
 
+// "Перезапустить Finder и Dock" runs killall twice: with neither a file manager nor a panel running
+// nothing was restarted and the task says so, both reasons in one sentence; when one of the two ran
+// it was restarted, and the task is done.
+TEST_F(MaintenanceTest, RestartingFinderAndDockWithNothingRunningSaysSo) {
+    const QString killall = QStringLiteral("/usr/bin/killall");
+    Platform::setToolPath(killall, fakeTool(fx, QStringLiteral("idle"),
+                                            "echo \"killall: Нечего делать: $1 не запущен.\""));
+    EXPECT_EQ(Maintenance::runUnprivileged(task("dock")),
+              QStringLiteral("Нечего делать: Finder не запущен; Dock не запущен."));
+    Platform::setToolPath(killall, fakeTool(fx, QStringLiteral("half"),
+                                            "[ \"$1\" = Finder ] && exit 0; "
+                                            "echo \"killall: Нечего делать: $1 не запущен.\""));
+    EXPECT_EQ(Maintenance::runUnprivileged(task("dock")), std::nullopt);
+}
+
 TEST_F(MaintenanceTest, AdminScriptNamesTheToolsThatRunHere) {
     const QString spaced = fakeTool(fx, QStringLiteral("my \"mdutil\""), "exit 0");
     Platform::setToolPath(QStringLiteral("/usr/bin/mdutil"), spaced);

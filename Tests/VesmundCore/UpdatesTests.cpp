@@ -675,3 +675,52 @@ TEST(Updates, ABlankVersionFromTheSourceIsNoVersion) {
         EXPECT_EQ(update, std::nullopt);
     }
 }
+
+// Each application that could not be asked keeps its own reason: a store that refused the
+// connection, a feed that never answered and a feed that answered with an error are three reasons,
+// not the most frequent one for all.
+TEST(Updates, EachFailedSourceKeepsItsOwnReason) {
+    Fixture fx;
+    Network net([](const HttpRequest& r) -> HttpResponse {
+        if (r.path == "/error") return {500, "oops", {}};
+        return HttpResponse{200, "", {}, true}; // never answers
+    });
+    Updates::setAppStoreLookupBase("https://127.0.0.1:1"); // nothing listens on port 1
+    Updates::setTimeoutForTests(600);
+    auto bundle = [&](const QString& name, const QString& feedUrl, bool receipt = false) {
+        const QString path = fx.rootPath("/Applications/" + name + ".app");
+        Fixture::makeApp(path, "org.example." + name.toLower(), {{"SUFeedURL", feedUrl}});
+        if (receipt) Fixture::writeFile(path + "/Contents/_MASReceipt/receipt", QByteArray("r"));
+        return app(path, name, "1.0", "org.example." + name.toLower());
+    };
+    const QList<InstalledApp> apps{bundle("Timer", net.server.origin() + "/slow"),
+                                   bundle("Store", net.server.origin() + "/never", true),
+                                   bundle("Broken", net.server.origin() + "/error")};
+    ScanProgress progress;
+    const Updates::CheckResult result = Updates::check(apps, progress);
+    EXPECT_EQ(result.failed, 3);
+    using F = Updates::Failure;
+    using S = AppUpdate::Source;
+    EXPECT_EQ(result.failures, (QList<Updates::FailedCheck>{{"Broken", S::sparkle, F::serverError},
+                                                            {"Store", S::appStore, F::noNetwork},
+                                                            {"Timer", S::sparkle, F::timedOut}}));
+    EXPECT_EQ(Updates::failedCheckText(result.failures[0]),
+              QStringLiteral("Broken (Сайт разработчика): Сервер ответил ошибкой."));
+    EXPECT_EQ(Updates::failedCheckText(result.failures[1]), QStringLiteral("Store (App Store): Нет связи с сервером."));
+    EXPECT_EQ(Updates::failedCheckText(result.failures[2]),
+              QStringLiteral("Timer (Сайт разработчика): Сервер не ответил вовремя."));
+}
+
+// The counter of a whole check counts the applications checked, not the bundles listed and then the
+// applications again.
+TEST(Updates, TheCounterCountsTheApplicationsChecked) {
+    Fixture fx;
+    for (const char* name : {"One", "Two", "Three"})
+        Fixture::makeApp(fx.rootPath(QStringLiteral("/Applications/") + name + ".app"),
+                         QStringLiteral("org.example.") + name, {{"CFBundleShortVersionString", "1.0"}});
+    ScanProgress progress;
+    const Updates::CheckResult result = Updates::check(progress);
+    EXPECT_EQ(result.unknown, 3);
+    EXPECT_EQ(progress.files(), 3);
+    EXPECT_EQ(progress.phase(), "Сверяю версии…");
+}

@@ -3,6 +3,8 @@
 #include "Design/Look.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <algorithm>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -12,6 +14,11 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QStyleOptionButton>
+
+namespace {
+// Between a button's symbol and its text.
+constexpr int kIconGap = 6;
+} // namespace
 
 PillButtonStyle::PillButtonStyle(bool prominent) : QProxyStyle(nullptr), prominent_(prominent) {}
 
@@ -67,7 +74,10 @@ QSize PillButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* o
                                         const QWidget* widget) const {
     if (type == CT_PushButton) {
         const QFontMetrics fm = widget ? widget->fontMetrics() : option->fontMetrics;
-        return QSize(size.width() + 32, fm.height() + 14);
+        // The button's own size counts an icon and 4 points after it; the symbol stands 6 apart.
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const int gap = button && !button->icon.isNull() && !button->text.isEmpty() ? kIconGap - 4 : 0;
+        return QSize(size.width() + gap + 32, fm.height() + 14);
     }
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
@@ -103,7 +113,25 @@ void PillButtonStyle::drawControl(ControlElement element, const QStyleOption* op
     QColor text = prominent_ ? QColor(0, 0, 0, int(0.8 * 255)) : QColor(Qt::white);
     painter->setPen(text);
     painter->setFont(widget ? widget->font() : Look::font(13, QFont::DemiBold));
-    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, button->text);
+    if (button->icon.isNull()) {
+        painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, button->text);
+    } else {
+        // The symbol, then the text 6 points after it, the two centred together.
+        const QSize icon = button->iconSize;
+        const QFontMetrics fm(painter->font());
+        const int textWidth = button->text.isEmpty() ? 0 : fm.horizontalAdvance(button->text);
+        const int gap = button->text.isEmpty() ? 0 : kIconGap;
+        const int width = std::min(icon.width() + gap + textWidth, option->rect.width() - 32);
+        const int left = option->rect.x() + (option->rect.width() - width) / 2;
+        const QRect iconRect(left, option->rect.y() + (option->rect.height() - icon.height()) / 2, icon.width(),
+                             icon.height());
+        button->icon.paint(painter, iconRect, Qt::AlignCenter,
+                           (option->state & State_Enabled) ? QIcon::Normal : QIcon::Disabled);
+        const QRect textRect(iconRect.right() + 1 + gap, option->rect.y(),
+                             option->rect.right() - 16 - (iconRect.right() + gap), option->rect.height());
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          fm.elidedText(button->text, Qt::ElideMiddle, textRect.width()));
+    }
     painter->restore();
 }
 

@@ -192,9 +192,13 @@ qreal ScanningScene::arcAngle(const QDateTime& now) {
 }
 
 void ScanningScene::setProgress(const QString& phase, qint64 files, qint64 bytes) {
+    setProgress(phase, counterLine(files, bytes));
+}
+
+void ScanningScene::setProgress(const QString& phase, const QString& counter) {
     phaseWhole_ = phase.isEmpty() ? QStringLiteral("Смотрю…") : phase;
     showPhase();
-    counter_->setText(counterLine(files, bytes));
+    counter_->setText(counter);
 }
 
 void ScanningScene::showPhase() {

@@ -18,6 +18,8 @@ class ScanningScene : public QWidget {
                   bool cancellable = true, QWidget* parent = nullptr);
     // The section copies its model's counters in after every poll.
     void setProgress(const QString& phase, qint64 files, qint64 bytes);
+    // The same with the section's own counter line (what it counts, in its own words).
+    void setProgress(const QString& phase, const QString& counter);
     QString phaseText() const;
     QString counterText() const;
     QPushButton* cancelButton() const { return cancel_; }
