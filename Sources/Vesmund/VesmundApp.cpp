@@ -6,8 +6,7 @@
 #include "Shared.h"
 #include "Updater.h"
 
-#include "MacHealth.h"
-#include "Maintenance.h"
+#include "Cancellation.h"
 
 #include "Platform/InstanceChannel.h"
 #include "Platform/SystemPaths.h"
@@ -78,12 +77,10 @@ VesmundApp::VesmundApp()
     });
     // Here activating means bringing the main window forward, opening it when it was closed.
     connect(delegate_->services(), &ServiceProvider::activateRequested, this, [this] { openMainWindow(); });
-    // The program's end waits for its background work; the health report waits for its tools without a
-    // limit and a maintenance command up to an hour, which would keep the program with no window left.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
-        MacHealth::endTools();
-        Maintenance::endCommands();
-    });
+    // The program's end waits for its background work: a request a server holds open, a command that
+    // may run for an hour or a long search would keep the program with no window left. Everything of it
+    // is stopped through one call.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { Quitting::begin(); });
 }
 
 VesmundApp::~VesmundApp() {

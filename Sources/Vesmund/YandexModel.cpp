@@ -132,20 +132,26 @@ void YandexModel::finishSignIn() {
     // A code is good once: a second exchange of it would be refused after the first one worked.
     if (signingIn_) return;
     signingIn_ = true;
+    signInStop_ = std::make_shared<Cancellation>();
     emit changed();
     const QString code = code_;
     YandexDisk* client = client_;
     QFuture<void> signingOut = signingOut_;
     runClient<bool>(
         this,
-        [client, code, signingOut]() mutable {
+        [client, code, signingOut, stop = signInStop_]() mutable {
             // A sign-out still under way must not remove the token this sign-in stores.
             signingOut.waitForFinished();
-            client->signIn(code);
+            client->signIn(code, stop.get());
             return true;
         },
         [this](Outcome<bool> o) {
             signingIn_ = false;
+            signInStop_.reset();
+            if (o.error && o.error->kind == YandexDiskError::Kind::cancelled) {
+                emit changed(); // the user stopped it: nothing to tell
+                return;
+            }
             if (o.error) {
                 setMessage(o.error->description());
                 return;
@@ -162,6 +168,10 @@ void YandexModel::finishSignIn() {
             if (hadSelection) emit selectionChanged();
             load();
         });
+}
+
+void YandexModel::cancelSignIn() {
+    if (signInStop_) signInStop_->cancel();
 }
 
 void YandexModel::load() {

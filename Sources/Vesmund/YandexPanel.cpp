@@ -103,7 +103,8 @@ void YandexPanel::update(bool force) {
         screen_ = next;
         connect_ = nullptr;
         address_ = nullptr;
-        signIn_ = reopen_ = empty_ = refresh_ = signOut_ = retry_ = nullptr;
+        signIn_ = reopen_ = empty_ = refresh_ = signOut_ = retry_ = cancelSignIn_ = nullptr;
+        waiting_ = nullptr;
         codeField_ = nullptr;
         reading_ = nullptr;
         bar_ = nullptr;
@@ -162,6 +163,7 @@ void YandexPanel::updateSignInControls() {
         codeField_->setText(model_->code());
     }
     signIn_->setEnabled(!model_->signingIn() && numberCount(model_->code()) == 7);
+    waiting_->setVisible(model_->signingIn());
 }
 
 void YandexPanel::showEvent(QShowEvent* event) {
@@ -280,6 +282,22 @@ QWidget* YandexPanel::buildSignIn() {
     row->addWidget(reopen_);
     column->addLayout(row);
     column->setAlignment(row, Qt::AlignHCenter);
+    // While the code is on its way (up to the token request's time limit): a sign that it waits, and a
+    // way out of a service that never answers.
+    waiting_ = new QWidget(page);
+    auto* wait = new QHBoxLayout(waiting_);
+    wait->setContentsMargins(0, 0, 0, 0);
+    wait->setSpacing(10);
+    wait->addWidget(new BusyIndicator(18, waiting_));
+    wait->addWidget(Look::label(QStringLiteral("Ожидание входа…"), 13, QFont::Normal, 0.85, waiting_));
+    cancelSignIn_ = pillButton(QStringLiteral("Отменить"), false, waiting_);
+    connect(cancelSignIn_, &QPushButton::clicked, this, [this] { model_->cancelSignIn(); });
+    wait->addWidget(cancelSignIn_);
+    // Its place is kept while hidden, so the screen does not jump when it shows.
+    QSizePolicy keep = waiting_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    waiting_->setSizePolicy(keep);
+    column->addWidget(waiting_, 0, Qt::AlignHCenter);
     if (model_->signInAddress()) {
         column->addSpacing(6);
         column->addWidget(centredText(QStringLiteral("Браузер не открылся. Откройте эту страницу в браузере сами:"),
@@ -411,7 +429,7 @@ QStringList YandexPanel::texts() const {
     QStringList out;
     if (!current_) return out;
     for (QLabel* l : current_->findChildren<QLabel*>())
-        if (!l->text().isEmpty()) out << l->text();
+        if (!l->text().isEmpty() && l->isVisibleTo(current_)) out << l->text();
     return out;
 }
 

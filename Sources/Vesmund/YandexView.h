@@ -63,6 +63,8 @@ class YandexModel : public SelectableResults<YandexFile> {
     bool waitingForCode() const { return waitingForCode_; }
     // The typed code is on its way to the service.
     bool signingIn() const { return signingIn_; }
+    // Stops the code's exchange: the sign-in ends without a word and the code can be sent again.
+    void cancelSignIn();
     // The sign-in page's address while no browser took it: the user opens it by hand.
     const std::optional<QString>& signInAddress() const { return signInAddress_; }
     QString code() const { return code_; }
@@ -116,6 +118,7 @@ class YandexModel : public SelectableResults<YandexFile> {
     std::optional<QString> signInAddress_;
     bool waitingForCode_ = false;
     bool signingIn_ = false;
+    std::shared_ptr<Cancellation> signInStop_; // of the sign-in under way
     QString code_;
     std::optional<YandexReport> report_;
     std::optional<QString> message_;
@@ -175,6 +178,9 @@ class YandexPanel : public QWidget {
     QLineEdit* codeField() const { return codeField_; }
     QPushButton* signInButton() const { return signIn_; }
     QPushButton* reopenButton() const { return reopen_; }
+    // Shown while the code is on its way: the waiting sign and its "Отменить".
+    QWidget* waitingRow() const { return waiting_; }
+    QPushButton* cancelSignInButton() const { return cancelSignIn_; }
     // The sign-in page's address, shown while no browser took it.
     AddressBox* addressBox() const { return address_; }
     QPushButton* emptyButton() const { return empty_; }
@@ -220,6 +226,8 @@ class YandexPanel : public QWidget {
     QLineEdit* codeField_ = nullptr;
     QPushButton* signIn_ = nullptr;
     QPushButton* reopen_ = nullptr;
+    QWidget* waiting_ = nullptr;
+    QPushButton* cancelSignIn_ = nullptr;
     AddressBox* address_ = nullptr;
     QPushButton* empty_ = nullptr;
     QPushButton* refresh_ = nullptr;

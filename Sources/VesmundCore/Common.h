@@ -1,4 +1,5 @@
 #pragma once
+#include "Cancellation.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/TreeWalker.h"
 #include "SafetyGuard.h"
@@ -23,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-// Progress and cancellation record of one scan: the scanner writes, the section's poller reads.
-class ScanProgress {
+// Progress and cancellation record of one scan: the scanner writes, the section's poller reads. It
+// reads as cancelled once the program ends, too.
+class ScanProgress : public Cancellation {
   public:
     ScanProgress() = default;
     ScanProgress(const ScanProgress&) = delete;
@@ -33,11 +35,9 @@ class ScanProgress {
     int files() const;
     qint64 bytes() const;
     QString phase() const;
-    bool isCancelled() const;
 
     void add(int files, qint64 bytes);
     void setPhase(const QString& phase);
-    void cancel();
 
     // A folder the scan could not open or read to its end: what it found there is incomplete.
     struct Unreadable {
@@ -59,11 +59,9 @@ class ScanProgress {
   private:
     void tellUnreadable(const QString& path, int error); // under the lock
 
-    // Counts and the cancel flag without the lock: every walk thread adds to them and asks for the
-    // flag once a folder.
+    // Counts without the lock: every walk thread adds to them.
     std::atomic<int> _files{0};
     std::atomic<qint64> _bytes{0};
-    std::atomic<bool> _cancelled{false};
     mutable std::mutex lock; // the phase and the unreadable folders
     QString _phase;
     int _unreadableCount = 0;
@@ -258,9 +256,14 @@ struct ProcessResult {
 // Runs `path` with `arguments` (an argument vector, no shell), reads its output and error streams
 // at the same time, and asks it to terminate once `timeout` seconds have passed. The child reads
 // /dev/null and runs in a session of its own, so nothing can wait on a terminal. `stopWhen`, when
-// given, is asked with the child's process id every few milliseconds while it runs; true terminates it.
+// given, is asked with the child's process id every few milliseconds while it runs; true terminates it
+// (`stopped`), and so does the program's end (nothing starts after it). Ending a run ends everything
+// it started, also what left its process group: asked to terminate, then killed half a second later.
 ProcessResult runProcess(const QString& path, const QStringList& arguments, double timeout,
                          const std::function<bool(pid_t)>& stopWhen = {});
+// The same with the error stream joined into the output, in the order written. None when the tool could
+// not start, ran out of its time or was stopped by the program's end.
+std::optional<QString> runProcessJoined(const QString& path, const QStringList& arguments, double timeout);
 // Tests only: sees every signal the runner sends (a negative target is a process group).
 void setProcessSignalHookForTesting(std::function<void(pid_t target, int signal)> hook);
 

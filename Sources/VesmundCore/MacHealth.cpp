@@ -14,20 +14,13 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -95,112 +88,16 @@ QList<HealthCheck> HealthReport::problems() const {
 namespace MacHealth {
 
 namespace {
-
-// The tools the report runs now, each the leader of its own process group, and whether the program is
-// ending. `wake` (an eventfd) turns readable when it ends, so a read waiting on a tool returns.
-struct RunningTools {
-    std::mutex lock;
-    QSet<pid_t> groups;
-    bool ended = false;
-    int wake = -1;
-};
-
-RunningTools& runningTools() {
-    static RunningTools* t = [] {
-        auto* r = new RunningTools;
-        r->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        return r;
-    }();
-    return *t;
-}
-
+// A tool that answers in seconds on any Mac; one past this has hung, and its reading is unknown.
+std::atomic<double> toolLimit{20.0};
 } // namespace
 
 QString run(const QString& path, const QStringList& arguments) {
-    RunningTools& tools = runningTools();
-    Platform::ToolArguments args(path, arguments);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    // A group of its own, so ending the tool ends whatever it started too.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    int spawned = ECANCELED;
-    {
-        std::lock_guard g(tools.lock);
-        if (!tools.ended) {
-            spawned = ::posix_spawn(&pid, args.executable(), &actions, &attributes, args.argv(), environ);
-            if (spawned == 0) tools.groups.insert(pid);
-        }
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    QByteArray bytes;
-    bool ended = false;
-    char buf[65536];
-    for (;;) {
-        pollfd waits[2] = {{fds[0], POLLIN, 0}, {tools.wake, POLLIN, 0}};
-        if (::poll(waits, tools.wake >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (tools.wake >= 0 && (waits[1].revents & POLLIN)) {
-            ended = true;
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(fds[0]);
-    // The group is known until its leader is reaped, so it is never taken for another one.
-    siginfo_t info;
-    while (!ended && ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    {
-        std::lock_guard g(tools.lock);
-        tools.groups.remove(pid);
-        ended = ended || tools.ended;
-    }
-    // Ended by the program's end: a tool stuck in the kernel may not go at once, and nobody waits.
-    if (ended) return {};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return QString::fromUtf8(bytes);
+    return runProcessJoined(path, arguments, toolLimit.load()).value_or(QString());
 }
 
-void endTools() {
-    RunningTools& tools = runningTools();
-    std::lock_guard g(tools.lock);
-    tools.ended = true;
-    for (const pid_t group : std::as_const(tools.groups))
-        ::kill(-group, SIGKILL);
-    const uint64_t one = 1;
-    if (tools.wake >= 0) (void)!::write(tools.wake, &one, sizeof one);
-}
-
-void resumeTools() {
-    RunningTools& tools = runningTools();
-    std::lock_guard g(tools.lock);
-    tools.ended = false;
-    uint64_t count = 0;
-    if (tools.wake >= 0) (void)!::read(tools.wake, &count, sizeof count);
+void setToolTimeLimit(double seconds) {
+    toolLimit = seconds;
 }
 
 // MARK: Battery

@@ -52,12 +52,12 @@ QList<HealthCheck> memory();
 QList<HealthCheck> security();
 QList<HealthCheck> system();
 
-// The report's tool runner: output and error in one stream, no time limit; empty when it cannot start.
+// The report's tool runner: output and error in one stream. Empty when the tool cannot start, or when
+// it runs past its time limit or the program ends: it is stopped with whatever it started, and its
+// reading is unknown.
 QString run(const QString& path, const QStringList& arguments);
-// For the program's end: stops every tool the report runs now (with whatever it started) and lets no
-// other start, so the report comes back at once. resumeTools() lets tools run again.
-void endTools();
-void resumeTools();
+// The time limit of one tool, in seconds (20 unless tests shorten it).
+void setToolTimeLimit(double seconds);
 
 QList<HeavyProcess> heavyProcesses(int limit);
 

@@ -147,12 +147,6 @@ namespace {
 constexpr double kUserLimit = 1800;
 constexpr double kAdminLimit = 3700; // the script's own limit inside is 3600 s
 
-// Set at the program's end: a running command is stopped, no other starts. Asked by the runner while
-// the command runs, so one that starts just as the program ends is stopped too.
-std::atomic<bool> commandsEnded{false};
-bool programEnding(pid_t) {
-    return commandsEnded.load();
-}
 const QString kCancelled = QStringLiteral("Отменено");
 
 // How a stand-in says its command had nothing to do: one line "tool: Нечего делать: reason".
@@ -205,10 +199,10 @@ QString scriptErrorText(const QString& error) {
 } // namespace
 
 std::optional<QString> runUnprivileged(const MaintenanceTask& task) {
-    if (commandsEnded) return kCancelled;
+    if (Quitting::begun()) return kCancelled;
     const ProcessResult r =
         runProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Platform::shellCommand(task.command)},
-                   kUserLimit, programEnding);
+                   kUserLimit);
     if (r.stopped) return kCancelled;
     // The shell's status tells only of the last command; one before it that failed said so on the
     // error stream (Finder and the Dock restart whatever killall says).
@@ -219,14 +213,6 @@ std::optional<QString> runUnprivileged(const MaintenanceTask& task) {
     if (task.id == QLatin1String("dock") && r.status != -1) return std::nullopt;
     if (!r.error.isEmpty()) return r.error;
     return QStringLiteral("Код завершения ") + QString::number(r.status);
-}
-
-void endCommands() {
-    commandsEnded = true;
-}
-
-void resumeCommands() {
-    commandsEnded = false;
 }
 
 QString appleScriptEscaped(const QString& text) {
@@ -268,11 +254,12 @@ std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks, QHash<QSt
     // Root runs only what no one but root may change.
     const auto [script, problem] = adminBatch(fixed);
     if (problem) return problem;
-    if (commandsEnded) return kCancelled;
-    // Stopping reaches the dialog and what runs as the user; the root shell behind it takes no signal
-    // from us, so it finishes on its own and the runner returns without it.
+    if (Quitting::begun()) return kCancelled;
+    // Stopping reaches the dialog and whatever of the batch our signals reach; a root shell behind the
+    // dialog of a plain user takes no signal from us, so it finishes on its own and the runner returns
+    // without it.
     const ProcessResult r = runProcess(QStringLiteral("/usr/bin/osascript"), {QStringLiteral("-e"), script},
-                                       kAdminLimit, programEnding);
+                                       kAdminLimit);
     if (r.stopped) return kCancelled;
     if (r.status == 0) {
         if (idle)

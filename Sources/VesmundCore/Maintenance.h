@@ -26,18 +26,14 @@ namespace Maintenance {
 std::optional<QString> emptyTrash();
 
 // Runs one task as the user through the shell; none when it counts as done, else the text to show
-// ("Нечего делать: …" when its tools had nothing to do).
+// ("Нечего делать: …" when its tools had nothing to do). The program's end stops it (with whatever it
+// started) and lets no other start: "Отменено".
 std::optional<QString> runUnprivileged(const MaintenanceTask& task);
 // Runs the administrator tasks as one batch behind one password dialog; none when done. The tools run
 // as root only from where no one but root may change them, else the batch does not start and the
 // reason comes back. When done, `idle` gets the tasks whose tools had nothing to do, with that text.
 // A failure's text comes without AppleScript's position and code.
 std::optional<QString> runAsAdmin(const QList<MaintenanceTask>& tasks, QHash<QString, QString>* idle = nullptr);
-// For the program's end: stops the commands that run as the user now (with whatever they started) and
-// lets no other start; a runner that waits on a command run as root returns at once and leaves it to
-// finish on its own. resumeCommands() lets commands run again.
-void endCommands();
-void resumeCommands();
 // `text` made safe to stand between the double quotes of an AppleScript string.
 QString appleScriptEscaped(const QString& text);
 // The AppleScript that runs the administrator batch (shown to osascript).

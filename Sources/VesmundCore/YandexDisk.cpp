@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -114,6 +115,8 @@ QString YandexDiskError::description() const {
     case Kind::keyring:
         return QStringLiteral("Яндекс подтвердил вход, но связка ключей не сохранила его: она заблокирована или "
                               "недоступна. Откройте связку ключей и войдите ещё раз.");
+    case Kind::cancelled:
+        return QStringLiteral("Отменено.");
     }
     return message;
 }
@@ -376,7 +379,8 @@ void YandexDisk::setPlainHttpAllowed(bool allowed) {
 }
 
 YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, const Headers& headers,
-                                 const QByteArray& body, int timeoutMs, const QStringList& secrets, qint64 cap) {
+                                 const QByteArray& body, int timeoutMs, const QStringList& secrets, qint64 cap,
+                                 const Cancellation* asking) {
     // The token travels only over TLS.
     if (url.scheme() != QLatin1String("https") &&
         !(plainHttpAllowed && url.scheme() == QLatin1String("http")))
@@ -397,6 +401,7 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
         x.onlyAuthorities = authorities_;
         x.wholeMs = wholeTimeout_.value_or(timeoutMs * 4);
     }
+    if (asking) x.stopped = [asking] { return asking->isCancelled(); };
     // Read by our own bounded reader: the network layer would keep a header without end until the
     // time limit, however much memory it took.
     const Platform::HttpReply reply = Platform::transferBounded(x);
@@ -432,7 +437,8 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
     case R::tooManyRedirects:
         throw YandexDiskError::badReply(
             QStringLiteral("Яндекс.Диск перенаправлял запрос по кругу. Попробуйте позже."));
-    case R::stopped: // never asked for here
+    case R::stopped:
+        throw YandexDiskError::cancelled();
     case R::failed:
         break;
     }
@@ -442,8 +448,8 @@ YandexDisk::Raw YandexDisk::send(const QByteArray& method, const QUrl& url, cons
 
 YandexDisk::Raw YandexDisk::exchange(const QByteArray& method, const QUrl& url, const Headers& headers,
                                      const QByteArray& body, int timeoutMs, const QStringList& secrets,
-                                     qint64 cap) {
-    Raw raw = send(method, url, headers, body, timeoutMs, secrets, cap);
+                                     qint64 cap, const Cancellation* asking) {
+    Raw raw = send(method, url, headers, body, timeoutMs, secrets, cap, asking);
     const auto busy = [](const Raw& r) { return r.status == 429 || r.status == 503; };
     if (!busy(raw)) return raw;
     const std::optional<qint64> wait = retryAfterMs(raw.retryAfter);
@@ -451,8 +457,14 @@ YandexDisk::Raw YandexDisk::exchange(const QByteArray& method, const QUrl& url, 
     if (raw.status == 503 && !wait) return raw;
     // One wait, and only as long as the request itself may take.
     if (wait && *wait <= timeoutMs) {
-        QThread::msleep(static_cast<unsigned long>(*wait));
-        raw = send(method, url, headers, body, timeoutMs, secrets, cap);
+        // Waited in steps, so a cancel or the program's end is not kept waiting.
+        QElapsedTimer waited;
+        waited.start();
+        for (qint64 left = *wait; left > 0; left = *wait - waited.elapsed()) {
+            if (Quitting::begun() || (asking && asking->isCancelled())) throw YandexDiskError::cancelled();
+            QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 50)));
+        }
+        raw = send(method, url, headers, body, timeoutMs, secrets, cap, asking);
         if (!busy(raw)) return raw;
     }
     const std::optional<qint64> asked = retryAfterMs(raw.retryAfter) ? retryAfterMs(raw.retryAfter) : wait;
@@ -518,7 +530,7 @@ QStringList YandexDisk::secrets() const {
     return out;
 }
 
-YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form) {
+YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form, const Cancellation* asking) {
     QString origin;
     int timeout;
     QStringList secret;
@@ -534,7 +546,7 @@ YandexToken YandexDisk::requestToken(const QList<QPair<QString, QString>>& form)
     }
     const Raw raw = exchange("POST", QUrl(origin + QStringLiteral("/token")),
                              {{"Content-Type", "application/x-www-form-urlencoded"}}, encodeQuery(form), timeout,
-                             secrets());
+                             secrets(), maxReplyBytes, asking);
     const QJsonObject o = jsonObject(raw.body);
     if (raw.status == 200 && o.value(QStringLiteral("access_token")).isString() &&
         sendable(o.value(QStringLiteral("access_token")).toString())) {
@@ -569,7 +581,7 @@ bool usable(const YandexToken& t) {
 }
 } // namespace
 
-void YandexDisk::signIn(const QString& code) {
+void YandexDisk::signIn(const QString& code, const Cancellation* asking) {
     const QString client = YandexDiskConfig::clientID();
     if (client.isEmpty()) throw YandexDiskError::notConfigured();
     const QString digits = codeDigits(code);
@@ -582,7 +594,7 @@ void YandexDisk::signIn(const QString& code) {
     QList<QPair<QString, QString>> form = {
         {"grant_type", "authorization_code"}, {"code", digits}, {"client_id", client}};
     if (verifier) form.push_back({"code_verifier", *verifier});
-    const YandexToken fresh = requestToken(form);
+    const YandexToken fresh = requestToken(form, asking);
     // By the rule every call follows, such a token is already spent and cannot be renewed: kept, the
     // sign-in would read as signed out at the first call, without a word.
     if (!usable(fresh) && !fresh.refresh)

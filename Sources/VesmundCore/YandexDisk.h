@@ -39,8 +39,8 @@ QString apiOrigin();
 struct YandexDiskError {
     // transport: the connection failed or the reply did not arrive whole; badReply: a whole reply the
     // client cannot use (a redirect elsewhere, an unreadable body, a listing without end); keyring: the
-    // keyring would not keep the token of a sign-in.
-    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport, badReply, keyring };
+    // keyring would not keep the token of a sign-in; cancelled: stopped by the user or the program's end.
+    enum class Kind { http, refused, notConfigured, notSignedIn, badCode, transport, badReply, keyring, cancelled };
     Kind kind = Kind::transport;
     int status = 0;
     QString message; // the service's message (http), the reason (refused), what went wrong
@@ -54,6 +54,7 @@ struct YandexDiskError {
     static YandexDiskError transport(const QString& text) { return {Kind::transport, 0, text}; }
     static YandexDiskError badReply(const QString& text) { return {Kind::badReply, 0, text}; }
     static YandexDiskError keyring() { return {Kind::keyring, 0, {}}; }
+    static YandexDiskError cancelled() { return {Kind::cancelled, 0, {}}; }
     bool operator==(const YandexDiskError&) const = default;
 };
 
@@ -157,7 +158,8 @@ class YandexDisk {
 
     // Sign-in.
     std::optional<QUrl> authorizeURL();
-    void signIn(const QString& code); // throws YandexDiskError
+    // Throws YandexDiskError; `asking`, when given, stops the exchange of the code once cancelled.
+    void signIn(const QString& code, const Cancellation* asking = nullptr);
     QString token();                  // throws YandexDiskError
     bool isSignedIn() const;
     void signOut();
@@ -218,13 +220,16 @@ class YandexDisk {
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     // One exchange whose reply arrived whole: a 2xx, or an HTTP error status with its body. Everything
     // else throws. `secrets` are hidden from any text taken from the reply.
+    // A cancelled `asking`, or the program's end, stops it (Kind::cancelled).
     Raw send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
-             int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes);
+             int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes,
+             const Cancellation* asking = nullptr);
     // send(), once more after the wait a busy service asks for (429 or 503 with Retry-After) when the
     // wait fits in the time-out; throws when it is still busy.
     Raw exchange(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body,
-                 int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes);
-    YandexToken requestToken(const QList<QPair<QString, QString>>& form);
+                 int timeoutMs, const QStringList& secrets, qint64 cap = maxReplyBytes,
+                 const Cancellation* asking = nullptr);
+    YandexToken requestToken(const QList<QPair<QString, QString>>& form, const Cancellation* asking = nullptr);
     // The token in use: the keyring's, or while it cannot be read, a renewed one it would not keep.
     struct Held {
         std::optional<YandexToken> token;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // Writes an executable script `name` under the fixture's "bin" folder with `body` after the shebang.
 inline QString fakeTool(const Fixture& fx, const QString& name, const QByteArray& body) {
@@ -50,4 +51,17 @@ inline void makeRootOnly(const QString& path) {
             ::chmod(QFile::encodeName(at).constData(), st.st_mode & 07755);
         if (at == home) break;
     }
+}
+
+// The process number a fake wrote into `mark` ("echo $$ > \"$MARK\""); 0 when none is there.
+inline pid_t markedProcess(const QString& mark) {
+    QFile f(mark);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return pid_t(f.readAll().trimmed().toInt());
+}
+
+// Whether the process is gone (or only waits for its parent to reap it).
+inline bool processGone(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
 }

@@ -9,10 +9,15 @@
 #include "Platform/Tools.h"
 #include "RootView.h"
 #include "StartupView.h"
+#include "TestHttpsServer.h"
 #include "Shared.h"
 #include "UiWait.h"
 #include "Updater.h"
+#include "Updates.h"
+#include "UpdatesView.h"
 #include "VesmundApp.h"
+#include "YandexView.h"
+#include "Platform/SecretStore.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -141,8 +146,8 @@ TEST(Application, WithoutATrayTheMenuOpensThePanelWhichClosesOnLeaving) {
     EXPECT_FALSE(panel()->isVisible());
 }
 
-// The health report waits for its tools without a time limit. Quitting while one never ends stops it:
-// the program goes instead of waiting for it with no window left (and a new start finding it silent).
+// The health report waits for its tools up to their time limit. Quitting while one runs stops it: the
+// program goes instead of waiting for it with no window left (and a new start finding it silent).
 TEST(Application, QuittingStopsAHealthToolThatNeverEnds) {
     Fixture fx;
     Fixture::mkdirs(fx.rootPath("/Applications"));
@@ -161,7 +166,7 @@ TEST(Application, QuittingStopsAHealthToolThatNeverEnds) {
     }
     // What the program's end waits for.
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(300000));
-    MacHealth::resumeTools();
+    Quitting::resetForTesting();
     Platform::resetToolPaths();
     qunsetenv("MARK");
 }
@@ -213,9 +218,69 @@ TEST(Application, QuittingLeavesNoMaintenanceCommandToWaitFor) {
         QFile f(mark);
         if (f.open(QIODevice::ReadOnly))
             if (const pid_t left = pid_t(f.readAll().trimmed().toInt()); left > 0) ::kill(left, SIGKILL);
-        Maintenance::resumeCommands();
+        Quitting::resetForTesting();
         Platform::resetToolPaths();
         qunsetenv("MARK");
+    }
+}
+
+// A server that takes a request and never answers: quitting meanwhile ends the request, and the
+// program's end (which waits for the pool) comes at once, whether the update check or the Yandex.Disk
+// sign-in asked.
+TEST(Application, QuittingEndsARequestAServerHoldsOpen) {
+    const struct {
+        const char* what;
+        std::function<void(MainWindow*)> start;
+    } cases[] = {
+        {"the update check",
+         [](MainWindow* window) {
+             window->root()->setPane(Pane::updater);
+             window->root()->updatesModel()->check();
+         }},
+        {"the Yandex.Disk sign-in",
+         [](MainWindow*) {
+             YandexModel::shared().setCode("1234567");
+             YandexModel::shared().finishSignIn();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        TestHttpsServer server([](const HttpRequest&) {
+            HttpResponse r;
+            r.hang = true;
+            return r;
+        });
+        Fixture::makeApp(fx.rootPath("/Applications/Notes.app"), "org.example.notes",
+                         {{"CFBundleShortVersionString", "1.0"},
+                          {"SUFeedURL", server.origin() + "/appcast.xml"}});
+        Updates::setExtraCertificates(server.authorities());
+        Updates::setAppStoreLookupBase(server.origin() + "/");
+        Updates::setTimeoutForTests(600000);
+        Platform::MemorySecretStore store;
+        Platform::SecretStore::setCurrent(&store);
+        Fixture::writePlist(fx.homePath("Info.plist"), {{"YandexDiskClientID", "client-1"}});
+        YandexDiskConfig::setInfoPlistPath(fx.homePath("Info.plist"));
+        YandexDisk& disk = YandexDisk::shared();
+        disk.setTrustedCertificates(server.authorities());
+        disk.setOrigins(server.origin(), server.origin());
+        disk.setTimeouts(600000, 600000);
+        {
+            VesmundApp app;
+            MainWindow* window = app.openMainWindow();
+            c.start(window);
+            ASSERT_TRUE(waitFor([&] { return server.requestCount() > 0; }));
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+        // What the program's end waits for.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(300000));
+        Quitting::resetForTesting();
+        Updates::setExtraCertificates({});
+        Updates::setAppStoreLookupBase(std::nullopt);
+        Updates::setTimeoutForTests(std::nullopt);
+        YandexDiskConfig::setInfoPlistPath({});
+        Platform::SecretStore::setCurrent(nullptr);
     }
 }
 

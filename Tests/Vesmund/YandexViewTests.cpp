@@ -412,6 +412,47 @@ TEST_F(YandexTabTest, ASecondPressWhileSigningInSendsNothing) {
     EXPECT_FALSE(model.message().has_value());
 }
 
+// While the code is on its way the screen says it waits; a service that never answers can be left
+// with "Отменить", which ends the request at once and tells nothing, and the code can be sent again.
+TEST_F(YandexTabTest, SigningInShowsItWaitsAndCanBeCancelled) {
+    std::atomic<bool> answer{false};
+    server.setHandler([this, &answer](const HttpRequest& r) {
+        if (r.path == "/token" && !answer) {
+            HttpResponse held;
+            held.hang = true;
+            return held;
+        }
+        return disk.answer(r);
+    });
+    YandexModel model(&client);
+    Screen screen(&model);
+    typeCode(model, screen, "1234567");
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    settle();
+    YandexPanel* panel = screen.panel;
+    ASSERT_NE(panel->waitingRow(), nullptr);
+    EXPECT_TRUE(panel->waitingRow()->isVisible());
+    EXPECT_TRUE(panel->texts().contains("Ожидание входа…"));
+    ASSERT_NE(panel->cancelSignInButton(), nullptr);
+    EXPECT_EQ(panel->cancelSignInButton()->accessibleName(), "Отменить");
+    EXPECT_FALSE(panel->signInButton()->isEnabled());
+    save(screen.background, "signing-in");
+
+    panel->cancelSignInButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !model.signingIn(); }));
+    settle();
+    EXPECT_FALSE(model.message().has_value());
+    EXPECT_FALSE(model.signedIn());
+    EXPECT_EQ(panel->screen(), YandexPanel::Screen::signIn);
+    EXPECT_FALSE(panel->waitingRow()->isVisible());
+    EXPECT_FALSE(panel->texts().contains("Ожидание входа…"));
+    EXPECT_TRUE(panel->signInButton()->isEnabled());
+
+    answer = true;
+    panel->signInButton()->click();
+    ASSERT_TRUE(waitFor([&] { return panel->screen() == YandexPanel::Screen::results && !model.loading(); }));
+}
+
 // No browser answers: the sign-in page's address is shown whole, to select or copy, and the code can
 // still be typed.
 TEST_F(YandexTabTest, WithoutABrowserTheSignInAddressIsShownWhole) {

@@ -405,9 +405,8 @@ TEST(HealthTools, BuildersAskTheTable) {
     Platform::resetToolPaths();
 }
 
-// The report waits for its tools without a time limit. When the program ends, a tool that never ends
-// (itself, or a process it started that keeps its output open) is stopped, the report comes back at
-// once, and no further tool starts.
+// When the program ends, a tool that never ends (itself, or a process it started that keeps its output
+// open) is stopped, the report comes back at once, and no further tool starts.
 TEST(HealthTools, EndingStopsAToolThatNeverEnds) {
     const struct {
         const char* what;
@@ -427,23 +426,51 @@ TEST(HealthTools, EndingStopsAToolThatNeverEnds) {
         Platform::setToolPath("/usr/sbin/diskutil", loggingTool(fx, "du", log));
         auto report = std::async(std::launch::async, [] { return MacHealth::check(); });
         ASSERT_TRUE(waitFor([&] { return QFileInfo(mark).size() > 0; }));
-        QFile f(mark);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const pid_t sleeper = pid_t(f.readAll().trimmed().toInt());
+        const pid_t sleeper = markedProcess(mark);
         ASSERT_GT(sleeper, 0);
-        MacHealth::endTools();
+        Quitting::begin();
         ASSERT_TRUE(
             waitFor([&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         // The battery's answer never came; later tools did not start.
         EXPECT_FALSE(ids(report.get().checks).contains("battery.capacity"));
         EXPECT_TRUE(MacHealth::battery().isEmpty());
         EXPECT_TRUE(loggedRuns(log).isEmpty());
-        // The sleeper is gone (or only waits to be reaped).
-        EXPECT_TRUE(waitFor([&] {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(sleeper));
-            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-        }));
-        MacHealth::resumeTools();
+        EXPECT_TRUE(waitFor([&] { return processGone(sleeper); }));
+        Quitting::resetForTesting();
+        Platform::resetToolPaths();
+        qunsetenv("MARK");
+    }
+}
+
+// A tool that never answers, or leaves behind a process that keeps its output open, is stopped at its
+// time limit together with what it started, and its reading is unknown.
+TEST(HealthTools, AToolPastItsTimeLimitReadsAsUnknown) {
+    const struct {
+        const char* what;
+        QByteArray body;
+    } cases[] = {
+        {"the tool itself", "echo $$ > \"$MARK\"; exec sleep 100000"},
+        {"a process that left its group", "setsid sh -c 'echo $$ > \"$MARK\"; exec sleep 100000' & wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString mark = fx.homePath("started");
+        qputenv("MARK", QFile::encodeName(mark));
+        Platform::setToolPath("/usr/sbin/sysctl", fakeTool(fx, "sysctl", c.body));
+        MacHealth::setToolTimeLimit(0.5);
+        auto memory = std::async(std::launch::async, [] { return MacHealth::memory(); });
+        ASSERT_TRUE(
+            waitFor([&] { return memory.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const QList<HealthCheck> checks = memory.get();
+        ASSERT_EQ(checks.size(), 1);
+        EXPECT_EQ(checks[0].value, "нет данных");
+        EXPECT_EQ(checks[0].status, HealthCheck::Status::info);
+        EXPECT_EQ(checks[0].penalty, 0);
+        const pid_t sleeper = markedProcess(mark);
+        ASSERT_GT(sleeper, 0);
+        EXPECT_TRUE(waitFor([&] { return processGone(sleeper); }));
+        MacHealth::setToolTimeLimit(20);
         Platform::resetToolPaths();
         qunsetenv("MARK");
     }

@@ -1,9 +1,13 @@
 #include "Common.h"
+#include "FakeTool.h"
 #include "Fixture.h"
 #include "Platform/Tools.h"
+#include "UiWait.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 
@@ -151,4 +155,39 @@ TEST(ProcessRunner, StopWhenAskedEndsTheRun) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.status, 15);
     EXPECT_EQ(asked, 5);
+}
+
+// Stopping a command ends everything it started, also what left its process group: one that keeps
+// the output open, one that let go of it, one whose parent is gone. Each ignores SIGTERM, as the tool
+// itself does.
+TEST(ProcessRunner, StoppingEndsEverythingTheCommandStarted) {
+    const struct {
+        const char* what;
+        QByteArray body;
+    } cases[] = {
+        {"holding the output", "setsid \"$ESCAPEE\" & exec sleep 100000"},
+        {"letting go of the output", "setsid \"$ESCAPEE\" >/dev/null 2>&1 & exec sleep 100000"},
+        {"whose parent is gone", "sh -c 'setsid \"$ESCAPEE\" >/dev/null 2>&1 &'; exec sleep 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        const QString mark = fx.homePath(QStringLiteral("escaped"));
+        qputenv("MARK", QFile::encodeName(mark));
+        qputenv("ESCAPEE",
+                QFile::encodeName(tool(fx, QStringLiteral("escapee"), "echo $$ > \"$MARK\"; exec sleep 100000")));
+        const QString t = tool(fx, QStringLiteral("stubborn"), "trap '' TERM\n" + c.body);
+        const ProcessResult r =
+            runProcess(t, {}, 600, [&](pid_t) { return QFileInfo(mark).size() > 0; });
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.status, 9); // it took no notice of SIGTERM
+        const pid_t escaped = markedProcess(mark);
+        ASSERT_GT(escaped, 0);
+        // Killed by now; the kernel may take a moment to take it down.
+        const bool ended = waitFor([&] { return processGone(escaped); });
+        if (!ended) ::kill(escaped, SIGKILL);
+        EXPECT_TRUE(ended) << "still running after the command was stopped";
+        qunsetenv("MARK");
+        qunsetenv("ESCAPEE");
+    }
 }

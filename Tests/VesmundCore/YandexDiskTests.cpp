@@ -180,6 +180,7 @@ TEST(YandexErrors, EveryCaseDescribesItself) {
     EXPECT_EQ(YandexDiskError::notSignedIn().description(), "Войдите в Яндекс.Диск заново.");
     EXPECT_EQ(YandexDiskError::badCode().description(),
               "Код не подошёл. Код живёт 10 минут: попробуйте войти ещё раз.");
+    EXPECT_EQ(YandexDiskError::cancelled().description(), "Отменено.");
 }
 
 TEST(YandexTokenJson, RefreshLeftOutWhenNoneAndExpiryFrom2001) {

@@ -1,5 +1,7 @@
 #include "Platform/HttpTransfer.h"
 
+#include "Cancellation.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslConfiguration>
@@ -21,6 +23,11 @@ QSslConfiguration tlsFor(const HttpExchange& x) {
 }
 
 using R = HttpReply::Result;
+
+// Whether the exchange's answer has no reader any more: its owner stopped it, or the program ends.
+bool unwanted(const HttpExchange& x) {
+    return Quitting::begun() || (x.stopped && x.stopped());
+}
 
 // One HTTP/1.1 reply read from the bytes as they come, never holding more than its limits.
 class ReplyReader {
@@ -288,7 +295,7 @@ HttpReply sendOnce(const HttpExchange& x, const QUrl& url, const QByteArray& met
         end(R::timedOut);
     });
     QObject::connect(&asking, &QTimer::timeout, &loop, [&] {
-        if (x.stopped && x.stopped()) end(R::stopped);
+        if (unwanted(x)) end(R::stopped);
     });
     const qint64 left = x.wholeMs - started.elapsed();
     if (left <= 0) {
@@ -298,7 +305,7 @@ HttpReply sendOnce(const HttpExchange& x, const QUrl& url, const QByteArray& met
     }
     whole.start(int(left));
     quiet.start(x.timeoutMs);
-    if (x.stopped) asking.start(50);
+    asking.start(50);
     if (plain)
         socket.connectToHost(url.host(), quint16(url.port(80)));
     else
@@ -340,7 +347,7 @@ HttpReply transferBounded(const HttpExchange& x) {
         return out;
     }
     for (int hops = 0;; ++hops) {
-        if (x.stopped && x.stopped()) {
+        if (unwanted(x)) {
             out = HttpReply();
             out.result = R::stopped;
             return out;

@@ -29,6 +29,7 @@ struct HttpExchange {
     QList<QSslCertificate> extraAuthorities; // trusted beside the system's
     bool plainHttp = false; // transferBounded: http addresses are spoken too (tests only)
     // Asked while the exchange waits: once true the exchange ends at once (its answer has no reader).
+    // The program's end ends every exchange the same way.
     std::function<bool()> stopped;
 };
 
