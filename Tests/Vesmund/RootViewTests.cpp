@@ -387,7 +387,8 @@ TEST(RootViewModels, ARemovalThatEndsWhileAnotherSectionShowsIsToldOnComingBack)
         {"the smart scan's junk", Road::smart, Pane::smart, "Почти всё готово",
          "Часть файлов занята программами и осталась на месте (1)."},
         {"the Trash", Road::trash, Pane::trash, "Не получилось", "Корзину очистить не удалось"},
-        {"identical files", Road::copies, Pane::duplicates, "Готово",
+        // Nothing moved: no "Готово".
+        {"identical files", Road::copies, Pane::duplicates, "Не получилось",
          "Не удалось переместить:\ncopy.bin: файла уже нет на месте"},
         {"the Photos library", Road::photos, Pane::photos, "Фото",
          "«Фото» не удалили снимки: copy.jpg: файла уже нет на месте"},
