@@ -5,6 +5,7 @@
 #include "Design.h"
 #include "Platform/TrashFolder.h"
 #include "Shared.h"
+#include "TrashView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -157,9 +158,10 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
     stack->addWidget(new SceneHeader(QStringLiteral("Проверка завершена"),
                                      QStringLiteral("Вот что можно сделать прямо сейчас")));
     stack->addWidget(unreadableNote(model_, column));
-    // A link in place of the Trash is no folder withheld: access would not help, so none is asked for.
-    const bool linkedTrash = !r.trash.readable && !r.trash.link.isEmpty();
-    if (!r.trash.readable && !linkedTrash)
+    // A link in place of the Trash, or another user's folder, is no folder withheld: access would not
+    // help, so none is asked for.
+    const std::optional<QString> notOwnTrash = TrashModel::notOwnText(r.trash);
+    if (!r.trash.readable && !notOwnTrash)
         stack->addWidget(
             new AccessBanner(QStringLiteral("Kalvoro видит не всё. Дайте ему «Полный доступ к диску», "
                                             "чтобы проверить кэши и Корзину целиком.")));
@@ -200,7 +202,7 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
                                     QStringLiteral(" объекта ждут окончательного удаления"),
                                     QStringLiteral(" объектов ждут окончательного удаления")) +
                                 (trashShortfall ? QStringLiteral(" · ") + *trashShortfall : QString())
-         : linkedTrash ? Platform::linkedTrashText(displayPath(r.trash.link)) + u'.'
+         : notOwnTrash ? *notOwnTrash
                        : QStringLiteral("Размер виден с «Полным доступом к диску»"),
          QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
     const bool startupKnown = r.startupStateKnown();

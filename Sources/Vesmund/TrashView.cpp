@@ -103,11 +103,15 @@ void TrashModel::clearEmptied() {
     emit changed();
 }
 
+std::optional<QString> TrashModel::notOwnText(const TrashBins::Info& info) {
+    if (!info.readable && !info.link.isEmpty()) return Platform::linkedTrashText(displayPath(info.link)) + u'.';
+    if (!info.readable && !info.foreign.isEmpty()) return Platform::foreignTrashText(displayPath(info.foreign)) + u'.';
+    return std::nullopt;
+}
+
 QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
     if (!info) return QStringLiteral("Считаю…");
-    if (!info->readable && !info->link.isEmpty()) return Platform::linkedTrashText(displayPath(info->link)) + u'.';
-    if (!info->readable && !info->foreign.isEmpty())
-        return Platform::foreignTrashText(displayPath(info->foreign)) + u'.';
+    if (const std::optional<QString> notOwn = notOwnText(*info)) return *notOwn;
     if (!info->readable)
         return QStringLiteral(
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "

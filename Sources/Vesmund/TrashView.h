@@ -39,6 +39,8 @@ class TrashModel : public QObject {
 
     // The subtitle of the introduction for a measurement.
     static QString subtitle(const std::optional<TrashBins::Info>& info);
+    // Why a Trash that is not the user's own folder (a link, another user's) was not read; none otherwise.
+    static std::optional<QString> notOwnText(const TrashBins::Info& info);
 
     void setMeasure(Measure measure) { measure_ = std::move(measure); }
     void setEmpty(Empty empty) { empty_ = std::move(empty); }

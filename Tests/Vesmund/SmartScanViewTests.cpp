@@ -188,18 +188,22 @@ TEST(SmartScanSection, TrashCardNeverShowsAnUnreadSizeAsMeasured) {
 }
 
 // A Trash that could not be read is told as the Trash section tells it: withheld access asks for it,
-// while a link in place of the Trash is named, since access would not help there.
+// while a link in place of the Trash, or another user's folder, is named, since access would not help
+// there.
 TEST(SmartScanSection, TrashCardTellsWhyTheTrashWasNotRead) {
     Fixture fx;
     const QString link = fx.homePath(".local/share/Trash");
+    const QString theirs = fx.homePath(".local/share");
     struct Case {
         QString link;
+        QString foreign;
         QString detail;
         bool asksForAccess;
     };
     const QList<Case> cases = {
-        {QString(), "Размер виден с «Полным доступом к диску»", true},
-        {link, Platform::linkedTrashText(displayPath(link)) + u'.', false},
+        {QString(), QString(), "Размер виден с «Полным доступом к диску»", true},
+        {link, QString(), Platform::linkedTrashText(displayPath(link)) + u'.', false},
+        {QString(), theirs, Platform::foreignTrashText(displayPath(theirs)) + u'.', false},
     };
     for (const Case& c : cases) {
         SmartScanModel model;
@@ -207,6 +211,7 @@ TEST(SmartScanSection, TrashCardTellsWhyTheTrashWasNotRead) {
             SmartScanResult r = sample();
             r.trash = {};
             r.trash.link = c.link;
+            r.trash.foreign = c.foreign;
             return r;
         });
         SmartScanView view(&model, [](Pane) {});
