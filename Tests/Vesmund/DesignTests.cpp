@@ -1,4 +1,5 @@
 #include "Checklist.h"
+#include "Design/SceneHeader.h"
 #include "Common.h"
 #include "Design.h"
 #include "Fixture.h"
@@ -941,4 +942,31 @@ TEST(RowStack, TabFromTheLastRowMadeGoesOnToTheNextRow) {
     pressKey(&s.area, Qt::Key_Tab);
     ASSERT_GT(s.stack->made().size(), made);
     EXPECT_EQ(QApplication::focusWidget(), s.stack->made()[made]->findChild<QCheckBox*>());
+}
+
+// A section's title keeps one line at the narrowest window: wide controls move under it instead of
+// squeezing it onto two lines; with room, they stay beside it.
+TEST(SceneHeaderLayout, TheTitleKeepsOneLineAndTheControlsMoveUnderIt) {
+    for (const int width : {780, 1400}) {
+        SCOPED_TRACE(width);
+        auto* controls = new QWidget;
+        controls->setFixedSize(440, 32);
+        SceneHeader header(QStringLiteral("Большие и старые файлы"), QString(), {controls});
+        header.resize(width, 120);
+        header.show();
+        QCoreApplication::processEvents();
+        header.resize(width, header.sizeHint().height());
+        QCoreApplication::processEvents();
+        QLabel* title = header.findChildren<QLabel*>().value(0);
+        ASSERT_TRUE(title);
+        ASSERT_EQ(title->text(), QStringLiteral("Большие и старые файлы"));
+        EXPECT_LT(title->height(), title->fontMetrics().lineSpacing() * 2) << title->height();
+        const QRect titleBox(title->mapTo(&header, QPoint()), title->size());
+        const QRect controlsBox(controls->mapTo(&header, QPoint()), controls->size());
+        EXPECT_FALSE(titleBox.intersects(controlsBox));
+        if (width < 800)
+            EXPECT_GT(controlsBox.top(), titleBox.bottom());
+        else
+            EXPECT_GT(controlsBox.left(), titleBox.left() + title->fontMetrics().horizontalAdvance(title->text()));
+    }
 }

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 class QLabel;
+class QBoxLayout;
 class QHBoxLayout;
+class QResizeEvent;
 
 // The heading row above a section's results, with the section's controls at the right.
 class SceneHeader : public QWidget {
@@ -17,7 +19,13 @@ class SceneHeader : public QWidget {
     void setSubtitle(const QString& subtitle);
     QHBoxLayout* trailingLayout() const { return trailing_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // The controls go under the title when beside it they would leave the title too little room.
+    void placeControls(int width);
+    QBoxLayout* row_;
     QLabel* title_;
     QLabel* subtitle_;
     QHBoxLayout* trailing_;
