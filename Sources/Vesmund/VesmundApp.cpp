@@ -6,7 +6,7 @@
 #include "Shared.h"
 #include "Updater.h"
 
-#include "Cancellation.h"
+#include "Platform/Cancellation.h"
 
 #include "Platform/InstanceChannel.h"
 #include "Platform/SystemPaths.h"

@@ -1,10 +1,11 @@
 #include "ActionLog.h"
 
-#include "Common.h"
 #include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
+#include "Platform/Names.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
+#include "SafetyGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -352,7 +353,7 @@ ActionLog& ActionLog::shared() {
     // One journal per home folder: a process has one, tests switch HOME between fixtures.
     static std::mutex mapLock;
     static auto* logs = new std::map<QString, std::unique_ptr<ActionLog>>();
-    const QString folder = Platform::homePath() + QLatin1String("/Library/Application Support/Vesmund");
+    const QString folder = Platform::journalFolder();
     std::lock_guard g(mapLock);
     std::unique_ptr<ActionLog>& log = (*logs)[folder];
     if (!log) log = std::make_unique<ActionLog>(folder);

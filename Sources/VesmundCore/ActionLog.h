@@ -1,6 +1,6 @@
 #pragma once
 #include "Platform/ItemRoad.h"
-#include "SafetyGuard.h"
+#include "SafetyOperation.h"
 
 #include <QDateTime>
 #include <QList>

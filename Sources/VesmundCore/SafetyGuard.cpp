@@ -2,8 +2,11 @@
 
 #include "Platform/ItemRoad.h"
 
-#include "ActionLog.h"
-#include "Common.h"
+#include "DisplayText.h"
+#include "Paths.h"
+#include "Platform/Names.h"
+#include "Removal.h"
+#include "Sizes.h"
 #include "Platform/FileErrors.h"
 #include "Platform/FolderLock.h"
 #include "Platform/Plist.h"
@@ -150,7 +153,7 @@ SafetyContext SafetyContext::current() {
         if (!a.bundlePath.isEmpty()) appPaths.insert(a.bundlePath);
         if (!a.bundleID.isEmpty()) bundleIDs.insert(a.bundleID);
     }
-    QStringList self{SafetyGuard::selfBundlePath(), ActionLog::shared().folder()};
+    QStringList self{SafetyGuard::selfBundlePath(), Platform::journalFolder()};
     // The helper programs that stand in for the system's tools are the program's own files too.
     if (const QString helpers = Platform::standInFolder(); !helpers.isEmpty()) self << helpers;
     return SafetyContext(home, uint32_t(::getuid()), volumes, appPaths, bundleIDs, self);
@@ -364,53 +367,14 @@ std::optional<QString> enclosingApp(const QString& c) {
 }
 
 namespace {
-// What the guard looked at: where the item lay once links were resolved, and which item it was.
-struct JudgedItem {
-    QString canonical;
-    Platform::ItemIdentity identity;
-};
 std::optional<QString> checkJudging(const QString& url, SafetyOperation op, const SafetyContext& context,
                                     JudgedItem* judged);
 std::optional<QString> placeFirstTests(const QString& C, const SafetyContext& context);
 std::optional<QString> placeLastTests(const QString& C, SafetyOperation op, const SafetyContext& context);
-// `sawCopies`: what a search saw at the groups' copies, where it kept that. `checkRefused`: the canonical
-// paths of the items a check refused.
-VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-                     const SafetyContext& context, QHash<QString, JudgedItem>* judged,
-                     const QHash<QString, Platform::ItemIdentity>& sawCopies = {},
-                     QSet<QString>* checkRefused = nullptr);
-
 // Whether the copy `given` (canonical path `member`) holds the content: it is on disk and, where the
 // search kept what it saw there, is still that item, unwritten since.
 bool holdsContent(const QString& member, const QString& given,
                   const QHash<QString, Platform::ItemIdentity>& sawCopies);
-
-// Keeps one copy of every group while the batch is acted on, item by item: the copy that was to stay
-// when the guard judged may go meanwhile (another section takes it to the Trash, another program moves
-// it away or writes over it).
-class KeptCopies {
-  public:
-    // `allowed`: the items the guard let go, as given.
-    KeptCopies(const QList<QStringList>& groups, const QStringList& allowed, QSet<QString> checkRefused,
-               const QHash<QString, Platform::ItemIdentity>& sawCopies);
-    // Whether taking the item at the canonical path `item` now would leave a group with no copy that
-    // holds the content. It then stays, and counts as a copy that does.
-    bool wouldTakeTheLast(const QString& item);
-    // The item stays where it lies (its move failed or was declined).
-    void stays(const QString& item) { going_.remove(item); }
-
-  private:
-    bool going(const QString& member) const;
-    struct Group {
-        QStringList members; // canonical
-        QStringList given;
-    };
-    QList<Group> groups_;
-    std::map<QString, QList<int>> byMember_; // canonical member -> its groups
-    QSet<QString> going_;                    // canonical paths of the items that go (or went)
-    QSet<QString> checkRefused_;
-    QHash<QString, Platform::ItemIdentity> saw_;
-};
 } // namespace
 
 std::optional<QString> check(const QString& url, SafetyOperation op, const SafetyContext& context) {
@@ -561,6 +525,8 @@ bool holdsContent(const QString& member, const QString& given,
            Platform::compareWithJudged(AT_FDCWD, raw->constData(), st, *saw) == Platform::RoadFailure::none;
 }
 
+} // namespace
+
 KeptCopies::KeptCopies(const QList<QStringList>& groups, const QStringList& allowed, QSet<QString> checkRefused,
                        const QHash<QString, Platform::ItemIdentity>& sawCopies)
     : checkRefused_(std::move(checkRefused)), saw_(sawCopies) {
@@ -693,237 +659,4 @@ VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QS
     return out;
 }
 
-} // namespace
-
 } // namespace SafetyGuard
-
-// MARK: Guarded deleters
-
-namespace SafeDelete {
-
-namespace {
-
-QString lastComponent(const QString& url) {
-    const QString p = standardizedPath(url);
-    const QString name = p.mid(p.lastIndexOf(u'/') + 1);
-    return name.isEmpty() ? p : name;
-}
-
-enum class Removal { trash, erase };
-
-QString erasedErrorText(int err) {
-    if (err == ESTALE) return Platform::roadFailureText({Platform::RoadFailure::itemChanged, 0});
-    if (err == ENOENT) return Platform::roadFailureText({Platform::RoadFailure::gone, 0});
-    return Platform::systemErrorText(err);
-}
-
-// An item measured by the size rule; a folder part of which could not be read counts short, and its
-// journal entry says so.
-struct Measured {
-    qint64 size = 0;
-    std::optional<QString> note;
-};
-Measured measureAt(int dirfd, const QByteArray& name) {
-    LinkRegistry links;
-    int readError = 0;
-    Measured m;
-    m.size = allocatedSizeAt(dirfd, name.constData(), links, &readError);
-    if (readError)
-        m.note = partialSizeText() + QStringLiteral(" (") + Platform::systemErrorText(readError) + u')';
-    return m;
-}
-
-Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-           const SafetyContext& context, ActionLog& log, Removal removal, const SeenItems& seen) {
-    using Kind = ActionLog::Kind;
-    Result result;
-    result.namePlaces(urls);
-    // A name that was not valid UTF-8 cannot be reached through its text: it fails clearly instead of
-    // being judged as vanished.
-    QStringList judged, undecodable;
-    QSet<QString> seenUndecodable;
-    for (const QString& url : urls) {
-        const QString p = standardizedPath(url);
-        if (!isUndecodablePath(p))
-            judged << url;
-        else if (!seenUndecodable.contains(p)) {
-            seenUndecodable.insert(p);
-            undecodable << url;
-        }
-    }
-
-    QHash<QString, SafetyGuard::JudgedItem> judgedItems;
-    QSet<QString> checkRefused;
-    const VetResult vetted = SafetyGuard::vetJudging(judged, op, groups, context, &judgedItems, seen, &checkRefused);
-    result.refused = vetted.refused;
-    SafetyGuard::KeptCopies keptCopies(groups, vetted.allowed, std::move(checkRefused), seen);
-    int journalError = 0;
-    const auto note = [&](Kind kind, const QString& path, std::optional<qint64> size = std::nullopt,
-                          const std::optional<QString>& trashPath = std::nullopt,
-                          const std::optional<QString>& text = std::nullopt) {
-        const int err = log.record(kind, op, path, size, trashPath, text);
-        if (err && !journalError) journalError = err;
-    };
-    for (const SafetyRefusal& r : vetted.refused)
-        note(Kind::refused, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
-
-    const auto fail = [&](const QString& url, const QString& path, const QString& description,
-                          std::optional<qint64> size = std::nullopt, Kind kind = Kind::failed) {
-        result.errors << result.lineName(url) + QStringLiteral(": ") + description;
-        note(kind, path, size, std::nullopt, description);
-    };
-    // What the road declined by itself (another item in the judged one's place, a link on the way, the
-    // item gone) is journalled as a refusal: nothing failed, Kalvoro did not act.
-    const auto declineOrFail = [&](const QString& url, const QString& path, const QString& description,
-                                   bool declined) {
-        keptCopies.stays(judgedItems.value(url).canonical);
-        fail(url, path, description, std::nullopt, declined ? Kind::refused : Kind::failed);
-    };
-    // Such a name is declined before anything is asked of the system: a refusal, like the road's own.
-    for (const QString& url : undecodable)
-        fail(url, standardizedPath(url), undecodableNameText(), std::nullopt, Kind::refused);
-
-    // Where something is mounted: a folder holding a mount point is declined below. Read once, when
-    // the first folder comes.
-    // A Trash found busy is waited for once per batch; later items only try, so a lock held for ever
-    // costs one wait, not one per item.
-    int trashWaitMs = Platform::FolderLock::defaultWaitMs;
-    std::optional<QStringList> mounts;
-    const auto holdsAMount = [&mounts](const QString& canonicalFolder) {
-        if (!mounts) mounts = Platform::mountPointsInside(QStringLiteral("/"));
-        const QString inside = canonicalFolder + u'/';
-        return std::any_of(mounts->cbegin(), mounts->cend(), [&](const QString& m) { return m.startsWith(inside); });
-    };
-    for (const QString& url : vetted.allowed) {
-        // The standardised path is the one the guard judged: "a/link/../x" must not reach another x.
-        const QString path = standardizedPath(url);
-        const SafetyGuard::JudgedItem judgedItem = judgedItems.value(url);
-        // What the search saw, when it said: the guard may have judged a newcomer under the same name.
-        const auto saw = seen.constFind(url);
-        const Platform::ItemIdentity identity = saw != seen.cend() ? *saw : judgedItem.identity;
-        Platform::beforeAct(path);
-        // Reached from "/" without following any link, and checked to be the item judged.
-        Platform::OpenedItem item;
-        const Platform::RoadResult road = Platform::openItem(judgedItem.canonical, &identity, item);
-        if (road.failure != Platform::RoadFailure::none) {
-            declineOrFail(url, path, Platform::roadFailureText(road), road.declined());
-            continue;
-        }
-        // A disk or a folder mounted inside (a second view of folders that lie elsewhere) would go
-        // along into the Trash, or be erased through: the folder stays whole.
-        if (S_ISDIR(item.st.st_mode) && holdsAMount(judgedItem.canonical)) {
-            declineOrFail(url, path,
-                          QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул"), true);
-            continue;
-        }
-        // The copy of its group that was to stay may have gone since the batch was judged.
-        if (keptCopies.wouldTakeTheLast(judgedItem.canonical)) {
-            const QString reason = QStringLiteral("последняя копия в группе одинаковых файлов");
-            result.refused.append({url, reason});
-            note(Kind::refused, path, std::nullopt, std::nullopt, reason);
-            continue;
-        }
-        if (removal == Removal::trash) {
-            const Platform::TrashMove moved =
-                Platform::moveToTrash(item, identity, judgedItem.canonical, trashWaitMs);
-            if (moved.busy) trashWaitMs = 0;
-            if (!moved.ok) {
-                declineOrFail(url, path, moved.error, moved.declined);
-                continue;
-            }
-            // Measured where it now lies, checked to be the judged item: nothing else is counted.
-            const Measured size = measureAt(AT_FDCWD, QFile::encodeName(moved.trashPath));
-            result.moved << url;
-            const int err = log.recordTrashed(op, path, size.size, moved.trashPath, moved.item, moved.record,
-                                              moved.deletionDate, size.note);
-            if (err && !journalError) journalError = err;
-        } else {
-            // Taken aside first into a folder of our own: erased there, it can only be the judged item.
-            Platform::PrivateFolder aside(item.parent);
-            if (aside.error()) {
-                fail(url, path, Platform::systemErrorText(aside.error()));
-                continue;
-            }
-            const QString asidePath =
-                judgedItem.canonical.left(judgedItem.canonical.lastIndexOf(u'/')) + u'/' +
-                QFile::decodeName(aside.name());
-            const Platform::RoadResult taken =
-                Platform::takeItem(item, identity, aside.fd(), item.name, asidePath);
-            if (taken.failure != Platform::RoadFailure::none) {
-                declineOrFail(url, path, Platform::roadFailureText(taken), taken.declined());
-                continue;
-            }
-            const Measured size = measureAt(aside.fd(), item.name);
-            LinkRegistry erasedLinks;
-            const EraseOutcome erased = eraseItemAt(aside.fd(), item.name.constData(), erasedLinks, &identity);
-            if (erased.error) {
-                // What could not be erased goes back to its place.
-                QString back;
-                if (const auto as = Platform::putBack(aside.fd(), item.name, item.parent, item.name)) {
-                    if (*as != item.name)
-                        back = QStringLiteral("; остаток возвращён под именем «") + QFile::decodeName(*as) +
-                               QStringLiteral("»");
-                } else {
-                    back = QStringLiteral("; остаток лежит в «") + asidePath + QStringLiteral("»");
-                }
-                if (erased.removedAny) { // part of it is gone for good: the entry says so and carries what went
-                    result.partlyErased.insert(url, erased.erased);
-                    fail(url, path,
-                         QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
-                             QStringLiteral(": ") + erasedErrorText(erased.error) + back,
-                         erased.erased);
-                } else {
-                    fail(url, path, erasedErrorText(erased.error) + back);
-                }
-                continue;
-            }
-            result.moved << url;
-            note(Kind::erased, path, size.size, std::nullopt, size.note);
-        }
-    }
-    result.journalMissed = journalError != 0;
-    if (journalError) result.errors << journalMissedText(journalError);
-    return result;
-}
-
-} // namespace
-
-QString journalMissedText(int err) {
-    return QStringLiteral("Журнал действий: не удалось записать (") + Platform::systemErrorText(err) +
-           QStringLiteral("), эти удаления не вернуть из журнала");
-}
-
-void Result::namePlaces(const QStringList& urls) {
-    QHash<QString, QSet<QString>> places; // name -> the items bearing it
-    for (const QString& url : urls)
-        places[lastComponent(url)].insert(standardizedPath(url));
-    for (const QString& url : urls) {
-        const QString path = standardizedPath(url);
-        if (places.value(lastComponent(url)).size() < 2) continue;
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
-        placedNames.insert(url, lastComponent(url) + QStringLiteral(" (") + shownPath(folder) + u')');
-    }
-}
-
-QString Result::lineName(const QString& url) const {
-    return placedNames.value(url, lastComponent(url));
-}
-
-QStringList Result::problems() const {
-    QStringList out;
-    for (const SafetyRefusal& r : refused)
-        out << lineName(r.url) + QStringLiteral(": ") + r.reason;
-    return out + errors;
-}
-
-Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-             const SafetyContext& context, ActionLog& log, const SeenItems& seen) {
-    return run(urls, op, groups, context, log, Removal::trash, seen);
-}
-
-Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log) {
-    return run(urls, op, {}, context, log, Removal::erase, {});
-}
-
-} // namespace SafeDelete

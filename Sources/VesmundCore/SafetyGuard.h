@@ -1,5 +1,6 @@
 #pragma once
 #include "Platform/ItemRoad.h"
+#include "SafetyOperation.h"
 
 #include <QHash>
 #include <QList>
@@ -7,28 +8,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 struct SafetyContext;
-
-// The removing operations, one per removing section and one for the menu-bar watcher.
-enum class SafetyOperation {
-    cleanup,
-    smartScan,
-    mailAttachments,
-    devArtifacts,
-    uninstall,
-    leftovers,
-    watcher,
-    extensions,
-    diskMap,
-    largeFiles,
-    duplicates,
-    encryptOriginal,
-    privacy,
-    emptyTrash,
-    cloud,
-};
 
 namespace SafetyOperations {
 // Journal name of the operation.
@@ -94,51 +77,46 @@ bool isSystemVolume(const QString& path);
 // The program's own bundle: on Linux its executable file. The folder it lies in may be any folder
 // of the user's (a binary run from ~/Downloads), so it is not the program's.
 QString selfBundlePath();
-} // namespace SafetyGuard
 
-class ActionLog;
-
-// The two guarded deleters every removal of the user's files passes through.
-namespace SafeDelete {
-struct Result {
-    QStringList moved;
-    QList<SafetyRefusal> refused;
-    QStringList errors;
-    // Bytes erased of the items (as given) an erasure took only in part: they are in `errors` too.
-    QHash<QString, qint64> partlyErased;
-    // The journal could not record these removals: the last line of `errors` says so.
-    bool journalMissed = false;
-    // Items whose name another item of the batch bears too, with the name their lines show: two lines
-    // "node_modules: нет прав доступа" would not tell the user which folder is which.
-    QHash<QString, QString> placedNames;
-    // Fills `placedNames` for the items of a batch.
-    void namePlaces(const QStringList& urls);
-    // The name a line shows for an item: its own, and its folder where the batch repeats the name.
-    QString lineName(const QString& url) const;
-    // "name: reason" for every refusal, then every error line.
-    QStringList problems() const;
-    bool operator==(const Result&) const = default;
+// What the guard looked at: where the item lay once links were resolved, and which item it was.
+struct JudgedItem {
+    QString canonical;
+    Platform::ItemIdentity identity;
 };
-// An item whose location is in `seen` must still be the item a search saw there: another one put in
-// its place meanwhile is left alone and reported.
-using SeenItems = QHash<QString, Platform::ItemIdentity>;
-// Adds what a search saw at `url`; an identity never read (a list made elsewhere) adds nothing.
-inline void see(SeenItems& seen, const QString& url, const Platform::ItemIdentity& identity) {
-    if (identity.dev || identity.ino) seen.insert(url, identity);
-}
-// What a search saw at each location of a list whose items carry their `url` and `identity`.
-template <typename Items> SeenItems seenIn(const Items& items) {
-    SeenItems seen;
-    for (const auto& item : items)
-        see(seen, item.url, item.identity);
-    return seen;
-}
-Result trash(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
-             const SafetyContext& context, ActionLog& log, const SeenItems& seen = {});
-Result erase(const QStringList& urls, SafetyOperation op, const SafetyContext& context, ActionLog& log);
-// The line that tells the journal could not record removals, given the write's error.
-QString journalMissedText(int err);
-} // namespace SafeDelete
+// `sawCopies`: what a search saw at the groups' copies, where it kept that. `checkRefused`: the canonical
+// paths of the items a check refused.
+VetResult vetJudging(const QStringList& urls, SafetyOperation op, const QList<QStringList>& groups,
+                     const SafetyContext& context, QHash<QString, JudgedItem>* judged,
+                     const QHash<QString, Platform::ItemIdentity>& sawCopies = {},
+                     QSet<QString>* checkRefused = nullptr);
+
+// Keeps one copy of every group while the batch is acted on, item by item: the copy that was to stay
+// when the guard judged may go meanwhile (another section takes it to the Trash, another program moves
+// it away or writes over it).
+class KeptCopies {
+  public:
+    // `allowed`: the items the guard let go, as given.
+    KeptCopies(const QList<QStringList>& groups, const QStringList& allowed, QSet<QString> checkRefused,
+               const QHash<QString, Platform::ItemIdentity>& sawCopies);
+    // Whether taking the item at the canonical path `item` now would leave a group with no copy that
+    // holds the content. It then stays, and counts as a copy that does.
+    bool wouldTakeTheLast(const QString& item);
+    // The item stays where it lies (its move failed or was declined).
+    void stays(const QString& item) { going_.remove(item); }
+
+  private:
+    bool going(const QString& member) const;
+    struct Group {
+        QStringList members; // canonical
+        QStringList given;
+    };
+    QList<Group> groups_;
+    std::map<QString, QList<int>> byMember_; // canonical member -> its groups
+    QSet<QString> going_;                    // canonical paths of the items that go (or went)
+    QSet<QString> checkRefused_;
+    QHash<QString, Platform::ItemIdentity> saw_;
+};
+} // namespace SafetyGuard
 
 inline size_t qHash(const SafetyRefusal& r, size_t seed = 0) {
     return qHashMulti(seed, r.url, r.reason);

@@ -1,6 +1,6 @@
-#include "AppLauncher.h"
+#include "Platform/AppLauncher.h"
 
-#include "Plist.h"
+#include "Platform/Plist.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "Platform/AppRegistry.h"
 
-#include "Common.h"
+#include "Platform/Names.h"
 #include "Platform/Plist.h"
 #include "Platform/SystemPaths.h"
 

@@ -1,4 +1,4 @@
-#include "BatchRead.h"
+#include "Platform/BatchRead.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "Platform/HttpTransfer.h"
 
-#include "Cancellation.h"
+#include "Platform/Cancellation.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "InstanceChannel.h"
+#include "Platform/InstanceChannel.h"
 
 #include "Platform/FileErrors.h"
 #include "Platform/SystemPaths.h"

@@ -1,4 +1,4 @@
-#include "Memory.h"
+#include "Platform/Memory.h"
 
 #include <cstdlib> // defines __GLIBC__ where glibc is the C library
 

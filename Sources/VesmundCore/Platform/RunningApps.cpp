@@ -1,8 +1,8 @@
 #include "Platform/RunningApps.h"
-#include "Common.h"
-#include "Platform/SystemPaths.h"
 
+#include "Platform/Names.h"
 #include "Platform/Plist.h"
+#include "Platform/SystemPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -45,6 +45,10 @@ QString homePath() {
     return QDir::cleanPath(home);
 }
 
+QString journalFolder() {
+    return homePath() + QLatin1String("/Library/Application Support/Vesmund");
+}
+
 namespace {
 
 // Every folder from the resolved path `real` up to "/" belongs to `uid` or to root.

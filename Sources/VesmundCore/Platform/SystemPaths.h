@@ -50,6 +50,9 @@ HomeChoice chooseHome(uid_t uid, const QString& passwdHome, const std::function<
 // so everything after, child processes included, sees the chosen home. Later calls return the same.
 const HomeChoice& settleHome();
 
+// The folder of the action journal under the current HOME: "~/Library/Application Support/Vesmund".
+QString journalFolder();
+
 // The freedesktop Trash of the user ($XDG_DATA_HOME/Trash) and its "files" and "info" folders.
 QString userTrashRoot();
 QString userTrashFiles();

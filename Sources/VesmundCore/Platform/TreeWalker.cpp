@@ -1,7 +1,7 @@
 #include "Platform/TreeWalker.h"
 
-#include "Common.h"
 #include "Platform/FileFlags.h"
+#include "Platform/ScanProgress.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "WriteBehind.h"
+#include "Platform/WriteBehind.h"
 
 #include <fcntl.h>
 

@@ -1,6 +1,5 @@
 #include "Platform/Zip.h"
 
-#include "Common.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"

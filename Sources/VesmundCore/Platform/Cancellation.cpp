@@ -1,4 +1,4 @@
-#include "Cancellation.h"
+#include "Platform/Cancellation.h"
 
 #include <cstdint>
 #include <sys/eventfd.h>
