@@ -456,13 +456,13 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
     }
     if (result.failedItems() > 0) {
         const QStringList problems = result.shownLines(5);
-        replaceFailureAlert(
-            problems_, nullptr,
-            QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
-                Platform::russianPlural(result.failedItems(), QStringLiteral(" объект:\n"),
-                                        QStringLiteral(" объекта:\n"), QStringLiteral(" объектов:\n")) +
-                oneLinePerItem(problems),
-            {});
+        replaceFailureAlert(problems_, nullptr,
+                            QStringLiteral("Не удалось переместить ") +
+                                QString::number(result.failedItems()) +
+                                russianPlural(result.failedItems(), QStringLiteral(" объект:\n"),
+                                              QStringLiteral(" объекта:\n"), QStringLiteral(" объектов:\n")) +
+                                oneLinePerItem(problems),
+                            {});
     } else if (result.journalMissed) {
         replaceFailureAlert(problems_, nullptr, result.shownLines(0).join(u'\n'), {});
     }

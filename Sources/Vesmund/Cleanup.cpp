@@ -68,8 +68,8 @@ std::optional<QString> CleanupModel::problemMessage(const Trash::Result& result)
     if (result.failedItems() == 0) return oneLinePerItem(result.shownLines(0));
     // A name with a line break stays one line: it never reads as two items.
     return QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
-           Platform::russianPlural(result.failedItems(), QStringLiteral(" объект"),
-                                   QStringLiteral(" объекта"), QStringLiteral(" объектов")) +
+           russianPlural(result.failedItems(), QStringLiteral(" объект"), QStringLiteral(" объекта"),
+                         QStringLiteral(" объектов")) +
            QStringLiteral(" — обычно их держат открытые программы:\n") + oneLinePerItem(result.shownLines(5));
 }
 

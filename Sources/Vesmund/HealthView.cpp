@@ -2,9 +2,9 @@
 
 #include "ActionLog.h"
 #include "Design.h"
-#include "Platform/RelativeDate.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "YandexView.h"
 

@@ -1,8 +1,8 @@
 #include "LargeFilesView.h"
 
 #include "Checklist.h"
-#include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QAbstractButton>
@@ -185,11 +185,10 @@ void LargeFilesView::updateHeader() {
     qint64 total = 0;
     for (const LargeFile& f : model_->files())
         total += f.size;
-    subtitle_ =
-        QString::number(model_->files().size()) +
-        Platform::russianPlural(model_->files().size(), QStringLiteral(" файл от 50 МБ · "),
-                                QStringLiteral(" файла от 50 МБ · "), QStringLiteral(" файлов от 50 МБ · ")) +
-        formatBytes(total);
+    subtitle_ = QString::number(model_->files().size()) +
+                russianPlural(model_->files().size(), QStringLiteral(" файл от 50 МБ · "),
+                              QStringLiteral(" файла от 50 МБ · "), QStringLiteral(" файлов от 50 МБ · ")) +
+                formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
 
@@ -219,9 +218,8 @@ void LargeFilesView::askToTrash() {
     confirmBox_ = askToMoveToTrash(
         this,
         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-            Platform::russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
-                                    QStringLiteral(" файла в Корзину?"),
-                                    QStringLiteral(" файлов в Корзину?")),
+            russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
+                          QStringLiteral(" файла в Корзину?"), QStringLiteral(" файлов в Корзину?")),
         QStringLiteral("Их можно будет вернуть из Корзины."), model_->selectedSize(),
         [this] { confirmTrash(); }, [this] { confirm_ = false; });
 }

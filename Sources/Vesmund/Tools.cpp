@@ -326,7 +326,7 @@ QString ArchivesModel::summary(const QList<Archives::Entry>& entries) {
         total = overflow ? std::numeric_limits<qint64>::max() : total + size;
     }
     return QString::number(files) +
-           Platform::russianPlural(files, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
+           russianPlural(files, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
                                    QStringLiteral(" файлов · ")) +
            formatBytes(total) + QStringLiteral(" после распаковки");
 }

@@ -117,16 +117,14 @@ QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
             "всё равно можно.");
     if (info->items == 0 && info->unread == 0) return QStringLiteral("Корзина пуста.");
-    const QString count =
-        QStringLiteral("В Корзине ") + QString::number(info->items) +
-        Platform::russianPlural(info->items, QStringLiteral(" объект, "), QStringLiteral(" объекта, "),
-                                QStringLiteral(" объектов, "));
+    const QString count = QStringLiteral("В Корзине ") + QString::number(info->items) +
+                          russianPlural(info->items, QStringLiteral(" объект, "),
+                                        QStringLiteral(" объекта, "), QStringLiteral(" объектов, "));
     const std::optional<QString> shortfall = TrashBins::sizeShortfall(*info);
     if (!info->sizeRead()) return count + *shortfall + u'.';
-    const QString size =
-        Platform::russianPlural(info->items, QStringLiteral("он занимает "), QStringLiteral("они занимают "),
-                                QStringLiteral("они занимают ")) +
-        formatBytes(info->size);
+    const QString size = russianPlural(info->items, QStringLiteral("он занимает "),
+                                       QStringLiteral("они занимают "), QStringLiteral("они занимают ")) +
+                         formatBytes(info->size);
     return count + size + (shortfall ? QStringLiteral(" (") + *shortfall + u')' : QString()) + u'.';
 }
 

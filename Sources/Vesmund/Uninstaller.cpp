@@ -5,9 +5,9 @@
 #include "Platform/AppRegistry.h"
 #include "Platform/FileErrors.h"
 #include "Platform/Plist.h"
-#include "Platform/RelativeDate.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QBuffer>
@@ -276,9 +276,9 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
         if (chosen_ == app.url) choose(std::nullopt);
         QString text =
             QStringLiteral("«") + name + QStringLiteral("» и ") + QString::number(result.moved.size() - 1) +
-            Platform::russianPlural(result.moved.size() - 1, QStringLiteral(" остаток перемещены в Корзину."),
-                                    QStringLiteral(" остатка перемещены в Корзину."),
-                                    QStringLiteral(" остатков перемещены в Корзину."));
+            russianPlural(result.moved.size() - 1, QStringLiteral(" остаток перемещены в Корзину."),
+                          QStringLiteral(" остатка перемещены в Корзину."),
+                          QStringLiteral(" остатков перемещены в Корзину."));
         if (!result.errors.isEmpty())
             text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.shownLines(5));
         return text;
@@ -306,9 +306,9 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     if (!result.moved.isEmpty())
         text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) +
                 QString::number(result.moved.size()) +
-                Platform::russianPlural(result.moved.size(), QStringLiteral(" остаток перемещён в Корзину."),
-                                        QStringLiteral(" остатка перемещены в Корзину."),
-                                        QStringLiteral(" остатков перемещены в Корзину."));
+                russianPlural(result.moved.size(), QStringLiteral(" остаток перемещён в Корзину."),
+                              QStringLiteral(" остатка перемещены в Корзину."),
+                              QStringLiteral(" остатков перемещены в Корзину."));
     return text;
 }
 

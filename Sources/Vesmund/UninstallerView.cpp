@@ -3,8 +3,8 @@
 #include "Checklist.h"
 #include "Design.h"
 #include "Platform/Plist.h"
-#include "Platform/RelativeDate.h"
 #include "Platform/SystemPaths.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 
@@ -41,7 +41,7 @@ constexpr Role urlRole = AppListModel::urlRole, captionRole = AppListModel::capt
 // "открывали …" relative to `now`; empty without a date.
 QString lastUsedCaption(const QVariant& lastUsed, const QDateTime& now) {
     if (!lastUsed.isValid()) return {};
-    return QStringLiteral("открывали ") + Platform::relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
+    return QStringLiteral("открывали ") + relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
 }
 
 // One row of the application list: icon, name, last use, size.

@@ -193,10 +193,9 @@ void UpdatesView::rebuild() {
         title_ = QStringLiteral("Всё обновлено");
     subtitle_ = QStringLiteral("Проверено программ: ") + QString::number(model_->checked()) +
                 QStringLiteral(". Ещё ") + QString::number(model_->unknown()) +
-                Platform::russianPlural(model_->unknown(),
-                                        QStringLiteral(" обновляется сама или не сообщает версию."),
-                                        QStringLiteral(" обновляются сами или не сообщают версию."),
-                                        QStringLiteral(" обновляются сами или не сообщают версию."));
+                russianPlural(model_->unknown(), QStringLiteral(" обновляется сама или не сообщает версию."),
+                              QStringLiteral(" обновляются сами или не сообщают версию."),
+                              QStringLiteral(" обновляются сами или не сообщают версию."));
     failureNote_ = QString();
     if (model_->failed() > 0) {
         failureNote_ = QStringLiteral("Не удалось проверить программ: ") + QString::number(model_->failed()) + u'.';

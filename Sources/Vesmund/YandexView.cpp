@@ -124,7 +124,7 @@ void YandexLocalCard::resizeEvent(QResizeEvent* e) {
 
 QString YandexLocalCard::textFor(int files) {
     return groupedNumber(files) +
-           Platform::russianPlural(files,
+           russianPlural(files,
                                    QStringLiteral(" файл лежит на диске целиком. Kalvoro его не удаляет"),
                                    QStringLiteral(" файла лежат на диске целиком. Kalvoro их не удаляет"),
                                    QStringLiteral(" файлов лежат на диске целиком. Kalvoro их не удаляет")) +

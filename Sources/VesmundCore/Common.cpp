@@ -4,7 +4,7 @@
 #include "Platform/AppRegistry.h"
 #include "Platform/FileFlags.h"
 #include "Platform/ItemRoad.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/Volumes.h"
@@ -692,7 +692,7 @@ QString formatBytes(qint64 bytes) {
     static const QLocale ru(QLocale::Russian, QLocale::Russia);
     const qint64 a = bytes < 0 ? -bytes : bytes;
     if (a < 1000)
-        return ru.toString(bytes) + Platform::russianPlural(bytes, QStringLiteral(" байт"),
+        return ru.toString(bytes) + russianPlural(bytes, QStringLiteral(" байт"),
                                                             QStringLiteral(" байта"),
                                                             QStringLiteral(" байт"));
     static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ", "ПБ", "ЭБ"};
