@@ -1,6 +1,7 @@
 #include "Cleanup.h"
 
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ CleanupModel::CleanupModel(QObject* parent)
 void CleanupModel::scan() {
     const QSet<QString> running = runningBundleIDs();
     searchJudged(
-        [scanner = scanFunction_, home = Platform::homePath(), running](ScanProgress& p) {
+        [scanner = scanFunction_, home = homePath(), running](ScanProgress& p) {
             return scanner(home, running, p);
         },
         [this](QList<CleanupCategory> result) {

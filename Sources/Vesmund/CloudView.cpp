@@ -2,8 +2,7 @@
 
 #include "ActionLog.h"
 #include "Design.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "RelativeDate.h"
 #include "Shared.h"
 #include "YandexView.h"
@@ -57,7 +56,7 @@ void CloudModel::scan() {
     // The local Yandex.Disk folder is measured in the same run, so its files keep the counters moving
     // and a newer scan or a stop drops both.
     search<Found>(
-        [scan = scan_, measure = measure_, home = Platform::homePath()](ScanProgress& p) {
+        [scan = scan_, measure = measure_, home = homePath()](ScanProgress& p) {
             Found found;
             found.first = scan(home, CloudCopies::minimumSize, p);
             if (!p.isCancelled()) found.second = measure(home, p);

@@ -1,8 +1,9 @@
 #include "DiskMap.h"
 
 #include "Checklist.h"
-#include "Platform/Memory.h"
-#include "Platform/SystemPaths.h"
+#include "Heap.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 
@@ -320,7 +321,7 @@ QWidget* DiskMapView::buildIntro() {
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);
     QPushButton* home = pillButton(QStringLiteral("Домашняя папка"), false, extra);
-    connect(home, &QPushButton::clicked, this, [this] { model_->scan(Platform::homePath()); });
+    connect(home, &QPushButton::clicked, this, [this] { model_->scan(homePath()); });
     QPushButton* pick = pillButton(QStringLiteral("Выбрать папку…"), false, extra);
     connect(pick, &QPushButton::clicked, this, [this] {
         if (const auto folder = chooseFolder(this)) model_->scan(*folder);
@@ -409,7 +410,7 @@ void DiskMapView::dropMap() {
     mapPage_ = nullptr;
     stack_->removeWidget(old);
     old->hide();
-    connect(old, &QObject::destroyed, [] { QThreadPool::globalInstance()->start(&Platform::returnFreeMemory); });
+    connect(old, &QObject::destroyed, [] { QThreadPool::globalInstance()->start(&returnFreeMemory); });
     old->deleteLater(); // it may hold the button whose click led here
 }
 

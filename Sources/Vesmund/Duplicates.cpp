@@ -2,7 +2,8 @@
 
 #include "Checklist.h"
 #include "DuplicateFolders.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "SimilarPhotos.h"
 
@@ -50,7 +51,7 @@ const QList<DupMode>& allDupModes() {
 // ================================================================ model
 
 DuplicatesModel::DuplicatesModel(QObject* parent)
-    : SelectableResults({SafetyOperation::duplicates}, parent), folder_(standardizedPath(Platform::homePath())),
+    : SelectableResults({SafetyOperation::duplicates}, parent), folder_(standardizedPath(homePath())),
       search_(&DuplicatesModel::defaultSearch) {}
 
 QList<DuplicateGroup> DuplicatesModel::defaultSearch(DupMode mode, const QString& folder, qint64 minSize,

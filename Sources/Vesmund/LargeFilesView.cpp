@@ -1,7 +1,7 @@
 #include "LargeFilesView.h"
 
 #include "Checklist.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "RelativeDate.h"
 #include "Shared.h"
 
@@ -46,9 +46,9 @@ QList<LargeFile> LargeFilesModel::visible() const {
 
 void LargeFilesModel::scan() {
     setSelected({});
-    searchJudged([search = search_, home = Platform::homePath()](
-                     ScanProgress& p) { return search(home, minimumSize, p); },
-                 [this](QList<LargeFile> result) { setItems(std::move(result)); });
+    searchJudged(
+        [search = search_, home = homePath()](ScanProgress& p) { return search(home, minimumSize, p); },
+        [this](QList<LargeFile> result) { setItems(std::move(result)); });
 }
 
 bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {

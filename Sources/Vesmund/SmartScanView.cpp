@@ -3,7 +3,7 @@
 #include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
-#include "Platform/TrashFolder.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "TrashView.h"
 

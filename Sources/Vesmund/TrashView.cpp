@@ -4,9 +4,9 @@
 #include "Common.h"
 #include "Design.h"
 #include "Maintenance.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/TrashFolder.h"
+#include "RelativeDate.h"
 #include "Shared.h"
+#include "TrashBins.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,8 +104,10 @@ void TrashModel::clearEmptied() {
 }
 
 std::optional<QString> TrashModel::notOwnText(const TrashBins::Info& info) {
-    if (!info.readable && !info.link.isEmpty()) return Platform::linkedTrashText(displayPath(info.link)) + u'.';
-    if (!info.readable && !info.foreign.isEmpty()) return Platform::foreignTrashText(displayPath(info.foreign)) + u'.';
+    if (!info.readable && !info.link.isEmpty())
+        return TrashBins::linkedTrashText(displayPath(info.link)) + u'.';
+    if (!info.readable && !info.foreign.isEmpty())
+        return TrashBins::foreignTrashText(displayPath(info.foreign)) + u'.';
     return std::nullopt;
 }
 
@@ -211,7 +213,7 @@ void TrashView::render() {
         row->setSpacing(8);
         auto* open = pillButton(QStringLiteral("Открыть в Finder"));
         connect(open, &QPushButton::clicked, this,
-                [this] { openInFileManager(Platform::userTrashFiles(), this); });
+                [this] { openInFileManager(TrashBins::userTrashFiles(), this); });
         row->addWidget(open);
         if (offersAccess) {
             auto* access = pillButton(QStringLiteral("Дать доступ к диску"));

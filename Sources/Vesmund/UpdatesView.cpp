@@ -1,7 +1,8 @@
 #include "UpdatesView.h"
 
+#include "Bundles.h"
 #include "Checklist.h"
-#include "Platform/AppLauncher.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 #include "Uninstaller.h"
@@ -90,7 +91,7 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 
 void UpdateRow::act() {
     if (!update_.link) {
-        if (!Platform::launchApplication(update_.app))
+        if (!launchApplication(update_.app))
             showFailureAlert(this,
                              QStringLiteral("Программа «") + oneLine(update_.name) +
                                  QStringLiteral("» не запустилась: её нет на прежнем месте или она повреждена."),

@@ -3,7 +3,7 @@
 #include "ActionLog.h"
 #include "Checklist.h"
 #include "Common.h"
-#include "Platform/AppLauncher.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
