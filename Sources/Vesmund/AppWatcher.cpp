@@ -3,12 +3,10 @@
 #include "Design.h"
 #include "Shared.h"
 
+#include "AppWatch.h"
 #include "Common.h"
-#include "Orphans.h"
-#include "Platform/AppRegistry.h"
-#include "Platform/Plist.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -17,7 +15,6 @@
 #include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QtConcurrent>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFrame>
@@ -35,26 +32,8 @@
 
 namespace {
 
-// The identifiers this program itself goes by: it never reports its own removal.
-bool isOwnBundle(const QString& bundleID) {
-    static const QString running = [] {
-        const QString bundle = Platform::bundleOfExecutable(QCoreApplication::applicationFilePath());
-        return bundle.isEmpty() ? QString() : Platform::bundleIdentifier(bundle);
-    }();
-    return bundleID.compare(QLatin1String(Orphans::ownBundleID), Qt::CaseInsensitive) == 0 ||
-           (!running.isEmpty() && bundleID == running);
-}
-
 QStringList applicationsFolders() {
-    return {Platform::mapped(QStringLiteral("/Applications")),
-            Platform::homePath() + QLatin1String("/Applications")};
-}
-
-// (device, inode) of a real folder, not followed through a link; none otherwise.
-std::optional<QPair<quint64, quint64>> folderIdentity(const QString& path) {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return QPair<quint64, quint64>(quint64(st.st_dev), quint64(st.st_ino));
+    return AppUninstaller::applicationsFolders(homePath());
 }
 
 } // namespace
@@ -112,7 +91,7 @@ void AppWatcher::start() {
 // (by a link, or by another folder), is dropped or watched anew. Links are never followed.
 void AppWatcher::watchFolders() {
     for (const QString& folder : applicationsFolders()) {
-        const auto identity = folderIdentity(folder);
+        const auto identity = AppWatch::folderIdentity(folder);
         const bool watched = sources_->directories().contains(folder);
         if (watched && identity && watchedIds_.value(folder) == *identity) continue;
         if (watched) sources_->removePath(folder);
@@ -137,43 +116,9 @@ void AppWatcher::schedule(bool notify, int delayMs) {
     pending_->start(delayMs);
 }
 
-namespace {
-// Whether a folder is at `path` as the listing of the applications folders would reach it: the
-// applications folder and every folder below it on the way real folders, never links.
-bool folderAsListed(const QString& path, const QString& home) {
-    if (isUndecodablePath(path)) return false;
-    for (const QString& root : {Platform::mapped(QStringLiteral("/Applications")), home + QLatin1String("/Applications")}) {
-        if (!path.startsWith(root + u'/')) continue;
-        QString at = root;
-        const QStringList below = path.mid(root.size() + 1).split(u'/');
-        for (qsizetype i = -1; i < below.size(); ++i) {
-            if (i >= 0) at += u'/' + below[i];
-            struct stat st;
-            if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Whether the bundle of `bundleID` is still reached at `path` through a link on the way (the bundle
-// or a folder above it moved elsewhere and linked back), outside the Trash: the listing does not
-// follow links, yet the application is installed and its data in use.
-bool reachedThroughLink(const QString& path, const QString& bundleID, const QString& home) {
-    if (isUndecodablePath(path)) return false;
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty() || real == path) return false;
-    for (const QString& trash : {Platform::userTrashFiles(), home + QLatin1String("/.Trash")})
-        if (real == trash || real.startsWith(trash + u'/')) return false;
-    struct stat st;
-    if (::stat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return Platform::bundleIdentifier(real) == bundleID;
-}
-} // namespace
-
 void AppWatcher::refresh(bool notify, quint64 generation) {
     ++listings_;
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     struct Listing {
         QList<InstalledApp> apps;
         std::optional<QStringList> unread;
@@ -196,7 +141,8 @@ void AppWatcher::refresh(bool notify, quint64 generation) {
         for (const InstalledApp& app : std::as_const(out.apps))
             listedUrls.insert(app.url);
         for (const auto& [url, id] : knownUrls)
-            if (!listedUrls.contains(url) && (folderAsListed(url, home) || reachedThroughLink(url, id, home)))
+            if (!listedUrls.contains(url) &&
+                (AppWatch::folderAsListed(url, home) || AppWatch::reachedThroughLink(url, id, home)))
                 out.inPlace.insert(url);
         return out;
     });
@@ -236,7 +182,7 @@ void AppWatcher::listed(bool notify, const QList<InstalledApp>& apps, const std:
         if (unseen(app) || inPlace.contains(app.url)) {
             current.insert(app.bundleID, app);
             stillKnown << app;
-        } else if (!isOwnBundle(app.bundleID)) {
+        } else if (!AppWatch::isOwnBundle(app.bundleID)) {
             gone << app;
         }
     }
@@ -281,10 +227,10 @@ void AppWatcher::lookAtNext() {
     }
     lookingUp_ = true;
     using Found = QList<std::optional<QList<AppLeftover>>>;
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     whenFinished<Found>(
         QtConcurrent::run([batch, home] {
-            const QHash<QString, QList<QByteArray>> registry = Platform::applicationPathsByID();
+            const QHash<QString, QList<QByteArray>> registry = AppUninstaller::applicationPathsByID();
             Found found;
             for (const Gone& next : batch) {
                 // Installed anywhere outside a Trash: an update or a move, not a removal.
@@ -441,13 +387,9 @@ void AppWatcher::confirmClean(const Removed& entry) {
 void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Result& result) {
     VesmundNotifier::postDiskChanged();
     const QSet<QString> moved(result.moved.begin(), result.moved.end());
-    const auto gone = [](const QString& url) {
-        struct stat st;
-        return !isUndecodablePath(url) && ::lstat(QFile::encodeName(url).constData(), &st) != 0 &&
-               errno == ENOENT;
-    };
     Removed left = entry;
-    left.leftovers.removeIf([&](const AppLeftover& l) { return moved.contains(l.url) || gone(l.url); });
+    left.leftovers.removeIf(
+        [&](const AppLeftover& l) { return moved.contains(l.url) || AppWatch::isGone(l.url); });
     const bool listedAgain = std::any_of(removed_.begin(), removed_.end(),
                                          [&](const Removed& r) { return r.bundleID == entry.bundleID; });
     if (!left.leftovers.isEmpty() && !listedAgain) {
@@ -456,13 +398,13 @@ void AppWatcher::afterMove(const Removed& entry, qsizetype at, const Trash::Resu
     }
     if (result.failedItems() > 0) {
         const QStringList problems = result.shownLines(5);
-        replaceFailureAlert(
-            problems_, nullptr,
-            QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
-                Platform::russianPlural(result.failedItems(), QStringLiteral(" объект:\n"),
-                                        QStringLiteral(" объекта:\n"), QStringLiteral(" объектов:\n")) +
-                oneLinePerItem(problems),
-            {});
+        replaceFailureAlert(problems_, nullptr,
+                            QStringLiteral("Не удалось переместить ") +
+                                QString::number(result.failedItems()) +
+                                russianPlural(result.failedItems(), QStringLiteral(" объект:\n"),
+                                              QStringLiteral(" объекта:\n"), QStringLiteral(" объектов:\n")) +
+                                oneLinePerItem(problems),
+                            {});
     } else if (result.journalMissed) {
         replaceFailureAlert(problems_, nullptr, result.shownLines(0).join(u'\n'), {});
     }

@@ -446,7 +446,7 @@ void BottomBar::showCount() {
     const QString unit =
         unit_.isEmpty()
             ? QString()
-            : QStringLiteral(" ") + Platform::russianPlural(shownCount_, unit_[0], unit_[1], unit_[2]);
+            : QStringLiteral(" ") + russianPlural(shownCount_, unit_[0], unit_[1], unit_[2]);
     count_->setText(QStringLiteral("выбрано · ") + QString::number(shownCount_) + unit);
 }
 

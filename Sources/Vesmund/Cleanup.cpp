@@ -1,6 +1,7 @@
 #include "Cleanup.h"
 
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ CleanupModel::CleanupModel(QObject* parent)
 void CleanupModel::scan() {
     const QSet<QString> running = runningBundleIDs();
     searchJudged(
-        [scanner = scanFunction_, home = Platform::homePath(), running](ScanProgress& p) {
+        [scanner = scanFunction_, home = homePath(), running](ScanProgress& p) {
             return scanner(home, running, p);
         },
         [this](QList<CleanupCategory> result) {
@@ -68,8 +69,8 @@ std::optional<QString> CleanupModel::problemMessage(const Trash::Result& result)
     if (result.failedItems() == 0) return oneLinePerItem(result.shownLines(0));
     // A name with a line break stays one line: it never reads as two items.
     return QStringLiteral("Не удалось переместить ") + QString::number(result.failedItems()) +
-           Platform::russianPlural(result.failedItems(), QStringLiteral(" объект"),
-                                   QStringLiteral(" объекта"), QStringLiteral(" объектов")) +
+           russianPlural(result.failedItems(), QStringLiteral(" объект"), QStringLiteral(" объекта"),
+                         QStringLiteral(" объектов")) +
            QStringLiteral(" — обычно их держат открытые программы:\n") + oneLinePerItem(result.shownLines(5));
 }
 

@@ -2,9 +2,8 @@
 
 #include "ActionLog.h"
 #include "Design.h"
-#include "Platform/RelativeDate.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "YandexView.h"
 
@@ -57,7 +56,7 @@ void CloudModel::scan() {
     // The local Yandex.Disk folder is measured in the same run, so its files keep the counters moving
     // and a newer scan or a stop drops both.
     search<Found>(
-        [scan = scan_, measure = measure_, home = Platform::homePath()](ScanProgress& p) {
+        [scan = scan_, measure = measure_, home = homePath()](ScanProgress& p) {
             Found found;
             found.first = scan(home, CloudCopies::minimumSize, p);
             if (!p.isCancelled()) found.second = measure(home, p);
@@ -159,17 +158,16 @@ QString DriveCard::subtitle() const {
         return QStringLiteral(
             "Не синхронизируется: папка осталась от отключённого аккаунта. Удалить её можно вручную "
             "в Finder.");
-    QStringList parts = {groupedNumber(drive_.totalFiles) +
-                             Platform::russianPlural(drive_.totalFiles, QStringLiteral(" файл в облаке"),
-                                                     QStringLiteral(" файла в облаке"),
-                                                     QStringLiteral(" файлов в облаке")),
+    QStringList parts = {groupedNumber(drive_.totalFiles) + russianPlural(drive_.totalFiles,
+                                                                          QStringLiteral(" файл в облаке"),
+                                                                          QStringLiteral(" файла в облаке"),
+                                                                          QStringLiteral(" файлов в облаке")),
                          QString::number(drive_.local.size()) + QStringLiteral(" скачано")};
     if (drive_.pendingUpload >= 1)
         parts << QString::number(drive_.pendingUpload) +
-                     Platform::russianPlural(drive_.pendingUpload,
-                                             QStringLiteral(" ещё загружается — его не трогаем"),
-                                             QStringLiteral(" ещё загружаются — их не трогаем"),
-                                             QStringLiteral(" ещё загружаются — их не трогаем"));
+                     russianPlural(drive_.pendingUpload, QStringLiteral(" ещё загружается — его не трогаем"),
+                                   QStringLiteral(" ещё загружаются — их не трогаем"),
+                                   QStringLiteral(" ещё загружаются — их не трогаем"));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -220,7 +218,7 @@ QWidget* DriveCard::makeRow(int i, QWidget* parent) {
     if (f.lastUsed) {
         QLabel* date = Look::label(QString(), 11, QFont::Normal, 0.6, rowWidget);
         keepFresh(date, RelativeDates::now(),
-                  [used = *f.lastUsed](const QDateTime& at) { return Platform::relativeDateText(used, at); });
+                  [used = *f.lastUsed](const QDateTime& at) { return relativeDateText(used, at); });
         row->addWidget(date);
     }
     QLabel* size = Look::label(formatBytes(f.size), 12.5, QFont::Normal, 1.0, rowWidget);
@@ -259,8 +257,8 @@ QString CloudLocalTab::subtitle() const {
         total += f.size;
     return QStringLiteral("Скачанные копии: ") + formatBytes(total) + QStringLiteral(" в ") +
            QString::number(all.size()) +
-           Platform::russianPlural(all.size(), QStringLiteral(" файле от 1 МБ"),
-                                   QStringLiteral(" файлах от 1 МБ"), QStringLiteral(" файлах от 1 МБ"));
+           russianPlural(all.size(), QStringLiteral(" файле от 1 МБ"), QStringLiteral(" файлах от 1 МБ"),
+                         QStringLiteral(" файлах от 1 МБ"));
 }
 
 void CloudLocalTab::updateScene(bool force) {

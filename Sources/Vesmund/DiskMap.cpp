@@ -1,8 +1,9 @@
 #include "DiskMap.h"
 
 #include "Checklist.h"
-#include "Platform/Memory.h"
-#include "Platform/SystemPaths.h"
+#include "Heap.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 
@@ -320,7 +321,7 @@ QWidget* DiskMapView::buildIntro() {
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);
     QPushButton* home = pillButton(QStringLiteral("Домашняя папка"), false, extra);
-    connect(home, &QPushButton::clicked, this, [this] { model_->scan(Platform::homePath()); });
+    connect(home, &QPushButton::clicked, this, [this] { model_->scan(homePath()); });
     QPushButton* pick = pillButton(QStringLiteral("Выбрать папку…"), false, extra);
     connect(pick, &QPushButton::clicked, this, [this] {
         if (const auto folder = chooseFolder(this)) model_->scan(*folder);
@@ -409,7 +410,7 @@ void DiskMapView::dropMap() {
     mapPage_ = nullptr;
     stack_->removeWidget(old);
     old->hide();
-    connect(old, &QObject::destroyed, [] { QThreadPool::globalInstance()->start(&Platform::returnFreeMemory); });
+    connect(old, &QObject::destroyed, [] { QThreadPool::globalInstance()->start(&returnFreeMemory); });
     old->deleteLater(); // it may hold the button whose click led here
 }
 
@@ -509,12 +510,12 @@ QString DiskMapView::hoverLine(const FileNodePtr& node) const {
         const double share = node->size >= 1 ? double(h->size) / double(node->size) * 100.0 : 0.0;
         return h->name + QStringLiteral(" — ") + formatBytes(h->size) + QStringLiteral(" · ") +
                QString::asprintf("%.1f", share) + QStringLiteral("% · ") + locale.toString(h->fileCount) +
-               Platform::russianPlural(h->fileCount, QStringLiteral(" файл"), QStringLiteral(" файла"),
-                                       QStringLiteral(" файлов"));
+               russianPlural(h->fileCount, QStringLiteral(" файл"), QStringLiteral(" файла"),
+                             QStringLiteral(" файлов"));
     }
     return locale.toString(node->fileCount) +
-           Platform::russianPlural(node->fileCount, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
-                                   QStringLiteral(" файлов · ")) +
+           russianPlural(node->fileCount, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
+                         QStringLiteral(" файлов · ")) +
            formatBytes(node->size);
 }
 
@@ -628,13 +629,13 @@ void DiskMapView::askToTrash(const FileNodePtr& node) {
 void DiskMapView::askToTrashCollected() {
     if (model_->collected().isEmpty() || basketBox_ || model_->busy()) return;
     confirmCollected_ = true;
-    QMessageBox* box = plainMessageBox(
-        this, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
-        QString::number(model_->collected().size()) +
-            Platform::russianPlural(model_->collected().size(),
-                                    QStringLiteral(" объект. Его можно будет вернуть из Корзины."),
-                                    QStringLiteral(" объекта. Их можно будет вернуть из Корзины."),
-                                    QStringLiteral(" объектов. Их можно будет вернуть из Корзины.")));
+    QMessageBox* box =
+        plainMessageBox(this, QStringLiteral("Переместить содержимое корзинки в Корзину?"),
+                        QString::number(model_->collected().size()) +
+                            russianPlural(model_->collected().size(),
+                                          QStringLiteral(" объект. Его можно будет вернуть из Корзины."),
+                                          QStringLiteral(" объекта. Их можно будет вернуть из Корзины."),
+                                          QStringLiteral(" объектов. Их можно будет вернуть из Корзины.")));
     QPushButton* move = box->addButton(
         QStringLiteral("Переместить · ") + formatBytes(model_->collectedSize()), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отменить"), QMessageBox::RejectRole);

@@ -1,7 +1,7 @@
 #include "DiskMap.h"
 
 #include "Checklist.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "Shared.h"
 
 #include <QContextMenuEvent>
@@ -78,7 +78,7 @@ void DiskMapModel::uncollect(const FileNode* node) {
 }
 
 void DiskMapModel::scan() {
-    scan(scanned_.isEmpty() ? Platform::homePath() : scanned_);
+    scan(scanned_.isEmpty() ? homePath() : scanned_);
 }
 
 void DiskMapModel::scan(const QString& url) {
@@ -120,7 +120,7 @@ void DiskMapModel::up() {
 }
 
 bool DiskMapModel::mayCollect(const FileNode& node) {
-    return !node.isAggregate && !isProtectedPath(node.url, Platform::homePath());
+    return !node.isAggregate && !isProtectedPath(node.url, homePath());
 }
 
 std::optional<QString> DiskMapModel::guardRefusal(const FileNode& node) {

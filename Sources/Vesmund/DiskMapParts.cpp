@@ -1,7 +1,6 @@
 #include "DiskMap.h"
 
 #include "Checklist.h"
-#include "Platform/SystemPaths.h"
 #include "Shared.h"
 
 #include <QContextMenuEvent>

@@ -2,7 +2,8 @@
 
 #include "Checklist.h"
 #include "DuplicateFolders.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "SimilarPhotos.h"
 
@@ -50,7 +51,7 @@ const QList<DupMode>& allDupModes() {
 // ================================================================ model
 
 DuplicatesModel::DuplicatesModel(QObject* parent)
-    : SelectableResults({SafetyOperation::duplicates}, parent), folder_(standardizedPath(Platform::homePath())),
+    : SelectableResults({SafetyOperation::duplicates}, parent), folder_(standardizedPath(homePath())),
       search_(&DuplicatesModel::defaultSearch) {}
 
 QList<DuplicateGroup> DuplicatesModel::defaultSearch(DupMode mode, const QString& folder, qint64 minSize,
@@ -138,7 +139,7 @@ bool DuplicatesModel::trashSelected(std::function<void(const std::optional<QStri
                     QStringList lines;
                     if (kept > 0)
                         lines << QStringLiteral("В ") + QString::number(kept) +
-                                     Platform::russianPlural(
+                                     russianPlural(
                                          kept,
                                          QStringLiteral(" группе были отмечены все копии — одна оставлена."),
                                          QStringLiteral(
@@ -431,13 +432,13 @@ void DuplicatesView::rebuildCards() {
         const qint64 n = g.files.size();
         const QString headerText =
             similar ? QString::number(n) +
-                          Platform::russianPlural(n, QStringLiteral(" похожий · можно освободить "),
-                                                  QStringLiteral(" похожих · можно освободить "),
-                                                  QStringLiteral(" похожих · можно освободить ")) +
+                          russianPlural(n, QStringLiteral(" похожий · можно освободить "),
+                                        QStringLiteral(" похожих · можно освободить "),
+                                        QStringLiteral(" похожих · можно освободить ")) +
                           formatBytes(g.wasted())
                     : QString::number(n) +
-                          Platform::russianPlural(n, QStringLiteral(" копия · "), QStringLiteral(" копии · "),
-                                                  QStringLiteral(" копий · ")) +
+                          russianPlural(n, QStringLiteral(" копия · "), QStringLiteral(" копии · "),
+                                        QStringLiteral(" копий · ")) +
                           formatBytes(g.size) + QStringLiteral(" каждая");
         card->header = Look::label(headerText, 12, QFont::DemiBold, 0.7, card);
         card->header->setContentsMargins(14, 10, 14, 4);
@@ -492,9 +493,9 @@ QString DuplicatesView::subtitle() const {
     for (const DuplicateGroup& g : model_->groups())
         wasted += g.wasted();
     return QString::number(model_->groups().size()) +
-           Platform::russianPlural(model_->groups().size(), QStringLiteral(" группа · можно освободить до "),
-                                   QStringLiteral(" группы · можно освободить до "),
-                                   QStringLiteral(" групп · можно освободить до ")) +
+           russianPlural(model_->groups().size(), QStringLiteral(" группа · можно освободить до "),
+                         QStringLiteral(" группы · можно освободить до "),
+                         QStringLiteral(" групп · можно освободить до ")) +
            formatBytes(wasted);
 }
 
@@ -522,14 +523,13 @@ QString DuplicatesView::selectedCountText() const {
 
 void DuplicatesView::askToTrash() {
     if (!model_->canMove() || confirmBox_) return;
-    confirmBox_ =
-        askToMoveToTrash(this,
-                         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-                             Platform::russianPlural(
-                                 model_->selected().size(), QStringLiteral(" файл в Корзину?"),
-                                 QStringLiteral(" файла в Корзину?"), QStringLiteral(" файлов в Корзину?")),
-                         QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."),
-                         model_->selectedSize(), [this] { confirmTrash(); });
+    confirmBox_ = askToMoveToTrash(
+        this,
+        QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
+            russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
+                          QStringLiteral(" файла в Корзину?"), QStringLiteral(" файлов в Корзину?")),
+        QStringLiteral("Оригиналы останутся на месте. Удалённое можно вернуть из Корзины."),
+        model_->selectedSize(), [this] { confirmTrash(); });
 }
 
 void DuplicatesView::confirmTrash() {

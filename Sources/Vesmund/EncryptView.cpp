@@ -2,8 +2,7 @@
 
 #include "Common.h"
 #include "Design.h"
-#include "Platform/ItemRoad.h"
-#include "Platform/SystemPaths.h"
+#include "Encryption.h"
 #include "SafetyGuard.h"
 #include "Shared.h"
 
@@ -98,9 +97,9 @@ void EncryptModel::run() {
     // The original goes to the Trash only while it is still the item encrypted: its folder may be
     // moved or swapped for a link meanwhile, and its path then names something else.
     SafeDelete::SeenItems original;
-    struct stat st {};
-    if (trash && ::lstat(QFile::encodeName(mode.url).constData(), &st) == 0)
-        SafeDelete::see(original, mode.url, Platform::identityOf(st));
+    if (trash)
+        if (const auto identity = Encryption::originalIdentity(mode.url))
+            SafeDelete::see(original, mode.url, *identity);
     emit changed();
     whenFinished<Outcome>(QtConcurrent::run([mode, password, hint] {
                               Outcome o;

@@ -1,10 +1,10 @@
 #include "ExtensionsView.h"
 
 #include "Browsers.h"
+#include "Bundles.h"
 #include "Checklist.h"
 #include "Common.h"
-#include "Platform/AppLauncher.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "Shared.h"
 
 #include <QHBoxLayout>
@@ -30,7 +30,7 @@ void ExtensionsModel::load() {
     // The inventory may wait a minute per registry query: one load at a time.
     if (loading_) return;
     loading_ = true;
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     whenFinished<QList<ExtensionItem>>(QtConcurrent::run([lister = lister_, home] { return lister(home); }),
                                        this, [this, home](QList<ExtensionItem> items) {
                                            items_ = std::move(items);
@@ -111,9 +111,8 @@ bool manage(const QString& name, const ExtensionsModel::AppLookup& lookup, bool*
     if (installed) *installed = true;
     // The page goes to the browser as one argument of its own.
     const auto page = extensionPage(name);
-    if (page && QUrl(*page, QUrl::StrictMode).isValid())
-        return Platform::launchApplication(apps.first(), {*page});
-    return Platform::launchApplication(apps.first());
+    if (page && QUrl(*page, QUrl::StrictMode).isValid()) return launchApplication(apps.first(), {*page});
+    return launchApplication(apps.first());
 }
 
 QStringList kinds(const QList<ExtensionItem>& items) {

@@ -1,10 +1,9 @@
 #include "HealthAndCloud.h"
 
 #include "ActionLog.h"
+#include "Bundles.h"
 #include "Design.h"
-#include "Platform/RelativeDate.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "YandexView.h"
 
@@ -78,14 +77,7 @@ void HealthModel::refresh() {
 }
 
 void HealthModel::quit(const HeavyProcess& entry) {
-    if (!entry.ownedByUser || !entry.appPath) return;
-    // The list is a few seconds old: the process must still be this user's and still run inside that
-    // application, or its number now belongs to someone else.
-    bool stillThere = false;
-    for (const Platform::RunningApp& app : Platform::runningApplications())
-        if (app.pid == entry.pid && app.bundlePath == *entry.appPath) stillThere = true;
-    if (!stillThere) return;
-    Platform::terminateApplication(*entry.appPath);
+    if (!MacHealth::quit(entry)) return;
     QTimer::singleShot(1500, this, [this] { refresh(); });
 }
 
@@ -237,7 +229,7 @@ QList<std::pair<QString, QList<HealthCheck>>> HealthView::groups(const QList<Hea
 
 bool HealthView::canQuit(const HeavyProcess& entry) {
     if (!entry.appPath || !entry.ownedByUser) return false;
-    const QString own = Platform::bundleOfExecutable(QCoreApplication::applicationFilePath());
+    const QString own = ownBundlePath();
     if (!own.isEmpty() && *entry.appPath == own) return false;
     return !entry.appPath->startsWith(QLatin1String("/System/"));
 }
@@ -342,15 +334,12 @@ QWidget* HealthView::buildReport(const HealthReport& report) {
     auto* heavyRows = new QVBoxLayout(heavyBody);
     heavyRows->setContentsMargins(14, 8, 14, 8);
     heavyRows->setSpacing(6);
-    const QList<Platform::RunningApp> running =
-        report.heavy.isEmpty() ? QList<Platform::RunningApp>() : Platform::runningApplications();
-    for (const HeavyProcess& h : report.heavy) {
+    const QStringList bundles = MacHealth::bundlesOf(report.heavy);
+    for (qsizetype i = 0; i < report.heavy.size(); ++i) {
+        const HeavyProcess& h = report.heavy[i];
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
-        QString bundle = h.appPath.value_or(QString());
-        if (bundle.isEmpty())
-            for (const Platform::RunningApp& a : running)
-                if (a.pid == h.pid) bundle = a.bundlePath;
+        const QString& bundle = bundles[i];
         if (!bundle.isEmpty() && QFileInfo::exists(bundle)) {
             auto* icon = new QLabel;
             icon->setPixmap(QFileIconProvider().icon(QFileInfo(bundle)).pixmap(24, 24));

@@ -3,8 +3,8 @@
 #include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
+#include "Places.h"
 #include "Shared.h"
-#include "Platform/ItemRoad.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -22,15 +22,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace {
-
-// At any depth: a place longer than the system takes at once is still looked at.
-bool existsNoFollow(const QString& path) {
-    struct stat st;
-    return Platform::statPath(path, st) == 0;
-}
 
 // Rows are built in batches as the list scrolls towards its end.
 constexpr int kBatch = 40;

@@ -1,8 +1,8 @@
 #include "LargeFilesView.h"
 
 #include "Checklist.h"
-#include "Platform/RelativeDate.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QAbstractButton>
@@ -46,9 +46,9 @@ QList<LargeFile> LargeFilesModel::visible() const {
 
 void LargeFilesModel::scan() {
     setSelected({});
-    searchJudged([search = search_, home = Platform::homePath()](
-                     ScanProgress& p) { return search(home, minimumSize, p); },
-                 [this](QList<LargeFile> result) { setItems(std::move(result)); });
+    searchJudged(
+        [search = search_, home = homePath()](ScanProgress& p) { return search(home, minimumSize, p); },
+        [this](QList<LargeFile> result) { setItems(std::move(result)); });
 }
 
 bool LargeFilesModel::trashSelected(std::function<void(const std::optional<QString>&)> done) {
@@ -185,11 +185,10 @@ void LargeFilesView::updateHeader() {
     qint64 total = 0;
     for (const LargeFile& f : model_->files())
         total += f.size;
-    subtitle_ =
-        QString::number(model_->files().size()) +
-        Platform::russianPlural(model_->files().size(), QStringLiteral(" файл от 50 МБ · "),
-                                QStringLiteral(" файла от 50 МБ · "), QStringLiteral(" файлов от 50 МБ · ")) +
-        formatBytes(total);
+    subtitle_ = QString::number(model_->files().size()) +
+                russianPlural(model_->files().size(), QStringLiteral(" файл от 50 МБ · "),
+                              QStringLiteral(" файла от 50 МБ · "), QStringLiteral(" файлов от 50 МБ · ")) +
+                formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
 
@@ -219,9 +218,8 @@ void LargeFilesView::askToTrash() {
     confirmBox_ = askToMoveToTrash(
         this,
         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-            Platform::russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
-                                    QStringLiteral(" файла в Корзину?"),
-                                    QStringLiteral(" файлов в Корзину?")),
+            russianPlural(model_->selected().size(), QStringLiteral(" файл в Корзину?"),
+                          QStringLiteral(" файла в Корзину?"), QStringLiteral(" файлов в Корзину?")),
         QStringLiteral("Их можно будет вернуть из Корзины."), model_->selectedSize(),
         [this] { confirmTrash(); }, [this] { confirm_ = false; });
 }

@@ -2,7 +2,7 @@
 
 #include "Checklist.h"
 #include "Design.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -238,8 +238,8 @@ void OrphansView::rebuildGroups() {
         groups_ << group;
     }
     subtitle_ = QString::number(groups.size()) +
-                Platform::russianPlural(groups.size(), QStringLiteral(" программа · "),
-                                        QStringLiteral(" программы · "), QStringLiteral(" программ · ")) +
+                russianPlural(groups.size(), QStringLiteral(" программа · "), QStringLiteral(" программы · "),
+                              QStringLiteral(" программ · ")) +
                 formatBytes(total);
     header_->setSubtitle(subtitle_);
 }
@@ -370,8 +370,8 @@ void DevView::updateHeader() {
     for (const DevArtifact& a : model_->items())
         total += a.size;
     subtitle_ = QString::number(model_->items().size()) +
-                Platform::russianPlural(model_->items().size(), QStringLiteral(" папка · "),
-                                        QStringLiteral(" папки · "), QStringLiteral(" папок · ")) +
+                russianPlural(model_->items().size(), QStringLiteral(" папка · "),
+                              QStringLiteral(" папки · "), QStringLiteral(" папок · ")) +
                 formatBytes(total) + QStringLiteral(" · отмечены старые проекты");
     header_->setSubtitle(subtitle_);
 }

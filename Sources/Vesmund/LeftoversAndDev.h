@@ -7,7 +7,7 @@
 #include "Design/PlaceholderScene.h"
 #include "DevArtifacts.h"
 #include "Orphans.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "ResultList.h"
 #include "SelectableResults.h"
 
@@ -54,7 +54,7 @@ template <typename Item> class HomeSearchModel : public SelectableResults<Item> 
     // A new search of the home folder; `accept` puts what it found in place (items, ticks).
     void searchHome(std::function<void(QList<Item>)> accept) {
         this->template search<QList<Item>>(
-            [search = search_, home = Platform::homePath()](ScanProgress& p) { return search(home, p); },
+            [search = search_, home = homePath()](ScanProgress& p) { return search(home, p); },
             std::move(accept));
     }
 

@@ -5,9 +5,6 @@
 
 #include "Common.h"
 #include "Orphans.h"
-#include "Platform/Plist.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -15,7 +12,6 @@
 #include <QFileSystemWatcher>
 #include <QMessageBox>
 #include <QtConcurrent>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFrame>

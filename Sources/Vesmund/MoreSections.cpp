@@ -2,7 +2,7 @@
 
 #include "Checklist.h"
 #include "Design.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -46,7 +46,7 @@ MailModel::MailModel(QObject* parent)
 
 void MailModel::scan() {
     search<MailAttachments::Result>(
-        [search = search_, home = Platform::homePath()](ScanProgress& p) { return search(home, p); },
+        [search = search_, home = homePath()](ScanProgress& p) { return search(home, p); },
         [this](MailAttachments::Result r) {
             // The opened-attachment copies are ticked; the copies from Mail's database are not.
             QSet<QString> ticked;
@@ -243,7 +243,7 @@ bool PrivacyModel::isItemRunning(const PrivacyItem& item) {
 void PrivacyModel::scan() {
     erased_.reset();
     emit stateChanged();
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     whenFinished<QList<PrivacyItem>>(QtConcurrent::run([home] { return Privacy::scan(home); }), this,
                                      [this, home, erasures = erasures_](const QList<PrivacyItem>& items) {
                                          if (erasures != erasures_) return;

@@ -459,10 +459,9 @@ void PhotosLibraryView::syncTicks() {
 
 QString PhotosLibraryView::subtitle() const {
     return QString::number(model_->groups().size()) +
-           Platform::russianPlural(model_->groups().size(),
-                                   QStringLiteral(" группа · лучшая копия в каждой остаётся"),
-                                   QStringLiteral(" группы · лучшая копия в каждой остаётся"),
-                                   QStringLiteral(" групп · лучшая копия в каждой остаётся"));
+           russianPlural(model_->groups().size(), QStringLiteral(" группа · лучшая копия в каждой остаётся"),
+                         QStringLiteral(" группы · лучшая копия в каждой остаётся"),
+                         QStringLiteral(" групп · лучшая копия в каждой остаётся"));
 }
 
 void PhotosLibraryView::updateHeader() {

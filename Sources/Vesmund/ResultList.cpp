@@ -3,7 +3,7 @@
 #include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QAbstractScrollArea>
@@ -68,7 +68,7 @@ ElidedLabel* ItemRow::addTexts(QWidget* title, const QString& detail, qreal deta
 
 QLabel* ItemRow::addRelativeDate(const QDateTime& at, const QDateTime& now, qreal size, const QColor& color) {
     QLabel* date = Look::label(QString(), size, QFont::Normal, 1.0, this);
-    keepFresh(date, now, [at](const QDateTime& time) { return Platform::relativeDateText(at, time); });
+    keepFresh(date, now, [at](const QDateTime& time) { return relativeDateText(at, time); });
     Look::setTextColor(date, color);
     row_->addWidget(date, 0, Qt::AlignVCenter);
     return date;

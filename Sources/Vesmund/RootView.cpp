@@ -3,14 +3,14 @@
 #include "Cleanup.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
+#include "ExtensionsView.h"
 #include "HealthAndCloud.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"
-#include "ExtensionsView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
 #include "PhotosLibraryView.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "Shared.h"
 #include "SmartScanView.h"
 #include "StartupView.h"
@@ -117,7 +117,7 @@ DiskFreeView::DiskFreeView(QWidget* parent) : QWidget(parent) {
 }
 
 double DiskFreeView::fraction(qint64 used, qint64 free) {
-    return Platform::usedShare(used, free);
+    return usedShare(used, free);
 }
 
 bool DiskFreeView::isLow(qint64 total, qint64 free) {
@@ -133,9 +133,9 @@ QString DiskFreeView::caption() const {
 }
 
 void DiskFreeView::refresh() {
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     // The same reading as the disk map's volume cards and strip.
-    const auto figures = volumeQuery() ? volumeQuery()(home) : Platform::capacity(home);
+    const auto figures = volumeQuery() ? volumeQuery()(home) : diskCapacity(home);
     if (!figures) return; // keep the previous figures
     total_ = std::max<qint64>(0, figures->total);
     free_ = std::max<qint64>(0, figures->available);

@@ -2,7 +2,7 @@
 // The main window's content: the grouped sidebar of sections with the free-space footer, and the
 // selected section's screen over its themed background. Owns one model per section for its life.
 #include "Design.h"
-#include "Platform/Volumes.h"
+#include "Places.h"
 
 #include <QWidget>
 #include <functional>

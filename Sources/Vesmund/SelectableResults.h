@@ -8,7 +8,7 @@
 #include "CloudCopies.h"
 #include "Common.h"
 #include "DuplicateFinder.h"
-#include "Platform/Memory.h"
+#include "Heap.h"
 #include "SafetyGuard.h"
 #include "Shared.h"
 
@@ -136,7 +136,7 @@ class ResultModel : public QObject {
                 announce(true);
                 // The last result's rows and the search's own working memory were freed into the
                 // allocator's pools (many of them by pool threads): handed back, not kept for ever.
-                QThreadPool::globalInstance()->start(&Platform::returnFreeMemory);
+                QThreadPool::globalInstance()->start(&returnFreeMemory);
             },
             options_.stopped);
         emit stateChanged();

@@ -3,7 +3,7 @@
 // thumbnails, paths as the user sees them, the folder picker, running applications, the Full Disk
 // Access page, the two process-wide notifications, plain-text dialogs and the busy indicator.
 #include "Common.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 #include "SafetyGuard.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
-#include "Platform/TrashFolder.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 #include "TrashView.h"
 
@@ -184,37 +184,36 @@ QWidget* SmartScanView::buildResults(const SmartScanResult& r) {
     // The cleanup is a move: it waits while a scan or another move runs.
     if (junk != 0) offWhileBusy(model_, {clean});
     card(Pane::large, QString::number(r.largeOld.size()),
-         Platform::russianPlural(r.largeOld.size(), QStringLiteral("забытый файл"),
-                                 QStringLiteral("забытых файла"), QStringLiteral("забытых файлов")),
+         russianPlural(r.largeOld.size(), QStringLiteral("забытый файл"), QStringLiteral("забытых файла"),
+                       QStringLiteral("забытых файлов")),
          formatBytes(r.largeOldSize()) + QStringLiteral(" · больше 100 МБ, не открывали больше года"),
          QStringLiteral("Посмотреть"), [this] { go_(Pane::large); });
     card(Pane::apps, QString::number(r.unusedApps.size()),
-         Platform::russianPlural(r.unusedApps.size(), QStringLiteral("забытая программа"),
-                                 QStringLiteral("забытые программы"), QStringLiteral("забытых программ")),
+         russianPlural(r.unusedApps.size(), QStringLiteral("забытая программа"),
+                       QStringLiteral("забытые программы"), QStringLiteral("забытых программ")),
          appsDetail(r), QStringLiteral("Посмотреть"), [this] { go_(Pane::apps); });
     const std::optional<QString> trashShortfall = TrashBins::sizeShortfall(r.trash);
     card(Pane::trash,
          r.trash.readable && r.trash.sizeRead() ? formatBytes(r.trash.size) : QStringLiteral("—"),
          QStringLiteral("в Корзине"),
-         r.trash.readable ? QString::number(r.trash.items) +
-                                Platform::russianPlural(
-                                    r.trash.items, QStringLiteral(" объект ждёт окончательного удаления"),
-                                    QStringLiteral(" объекта ждут окончательного удаления"),
-                                    QStringLiteral(" объектов ждут окончательного удаления")) +
-                                (trashShortfall ? QStringLiteral(" · ") + *trashShortfall : QString())
+         r.trash.readable
+             ? QString::number(r.trash.items) +
+                   russianPlural(r.trash.items, QStringLiteral(" объект ждёт окончательного удаления"),
+                                 QStringLiteral(" объекта ждут окончательного удаления"),
+                                 QStringLiteral(" объектов ждут окончательного удаления")) +
+                   (trashShortfall ? QStringLiteral(" · ") + *trashShortfall : QString())
          : notOwnTrash ? *notOwnTrash
                        : QStringLiteral("Размер виден с «Полным доступом к диску»"),
          QStringLiteral("Открыть"), [this] { go_(Pane::trash); });
     const bool startupKnown = r.startupStateKnown();
     const qsizetype active = r.activeStartup().size();
     card(Pane::startup, startupKnown ? QString::number(active) : QStringLiteral("—"),
-         startupKnown ? Platform::russianPlural(active, QStringLiteral("задача в фоне"),
-                                                QStringLiteral("задачи в фоне"), QStringLiteral("задач в фоне"))
+         startupKnown ? russianPlural(active, QStringLiteral("задача в фоне"),
+                                      QStringLiteral("задачи в фоне"), QStringLiteral("задач в фоне"))
                       : QStringLiteral("задач в фоне"),
          startupKnown ? QStringLiteral("Запускаются вместе с Mac. Лишние можно отключить")
                       : StartupItems::unknownStateText(),
-         QStringLiteral("Посмотреть"),
-         [this] { go_(Pane::startup); });
+         QStringLiteral("Посмотреть"), [this] { go_(Pane::startup); });
     QPushButton* again = pillButton(QStringLiteral("Проверить ещё раз"), false);
     connect(again, &QPushButton::clicked, model_, &SmartScanModel::scan);
     offWhileBusy(model_, {again});

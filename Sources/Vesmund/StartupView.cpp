@@ -2,7 +2,7 @@
 
 #include "Checklist.h"
 #include "Design.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
 #include "SelectableResults.h"
 #include "Shared.h"
 #include "Uninstaller.h"
@@ -81,7 +81,7 @@ void StartupModel::load() {
         QList<StartupItem> items;
         QString unreadable;
     };
-    whenFinished<Listed>(QtConcurrent::run([home = Platform::homePath(), list = list_] {
+    whenFinished<Listed>(QtConcurrent::run([home = homePath(), list = list_] {
                              ScanProgress p;
                              Listed listed{list(home, p), {}};
                              listed.unreadable = unreadableText(p.unreadableCount(), p.unreadable());

@@ -2,7 +2,8 @@
 
 #include "Common.h"
 #include "Design.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QAbstractListModel>
@@ -101,7 +102,7 @@ QStringList chooseItems(bool files, bool folders, bool multiple, const QStringLi
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     speakRussian(dialog.operator->());
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
-    dialog->setDirectory(Platform::homePath());
+    dialog->setDirectory(homePath());
     if (!extensions.isEmpty()) {
         QStringList patterns;
         for (const QString& e : extensions)
@@ -326,7 +327,7 @@ QString ArchivesModel::summary(const QList<Archives::Entry>& entries) {
         total = overflow ? std::numeric_limits<qint64>::max() : total + size;
     }
     return QString::number(files) +
-           Platform::russianPlural(files, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
+           russianPlural(files, QStringLiteral(" файл · "), QStringLiteral(" файла · "),
                                    QStringLiteral(" файлов · ")) +
            formatBytes(total) + QStringLiteral(" после распаковки");
 }

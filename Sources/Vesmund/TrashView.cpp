@@ -4,9 +4,9 @@
 #include "Common.h"
 #include "Design.h"
 #include "Maintenance.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/TrashFolder.h"
+#include "RelativeDate.h"
 #include "Shared.h"
+#include "TrashBins.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,8 +104,10 @@ void TrashModel::clearEmptied() {
 }
 
 std::optional<QString> TrashModel::notOwnText(const TrashBins::Info& info) {
-    if (!info.readable && !info.link.isEmpty()) return Platform::linkedTrashText(displayPath(info.link)) + u'.';
-    if (!info.readable && !info.foreign.isEmpty()) return Platform::foreignTrashText(displayPath(info.foreign)) + u'.';
+    if (!info.readable && !info.link.isEmpty())
+        return TrashBins::linkedTrashText(displayPath(info.link)) + u'.';
+    if (!info.readable && !info.foreign.isEmpty())
+        return TrashBins::foreignTrashText(displayPath(info.foreign)) + u'.';
     return std::nullopt;
 }
 
@@ -117,16 +119,14 @@ QString TrashModel::subtitle(const std::optional<TrashBins::Info>& info) {
             "macOS не показывает содержимое Корзины без «Полного доступа к диску». Очистить её "
             "всё равно можно.");
     if (info->items == 0 && info->unread == 0) return QStringLiteral("Корзина пуста.");
-    const QString count =
-        QStringLiteral("В Корзине ") + QString::number(info->items) +
-        Platform::russianPlural(info->items, QStringLiteral(" объект, "), QStringLiteral(" объекта, "),
-                                QStringLiteral(" объектов, "));
+    const QString count = QStringLiteral("В Корзине ") + QString::number(info->items) +
+                          russianPlural(info->items, QStringLiteral(" объект, "),
+                                        QStringLiteral(" объекта, "), QStringLiteral(" объектов, "));
     const std::optional<QString> shortfall = TrashBins::sizeShortfall(*info);
     if (!info->sizeRead()) return count + *shortfall + u'.';
-    const QString size =
-        Platform::russianPlural(info->items, QStringLiteral("он занимает "), QStringLiteral("они занимают "),
-                                QStringLiteral("они занимают ")) +
-        formatBytes(info->size);
+    const QString size = russianPlural(info->items, QStringLiteral("он занимает "),
+                                       QStringLiteral("они занимают "), QStringLiteral("они занимают ")) +
+                         formatBytes(info->size);
     return count + size + (shortfall ? QStringLiteral(" (") + *shortfall + u')' : QString()) + u'.';
 }
 
@@ -213,7 +213,7 @@ void TrashView::render() {
         row->setSpacing(8);
         auto* open = pillButton(QStringLiteral("Открыть в Finder"));
         connect(open, &QPushButton::clicked, this,
-                [this] { openInFileManager(Platform::userTrashFiles(), this); });
+                [this] { openInFileManager(TrashBins::userTrashFiles(), this); });
         row->addWidget(open);
         if (offersAccess) {
             auto* access = pillButton(QStringLiteral("Дать доступ к диску"));

@@ -1,13 +1,10 @@
 #include "Uninstaller.h"
 
+#include "Bundles.h"
 #include "Checklist.h"
 #include "Design.h"
-#include "Platform/AppRegistry.h"
-#include "Platform/FileErrors.h"
-#include "Platform/Plist.h"
-#include "Platform/RelativeDate.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QBuffer>
@@ -32,7 +29,6 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 // ================================================================ model
 
@@ -42,21 +38,11 @@ QString appFileName(const QString& url) {
     return url.section(u'/', -1);
 }
 
-// Whether a program runs from that very bundle. Its identifier is read from the Info.plist as it is
-// now, which an update of the running program may have rewritten, left half written or taken away.
-bool runsFromBundle(const QString& bundle) {
-    const QString real = QFileInfo(bundle).canonicalFilePath();
-    if (real.isEmpty()) return false;
-    for (const Platform::RunningApp& a : Platform::runningApplications())
-        if (a.bundlePath == real) return true;
-    return false;
-}
-
 } // namespace
 
 AppLeftoversModel::AppLeftoversModel(QObject* parent)
     : SelectableResults({SafetyOperation::uninstall, StoppedScan::dropped, true}, parent),
-      registry_(&Platform::applicationPathsByID),
+      registry_(&AppUninstaller::applicationPathsByID),
       leftoversOf_([](const InstalledApp& app, const QSet<QString>& installed, const QString& home,
                       const QList<InstalledApp>& listed, const Registry& registry, ScanProgress& progress) {
           return AppUninstaller::leftovers(app, installed, home, listed, registry, &progress);
@@ -87,8 +73,8 @@ void AppLeftoversModel::scan() {
         QStringList copies;
     };
     search<Found>(
-        [app = *app_, installed, listed = listed_, home = Platform::homePath(), read = registry_,
-         of = leftoversOf_, copies = copiesOf_](ScanProgress& p) {
+        [app = *app_, installed, listed = listed_, home = homePath(), read = registry_, of = leftoversOf_,
+         copies = copiesOf_](ScanProgress& p) {
             const Registry registry = read();
             return Found{of(app, installed, home, listed, registry, p), copies(app, listed, registry)};
         },
@@ -188,7 +174,7 @@ void UninstallerModel::load() {
     bytes_ = 0;
     emit progressChanged();
     setScanning(true);
-    const QString home = Platform::homePath();
+    const QString home = homePath();
     startScan<QList<InstalledApp>>(
         this, progress_, poller_,
         [this](const ScanProgress& p) {
@@ -254,7 +240,7 @@ bool UninstallerModel::uninstall(std::function<void(const QString&)> done) {
                  oneLine(appFileName(app->url)) + QStringLiteral(": ") + undecodableNameText());
         return true;
     }
-    if (running_().contains(app->bundleID) || runsFromBundle(app->url)) {
+    if (running_().contains(app->bundleID) || AppUninstaller::runsFromBundle(app->url)) {
         if (done)
             done(QStringLiteral("«") + oneLine(app->name) +
                  QStringLiteral("» сейчас запущено. Закройте его и повторите."));
@@ -276,9 +262,9 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
         if (chosen_ == app.url) choose(std::nullopt);
         QString text =
             QStringLiteral("«") + name + QStringLiteral("» и ") + QString::number(result.moved.size() - 1) +
-            Platform::russianPlural(result.moved.size() - 1, QStringLiteral(" остаток перемещены в Корзину."),
-                                    QStringLiteral(" остатка перемещены в Корзину."),
-                                    QStringLiteral(" остатков перемещены в Корзину."));
+            russianPlural(result.moved.size() - 1, QStringLiteral(" остаток перемещены в Корзину."),
+                          QStringLiteral(" остатка перемещены в Корзину."),
+                          QStringLiteral(" остатков перемещены в Корзину."));
         if (!result.errors.isEmpty())
             text += QStringLiteral("\n\nНе удалось:\n") + oneLinePerItem(result.shownLines(5));
         return text;
@@ -291,8 +277,7 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     for (const QString& line : result.errors)
         if (line.startsWith(prefix)) {
             const QString reason = line.mid(prefix.size());
-            permission =
-                reason == Platform::systemErrorText(EACCES) || reason == Platform::systemErrorText(EPERM);
+            permission = AppUninstaller::isRightsRefusal(reason);
             break;
         }
     const QString head =
@@ -306,9 +291,9 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     if (!result.moved.isEmpty())
         text += (result.errors.isEmpty() ? QString() : QStringLiteral("\n\n")) +
                 QString::number(result.moved.size()) +
-                Platform::russianPlural(result.moved.size(), QStringLiteral(" остаток перемещён в Корзину."),
-                                        QStringLiteral(" остатка перемещены в Корзину."),
-                                        QStringLiteral(" остатков перемещены в Корзину."));
+                russianPlural(result.moved.size(), QStringLiteral(" остаток перемещён в Корзину."),
+                              QStringLiteral(" остатка перемещены в Корзину."),
+                              QStringLiteral(" остатков перемещены в Корзину."));
     return text;
 }
 
@@ -326,7 +311,7 @@ AppIcons& AppIcons::shared() {
 }
 
 QString AppIcons::iconFile(const QString& bundle) {
-    const auto info = Platform::readPlist(bundle + QStringLiteral("/Contents/Info.plist"));
+    const auto info = readPlist(bundle + QStringLiteral("/Contents/Info.plist"));
     if (!info) return {};
     const QVariant v = info->value(QStringLiteral("CFBundleIconFile"));
     if (v.typeId() != QMetaType::QString) return {};
@@ -339,7 +324,7 @@ QString AppIcons::iconFile(const QString& bundle) {
 
 QImage AppIcons::read(const QString& file, int side) {
     // Only a regular file of sensible size: a pipe would block the reader, a huge file is no icon.
-    std::optional<QByteArray> bytes = Platform::readRegularFile(QFile::encodeName(file), 32 * 1024 * 1024);
+    std::optional<QByteArray> bytes = readRegularFile(QFile::encodeName(file), 32 * 1024 * 1024);
     if (!bytes) return {};
     QBuffer buffer(&*bytes);
     QImageReader reader(&buffer, "icns");

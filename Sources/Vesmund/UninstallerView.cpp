@@ -2,9 +2,8 @@
 
 #include "Checklist.h"
 #include "Design.h"
-#include "Platform/Plist.h"
-#include "Platform/RelativeDate.h"
-#include "Platform/SystemPaths.h"
+#include "Places.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 
@@ -13,9 +12,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QItemSelectionModel>
 #include <QListView>
 #include <QMutex>
 #include <QPainter>
@@ -28,7 +27,6 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 // ================================================================ view
 
@@ -41,7 +39,7 @@ constexpr Role urlRole = AppListModel::urlRole, captionRole = AppListModel::capt
 // "открывали …" relative to `now`; empty without a date.
 QString lastUsedCaption(const QVariant& lastUsed, const QDateTime& now) {
     if (!lastUsed.isValid()) return {};
-    return QStringLiteral("открывали ") + Platform::relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
+    return QStringLiteral("открывали ") + relativeDateText(lastUsed.toDateTime().toLocalTime(), now);
 }
 
 // One row of the application list: icon, name, last use, size.
@@ -336,8 +334,7 @@ QString UninstallerView::pickPrompt(const std::optional<QString>& requested) {
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     const QString name = QStringLiteral("«") + oneLine(path.section(u'/', -1)) + QStringLiteral("»");
-    const QStringList folders = {Platform::mapped(QStringLiteral("/Applications")),
-                                 Platform::homePath() + QStringLiteral("/Applications")};
+    const QStringList folders = AppUninstaller::applicationsFolders(homePath());
     const bool inFolders = std::any_of(folders.begin(), folders.end(),
                                        [&](const QString& f) { return path.startsWith(f + u'/'); });
     if (!inFolders)

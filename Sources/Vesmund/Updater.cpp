@@ -1,7 +1,7 @@
 #include "Updater.h"
 
+#include "Bundles.h"
 #include "Design.h"
-#include "Platform/Plist.h"
 
 #include <QAction>
 #include <QMenu>
@@ -18,7 +18,7 @@ QString AppUpdater::infoFilePath() {
 
 AppUpdater::AppUpdater(const QString& infoPath, QObject* parent) : QObject(parent) {
     if (infoPath.isEmpty()) return;
-    const auto info = Platform::readPlist(infoPath);
+    const auto info = readPlist(infoPath);
     feedDeclared_ = info && info->contains(QStringLiteral("SUFeedURL"));
     // Without a mechanism that verifies an update's signature before it runs, no updater is started
     // even when a feed is declared; canCheck stays false for the life of the process.

@@ -1,7 +1,8 @@
 #include "UpdatesView.h"
 
+#include "Bundles.h"
 #include "Checklist.h"
-#include "Platform/AppLauncher.h"
+#include "RelativeDate.h"
 #include "ResultList.h"
 #include "Shared.h"
 #include "Uninstaller.h"
@@ -90,7 +91,7 @@ UpdateRow::UpdateRow(const AppUpdate& update, QWidget* parent) : QWidget(parent)
 
 void UpdateRow::act() {
     if (!update_.link) {
-        if (!Platform::launchApplication(update_.app))
+        if (!launchApplication(update_.app))
             showFailureAlert(this,
                              QStringLiteral("Программа «") + oneLine(update_.name) +
                                  QStringLiteral("» не запустилась: её нет на прежнем месте или она повреждена."),
@@ -193,10 +194,9 @@ void UpdatesView::rebuild() {
         title_ = QStringLiteral("Всё обновлено");
     subtitle_ = QStringLiteral("Проверено программ: ") + QString::number(model_->checked()) +
                 QStringLiteral(". Ещё ") + QString::number(model_->unknown()) +
-                Platform::russianPlural(model_->unknown(),
-                                        QStringLiteral(" обновляется сама или не сообщает версию."),
-                                        QStringLiteral(" обновляются сами или не сообщают версию."),
-                                        QStringLiteral(" обновляются сами или не сообщают версию."));
+                russianPlural(model_->unknown(), QStringLiteral(" обновляется сама или не сообщает версию."),
+                              QStringLiteral(" обновляются сами или не сообщают версию."),
+                              QStringLiteral(" обновляются сами или не сообщают версию."));
     failureNote_ = QString();
     if (model_->failed() > 0) {
         failureNote_ = QStringLiteral("Не удалось проверить программ: ") + QString::number(model_->failed()) + u'.';

@@ -3,7 +3,6 @@
 #include "ActionLog.h"
 #include "Checklist.h"
 #include "Common.h"
-#include "Platform/AppLauncher.h"
 #include "Shared.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "ActionLog.h"
 #include "Checklist.h"
 #include "Common.h"
-#include "Platform/AppLauncher.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -396,7 +396,7 @@ QWidget* YandexPanel::buildResults(const YandexReport& report) {
         listLayout->addWidget(card);
     };
     addCard(QStringLiteral("Дубли · ") + QString::number(report.duplicates.size()) +
-                Platform::russianPlural(report.duplicates.size(), QStringLiteral(" группа"),
+                russianPlural(report.duplicates.size(), QStringLiteral(" группа"),
                                         QStringLiteral(" группы"), QStringLiteral(" групп")),
             QStringLiteral(
                 "Одинаковые файлы (совпадает MD5). Копии отмечены, самый старый файл остаётся. Лишнее: ") +
@@ -438,7 +438,7 @@ void YandexPanel::askToTrash() {
     trashBox_ = askToMoveToTrash(
         this,
         QStringLiteral("Переместить ") + QString::number(model_->selected().size()) +
-            Platform::russianPlural(model_->selected().size(),
+            russianPlural(model_->selected().size(),
                                     QStringLiteral(" файл в Корзину Яндекс.Диска?"),
                                     QStringLiteral(" файла в Корзину Яндекс.Диска?"),
                                     QStringLiteral(" файлов в Корзину Яндекс.Диска?")),

@@ -1,9 +1,10 @@
 #include "YandexView.h"
 
 #include "ActionLog.h"
+#include "Bundles.h"
 #include "Checklist.h"
 #include "Common.h"
-#include "Platform/AppLauncher.h"
+#include "RelativeDate.h"
 #include "Shared.h"
 
 #include <QCheckBox>
@@ -83,7 +84,7 @@ YandexLocalCard::YandexLocalCard(const YandexDiskLocal::Info& info, QWidget* par
         open_ = pillButton(QStringLiteral("Открыть Яндекс.Диск"), false, this);
         // Starts the program, as the other sections open applications, rather than showing its bundle.
         connect(open_, &QPushButton::clicked, this, [this, path = *info.appPath] {
-            if (!Platform::launchApplication(path))
+            if (!launchApplication(path))
                 showFailureAlert(this, QStringLiteral("Программа Яндекс.Диск не запустилась."), {});
         });
         trailing_->addWidget(open_, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -124,7 +125,7 @@ void YandexLocalCard::resizeEvent(QResizeEvent* e) {
 
 QString YandexLocalCard::textFor(int files) {
     return groupedNumber(files) +
-           Platform::russianPlural(files,
+           russianPlural(files,
                                    QStringLiteral(" файл лежит на диске целиком. Kalvoro его не удаляет"),
                                    QStringLiteral(" файла лежат на диске целиком. Kalvoro их не удаляет"),
                                    QStringLiteral(" файлов лежат на диске целиком. Kalvoro их не удаляет")) +

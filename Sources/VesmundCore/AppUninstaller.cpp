@@ -1,19 +1,23 @@
 #include "AppUninstaller.h"
 
 #include "Platform/AppRegistry.h"
+#include "Platform/FileErrors.h"
 #include "Platform/Packages.h"
 #include "Platform/Plist.h"
 #include "Platform/RecentlyUsed.h"
+#include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TreeWalker.h"
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -224,6 +228,10 @@ QString displayNameAt(const QByteArray& bundle, const QString& bundlePath, const
 }
 } // namespace
 
+QStringList applicationsFolders(const QString& home) {
+    return {Platform::mapped(QStringLiteral("/Applications")), home + QLatin1String("/Applications")};
+}
+
 int judgingThreads() {
     return std::clamp(Platform::usableCores(), 1, 8);
 }
@@ -233,8 +241,7 @@ QList<InstalledApp> listApps(const QString& home, ScanProgress& progress) {
     QList<FoundBundle> bundles;
     std::vector<std::pair<dev_t, ino_t>> roots;
     bool cancelled = false;
-    for (const QString& root :
-         {Platform::mapped(QStringLiteral("/Applications")), home + QLatin1String("/Applications")}) {
+    for (const QString& root : applicationsFolders(home)) {
         const QByteArray raw = QFile::encodeName(root);
         struct stat st;
         if (::lstat(raw.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -465,6 +472,22 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
     std::stable_sort(out.begin(), out.end(),
                      [](const AppLeftover& a, const AppLeftover& b) { return a.size > b.size; });
     return out;
+}
+
+QHash<QString, QList<QByteArray>> applicationPathsByID() {
+    return Platform::applicationPathsByID();
+}
+
+bool runsFromBundle(const QString& bundle) {
+    const QString real = QFileInfo(bundle).canonicalFilePath();
+    if (real.isEmpty()) return false;
+    for (const Platform::RunningApp& a : Platform::runningApplications())
+        if (a.bundlePath == real) return true;
+    return false;
+}
+
+bool isRightsRefusal(const QString& reason) {
+    return reason == Platform::systemErrorText(EACCES) || reason == Platform::systemErrorText(EPERM);
 }
 
 } // namespace AppUninstaller

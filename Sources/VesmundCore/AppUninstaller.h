@@ -54,6 +54,8 @@ const QSet<QString>& channelSuffixes();
 // applications finished so far, in discovery order, unsorted. Safe to call from several threads at
 // once: it keeps no state and touches nothing shared but `progress`.
 QList<InstalledApp> listApps(const QString& home, ScanProgress& progress);
+// The two folders listApps reads: the (mapped) "/Applications" and `home`/"Applications".
+QStringList applicationsFolders(const QString& home);
 // Bundles listApps judges and measures at once: one per core the process may run on, at most 8.
 int judgingThreads();
 
@@ -73,6 +75,10 @@ QList<AppLeftover> leftovers(const InstalledApp& app, const QSet<QString>& insta
                              const QHash<QString, QList<QByteArray>>& registry,
                              ScanProgress* unreadable = nullptr);
 
+// The application register read once (see Platform::applicationPathsByID): the `registry` the
+// calls below take.
+QHash<QString, QList<QByteArray>> applicationPathsByID();
+
 // Other copies of `app` by bundle identifier: entries of `listed` at another location, then copies
 // the application register knows outside `app`'s own bundle. Paths, without repeats.
 QStringList otherCopies(const InstalledApp& app, const QList<InstalledApp>& listed = {});
@@ -87,5 +93,12 @@ QString displayName(const QString& bundlePath, const QVariantMap& info);
 // The languages tried for a bundle's localised values, in order: the program's own (Russian), then
 // the bundle's development region, then English.
 QStringList localisationOrder(const QVariantMap& info);
+
+// Whether a program runs from that very bundle. Its identifier is read from the Info.plist as it is
+// now, which an update of the running program may have rewritten, left half written or taken away.
+bool runsFromBundle(const QString& bundle);
+
+// Whether a removal failed for lack of rights: `reason` is the system's text for EACCES or EPERM.
+bool isRightsRefusal(const QString& reason);
 
 } // namespace AppUninstaller

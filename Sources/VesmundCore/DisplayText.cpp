@@ -1,7 +1,7 @@
 #include "DisplayText.h"
 
 #include "Paths.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 #include "Platform/SystemPaths.h"
 
 #include <QLocale>
@@ -111,7 +111,7 @@ QString formatBytes(qint64 bytes) {
     static const QLocale ru(QLocale::Russian, QLocale::Russia);
     const qint64 a = bytes < 0 ? -bytes : bytes;
     if (a < 1000)
-        return ru.toString(bytes) + Platform::russianPlural(bytes, QStringLiteral(" байт"),
+        return ru.toString(bytes) + russianPlural(bytes, QStringLiteral(" байт"),
                                                             QStringLiteral(" байта"),
                                                             QStringLiteral(" байт"));
     static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ", "ПБ", "ЭБ"};

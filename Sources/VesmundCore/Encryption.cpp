@@ -743,4 +743,10 @@ QString decrypt(const QString& path, const QString& password) {
     return held.shown(lastComponent(destination));
 }
 
+std::optional<Platform::ItemIdentity> originalIdentity(const QString& url) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(url).constData(), &st) != 0) return std::nullopt;
+    return Platform::identityOf(st);
+}
+
 } // namespace Encryption

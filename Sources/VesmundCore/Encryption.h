@@ -5,11 +5,14 @@
 // each one 1 MiB plaintext chunk sealed with AES-256-GCM under a PBKDF2-HMAC-SHA256 key. Every
 // record's additional data binds the header, the record's index and whether it is the last one, so a
 // changed header, reordered records and records missing at the end are all caught.
+#include "Platform/ItemRoad.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace Encryption {
 
@@ -138,5 +141,9 @@ struct StreamEnd {
 // record 0 as a wrong password, later ones as damage.
 StreamEnd readRecords(int fd, const Key& key, const QByteArray& prefix,
                       const std::function<int(const QByteArray&)>& sink);
+
+// The item at `url` as it is now, a link itself (never followed); none when nothing is there. The
+// original goes to the Trash only while it is still the item encrypted.
+std::optional<Platform::ItemIdentity> originalIdentity(const QString& url);
 
 } // namespace Encryption

@@ -562,4 +562,28 @@ HealthReport check() {
     return r;
 }
 
+bool quit(const HeavyProcess& entry) {
+    if (!entry.ownedByUser || !entry.appPath) return false;
+    bool stillThere = false;
+    for (const Platform::RunningApp& app : Platform::runningApplications())
+        if (app.pid == entry.pid && app.bundlePath == *entry.appPath) stillThere = true;
+    if (!stillThere) return false;
+    Platform::terminateApplication(*entry.appPath);
+    return true;
+}
+
+QStringList bundlesOf(const QList<HeavyProcess>& heavy) {
+    const QList<Platform::RunningApp> running =
+        heavy.isEmpty() ? QList<Platform::RunningApp>() : Platform::runningApplications();
+    QStringList bundles;
+    for (const HeavyProcess& h : heavy) {
+        QString bundle = h.appPath.value_or(QString());
+        if (bundle.isEmpty())
+            for (const Platform::RunningApp& a : running)
+                if (a.pid == h.pid) bundle = a.bundlePath;
+        bundles << bundle;
+    }
+    return bundles;
+}
+
 } // namespace MacHealth

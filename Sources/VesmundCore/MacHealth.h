@@ -61,6 +61,14 @@ void setToolTimeLimit(double seconds);
 
 QList<HeavyProcess> heavyProcesses(int limit);
 
+// Asks the application of a heavy process of the user's to quit (every process of its bundle). The
+// list is a few seconds old: the process must still be this user's and still run inside that
+// application, or its number now belongs to someone else. False when nothing was asked.
+bool quit(const HeavyProcess& entry);
+// The bundle each of `heavy` runs from, in order: its appPath, else the running application of its
+// pid; empty for a process of no application.
+QStringList bundlesOf(const QList<HeavyProcess>& heavy);
+
 // The readings behind the builders, for answers already at hand.
 QList<HealthCheck> batteryFrom(const QString& json);
 std::optional<HealthCheck> smartFrom(const QString& plist);

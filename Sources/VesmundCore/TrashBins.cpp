@@ -15,6 +15,18 @@ QString userTrash() {
     return Platform::userTrashRoot();
 }
 
+QString userTrashFiles() {
+    return Platform::userTrashFiles();
+}
+
+QString linkedTrashText(const QString& shown) {
+    return Platform::linkedTrashText(shown);
+}
+
+QString foreignTrashText(const QString& shown) {
+    return Platform::foreignTrashText(shown);
+}
+
 std::optional<QString> sizeShortfall(const Info& info) {
     if (!info.readable || info.unread == 0) return std::nullopt;
     if (!info.sizeRead()) return QStringLiteral("размер не удалось прочитать");

@@ -31,6 +31,14 @@ std::optional<QString> sizeShortfall(const Info& info);
 
 // The user's Trash: the freedesktop one, whose "files" folder holds the trashed items.
 QString userTrash();
+// Its folder of items ("files"), as the file manager shows the Trash.
+QString userTrashFiles();
+
+// What a Trash folder that is a link (`shown` names it) tells the user: nothing is moved or emptied
+// through it, and no access would change that.
+QString linkedTrashText(const QString& shown);
+// The same for a Trash folder (or a folder on the way to it) of another user's.
+QString foreignTrashText(const QString& shown);
 
 // Measures the Trash's "files" folder; blocks for the walk.
 Info info();

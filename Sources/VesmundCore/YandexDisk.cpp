@@ -3,8 +3,8 @@
 #include "ActionLog.h"
 #include "Platform/HttpTransfer.h"
 #include "Platform/Plist.h"
-#include "Platform/RelativeDate.h"
 #include "Platform/SecretStore.h"
+#include "RelativeDate.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -845,8 +845,8 @@ QList<YandexFile> YandexDisk::allFiles(ScanProgress& progress) {
             throw YandexDiskError::badReply(
                 QStringLiteral("На Яндекс.Диске больше ") +
                 QLocale(QLocale::Russian, QLocale::Russia).toString(limits.files) +
-                Platform::russianPlural(limits.files, QStringLiteral(" файла"), QStringLiteral(" файлов"),
-                                        QStringLiteral(" файлов")) +
+                russianPlural(limits.files, QStringLiteral(" файла"), QStringLiteral(" файлов"),
+                              QStringLiteral(" файлов")) +
                 QStringLiteral(": столько Kalvoro не разбирает.") + kNoReportText);
         // The page's own length decides whether more follow.
         if (items < pageSize) return result;

@@ -1,8 +1,6 @@
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 
 #include <gtest/gtest.h>
-
-using Platform::RussianPlural;
 
 TEST(RussianPlural, FormsByNumber) {
     struct Case {
@@ -19,10 +17,10 @@ TEST(RussianPlural, FormsByNumber) {
         {-1, RussianPlural::one},   {-3, RussianPlural::few},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Platform::russianPlural(c.n), c.form) << c.n;
-    EXPECT_EQ(Platform::russianPlural(21, "год", "года", "лет"), QStringLiteral("год"));
-    EXPECT_EQ(Platform::russianPlural(3, "год", "года", "лет"), QStringLiteral("года"));
-    EXPECT_EQ(Platform::russianPlural(11, "год", "года", "лет"), QStringLiteral("лет"));
+        EXPECT_EQ(russianPlural(c.n), c.form) << c.n;
+    EXPECT_EQ(russianPlural(21, "год", "года", "лет"), QStringLiteral("год"));
+    EXPECT_EQ(russianPlural(3, "год", "года", "лет"), QStringLiteral("года"));
+    EXPECT_EQ(russianPlural(11, "год", "года", "лет"), QStringLiteral("лет"));
 }
 
 // The counts the interface shows with the word that agrees with each.
@@ -36,7 +34,7 @@ TEST(RussianPlural, WordAgreesWithTheCount) {
         {25, "25 файлов"}, {101, "101 файл"}, {111, "111 файлов"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QString::number(c.n) + u' ' + Platform::russianPlural(c.n, "файл", "файла", "файлов"),
+        EXPECT_EQ(QString::number(c.n) + u' ' + russianPlural(c.n, "файл", "файла", "файлов"),
                   QString::fromUtf8(c.text));
 }
 
@@ -80,9 +78,9 @@ TEST(RelativeDate, NamedFormsAndWholeUnits) {
         {now.addDays(7), "на следующей неделе"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Platform::relativeDateText(c.date, now), QString::fromUtf8(c.text)) << c.text;
+        EXPECT_EQ(relativeDateText(c.date, now), QString::fromUtf8(c.text)) << c.text;
     // The same moment in another time representation reads the same.
-    EXPECT_EQ(Platform::relativeDateText(now.addDays(-1).toUTC(), now), QStringLiteral("вчера"));
+    EXPECT_EQ(relativeDateText(now.addDays(-1).toUTC(), now), QStringLiteral("вчера"));
 }
 
 // A time no date can hold (a file whose modification time lies billions of years away, as some file
@@ -93,7 +91,7 @@ TEST(RelativeDate, AnInvalidDateHasNoPhrase) {
     ASSERT_FALSE(beyond.isValid());
     const QDateTime pairs[][2] = {{beyond, now}, {QDateTime(), now}, {now, QDateTime()}, {QDateTime(), QDateTime()}};
     for (const auto& pair : pairs)
-        EXPECT_EQ(Platform::relativeDateText(pair[0], pair[1]), QString());
+        EXPECT_EQ(relativeDateText(pair[0], pair[1]), QString());
 }
 
 // A time that dates can hold but that lies millions of years away (a file system keeps whatever
@@ -114,6 +112,6 @@ TEST(RelativeDate, MillionsOfYearsAwayAreNamedInYears) {
     for (const Case& c : cases) {
         const QDateTime date = QDateTime::fromSecsSinceEpoch(c.seconds, Qt::UTC);
         ASSERT_TRUE(date.isValid()) << c.seconds;
-        EXPECT_EQ(Platform::relativeDateText(date, now), QString::fromUtf8(c.text)) << c.seconds;
+        EXPECT_EQ(relativeDateText(date, now), QString::fromUtf8(c.text)) << c.seconds;
     }
 }

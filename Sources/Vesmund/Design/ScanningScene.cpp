@@ -4,7 +4,7 @@
 #include "Design/ArtImage.h"
 #include "Design/Look.h"
 #include "Design/PillButton.h"
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 
 #include <QBrush>
 #include <QConicalGradient>
@@ -179,7 +179,7 @@ void ScanningScene::showEvent(QShowEvent* event) {
 
 QString ScanningScene::counterLine(qint64 files, qint64 bytes) {
     const QString count = QLocale().toString(files);
-    const QString word = Platform::russianPlural(files, QStringLiteral(" объект"), QStringLiteral(" объекта"),
+    const QString word = russianPlural(files, QStringLiteral(" объект"), QStringLiteral(" объекта"),
                                                  QStringLiteral(" объектов"));
     if (bytes >= 0) return count + word + QStringLiteral(" · ") + formatBytes(bytes);
     return count + word;

@@ -3,7 +3,6 @@
 #include <QString>
 
 // Russian wording the interface needs where the platform's own formatters are missing.
-namespace Platform {
 
 // The three Russian plural forms a whole number takes: 1, 21, 101 → one; 2–4, 22–24 → few;
 // 0, 5–20, 25–30, 111–114 → many.
@@ -17,5 +16,3 @@ QString russianPlural(qint64 n, const QString& one, const QString& few, const QS
 // ("3 дня назад", "5 лет назад", "через 2 часа"). The largest calendar unit that differs is named,
 // counted in the local calendar. Empty when either date is invalid.
 QString relativeDateText(const QDateTime& date, const QDateTime& now);
-
-} // namespace Platform

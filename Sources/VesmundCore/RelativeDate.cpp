@@ -1,9 +1,7 @@
-#include "Platform/RelativeDate.h"
+#include "RelativeDate.h"
 
 #include <cstdlib>
 #include <tuple>
-
-namespace Platform {
 
 RussianPlural russianPlural(qint64 n) {
     const qint64 a = n < 0 ? -n : n;
@@ -108,5 +106,3 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now) {
     }
     return QStringLiteral("сейчас");
 }
-
-} // namespace Platform

@@ -1,0 +1,7 @@
+#include "Heap.h"
+
+#include "Platform/Memory.h"
+
+void returnFreeMemory() {
+    Platform::returnFreeMemory();
+}
