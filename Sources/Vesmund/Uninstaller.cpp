@@ -272,12 +272,10 @@ QString UninstallerModel::report(const InstalledApp& app, const Trash::Result& r
     // What did move is gone from the list already (offering it again would only fail), and counted.
     // The administrator hint only where the system refused for lack of rights; a refusal of the
     // guard or any other failure speaks for itself in the problem lines.
-    const QString prefix = appFileName(app.url) + QStringLiteral(": ");
     bool permission = false;
-    for (const QString& line : result.errors)
-        if (line.startsWith(prefix)) {
-            const QString reason = line.mid(prefix.size());
-            permission = AppUninstaller::isRightsRefusal(reason);
+    for (const SafeDelete::Failure& f : result.failures)
+        if (f.url == app.url) {
+            permission = f.kind == SafeDelete::Failure::Kind::system && (f.error == EACCES || f.error == EPERM);
             break;
         }
     const QString head =

@@ -1,7 +1,6 @@
 #include "AppUninstaller.h"
 
 #include "Platform/AppRegistry.h"
-#include "Platform/FileErrors.h"
 #include "Platform/Packages.h"
 #include "Platform/Plist.h"
 #include "Platform/RecentlyUsed.h"
@@ -17,7 +16,6 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -484,10 +482,6 @@ bool runsFromBundle(const QString& bundle) {
     for (const Platform::RunningApp& a : Platform::runningApplications())
         if (a.bundlePath == real) return true;
     return false;
-}
-
-bool isRightsRefusal(const QString& reason) {
-    return reason == Platform::systemErrorText(EACCES) || reason == Platform::systemErrorText(EPERM);
 }
 
 } // namespace AppUninstaller

@@ -98,7 +98,4 @@ QStringList localisationOrder(const QVariantMap& info);
 // now, which an update of the running program may have rewritten, left half written or taken away.
 bool runsFromBundle(const QString& bundle);
 
-// Whether a removal failed for lack of rights: `reason` is the system's text for EACCES or EPERM.
-bool isRightsRefusal(const QString& reason);
-
 } // namespace AppUninstaller

@@ -40,6 +40,13 @@ QString erasedErrorText(int err) {
     return Platform::systemErrorText(err);
 }
 
+// The same as a failure's kind.
+Failure erasedFailure(int err) {
+    if (err == ESTALE) return {{}, Failure::Kind::itemChanged};
+    if (err == ENOENT) return {{}, Failure::Kind::gone};
+    return {{}, Failure::Kind::system, err};
+}
+
 // An item measured by the size rule; a folder part of which could not be read counts short, and its
 // journal entry says so.
 struct Measured {
@@ -90,21 +97,24 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
     for (const SafetyRefusal& r : vetted.refused)
         note(Kind::refused, standardizedPath(r.url), std::nullopt, std::nullopt, r.reason);
 
-    const auto fail = [&](const QString& url, const QString& path, const QString& description,
+    const auto fail = [&](const QString& url, const QString& path, const QString& description, Failure why,
                           std::optional<qint64> size = std::nullopt, Kind kind = Kind::failed) {
         result.errors << result.lineName(url) + QStringLiteral(": ") + description;
+        why.url = url;
+        result.failed << why;
         note(kind, path, size, std::nullopt, description);
     };
     // What the road declined by itself (another item in the judged one's place, a link on the way, the
     // item gone) is journalled as a refusal: nothing failed, Kalvoro did not act.
     const auto declineOrFail = [&](const QString& url, const QString& path, const QString& description,
-                                   bool declined) {
+                                   bool declined, Failure why) {
         keptCopies.stays(judgedItems.value(url).canonical);
-        fail(url, path, description, std::nullopt, declined ? Kind::refused : Kind::failed);
+        fail(url, path, description, why, std::nullopt, declined ? Kind::refused : Kind::failed);
     };
     // Such a name is declined before anything is asked of the system: a refusal, like the road's own.
     for (const QString& url : undecodable)
-        fail(url, standardizedPath(url), undecodableNameText(), std::nullopt, Kind::refused);
+        fail(url, standardizedPath(url), undecodableNameText(), {{}, Failure::Kind::refused}, std::nullopt,
+             Kind::refused);
 
     // Where something is mounted: a folder holding a mount point is declined below. Read once, when
     // the first folder comes.
@@ -129,14 +139,16 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
         Platform::OpenedItem item;
         const Platform::RoadResult road = Platform::openItem(judgedItem.canonical, &identity, item);
         if (road.failure != Platform::RoadFailure::none) {
-            declineOrFail(url, path, Platform::roadFailureText(road), road.declined());
+            declineOrFail(url, path, Platform::roadFailureText(road), road.declined(),
+                          {{}, failureKind(road.failure), road.error});
             continue;
         }
         // A disk or a folder mounted inside (a second view of folders that lie elsewhere) would go
         // along into the Trash, or be erased through: the folder stays whole.
         if (S_ISDIR(item.st.st_mode) && holdsAMount(judgedItem.canonical)) {
             declineOrFail(url, path,
-                          QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул"), true);
+                          QStringLiteral("внутри подключена другая папка или диск, Kalvoro ничего не тронул"), true,
+                          {{}, Failure::Kind::refused});
             continue;
         }
         // The copy of its group that was to stay may have gone since the batch was judged.
@@ -151,7 +163,12 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
                 Platform::moveToTrash(item, identity, judgedItem.canonical, trashWaitMs);
             if (moved.busy) trashWaitMs = 0;
             if (!moved.ok) {
-                declineOrFail(url, path, moved.error, moved.declined);
+                // Declined for lying in the Trash already: no failure of the road's.
+                declineOrFail(url, path, moved.error, moved.declined,
+                              {{},
+                               moved.failure == Platform::RoadFailure::none ? Failure::Kind::refused
+                                                                            : failureKind(moved.failure),
+                               moved.errorNumber});
                 continue;
             }
             // Measured where it now lies, checked to be the judged item: nothing else is counted.
@@ -164,7 +181,7 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             // Taken aside first into a folder of our own: erased there, it can only be the judged item.
             Platform::PrivateFolder aside(item.parent);
             if (aside.error()) {
-                fail(url, path, Platform::systemErrorText(aside.error()));
+                fail(url, path, Platform::systemErrorText(aside.error()), {{}, Failure::Kind::system, aside.error()});
                 continue;
             }
             const QString asidePath =
@@ -173,7 +190,8 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
             const Platform::RoadResult taken =
                 Platform::takeItem(item, identity, aside.fd(), item.name, asidePath);
             if (taken.failure != Platform::RoadFailure::none) {
-                declineOrFail(url, path, Platform::roadFailureText(taken), taken.declined());
+                declineOrFail(url, path, Platform::roadFailureText(taken), taken.declined(),
+                              {{}, failureKind(taken.failure), taken.error});
                 continue;
             }
             const Measured size = measureAt(aside.fd(), item.name);
@@ -194,9 +212,9 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
                     fail(url, path,
                          QStringLiteral("удалено не полностью, стёрто ") + formatBytes(erased.erased) +
                              QStringLiteral(": ") + erasedErrorText(erased.error) + back,
-                         erased.erased);
+                         erasedFailure(erased.error), erased.erased);
                 } else {
-                    fail(url, path, erasedErrorText(erased.error) + back);
+                    fail(url, path, erasedErrorText(erased.error) + back, erasedFailure(erased.error));
                 }
                 continue;
             }
@@ -210,6 +228,23 @@ Result run(const QStringList& urls, SafetyOperation op, const QList<QStringList>
 }
 
 } // namespace
+
+Failure::Kind failureKind(Platform::RoadFailure failure) {
+    switch (failure) {
+    case Platform::RoadFailure::pathChanged:
+        return Failure::Kind::pathChanged;
+    case Platform::RoadFailure::itemChanged:
+        return Failure::Kind::itemChanged;
+    case Platform::RoadFailure::contentChanged:
+        return Failure::Kind::contentChanged;
+    case Platform::RoadFailure::gone:
+        return Failure::Kind::gone;
+    case Platform::RoadFailure::none:
+    case Platform::RoadFailure::system:
+        break;
+    }
+    return Failure::Kind::system;
+}
 
 QString journalMissedText(int err) {
     return QStringLiteral("Журнал действий: не удалось записать (") + Platform::systemErrorText(err) +

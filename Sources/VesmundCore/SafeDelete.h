@@ -11,10 +11,31 @@ class ActionLog;
 
 // The two guarded deleters every removal of the user's files passes through.
 namespace SafeDelete {
+// Why an item stayed where it was, to be told apart without reading its line: refused before
+// anything was asked of the system, one of the road's own failures, or the system's error.
+struct Failure {
+    enum class Kind {
+        refused, // the guard refused it, or Kalvoro declined it on its own (its line says why)
+        pathChanged,
+        itemChanged,
+        contentChanged,
+        gone,
+        system, // see `error`
+    };
+    QString url; // the item as the caller gave it
+    Kind kind = Kind::system;
+    int error = 0; // errno where there is one
+    bool operator==(const Failure&) const = default;
+};
+// The kind of a failure the road tells.
+Failure::Kind failureKind(Platform::RoadFailure failure);
+
 struct Result {
     QStringList moved;
     QList<SafetyRefusal> refused;
     QStringList errors;
+    // One for each item line of `errors` (the journal's line has none), in the same order.
+    QList<Failure> failed;
     // Bytes erased of the items (as given) an erasure took only in part: they are in `errors` too.
     QHash<QString, qint64> partlyErased;
     // The journal could not record these removals: the last line of `errors` says so.

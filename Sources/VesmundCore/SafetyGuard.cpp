@@ -1,20 +1,16 @@
 #include "SafetyGuard.h"
 
-#include "Platform/ItemRoad.h"
-
-#include "DisplayText.h"
 #include "Paths.h"
-#include "Platform/Names.h"
-#include "Removal.h"
-#include "Sizes.h"
 #include "Platform/FileErrors.h"
-#include "Platform/FolderLock.h"
+#include "Platform/ItemRoad.h"
+#include "Platform/Names.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/Tools.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/Volumes.h"
+#include "Sizes.h"
 
 #include <QDir>
 #include <QFile>

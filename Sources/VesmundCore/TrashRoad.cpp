@@ -9,7 +9,10 @@ Result move(const QStringList& urls, SafetyOperation op, const QList<QStringList
             const SafeDelete::SeenItems& seen) {
     const SafetyContext context = SafetyContext::current();
     const SafeDelete::Result result = SafeDelete::trash(urls, op, groups, context, ActionLog::shared(), seen);
-    return {result.moved, result.problems(), result.journalMissed};
+    QList<SafeDelete::Failure> failures;
+    for (const SafetyRefusal& r : result.refused)
+        failures.append({r.url, SafeDelete::Failure::Kind::refused});
+    return {result.moved, result.problems(), result.journalMissed, failures + result.failed};
 }
 
 QStringList Result::shownLines(int most) const {

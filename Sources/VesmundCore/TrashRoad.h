@@ -11,6 +11,8 @@ struct Result {
     QStringList moved;  // items now in the Trash
     QStringList errors; // problem lines: refusals first, then failures, then the journal's (journalMissed)
     bool journalMissed = false; // the journal could not record these removals; its line ends `errors`
+    // Each item that stayed where it was and why, in the order of its line in `errors`.
+    QList<SafeDelete::Failure> failures;
     // How many items stayed where they were: the journal's line names none.
     int failedItems() const { return int(errors.size()) - (journalMissed ? 1 : 0); }
     // The first `most` lines of the items that stayed ("…и ещё N" for the rest), then the journal's

@@ -111,6 +111,8 @@ QString removeNow(UninstallerModel& m) {
     return report.value_or(QStringLiteral("(no report)"));
 }
 
+constexpr auto SystemFailure = SafeDelete::Failure::Kind::system;
+
 // A removal's outcome and the report it must give.
 struct ReportCase {
     const char* what;
@@ -300,13 +302,16 @@ TEST(UninstallerModel, ReportTexts) {
          "«Editor» и 1 остаток перемещены в Корзину.\n\nНе удалось:\na: x\nb: x\nc: x\nd: x\ne: x\n…и ещё 2\n"
          "Журнал действий: не удалось записать"},
         {"no rights",
-         {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}},
+         {{}, {"Editor.app: " + Platform::systemErrorText(EACCES)}, false, {{appURL, SystemFailure, EACCES}}},
          "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
          "из "
          "Finder.\n\nEditor.app: " +
              Platform::systemErrorText(EACCES)},
         {"not permitted",
-         {{}, {"Editor.app: " + Platform::systemErrorText(EPERM), "one: x"}},
+         {{},
+          {"Editor.app: " + Platform::systemErrorText(EPERM), "one: x"},
+          false,
+          {{appURL, SystemFailure, EPERM}, {"/L/one", SystemFailure, EIO}}},
          "Не удалось удалить «Editor». Возможно, оно установлено от администратора: перетащите его в Корзину "
          "из "
          "Finder.\n\nEditor.app: " +
@@ -375,7 +380,7 @@ TEST(UninstallerModel, ReportKeepsEveryNameOnOneLine) {
          "«Line Break» и 0 остатков перемещены в Корзину.\n\nНе удалось:\none two: защищено\nthree: "
          "защищено"},
         {"no rights",
-         {{}, {"Line\nBreak.app: " + Platform::systemErrorText(EACCES)}},
+         {{}, {"Line\nBreak.app: " + Platform::systemErrorText(EACCES)}, false, {{appURL, SystemFailure, EACCES}}},
          "Не удалось удалить «Line Break». Возможно, оно установлено от администратора: перетащите его в "
          "Корзину из Finder.\n\nLine Break.app: " +
              Platform::systemErrorText(EACCES)},

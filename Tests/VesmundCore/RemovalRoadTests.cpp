@@ -148,6 +148,29 @@ TEST(RemovalRoad, MixedBatchLandsWhereExpectedAndJournalsInOrder) {
         QDir(Platform::userTrashInfo()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
+// Each item that stayed comes back with why, beside its line: a refusal, the road's own failure, and
+// the system's error with its number.
+TEST(RemovalRoad, ItemsThatStayComeBackWithTheirKinds) {
+    using Failure = SafeDelete::Failure;
+    Fixture fx;
+    const QString refused = Fixture::writeFile(fx.homePath(QStringLiteral("Documents/report.txt")), 10);
+    const QString locked = fx.homePath(QStringLiteral("Library/Caches/locked"));
+    const QString failing = Fixture::writeFile(locked + QStringLiteral("/f.bin"), 10);
+    const QString replaced = Fixture::writeFile(fx.homePath(QStringLiteral("Library/Caches/r.bin")), 10);
+    const int lockErr = lockFolder(locked, true);
+    if (!lockErr) GTEST_SKIP() << "cannot lock a folder here";
+    // The search saw another item where the file now stands.
+    SafeDelete::SeenItems seen;
+    SafeDelete::see(seen, replaced, {1, 1});
+    const Trash::Result r = Trash::move({failing, refused, replaced}, SafetyOperation::cleanup, {}, seen);
+    lockFolder(locked, false);
+    EXPECT_TRUE(r.moved.isEmpty());
+    ASSERT_EQ(r.errors.size(), 3);
+    EXPECT_EQ(r.failures, (QList<Failure>{{refused, Failure::Kind::refused, 0},
+                                          {failing, Failure::Kind::system, lockErr},
+                                          {replaced, Failure::Kind::itemChanged, 0}}));
+}
+
 TEST(RemovalRoad, EmptyBatchWritesNothing) {
     Fixture fx;
     EXPECT_EQ(Trash::move({}, SafetyOperation::cleanup), Trash::Result{});

@@ -319,6 +319,8 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     openTrash(userTrashRoot(), true, *trash);
     if (trash->error) {
         out.error = openTrashFailureText(*trash);
+        out.failure = RoadFailure::system;
+        out.errorNumber = trash->error;
         return out;
     }
     struct stat filesSt;
@@ -344,6 +346,8 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
     FolderLock records;
     if (records.take(trash->info, LOCK_SH, lockWaitMs) == EWOULDBLOCK) {
         out.error = trashBusyText();
+        out.failure = RoadFailure::system;
+        out.errorNumber = EWOULDBLOCK;
         out.busy = true;
         return out;
     }
@@ -358,6 +362,8 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            out.failure = RoadFailure::system;
+            out.errorNumber = errno;
             out.error = Platform::systemErrorText(errno);
             return out;
         }
@@ -368,6 +374,8 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         if (err) {
             ::unlinkat(trash->info, record.constData(), 0);
             out.error = Platform::systemErrorText(err);
+            out.failure = RoadFailure::system;
+            out.errorNumber = err;
             return out;
         }
         if (recordWrittenHook()) recordWrittenHook()();
@@ -385,19 +393,25 @@ TrashMove moveToTrash(const OpenedItem& item, const ItemIdentity& judged, const 
         ::unlinkat(trash->info, record.constData(), 0);
         if (taken.failure == RoadFailure::system && taken.error == EEXIST) continue;
         out.error = roadFailureText(taken);
+        out.failure = taken.failure;
+        out.errorNumber = taken.error;
         // Not being able to cross disks says less than why the item's own disk had no Trash for it: a
         // disk that is read-only; or one that gives this user no Trash while the home's Trash lies on
         // another disk (a bare "no access" would read as if about the item). Across disks a move would
         // be a copy of what was judged, not the item itself, so it stays where it is.
-        if (taken.failure == RoadFailure::system && taken.error == EXDEV && volumeError && volumeError != EXDEV)
+        if (taken.failure == RoadFailure::system && taken.error == EXDEV && volumeError && volumeError != EXDEV) {
+            out.errorNumber = volumeError;
             out.error = volumeError == EROFS || volumeTried.isEmpty()
                             ? Platform::systemErrorText(volumeError)
                             : QStringLiteral("Корзина на другом диске, а своей Корзины на диске файла не завести («") +
                                   volumeTried + QStringLiteral("»: ") + Platform::systemErrorText(volumeError) + u')';
+        }
         out.declined = taken.declined();
         return out;
     }
     out.error = Platform::systemErrorText(EEXIST);
+    out.failure = RoadFailure::system;
+    out.errorNumber = EEXIST;
     return out;
 }
 

@@ -14,6 +14,10 @@ struct TrashMove {
     bool ok = false;
     QString trashPath; // where the item landed (absolute)
     QString error;     // the platform's description when it failed
+    // What `error` says in the road's terms: `system` (with the errno, where there is one) for a
+    // failure that is not the road's; none where the move was declined for lying in the Trash already.
+    RoadFailure failure = RoadFailure::none;
+    int errorNumber = 0;
     bool declined = false; // the road declined what it found (RoadResult::declined)
     bool busy = false;     // another held the Trash records' lock past the wait (trashBusyText)
     // What the move left, to tell it later from anything else under the same name: the item as it lies
