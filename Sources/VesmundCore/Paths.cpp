@@ -6,13 +6,6 @@
 #include <QDir>
 #include <QStringList>
 
-QString standardizedPath(const QString& path) {
-    QString p = path;
-    if (p == u'~' || p.startsWith(QLatin1String("~/"))) p = Platform::homePath() + p.mid(1);
-    if (p.isEmpty()) return p;
-    return QDir::cleanPath(p);
-}
-
 bool isProtectedPath(const QString& path, const QString& home) {
     const QString p = standardizedPath(path);
     const QString h = standardizedPath(home);

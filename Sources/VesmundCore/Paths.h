@@ -1,8 +1,9 @@
 #pragma once
+#include "Platform/PathRules.h"
+
 #include <QString>
 
-// Path standardisation: "~" expanded, "." and ".." removed, doubled and trailing separators dropped.
-QString standardizedPath(const QString& path);
+using Platform::standardizedPath;
 
 // Whether the path is a top-level folder that must never be offered for removal.
 bool isProtectedPath(const QString& path, const QString& home);

@@ -4,6 +4,7 @@
 #include "Platform/FileErrors.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/Names.h"
+#include "Platform/PathRules.h"
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
@@ -178,33 +179,7 @@ QStringList parts(const QString& path) {
     return path.split(u'/', Qt::SkipEmptyParts);
 }
 
-const char* const kZones[] = {
-    "/System", "/usr", "/bin", "/sbin", "/private", "/var", "/etc", "/tmp", "/cores", "/dev", "/opt",
-    "/Library/Apple", "/Library/Frameworks", "/Library/Extensions", "/Library/Filesystems",
-    "/Library/Keychains", "/Library/LaunchDaemons", "/Library/Security", "/Library/SystemExtensions",
-    "/Library/StagedExtensions", "/Library/Preferences", "/Library/Updates", "/Library/Receipts",
-    "/System/Volumes", "/Volumes/Recovery", "/Volumes/Preboot", "/Volumes/VM", "/Volumes/Update",
-    "/Volumes/Data",
-    // Linux's own system folders.
-    "/boot", "/proc", "/sys", "/run", "/lib", "/lib32", "/lib64", "/libx32", "/srv", "/snap"};
 
-// The root of the volume a path under one of the volume folders lies on: the deepest mount point
-// that holds it, else the folder's first level.
-QString volumeRootOf(const QString& c) {
-    for (const QString& folder : Platform::volumeFolders()) {
-        if (!isInside(c, folder)) continue;
-        QString best;
-        if (folder != Platform::mapped(QStringLiteral("/Volumes")) || Platform::systemRoot().isEmpty()) {
-            for (const Platform::MountedVolume& v : Platform::mountedVolumes())
-                if (isInside(v.path, folder) && isAtOrInside(c, v.path) && v.path.size() > best.size())
-                    best = v.path;
-        }
-        if (!best.isEmpty()) return best;
-        return folder + u'/' + parts(c.mid(folder.size())).value(0);
-    }
-    if (isInside(c, QStringLiteral("/Volumes"))) return QStringLiteral("/Volumes/") + parts(c).value(1);
-    return {};
-}
 
 } // namespace
 
@@ -216,54 +191,15 @@ QString selfBundlePath() {
 }
 
 QString canonical(const QString& path) {
-    const QString s = standardizedPath(path);
-    if (s.isEmpty() || s == u'/') return s;
-    const int slash = s.lastIndexOf(u'/');
-    if (slash < 0) return s;
-    QString parent = slash == 0 ? QStringLiteral("/") : s.left(slash);
-    const QString last = s.mid(slash + 1);
-    if (char* resolved = ::realpath(QFile::encodeName(parent).constData(), nullptr)) {
-        parent = QFile::decodeName(resolved);
-        std::free(resolved);
-    } else if (errno == ENAMETOOLONG) {
-        // Deeper than PATH_MAX (the finders list such files): resolved one component at a time.
-        if (const auto real = Platform::realFolderPath(parent)) parent = *real;
-    }
-    return parent == u'/' ? u'/' + last : parent + u'/' + last;
+    return Platform::canonicalPath(path);
 }
 
 bool isSystemVolume(const QString& path) {
-    static const QStringList names = {"Recovery", "Preboot", "VM",         "Update",
-                                      "Data",     "xarts",   "iSCPreboot", "Hardware"};
-    const QString last = parts(path).value(parts(path).size() - 1);
-    if (names.contains(last)) return true;
-    if (char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr)) {
-        const bool root = std::strcmp(resolved, "/") == 0;
-        std::free(resolved);
-        if (root) return true;
-    }
-    // Another system installation mounted as a disk: macOS's marker, or a Linux root's.
-    return QFileInfo::exists(path + QLatin1String("/System/Library/CoreServices/SystemVersion.plist")) ||
-           QFileInfo::exists(path + QLatin1String("/etc/os-release"));
+    return Platform::isSystemVolume(path);
 }
 
 std::optional<QString> systemZone(const QString& c) {
-    const bool rooted = !Platform::systemRoot().isEmpty();
-    for (const char* z : kZones) {
-        const QString zone = QLatin1String(z);
-        // Removable disks are mounted under /run/media; they are volumes, not system files.
-        if (zone == QLatin1String("/run") && isInside(c, QStringLiteral("/run/media"))) continue;
-        if (isAtOrInside(c, zone)) return zone;
-        if (rooted) {
-            const QString m = Platform::mapped(zone);
-            if (m != zone && isAtOrInside(c, m)) return zone;
-        }
-    }
-    if (Platform::isUnderVolumesFolder(c) || isInside(c, QStringLiteral("/Volumes"))) {
-        const QString v = volumeRootOf(c);
-        if (!v.isEmpty() && v != c.left(0) && isSystemVolume(v)) return v;
-    }
-    return std::nullopt;
+    return Platform::systemZone(c);
 }
 
 namespace {
@@ -344,7 +280,7 @@ bool isBareFolder(const QString& c, const SafetyContext& context) {
     // The checker's lost+found at a disk's top: it belongs to the disk, whoever reaches it.
     if (Platform::isDiskOwnItem(c)) return true;
     if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
-    if (Platform::isUnderVolumesFolder(c) && volumeRootOf(c) == c) return true;
+    if (Platform::isUnderVolumesFolder(c) && Platform::volumeRootOf(c) == c) return true;
     return false;
 }
 

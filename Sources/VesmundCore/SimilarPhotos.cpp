@@ -2,6 +2,7 @@
 
 #include "DupScan.h"
 #include "Platform/FeaturePrint.h"
+#include "Platform/Picture.h"
 
 #include <QFile>
 #include <Eigen/Core>
@@ -13,9 +14,7 @@
 #include <sys/stat.h>
 
 const QSet<QString>& SimilarPhotos::extensions() {
-    static const QSet<QString> set = {"jpg", "jpeg", "png",  "heic", "heif",
-                                      "tif", "tiff", "webp", "gif",  "bmp"};
-    return set;
+    return Platform::imageExtensions();
 }
 
 // MARK: Products

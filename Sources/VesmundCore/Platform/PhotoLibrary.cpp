@@ -5,12 +5,12 @@
 #include "Platform/FeaturePrint.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/Packages.h"
+#include "Platform/PathRules.h"
+#include "Platform/ScanProgress.h"
 #include "Platform/Picture.h"
 #include "Platform/SystemPaths.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/TreeWalker.h"
-#include "SafetyGuard.h"
-#include "SimilarPhotos.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -127,7 +127,7 @@ struct Listed {
 bool hasImageExtension(const char* name) {
     const char* dot = std::strrchr(name, '.');
     if (!dot || dot == name) return false;
-    return SimilarPhotos::extensions().contains(QString::fromUtf8(dot + 1).toLower());
+    return imageExtensions().contains(QString::fromUtf8(dot + 1).toLower());
 }
 
 // When the file came to be, as a photo library would date an image without EXIF: its birth time
@@ -197,7 +197,7 @@ std::optional<QString> PicturesLibrary::accessProblem() const {
     if (!S_ISDIR(st.st_mode)) return quoted + QStringLiteral(" — не папка.");
     // Deleting from the library passes no safety guard: its folder must not be a system one, however
     // the settings name it.
-    if (SafetyGuard::systemZone(SafetyGuard::canonical(folder)))
+    if (systemZone(canonicalPath(folder)))
         return quoted + QStringLiteral(" — системная папка: снимки из неё Kalvoro не удаляет.");
     const bool allowed = state_->uid ? permits(st, *state_->uid, 7)
                                      : ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(),

@@ -789,4 +789,10 @@ QImage decodeReduced(const QString& path, int side, bool cover) {
     return image;
 }
 
+const QSet<QString>& imageExtensions() {
+    static const QSet<QString> set = {"jpg", "jpeg", "png",  "heic", "heif",
+                                      "tif", "tiff", "webp", "gif",  "bmp"};
+    return set;
+}
+
 } // namespace Platform

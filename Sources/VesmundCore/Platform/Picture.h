@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QSize>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -34,5 +35,8 @@ std::optional<QDateTime> exifDate(const QByteArray& exif);
 
 // Whether the bytes start like an HEIC/HEIF file.
 bool looksLikeHeif(const QByteArray& head);
+
+// Lowercase extensions taken as images.
+const QSet<QString>& imageExtensions();
 
 } // namespace Platform
