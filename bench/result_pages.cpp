@@ -10,8 +10,8 @@
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
 #include "BenchSupport.h"
 #include "Cleanup.h"
+#include "CloudView.h"
 #include "Duplicates.h"
-#include "HealthAndCloud.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "Shared.h"

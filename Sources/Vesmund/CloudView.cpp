@@ -1,4 +1,4 @@
-#include "HealthAndCloud.h"
+#include "CloudView.h"
 
 #include "ActionLog.h"
 #include "Design.h"

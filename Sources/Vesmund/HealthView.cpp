@@ -1,12 +1,13 @@
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 
 #include "ActionLog.h"
+#include "Checklist.h"
 #include "Design.h"
 #include "Platform/RelativeDate.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
+#include "ResultList.h"
 #include "Shared.h"
-#include "YandexView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

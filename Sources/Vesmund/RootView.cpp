@@ -1,9 +1,10 @@
 #include "RootView.h"
 
 #include "Cleanup.h"
+#include "CloudView.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"
 #include "ExtensionsView.h"

@@ -2,7 +2,7 @@
 #include "Design.h"
 #include "FakeTool.h"
 #include "Fixture.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "MacHealth.h"
 #include "Maintenance.h"
 #include "MenuBar.h"

@@ -1,7 +1,7 @@
 #include "ActionLog.h"
+#include "CloudView.h"
 #include "Fixture.h"
 #include "Gate.h"
-#include "HealthAndCloud.h"
 #include "LayoutCheck.h"
 #include "Platform/CloudAttributes.h"
 #include "Platform/SecretStore.h"

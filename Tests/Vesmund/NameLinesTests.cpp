@@ -2,7 +2,7 @@
 #include "Checklist.h"
 #include "DiskMap.h"
 #include "Fixture.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "LeftoversAndDev.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Zip.h"
