@@ -18,6 +18,7 @@
 #include "SimilarPhotos.h"
 #include "Uninstaller.h"
 #include "VesmundApp.h"
+#include "YandexModel.h"
 #include "YandexView.h"
 
 #include <QAbstractButton>

@@ -6,6 +6,7 @@
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
 #include "Shared.h"
+#include "YandexPanel.h"
 #include "YandexView.h"
 
 #include <QCheckBox>

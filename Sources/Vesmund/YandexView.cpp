@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "Platform/AppLauncher.h"
 #include "Shared.h"
+#include "YandexModel.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -139,10 +140,6 @@ QString YandexLocalCard::text() const {
 
 QString YandexLocalCard::sizeText() const {
     return size_->text();
-}
-
-QWidget* makeYandexTab(QWidget* parent) {
-    return new YandexPanel(&YandexModel::shared(), parent);
 }
 
 // ================================================================ tab views

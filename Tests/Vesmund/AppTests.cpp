@@ -16,8 +16,8 @@
 #include "Updates.h"
 #include "UpdatesView.h"
 #include "VesmundApp.h"
-#include "YandexView.h"
 #include "Platform/SecretStore.h"
+#include "YandexModel.h"
 
 #include <QAbstractButton>
 #include <QAction>

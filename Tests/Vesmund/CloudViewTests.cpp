@@ -10,6 +10,7 @@
 #include "ScrollRows.h"
 #include "UiWait.h"
 #include "VesmundApp.h"
+#include "YandexPanel.h"
 #include "YandexView.h"
 
 #include <QApplication>

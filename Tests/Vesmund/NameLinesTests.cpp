@@ -13,6 +13,7 @@
 #include "UiWait.h"
 #include "Uninstaller.h"
 #include "UpdatesView.h"
+#include "YandexModel.h"
 #include "YandexView.h"
 
 #include <QImage>

@@ -13,7 +13,7 @@
 #include "SmartScanView.h"
 #include "Uninstaller.h"
 #include "UiWait.h"
-#include "YandexView.h"
+#include "YandexModel.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
