@@ -4,6 +4,7 @@
 #include "CloudView.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
+#include "EncryptView.h"
 #include "HealthView.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"

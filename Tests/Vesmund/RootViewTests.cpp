@@ -1,6 +1,7 @@
 #include "Cleanup.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
+#include "EncryptView.h"
 #include "Gate.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
