@@ -17,6 +17,7 @@
 #include "Shared.h"
 #include "SimilarPhotos.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "VesmundApp.h"
 #include "YandexModel.h"
 #include "YandexView.h"

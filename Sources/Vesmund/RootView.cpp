@@ -19,6 +19,7 @@
 #include "Tools.h"
 #include "TrashView.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "UpdatesView.h"
 
 #include <QHBoxLayout>

@@ -12,6 +12,7 @@
 #include "Tools.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "UpdatesView.h"
 #include "YandexModel.h"
 #include "YandexView.h"

@@ -15,6 +15,7 @@
 #include "Tools.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "VesmundApp.h"
 
 #include <QApplication>

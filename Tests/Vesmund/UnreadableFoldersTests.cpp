@@ -13,6 +13,7 @@
 #include "SmartScanView.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 
 #include <QLabel>
 #include <cerrno>
