@@ -1,6 +1,6 @@
 #include "Design/SceneHeader.h"
 #include "Checklist.h"
-#include "DiskMap.h"
+#include "DiskMapParts.h"
 #include "Fixture.h"
 #include "HealthView.h"
 #include "LeftoversAndDev.h"

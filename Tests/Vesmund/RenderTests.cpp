@@ -2,7 +2,7 @@
 // /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
 #include "CloudView.h"
 #include "Design.h"
-#include "DiskMap.h"
+#include "DiskMapModel.h"
 #include "Fixture.h"
 #include "HealthView.h"
 #include "LayoutCheck.h"
