@@ -1,4 +1,5 @@
 #include "AccessibleTree.h"
+#include "AppWatcher.h"
 #include "Design.h"
 #include "FakeTool.h"
 #include "Fixture.h"

@@ -1,5 +1,6 @@
 // Renders the main window with every section and the shared scenes to PNG files under
 // /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
+#include "AppWatcher.h"
 #include "CloudView.h"
 #include "Design.h"
 #include "DiskMapModel.h"
