@@ -10,14 +10,16 @@
 //        KALVORO_BENCH_RUNS=N          runs per page (5)
 #include "BenchSupport.h"
 #include "Cleanup.h"
+#include "CloudView.h"
 #include "Duplicates.h"
-#include "HealthAndCloud.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "Shared.h"
 #include "SimilarPhotos.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "VesmundApp.h"
+#include "YandexModel.h"
 #include "YandexView.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "MenuBar.h"
+#include "AppWatcher.h"
 
 #include "Design.h"
 #include "Shared.h"

@@ -1,10 +1,11 @@
-#include "HealthAndCloud.h"
+#include "CloudView.h"
 
 #include "ActionLog.h"
 #include "Design.h"
 #include "Places.h"
 #include "RelativeDate.h"
 #include "Shared.h"
+#include "YandexPanel.h"
 #include "YandexView.h"
 
 #include <QCheckBox>

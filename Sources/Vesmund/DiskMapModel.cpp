@@ -1,4 +1,4 @@
-#include "DiskMap.h"
+#include "DiskMapModel.h"
 
 #include "Checklist.h"
 #include "Places.h"

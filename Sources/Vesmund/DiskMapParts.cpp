@@ -1,4 +1,4 @@
-#include "DiskMap.h"
+#include "DiskMapParts.h"
 
 #include "Checklist.h"
 #include "Shared.h"

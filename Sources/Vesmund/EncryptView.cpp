@@ -1,4 +1,4 @@
-#include "Tools.h"
+#include "EncryptView.h"
 
 #include "Common.h"
 #include "Design.h"

@@ -1,11 +1,12 @@
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 
 #include "ActionLog.h"
 #include "Bundles.h"
+#include "Checklist.h"
 #include "Design.h"
 #include "RelativeDate.h"
+#include "ResultList.h"
 #include "Shared.h"
-#include "YandexView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

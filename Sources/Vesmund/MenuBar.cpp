@@ -1,5 +1,6 @@
 #include "MenuBar.h"
 
+#include "AppWatcher.h"
 #include "Design.h"
 #include "Shared.h"
 
@@ -90,41 +91,6 @@ QString MenuBarPanel::uptime(double seconds) {
     const qint64 h = s / 3600;
     if (s < 86400) return QStringLiteral("%1 ч %2 мин").arg(h).arg((s - h * 3600) / 60);
     return QStringLiteral("%1 дн. %2 ч").arg(h / 24).arg(h % 24);
-}
-
-// ---------------------------------------------------------------- DesktopNotifier
-
-DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
-
-void DesktopNotifier::setConnection(const QDBusConnection& connection) {
-    connection_ = std::make_unique<QDBusConnection>(connection);
-}
-
-void DesktopNotifier::post(const QString& title, const QString& body) {
-    const auto fallBack = [this, title, body] {
-        if (fallback_) fallback_(title, body);
-        emit posted(false);
-    };
-    const QDBusConnection bus = connection_ ? *connection_ : QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        fallBack();
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    // The summary is plain text to every service; the body may be read as markup.
-    call << QStringLiteral("Kalvoro") << uint(0) << QString() << title << body.toHtmlEscaped()
-         << QStringList() << QVariantMap() << int(-1);
-    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
-    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, fallBack] {
-        answer->deleteLater();
-        if (answer->isError()) {
-            fallBack();
-            return;
-        }
-        emit posted(true);
-    });
 }
 
 ServiceProvider::ServiceProvider(QObject* parent) : QObject(parent) {}

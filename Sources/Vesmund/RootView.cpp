@@ -1,10 +1,12 @@
 #include "RootView.h"
 
 #include "Cleanup.h"
+#include "CloudView.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
+#include "EncryptView.h"
 #include "ExtensionsView.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "JournalView.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
@@ -17,6 +19,7 @@
 #include "Tools.h"
 #include "TrashView.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "UpdatesView.h"
 
 #include <QHBoxLayout>

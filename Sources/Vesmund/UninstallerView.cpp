@@ -1,4 +1,4 @@
-#include "Uninstaller.h"
+#include "UninstallerView.h"
 
 #include "Checklist.h"
 #include "Design.h"

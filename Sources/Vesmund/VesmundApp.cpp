@@ -1,5 +1,6 @@
 #include "VesmundApp.h"
 
+#include "AppWatcher.h"
 #include "Design.h"
 #include "MenuBar.h"
 #include "RootView.h"

@@ -1,4 +1,4 @@
-#include "YandexView.h"
+#include "YandexModel.h"
 
 #include "ActionLog.h"
 #include "Checklist.h"

@@ -1,4 +1,4 @@
-#include "YandexView.h"
+#include "YandexPanel.h"
 
 #include "ActionLog.h"
 #include "Checklist.h"
@@ -464,4 +464,8 @@ void YandexPanel::askToEmpty() {
     });
     emptyBox_ = box;
     box->open();
+}
+
+QWidget* makeYandexTab(QWidget* parent) {
+    return new YandexPanel(&YandexModel::shared(), parent);
 }

@@ -6,6 +6,7 @@
 #include "Common.h"
 #include "RelativeDate.h"
 #include "Shared.h"
+#include "YandexModel.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -140,10 +141,6 @@ QString YandexLocalCard::text() const {
 
 QString YandexLocalCard::sizeText() const {
     return size_->text();
-}
-
-QWidget* makeYandexTab(QWidget* parent) {
-    return new YandexPanel(&YandexModel::shared(), parent);
 }
 
 // ================================================================ tab views

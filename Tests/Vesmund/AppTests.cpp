@@ -1,8 +1,9 @@
 #include "AccessibleTree.h"
+#include "AppWatcher.h"
 #include "Design.h"
 #include "FakeTool.h"
 #include "Fixture.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "MacHealth.h"
 #include "Maintenance.h"
 #include "MenuBar.h"
@@ -16,8 +17,8 @@
 #include "Updates.h"
 #include "UpdatesView.h"
 #include "VesmundApp.h"
-#include "YandexView.h"
 #include "Platform/SecretStore.h"
+#include "YandexModel.h"
 
 #include <QAbstractButton>
 #include <QAction>

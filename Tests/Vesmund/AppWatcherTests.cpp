@@ -2,6 +2,8 @@
 // waits for the real ones.
 #include "AccessibleTree.h"
 #include "ActionLog.h"
+#include "AppWatcher.h"
+#include "DesktopNotifier.h"
 #include "Fixture.h"
 #include "Gate.h"
 #include "MenuBar.h"

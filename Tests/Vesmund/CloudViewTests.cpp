@@ -1,7 +1,7 @@
 #include "ActionLog.h"
+#include "CloudView.h"
 #include "Fixture.h"
 #include "Gate.h"
-#include "HealthAndCloud.h"
 #include "LayoutCheck.h"
 #include "Platform/CloudAttributes.h"
 #include "Platform/SecretStore.h"
@@ -10,6 +10,7 @@
 #include "ScrollRows.h"
 #include "UiWait.h"
 #include "VesmundApp.h"
+#include "YandexPanel.h"
 #include "YandexView.h"
 
 #include <QApplication>

@@ -1,4 +1,6 @@
 #include "DiskMap.h"
+#include "DiskMapModel.h"
+#include "DiskMapParts.h"
 #include "Fixture.h"
 #include "Gate.h"
 #include "Platform/SystemPaths.h"

@@ -1,8 +1,8 @@
 #include "Design/SceneHeader.h"
 #include "Checklist.h"
-#include "DiskMap.h"
+#include "DiskMapParts.h"
 #include "Fixture.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "LeftoversAndDev.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Zip.h"
@@ -12,7 +12,9 @@
 #include "Tools.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "UpdatesView.h"
+#include "YandexModel.h"
 #include "YandexView.h"
 
 #include <QImage>

@@ -1,9 +1,11 @@
 // Renders the main window with every section and the shared scenes to PNG files under
 // /var/tmp/kalvoro-shots, for looking at them; each picture must show its title and its buttons, whole.
+#include "AppWatcher.h"
+#include "CloudView.h"
 #include "Design.h"
-#include "DiskMap.h"
+#include "DiskMapModel.h"
 #include "Fixture.h"
-#include "HealthAndCloud.h"
+#include "HealthView.h"
 #include "LayoutCheck.h"
 #include "LeftoversAndDev.h"
 #include "MenuBar.h"

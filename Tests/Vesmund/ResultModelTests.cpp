@@ -2,7 +2,7 @@
 // while one runs, and a search and a move overlapping the other way round; first on one section,
 // then as one table over every section's model.
 #include "Cleanup.h"
-#include "DiskMap.h"
+#include "DiskMapModel.h"
 #include "Duplicates.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
@@ -13,7 +13,7 @@
 #include "SmartScanView.h"
 #include "Uninstaller.h"
 #include "UiWait.h"
-#include "YandexView.h"
+#include "YandexModel.h"
 
 #include <QSemaphore>
 #include <QThreadPool>

@@ -1,6 +1,7 @@
 #include "Cleanup.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
+#include "EncryptView.h"
 #include "Gate.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
@@ -14,6 +15,7 @@
 #include "Tools.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 #include "VesmundApp.h"
 
 #include <QApplication>

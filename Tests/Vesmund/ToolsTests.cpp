@@ -2,6 +2,7 @@
 #include "Common.h"
 #include "Design.h"
 #include "Encryption.h"
+#include "EncryptView.h"
 #include "Fixture.h"
 #include "Keys.h"
 #include "Shots.h"

@@ -9,6 +9,7 @@
 #include "Shots.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 
 #include "Platform/SystemPaths.h"
 #include <QAccessible>

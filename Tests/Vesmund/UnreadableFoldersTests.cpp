@@ -1,11 +1,11 @@
 // Sections that walk the home folder tell which folders their search could not read: what lies in
 // them was not looked at, and the results must not read as complete.
 #include "Cleanup.h"
+#include "CloudView.h"
 #include "DiskMap.h"
 #include "Duplicates.h"
 #include "Fixture.h"
 #include "Gate.h"
-#include "HealthAndCloud.h"
 #include "LargeFilesView.h"
 #include "LeftoversAndDev.h"
 #include "MoreSections.h"
@@ -13,6 +13,7 @@
 #include "SmartScanView.h"
 #include "UiWait.h"
 #include "Uninstaller.h"
+#include "UninstallerView.h"
 
 #include <QLabel>
 #include <cerrno>

@@ -10,6 +10,8 @@
 #include "ScrollRows.h"
 #include "UiWait.h"
 #include "ResultList.h"
+#include "YandexModel.h"
+#include "YandexPanel.h"
 #include "YandexView.h"
 
 #include <QApplication>
