@@ -411,6 +411,19 @@ SelectableGroup::SelectableGroup(const QString& title, const QString& note, cons
     : ChecklistCard(title, note, items, std::move(selected), std::move(name),
                     Options{QString(), true, rowLimit, 5, false}, parent) {}
 
+// ================================================================ Selection figures
+
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count) {
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(2);
+    size = Look::label(QString(), 26, QFont::Bold, 1.0, owner);
+    size->setFont(Look::font(26, QFont::Bold, true));
+    count = Look::label(QString(), 13, QFont::Normal, 0.75, owner);
+    figures->addWidget(size);
+    figures->addWidget(count);
+    return figures;
+}
+
 // ================================================================ BottomBar
 
 BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title,

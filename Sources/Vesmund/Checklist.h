@@ -156,6 +156,10 @@ class SelectableGroup : public ChecklistCard {
                     QWidget* parent = nullptr);
 };
 
+// A selection bar's figures: the selected size (large, bold) over the count line, both owned by
+// `owner`; empty until the caller sets their texts.
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count);
+
 // The bar under a result list: the selected total, the number of selected entries and the action.
 // It adds no padding or background of its own.
 class BottomBar : public QWidget {

@@ -7,6 +7,7 @@
 #include "Design/ArtImage.h"
 #include "Design/CapsuleBadge.h"
 #include "Design/BigRoundButton.h"
+#include "Design/BusyIndicator.h"
 #include "Design/DoneScene.h"
 #include "Design/GlassCard.h"
 #include "Design/IntroScene.h"
