@@ -3,8 +3,7 @@
 #include "Alerts.h"
 #include "Common.h"
 #include "Design/AddressBox.h"
-#include "Platform/RunningApps.h"
-#include "Platform/SystemPaths.h"
+#include "Session.h"
 #include "ShownText.h"
 
 #include <QApplication>
@@ -63,18 +62,11 @@ std::optional<QString> chooseFolder(QWidget* parent) {
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     speakRussian(dialog.operator->());
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Выбрать"));
-    dialog->setDirectory(Platform::homePath());
+    dialog->setDirectory(sessionHome());
     if (!dialog.accepted()) return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return QDir::cleanPath(chosen.first());
-}
-
-QSet<QString> runningBundleIDs() {
-    QSet<QString> ids;
-    for (const Platform::RunningApp& app : Platform::runningApplications())
-        if (!app.bundleID.isEmpty()) ids.insert(app.bundleID);
-    return ids;
 }
 
 void openFullDiskAccessSettings(QWidget* parent) {

@@ -1,7 +1,9 @@
 #pragma once
 // What the program asks of the desktop: the folder picker and Russian file dialogs, the running
-// applications, the Full Disk Access page, the file manager, the browser and reopening a window.
-#include <QSet>
+// applications (from the engine's Session), the Full Disk Access page, the file manager, the browser
+// and reopening a window.
+#include "Session.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -18,9 +20,6 @@ std::optional<QString> chooseFolder(QWidget* parent = nullptr);
 // writes sizes and dates as the rest of the program does, and a folder chooser is titled
 // "Выберите папку". Call after the dialog's file mode is set.
 void speakRussian(QFileDialog* dialog);
-
-// Bundle identifiers of the running applications.
-QSet<QString> runningBundleIDs();
 
 // Linux has no Full Disk Access page: tells the user what to do instead.
 void openFullDiskAccessSettings(QWidget* parent = nullptr);

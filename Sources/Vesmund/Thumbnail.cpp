@@ -1,27 +1,19 @@
 #include "Thumbnail.h"
 
-#include "Common.h"
 #include "Design/Look.h"
 #include "Design/Symbols.h"
-#include "Platform/Picture.h"
+#include "FilePreview.h"
 #include "ScanJob.h"
 
 #include <QAbstractScrollArea>
 #include <QDir>
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QtConcurrent>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent)
     : QWidget(parent), url_(url), side_(side) {
@@ -29,15 +21,6 @@ Thumbnail::Thumbnail(const QString& url, qreal side, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     pickIcon();
 }
-
-namespace {
-// The bytes on disk a thumbnail's text names: a name that is not valid UTF-8 shows the replacement
-// mark, and its text reaches nothing. None when the text could name several entries or none.
-std::optional<QByteArray> thumbnailPath(const QString& url) {
-    if (!url.contains(QChar::ReplacementCharacter)) return QFile::encodeName(url);
-    return rawPathOf(url);
-}
-} // namespace
 
 namespace {
 // The icon of one kind of entry, made once: the style reads its icon files anew on every request,
@@ -63,9 +46,7 @@ void Thumbnail::pickIcon() {
         return;
     }
     // Known by its bytes only: a folder still looks like a folder.
-    const std::optional<QByteArray> raw = thumbnailPath(url_);
-    struct stat st;
-    folder_ = raw && ::lstat(raw->constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    folder_ = FilePreview::isFolder(url_);
     const auto type = folder_ ? QFileIconProvider::Folder : QFileIconProvider::File;
     icon_ = kindIcon(QStringLiteral("bytes:") + QString::number(int(type)),
                      [type] { return QFileIconProvider().icon(type); });
@@ -104,33 +85,8 @@ void Thumbnail::load() {
     loadedOnce_ = true;
     const int generation = ++generation_;
     const int pixels = int(std::ceil(side_ * 2));
-    QFuture<QImage> preview = QtConcurrent::run([url = url_, pixels] {
-        // Opened once and read through the open file, only when it is a regular file: a pipe put in
-        // the file's place would hold this thread of the shared pool for as long as no one writes.
-        // A name that is not valid UTF-8 is opened by its bytes.
-        const bool odd = url.contains(QChar::ReplacementCharacter);
-        const std::optional<QByteArray> raw = thumbnailPath(url);
-        if (!raw) return QImage();
-        const int fd = ::open(raw->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (odd ? O_NOFOLLOW : 0));
-        if (fd < 0) return QImage();
-        const auto closing = qScopeGuard([fd] { ::close(fd); });
-        struct stat st;
-        QFile file;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return QImage();
-        // HEIC/HEIF has no Qt reader here: libheif decodes it.
-        if (Platform::looksLikeHeif(file.read(64)))
-            return Platform::decodeReduced(odd ? QStringLiteral("/proc/self/fd/") + QString::number(fd) : url,
-                                           pixels, true);
-        if (!file.seek(0)) return QImage();
-        QImageReader reader(&file);
-        reader.setAutoTransform(true);
-        if (!reader.canRead()) return QImage();
-        const QSize size = reader.size();
-        if (size.isValid()) reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding));
-        return reader.read();
-    });
+    QFuture<QImage> preview =
+        QtConcurrent::run([url = url_, pixels] { return FilePreview::read(url, pixels); });
     whenFinished<QImage>(preview, this, [this, generation](QImage image) {
         if (generation != generation_) return;
         image_ = std::move(image);

@@ -1,0 +1,15 @@
+#include "Session.h"
+
+#include "Platform/RunningApps.h"
+#include "Platform/SystemPaths.h"
+
+QString sessionHome() {
+    return Platform::homePath();
+}
+
+QSet<QString> runningBundleIDs() {
+    QSet<QString> ids;
+    for (const Platform::RunningApp& app : Platform::runningApplications())
+        if (!app.bundleID.isEmpty()) ids.insert(app.bundleID);
+    return ids;
+}
