@@ -9,6 +9,7 @@
 #include "Design/BigRoundButton.h"
 #include "Design/BusyIndicator.h"
 #include "Design/DoneScene.h"
+#include "Design/ElidedLabel.h"
 #include "Design/GlassCard.h"
 #include "Design/IntroScene.h"
 #include "Design/Look.h"
