@@ -636,20 +636,3 @@ void PickerTrack::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
 }
-
-CardColumn cardColumn(QObject* context, std::function<void()> nearEnd) {
-    auto* list = new QWidget;
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    QScrollArea* scroll = Look::transparentScrollArea(list);
-    list->setAutoFillBackground(false);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QScrollBar* bar = scroll->verticalScrollBar();
-    QObject::connect(bar, &QScrollBar::valueChanged, context, [bar, nearEnd = std::move(nearEnd)](int value) {
-        if (value >= bar->maximum() - 300) nearEnd();
-    });
-    return {list, layout, scroll};
-}

@@ -183,12 +183,3 @@ class AccessBanner : public QWidget {
     QLabel* text_;
     QPushButton* button_;
 };
-
-// A scrolled column of cards (12 apart, a stretch at the end) that asks for more cards as the
-// user comes within 300 points of its end.
-struct CardColumn {
-    QWidget* list;
-    QVBoxLayout* layout;
-    QScrollArea* scroll;
-};
-CardColumn cardColumn(QObject* context, std::function<void()> nearEnd);
