@@ -420,10 +420,13 @@ Run yandexCard(const QString& shot) {
     }
     QWidget page;
     auto* layout = new QVBoxLayout(&page);
-    const CardColumn column = cardColumn(&page, [] {});
-    layout->addWidget(column.scroll);
+    auto* column = new BatchColumn(&page, {12, 12, {}, false, 300});
+    layout->addWidget(column->scroll());
     auto* card = new YandexGroupCard(QStringLiteral("Самые большие · 1000"), QString(), files, {}, &model);
-    column.layout->insertWidget(0, card);
+    column->reset(1, [card](int, QWidget* parent) {
+        card->setParent(parent);
+        return static_cast<QWidget*>(card);
+    });
     showIdle(&page);
     return openCard(&page, card->expandButton(), shot);
 }

@@ -136,40 +136,6 @@ QString lastComponent(const QString& path) {
 
 } // namespace
 
-// ================================================================ ElidedLabel
-
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-    setAccessibleName(text);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    // Rounded up from the fractional advance: a width rounded down makes the text elide itself.
-    const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(oneLine(text_)))) + 1, int(std::ceil(fm.height()))};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    // Never wider than the whole text: a short name is not padded to room for a shortening.
-    const int shortest = QFontMetrics(font()).horizontalAdvance(u'…') * 3;
-    return {std::min(shortest, sizeHint().width()), QFontMetrics(font()).height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    const QString shown = fontMetrics().elidedText(oneLine(text_), Qt::ElideMiddle, width());
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-}
-
 // ================================================================ ChecklistCard
 
 ChecklistCard::ChecklistCard(const QString& title, const QString& note, const QList<CleanupItem>& items,
@@ -411,6 +377,19 @@ SelectableGroup::SelectableGroup(const QString& title, const QString& note, cons
     : ChecklistCard(title, note, items, std::move(selected), std::move(name),
                     Options{QString(), true, rowLimit, 5, false}, parent) {}
 
+// ================================================================ Selection figures
+
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count) {
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(2);
+    size = Look::label(QString(), 26, QFont::Bold, 1.0, owner);
+    size->setFont(Look::font(26, QFont::Bold, true));
+    count = Look::label(QString(), 13, QFont::Normal, 0.75, owner);
+    figures->addWidget(size);
+    figures->addWidget(count);
+    return figures;
+}
+
 // ================================================================ BottomBar
 
 BottomBar::BottomBar(qint64 size, int count, bool disabled, const QString& title,
@@ -569,20 +548,7 @@ void AccessBanner::paintEvent(QPaintEvent*) {
     p.fillPath(Look::continuousRect(rect(), 14), fill);
 }
 
-// ================================================================ picker and row buttons
-
-QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
-                              QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setIcon(Symbols::icon(symbol, color));
-    b->setIconSize(QSize(15, 15));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAccessibleName(purpose);
-    b->setToolTip(purpose);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    return b;
-}
+// ================================================================ picker
 
 namespace {
 // Qt's button answers a screen reader's Toggle with toggle(), which sends no click, so the picker
@@ -669,21 +635,4 @@ void PickerTrack::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(Look::continuousRect(QRectF(rect()), 8), Look::white(0.10));
-}
-
-CardColumn cardColumn(QObject* context, std::function<void()> nearEnd) {
-    auto* list = new QWidget;
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    QScrollArea* scroll = Look::transparentScrollArea(list);
-    list->setAutoFillBackground(false);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QScrollBar* bar = scroll->verticalScrollBar();
-    QObject::connect(bar, &QScrollBar::valueChanged, context, [bar, nearEnd = std::move(nearEnd)](int value) {
-        if (value >= bar->maximum() - 300) nearEnd();
-    });
-    return {list, layout, scroll};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The checklist components the result screens of several sections share: a tickable group of
-// items, the bottom action bar, the access banner, the segmented picker and icon-only row buttons.
+// items, the bottom action bar, the access banner and the segmented picker.
 #include "CleanupScanner.h"
 #include "Design.h"
 #include "ResultList.h"
@@ -21,12 +21,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-class QToolButton;
 class ResultModel;
-
-// An icon-only flat button (a row's "Показать в Finder"); its accessible name says what it does.
-QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
-                              QWidget* parent = nullptr);
 
 // One segment of a segmented picker: painted as a capsule when chosen.
 class PickerSegment : public QAbstractButton {
@@ -63,23 +58,6 @@ struct SelectionBinding {
     std::function<void(const QString&, bool)> tick = {};
     // Why the guard refuses a location (its row shows it and cannot be ticked); none when it may go.
     std::function<std::optional<QString>(const QString&)> refused = {};
-};
-
-// A row label that shortens itself in the middle to fit, always as plain text.
-class ElidedLabel : public QWidget {
-    Q_OBJECT
-  public:
-    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    void setText(const QString& text);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    QString text_;
 };
 
 // The collapsible card of removable items both the section cards and SelectableGroup are made of.
@@ -156,6 +134,10 @@ class SelectableGroup : public ChecklistCard {
                     QWidget* parent = nullptr);
 };
 
+// A selection bar's figures: the selected size (large, bold) over the count line, both owned by
+// `owner`; empty until the caller sets their texts.
+QVBoxLayout* selectionFigures(QWidget* owner, QLabel*& size, QLabel*& count);
+
 // The bar under a result list: the selected total, the number of selected entries and the action.
 // It adds no padding or background of its own.
 class BottomBar : public QWidget {
@@ -201,12 +183,3 @@ class AccessBanner : public QWidget {
     QLabel* text_;
     QPushButton* button_;
 };
-
-// A scrolled column of cards (12 apart, a stretch at the end) that asks for more cards as the
-// user comes within 300 points of its end.
-struct CardColumn {
-    QWidget* list;
-    QVBoxLayout* layout;
-    QScrollArea* scroll;
-};
-CardColumn cardColumn(QObject* context, std::function<void()> nearEnd);

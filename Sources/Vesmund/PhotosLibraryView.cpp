@@ -307,11 +307,8 @@ PhotosLibraryView::PhotosLibraryView(PhotosLibraryModel* model, QWidget* parent)
     column->addWidget(header_);
     column->addWidget(unreadableNote(model_, results_));
 
-    const CardColumn cards = cardColumn(this, [this] { loadMoreCards(); });
-    list_ = cards.list;
-    listLayout_ = cards.layout;
-    scroll_ = cards.scroll;
-    column->addWidget(scroll_, 1);
+    list_ = new BatchColumn(results_, {kCardBatch, 12, {}, false, 300});
+    column->addWidget(list_->scroll(), 1);
 
     bar_ = new BottomBar(
         0, 0, true, QStringLiteral("Удалить в «Фото»"), [this] { deleteSelected(); }, results_);
@@ -416,39 +413,33 @@ void PhotosLibraryView::rebuildCards() {
             images << a.id;
     if (images == shownImages_ && !cards_.isEmpty()) return;
     shownImages_ = std::move(images);
-    for (QWidget* w : cardWidgets_) {
-        w->hide();
-        listLayout_->removeWidget(w);
-        w->deleteLater();
-    }
-    cardWidgets_.clear();
     cards_.clear();
-    loadMoreCards();
+    list_->reset(int(model_->groups().size()),
+                 [this](int gi, QWidget* parent) { return makeCard(gi, parent); });
 }
 
 void PhotosLibraryView::loadMoreCards() {
-    const auto& groups = model_->groups();
-    const qsizetype end = std::min<qsizetype>(groups.size(), cards_.size() + kCardBatch);
-    for (qsizetype gi = cards_.size(); gi < end; ++gi) {
-        const LibraryGroup& g = groups[gi];
-        auto* card = new GlassCard(18, list_);
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(12, 12, 12, 12);
-        auto* strip = new TileStrip(card);
-        QList<LibraryTile*> tiles;
-        for (qsizetype i = 0; i < g.assets.size(); ++i) {
-            const QString id = g.assets[i].id;
-            auto* tile = new LibraryTile(
-                g.assets[i], i == 0, model_->selected().contains(id), model_->library(),
-                [this, id](bool on) { model_->setTicked(id, on); }, strip);
-            strip->add(tile);
-            tiles << tile;
-        }
-        row->addWidget(strip, 1);
-        listLayout_->insertWidget(listLayout_->count() - 1, card);
-        cardWidgets_ << card;
-        cards_ << tiles;
+    list_->loadMore();
+}
+
+QWidget* PhotosLibraryView::makeCard(int gi, QWidget* parent) {
+    const LibraryGroup& g = model_->groups()[gi];
+    auto* card = new GlassCard(18, parent);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    auto* strip = new TileStrip(card);
+    QList<LibraryTile*> tiles;
+    for (qsizetype i = 0; i < g.assets.size(); ++i) {
+        const QString id = g.assets[i].id;
+        auto* tile = new LibraryTile(
+            g.assets[i], i == 0, model_->selected().contains(id), model_->library(),
+            [this, id](bool on) { model_->setTicked(id, on); }, strip);
+        strip->add(tile);
+        tiles << tile;
     }
+    row->addWidget(strip, 1);
+    cards_ << tiles;
+    return card;
 }
 
 void PhotosLibraryView::syncTicks() {

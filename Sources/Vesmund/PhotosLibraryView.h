@@ -2,6 +2,7 @@
 // The section "Дубли в «Фото»": identical images inside the photo library (here the pictures
 // folder), found by size, second and picture, the extra copies ticked and deleted through the library.
 #include "Design.h"
+#include "ResultList.h"
 #include "PhotosLibraryDuplicates.h"
 #include "SelectableResults.h"
 
@@ -20,9 +21,7 @@ class AccessBanner;
 class BottomBar;
 class QCheckBox;
 class QPushButton;
-class QScrollArea;
 class QStackedLayout;
-class QVBoxLayout;
 
 // An image of a group is one location to tick: its identifier in the library, with its size.
 template <> struct ResultEntries<LibraryGroup> {
@@ -157,6 +156,8 @@ class PhotosLibraryView : public QWidget {
     void rebuildIntro();
     void rebuildDone();
     void rebuildCards();
+    // The card of group `gi`, its tiles kept for the selection.
+    QWidget* makeCard(int gi, QWidget* parent);
     void updateHeader();
     void syncTicks();
 
@@ -172,10 +173,7 @@ class PhotosLibraryView : public QWidget {
     QWidget* results_;
     SceneHeader* header_;
     QPushButton* rescan_;
-    QScrollArea* scroll_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
-    QList<QWidget*> cardWidgets_;
+    BatchColumn* list_;
     QList<QList<LibraryTile*>> cards_;
     BottomBar* bar_;
     NoteAlert note_{this, QStringLiteral("Фото")};

@@ -1,6 +1,5 @@
 #include "ResultList.h"
 
-#include "Checklist.h"
 #include "Common.h"
 #include "Design.h"
 #include "RelativeDate.h"

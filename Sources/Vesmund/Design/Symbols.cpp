@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 
@@ -237,4 +238,17 @@ void SymbolView::paintEvent(QPaintEvent*) {
     QRectF r(0, 0, side, side);
     r.moveCenter(QRectF(rect()).center());
     Symbols::paint(p, r, name_, color_);
+}
+
+QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
+                              QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(Symbols::icon(symbol, color));
+    b->setIconSize(QSize(15, 15));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAccessibleName(purpose);
+    b->setToolTip(purpose);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return b;
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QPainter;
+class QToolButton;
 
 // System symbol names ("sparkles", "trash", …) drawn from the SVG icons shipped in the resources.
 namespace Symbols {
@@ -42,3 +43,7 @@ class SymbolView : public QWidget {
     int size_;
     QColor color_;
 };
+
+// An icon-only flat button (a row's "Показать в Finder"); its accessible name says what it does.
+QToolButton* flatSymbolButton(const QString& symbol, const QColor& color, const QString& purpose,
+                              QWidget* parent = nullptr);
