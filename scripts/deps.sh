@@ -1,7 +1,7 @@
 # Installs the Debian packages the build needs, when any are missing.
 # Sourced by scripts/run and scripts/test.
 kalvoro_packages=(
-  g++ cmake ninja-build pkg-config ccache lld
+  g++ cmake ninja-build pkg-config ccache lld python3
   qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev qt6-translations-l10n
   libplist-dev libarchive-dev libssl-dev libarchive-tools unzip libheif-dev libjpeg-dev libeigen3-dev
   python3-cryptography-vectors

@@ -3,7 +3,7 @@
 #include "Common.h"
 #include "Platform/Plist.h"
 #include "Platform/SystemPaths.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Platform/Volumes.h"
 
 #include <QFile>

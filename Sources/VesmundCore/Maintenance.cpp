@@ -5,7 +5,7 @@
 #include "Platform/FolderLock.h"
 #include "Platform/ItemRoad.h"
 #include "Platform/SystemPaths.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Platform/TrashFolder.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "Platform/Plist.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Platform/TrashFolder.h"
 #include "Platform/Volumes.h"
 #include "Sizes.h"

@@ -7,7 +7,7 @@
 #include "MacHealth.h"
 #include "Maintenance.h"
 #include "MenuBar.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "RootView.h"
 #include "StartupView.h"
 #include "TestHttpsServer.h"

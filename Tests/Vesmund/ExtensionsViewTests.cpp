@@ -7,7 +7,7 @@
 #include "Keys.h"
 #include "Platform/AppLauncher.h"
 #include "Platform/SystemPaths.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "RootView.h"
 #include "Shared.h"
 #include "Shots.h"

@@ -4,7 +4,7 @@
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "LayoutCheck.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "RootView.h"
 #include "SceneTexts.h"
 #include "Shots.h"

@@ -6,7 +6,7 @@
 #include "NameKinds.h"
 #include "Platform/ArchiveReader.h"
 #include "Platform/FileErrors.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Platform/Zip.h"
 #include "Unprivileged.h"
 #include "WalkFaults.h"

@@ -4,7 +4,7 @@
 #include "Fixture.h"
 #include "NameKinds.h"
 #include "Platform/FileErrors.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Unprivileged.h"
 #include "WalkFaults.h"
 

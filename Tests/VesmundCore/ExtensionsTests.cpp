@@ -1,7 +1,7 @@
 #include "Common.h"
 #include "Extensions.h"
 #include "Fixture.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "Unprivileged.h"
 
 #include <QFile>

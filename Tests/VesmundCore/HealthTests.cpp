@@ -3,7 +3,7 @@
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "MacHealth.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "UiWait.h"
 #include "Unprivileged.h"
 

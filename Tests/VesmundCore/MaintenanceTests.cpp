@@ -1,7 +1,7 @@
 #include "FakeTool.h"
 #include "Fixture.h"
 #include "Maintenance.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Platform/FileFlags.h"
 #include "Platform/RunningApps.h"
 #include "Platform/SystemPaths.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "SafetyGuard.h"
 
 #include <QDir>

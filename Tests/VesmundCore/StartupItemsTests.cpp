@@ -1,7 +1,7 @@
 #include "Common.h"
 #include "FakeTool.h"
 #include "Fixture.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 #include "StartupItems.h"
 #include "Unprivileged.h"
 

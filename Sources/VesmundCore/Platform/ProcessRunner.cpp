@@ -1,7 +1,7 @@
 #include "Platform/ProcessRunner.h"
 
 #include "Platform/Cancellation.h"
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Platform/Tools.h"
+#include "Platform/ToolTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
