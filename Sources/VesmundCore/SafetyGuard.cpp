@@ -162,12 +162,9 @@ namespace SafetyGuard {
 
 namespace {
 
-bool isInside(const QString& path, const QString& root) {
-    return path.size() > root.size() && path.startsWith(root) && path[root.size()] == u'/';
-}
-bool isAtOrInside(const QString& path, const QString& root) {
-    return path == root || isInside(path, root);
-}
+using Platform::isAtOrInside;
+using Platform::isInside;
+using Platform::pathParts;
 
 QString parentOf(const QString& path) {
     const int slash = path.lastIndexOf(u'/');
@@ -175,9 +172,6 @@ QString parentOf(const QString& path) {
     return path.left(slash);
 }
 
-QStringList parts(const QString& path) {
-    return path.split(u'/', Qt::SkipEmptyParts);
-}
 
 
 
@@ -279,7 +273,7 @@ bool isBareFolder(const QString& c, const SafetyContext& context) {
     if (isDiskTrashPart(c)) return true;
     // The checker's lost+found at a disk's top: it belongs to the disk, whoever reaches it.
     if (Platform::isDiskOwnItem(c)) return true;
-    if (isInside(c, QStringLiteral("/Volumes")) && parts(c).size() == 2) return true;
+    if (isInside(c, QStringLiteral("/Volumes")) && pathParts(c).size() == 2) return true;
     if (Platform::isUnderVolumesFolder(c) && Platform::volumeRootOf(c) == c) return true;
     return false;
 }
@@ -356,7 +350,7 @@ std::optional<QString> placeFirstTests(const QString& C, const SafetyContext& co
         return QStringLiteral("это папка целиком, без неё перестанут работать система или программы");
 
     // 6. Other users' homes.
-    const QStringList cp = parts(C);
+    const QStringList cp = pathParts(C);
     if (cp.size() >= 2 && ((cp[0] == QLatin1String("Users") && cp[1] != QLatin1String("Shared")) ||
                            cp[0] == QLatin1String("home"))) {
         const QString U = u'/' + cp[0] + u'/' + cp[1];

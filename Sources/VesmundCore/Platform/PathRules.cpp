@@ -15,17 +15,17 @@
 
 namespace Platform {
 
-namespace {
-
 bool isInside(const QString& path, const QString& root) {
     return path.size() > root.size() && path.startsWith(root) && path[root.size()] == u'/';
 }
 bool isAtOrInside(const QString& path, const QString& root) {
     return path == root || isInside(path, root);
 }
-QStringList parts(const QString& path) {
+QStringList pathParts(const QString& path) {
     return path.split(u'/', Qt::SkipEmptyParts);
 }
+
+namespace {
 
 const char* const kZones[] = {
     "/System", "/usr", "/bin", "/sbin", "/private", "/var", "/etc", "/tmp", "/cores", "/dev", "/opt",
@@ -56,9 +56,9 @@ QString volumeRootOf(const QString& c) {
                     best = v.path;
         }
         if (!best.isEmpty()) return best;
-        return folder + u'/' + parts(c.mid(folder.size())).value(0);
+        return folder + u'/' + pathParts(c.mid(folder.size())).value(0);
     }
-    if (isInside(c, QStringLiteral("/Volumes"))) return QStringLiteral("/Volumes/") + parts(c).value(1);
+    if (isInside(c, QStringLiteral("/Volumes"))) return QStringLiteral("/Volumes/") + pathParts(c).value(1);
     return {};
 }
 
@@ -82,7 +82,7 @@ QString canonicalPath(const QString& path) {
 bool isSystemVolume(const QString& path) {
     static const QStringList names = {"Recovery", "Preboot", "VM",         "Update",
                                       "Data",     "xarts",   "iSCPreboot", "Hardware"};
-    const QString last = parts(path).value(parts(path).size() - 1);
+    const QString last = pathParts(path).value(pathParts(path).size() - 1);
     if (names.contains(last)) return true;
     if (char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr)) {
         const bool root = std::strcmp(resolved, "/") == 0;

@@ -1,9 +1,16 @@
 #pragma once
 // Paths as the guard compares them, and the folders that belong to the system itself.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace Platform {
+
+// Whether `path` lies below `root` (both standardised), or is `root` itself.
+bool isInside(const QString& path, const QString& root);
+bool isAtOrInside(const QString& path, const QString& root);
+// The names of a path, from the top.
+QStringList pathParts(const QString& path);
 
 // Path standardisation: "~" expanded, "." and ".." removed, doubled and trailing separators dropped.
 QString standardizedPath(const QString& path);
